@@ -1,0 +1,21 @@
+// Umbrella header: the whole Kalvo interface.
+#ifndef KALVO_KALVO_H_
+#define KALVO_KALVO_H_
+
+#include "kalvo/helpers.h"
+#include "kalvo/fft.h"
+#include "kalvo/common.h"
+#include "kalvo/matlabfunctions.h"
+#include "kalvo/dio.h"
+#include "kalvo/harvest.h"
+#include "kalvo/stonemask.h"
+#include "kalvo/cheaptrick.h"
+#include "kalvo/d4c.h"
+#include "kalvo/synthesis.h"
+#include "kalvo/synthesisrealtime.h"
+#include "kalvo/codec.h"
+#include "kalvo/audioio.h"
+#include "kalvo/parameterio.h"
+#include "kalvo/version.h"
+
+#endif  // KALVO_KALVO_H_

@@ -1,0 +1,21 @@
+// Version query of the library build.
+#ifndef KALVO_VERSION_H_
+#define KALVO_VERSION_H_
+
+#include "kalvo/helpers.h"
+
+// Release number of this source tree; the shared object's SONAME follows its
+// major number.
+#define KALVO_VERSION_MAJOR 1
+#define KALVO_VERSION_MINOR 1
+#define KALVO_VERSION_PATCH 11
+
+KALVO_BEGIN_C_DECLS
+
+// Constant text "v<release>_<7 hex digits>", e.g. "v1.1.11_6ea4955", in static
+// storage; every call returns the same pointer. Do not modify or free it.
+KALVO_EXPORT const char *getKalvoLibraryInfo(void);
+
+KALVO_END_C_DECLS
+
+#endif  // KALVO_VERSION_H_
