@@ -14,9 +14,14 @@
 #  define KALVO_INLINE_EXPORT
 #else
 #  define KALVO_EXPORT __attribute__((visibility("default")))
+#  if defined(__cplusplus)
 // Inline helpers are emitted as weak definitions in every object that uses
 // them; the library exports its own copies.
-#  define KALVO_INLINE_EXPORT __attribute__((visibility("default")))
+#    define KALVO_INLINE_EXPORT __attribute__((visibility("default")))
+#  else
+// In C they are static inline: private to each translation unit.
+#    define KALVO_INLINE_EXPORT
+#  endif
 #endif
 
 #ifdef __cplusplus
