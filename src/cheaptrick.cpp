@@ -1,0 +1,248 @@
+// Spectral envelope: pitch-adaptive windowing, smoothing along frequency and
+// cepstral liftering that removes the harmonic ripple of voiced speech.
+#include "kalvo/cheaptrick.h"
+
+#include <cmath>
+#include <vector>
+
+#include "kalvo/common.h"
+#include "kalvo/helpers.h"
+#include "kalvo/matlabfunctions.h"
+
+namespace {
+
+double GetAnalysisF0(double f0, double f0_floor_eff);
+bool IsAnalysable(int x_length, int fs, const double *f0, int f0_length,
+                  double f0_floor_eff, int fft_size);
+void CheapTrickGeneralBody(const double *x, int x_length, int fs,
+                           double current_f0, int fft_size,
+                           double current_position, double q1,
+                           const ForwardRealFFT *forward_real_fft,
+                           const InverseRealFFT *inverse_real_fft,
+                           double *spectral_envelope);
+void GetWindowedWaveform(const double *x, int x_length, int fs,
+                         double current_f0, double current_position,
+                         const ForwardRealFFT *forward_real_fft);
+void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
+                                         double current_position, int fs,
+                                         double current_f0, int *base_index,
+                                         int *safe_index, double *window);
+void GetPowerSpectrum(int fs, double current_f0, int fft_size,
+                      const ForwardRealFFT *forward_real_fft);
+void AddInfinitesimalNoise(const double *input_spectrum, int fft_size,
+                           double *output_spectrum);
+void SmoothingWithRecovery(double current_f0, int fs, int fft_size, double q1,
+                           const ForwardRealFFT *forward_real_fft,
+                           const InverseRealFFT *inverse_real_fft,
+                           double *spectral_envelope);
+
+}  // namespace
+
+void CheapTrick(const double *x, int x_length, int fs,
+                const double *temporal_positions, const double *f0,
+                int f0_length, const CheapTrickOption *option,
+                double **spectrogram) {
+  randn_reseed();
+
+  const int fft_size = option->fft_size;
+  const double f0_floor_eff = GetF0FloorForCheapTrick(fs, fft_size);
+  if (!IsAnalysable(x_length, fs, f0, f0_length, f0_floor_eff, fft_size))
+    return;
+
+  std::vector<double> spectral_envelope(fft_size);
+  ForwardRealFFT forward_real_fft = {};
+  InitializeForwardRealFFT(fft_size, &forward_real_fft);
+  InverseRealFFT inverse_real_fft = {};
+  InitializeInverseRealFFT(fft_size, &inverse_real_fft);
+
+  for (int i = 0; i < f0_length; ++i) {
+    const double current_f0 = GetAnalysisF0(f0[i], f0_floor_eff);
+    CheapTrickGeneralBody(x, x_length, fs, current_f0, fft_size,
+                          temporal_positions[i], option->q1, &forward_real_fft,
+                          &inverse_real_fft, spectral_envelope.data());
+    for (int j = 0; j <= fft_size / 2; ++j)
+      spectrogram[i][j] = spectral_envelope[j];
+  }
+
+  DestroyForwardRealFFT(&forward_real_fft);
+  DestroyInverseRealFFT(&inverse_real_fft);
+}
+
+int GetFFTSizeForCheapTrick(int fs, const CheapTrickOption *option) {
+  const double y = 3.0 * fs / option->f0_floor + 1.0;
+  const int k = static_cast<int>(std::log(y) / 0.6931471805599453);
+  return static_cast<int>(std::pow(2.0, k + 1.0));
+}
+
+double GetF0FloorForCheapTrick(int fs, int fft_size) {
+  return 3.0 * fs / (fft_size - 3.0);
+}
+
+void InitializeCheapTrickOption(int fs, CheapTrickOption *option) {
+  option->q1 = -0.15;
+  option->f0_floor = 71.0;
+  option->fft_size = GetFFTSizeForCheapTrick(fs, option);
+}
+
+namespace {
+
+// Frames at or below the floor (unvoiced ones included) get a 500 Hz
+// analysis.
+double GetAnalysisF0(double f0, double f0_floor_eff) {
+  return f0 > f0_floor_eff ? f0 : 500.0;
+}
+
+// Checked before any row is written, so a rejected call leaves the caller's
+// rows untouched. Every frame must fit fft_size: its window, the bins read by
+// the low-frequency folding (u + 3 of them) and the mirror margin of the
+// smoothing (B bins on each side of a half spectrum of fft_size / 2 bins).
+bool IsAnalysable(int x_length, int fs, const double *f0, int f0_length,
+                  double f0_floor_eff, int fft_size) {
+  // fft_size >= 4 keeps the effective floor positive, so every analysis F0
+  // is positive and its window length finite.
+  if (x_length < 1 || fs < 1 || fft_size < 4 ||
+      (fft_size & (fft_size - 1)) != 0)
+    return false;
+  for (int i = 0; i < f0_length; ++i) {
+    const double current_f0 = GetAnalysisF0(f0[i], f0_floor_eff);
+    const int half_window_length = matlab_round(fs * 1.5 / current_f0);
+    if (half_window_length * 2 + 1 > fft_size) return false;
+    // Compared before truncation to int: u + 3 <= fft_size and B <= h.
+    const double folded_bins = fft_size * current_f0 / fs;
+    if (!(folded_bins < fft_size - 2.0)) return false;
+    const double smoothing_bins = fft_size * (current_f0 * 2.0 / 3.0) / fs;
+    if (!(smoothing_bins < fft_size / 2)) return false;
+  }
+  return true;
+}
+
+void CheapTrickGeneralBody(const double *x, int x_length, int fs,
+                           double current_f0, int fft_size,
+                           double current_position, double q1,
+                           const ForwardRealFFT *forward_real_fft,
+                           const InverseRealFFT *inverse_real_fft,
+                           double *spectral_envelope) {
+  GetWindowedWaveform(x, x_length, fs, current_f0, current_position,
+                      forward_real_fft);
+  GetPowerSpectrum(fs, current_f0, fft_size, forward_real_fft);
+  LinearSmoothing(forward_real_fft->waveform, current_f0 * 2.0 / 3.0, fs,
+                  fft_size, forward_real_fft->waveform);
+  AddInfinitesimalNoise(forward_real_fft->waveform, fft_size,
+                        forward_real_fft->waveform);
+  SmoothingWithRecovery(current_f0, fs, fft_size, q1, forward_real_fft,
+                        inverse_real_fft, spectral_envelope);
+}
+
+// Three fundamental periods of x around current_position, weighted by a
+// unit-energy raised cosine, into waveform[0 .. 2h].
+void GetWindowedWaveform(const double *x, int x_length, int fs,
+                         double current_f0, double current_position,
+                         const ForwardRealFFT *forward_real_fft) {
+  const int half_window_length = matlab_round(fs * 1.5 / current_f0);
+  const int window_length = half_window_length * 2 + 1;
+  std::vector<int> base_index(window_length);
+  std::vector<int> safe_index(window_length);
+  std::vector<double> window(window_length);
+  SetParametersForGetWindowedWaveform(half_window_length, x_length,
+                                      current_position, fs, current_f0,
+                                      base_index.data(), safe_index.data(),
+                                      window.data());
+
+  double *waveform = forward_real_fft->waveform;
+  // The tiny noise keeps the spectrum of a silent segment away from zero.
+  for (int i = 0; i < window_length; ++i)
+    waveform[i] = x[safe_index[i]] * window[i] + randn() * 1e-12;
+
+  double tmp_weight1 = 0.0;
+  double tmp_weight2 = 0.0;
+  for (int i = 0; i < window_length; ++i) {
+    tmp_weight1 += waveform[i];
+    tmp_weight2 += window[i];
+  }
+  const double weighting_coefficient = tmp_weight1 / tmp_weight2;
+  for (int i = 0; i < window_length; ++i)
+    waveform[i] -= window[i] * weighting_coefficient;
+}
+
+void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
+                                         double current_position, int fs,
+                                         double current_f0, int *base_index,
+                                         int *safe_index, double *window) {
+  const int window_length = half_window_length * 2 + 1;
+  for (int i = 0; i < window_length; ++i)
+    base_index[i] = -half_window_length + i;
+
+  const int origin = matlab_round(current_position * fs + 0.001);
+  for (int i = 0; i < window_length; ++i)
+    safe_index[i] = MyMinInt(x_length - 1, MyMaxInt(0, origin + base_index[i]));
+
+  double average = 0.0;
+  for (int i = 0; i < window_length; ++i) {
+    const double position = (base_index[i] / 1.5) / fs;
+    window[i] = 0.5 * std::cos(position * KALVO_PI * current_f0) + 0.5;
+    average += window[i] * window[i];
+  }
+  average = std::sqrt(average);
+  for (int i = 0; i < window_length; ++i) window[i] /= average;
+}
+
+// Power spectrum of the zero-padded segment, bins 0 .. fft_size / 2 written
+// back into waveform, with the components below F0 folded in.
+void GetPowerSpectrum(int fs, double current_f0, int fft_size,
+                      const ForwardRealFFT *forward_real_fft) {
+  const int half_window_length = matlab_round(fs * 1.5 / current_f0);
+  double *waveform = forward_real_fft->waveform;
+  for (int i = half_window_length * 2 + 1; i < fft_size; ++i) waveform[i] = 0.0;
+  fft_execute(forward_real_fft->forward_fft);
+
+  const fft_complex *spectrum = forward_real_fft->spectrum;
+  for (int i = 0; i <= fft_size / 2; ++i)
+    waveform[i] = spectrum[i][0] * spectrum[i][0] + spectrum[i][1] * spectrum[i][1];
+  DCCorrection(waveform, current_f0, fs, fft_size, waveform);
+}
+
+// 2^-52 of |N(0, 1)| per bin keeps the logarithm finite.
+void AddInfinitesimalNoise(const double *input_spectrum, int fft_size,
+                           double *output_spectrum) {
+  for (int i = 0; i <= fft_size / 2; ++i)
+    output_spectrum[i] = std::fabs(randn()) * KALVO_EPSILON + input_spectrum[i];
+}
+
+// Cepstral liftering of the log power spectrum: a sinc lifter smooths away
+// the ripple left by the harmonics and the compensation lifter restores the
+// formant peaks it flattens.
+void SmoothingWithRecovery(double current_f0, int fs, int fft_size, double q1,
+                           const ForwardRealFFT *forward_real_fft,
+                           const InverseRealFFT *inverse_real_fft,
+                           double *spectral_envelope) {
+  std::vector<double> smoothing_lifter(fft_size);
+  std::vector<double> compensation_lifter(fft_size);
+  smoothing_lifter[0] = 1.0;
+  compensation_lifter[0] = (1.0 - 2.0 * q1) + 2.0 * q1;
+  for (int i = 1; i <= fft_size / 2; ++i) {
+    const double quefrency = static_cast<double>(i) / fs;
+    smoothing_lifter[i] = std::sin(KALVO_PI * current_f0 * quefrency) /
+                          (KALVO_PI * current_f0 * quefrency);
+    compensation_lifter[i] = (1.0 - 2.0 * q1) +
+                             2.0 * q1 * std::cos(KALVO_2PI * quefrency * current_f0);
+  }
+
+  double *waveform = forward_real_fft->waveform;
+  for (int i = 0; i <= fft_size / 2; ++i) waveform[i] = std::log(waveform[i]);
+  for (int i = 1; i < fft_size / 2; ++i) waveform[fft_size - i] = waveform[i];
+  fft_execute(forward_real_fft->forward_fft);
+
+  const fft_complex *cepstrum = forward_real_fft->spectrum;
+  fft_complex *lifted = inverse_real_fft->spectrum;
+  for (int i = 0; i <= fft_size / 2; ++i) {
+    lifted[i][0] = cepstrum[i][0] * smoothing_lifter[i] *
+                   compensation_lifter[i] / fft_size;
+    lifted[i][1] = 0.0;
+  }
+  fft_execute(inverse_real_fft->inverse_fft);
+
+  for (int i = 0; i <= fft_size / 2; ++i)
+    spectral_envelope[i] = std::exp(inverse_real_fft->waveform[i]);
+}
+
+}  // namespace
