@@ -1,0 +1,261 @@
+// Spectral frame helpers: the FFT length rule, DC correction, smoothing of
+// power spectra, the Nuttall window, the FFT work records and the cepstral
+// minimum-phase spectrum.
+#include "kalvo/common.h"
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "kalvo/matlabfunctions.h"
+
+namespace {
+
+void SetParametersForLinearSmoothing(int boundary, int fft_size, int fs,
+                                     double width, const double *input,
+                                     double *mirroring_spectrum,
+                                     double *mirroring_segment,
+                                     double *frequency_axis);
+void CompleteEvenLogSpectrum(const MinimumPhaseAnalysis *minimum_phase);
+void FoldAndConjugateCepstrum(const MinimumPhaseAnalysis *minimum_phase);
+void ExponentiateMinimumPhaseSpectrum(
+    const MinimumPhaseAnalysis *minimum_phase);
+
+// The header's inline helpers are emitted, and thereby exported as weak
+// definitions, only where their address is taken.
+struct InlineHelperTable {
+  int (*min_int)(int, int);
+  int (*max_int)(int, int);
+  double (*min_double)(double, double);
+  double (*max_double)(double, double);
+  double (*safe_aperiodicity)(double);
+};
+__attribute__((used)) const InlineHelperTable kExportedInlineHelpers = {
+    &MyMinInt, &MyMaxInt, &MyMinDouble, &MyMaxDouble, &GetSafeAperiodicity};
+
+}  // namespace
+
+int GetSuitableFFTSize(int sample) {
+  int exponent =
+      static_cast<int>(std::log(static_cast<double>(sample)) /
+                       0.6931471805599453);
+  return static_cast<int>(std::exp2(static_cast<double>(exponent + 1)));
+}
+
+void DCCorrection(const double *input, double f0, int fs, int fft_size,
+                  double *output) {
+  const int upper_limit = static_cast<int>(fft_size * f0 / fs);
+  const std::size_t axis_length = static_cast<std::size_t>(upper_limit) + 2;
+  std::vector<double> low_frequency_axis(axis_length);
+  std::vector<double> low_frequency_replica(axis_length - 1);
+
+  for (std::size_t i = 0; i < axis_length; ++i)
+    low_frequency_axis[i] =
+        static_cast<double>(fs) * static_cast<double>(i) / fft_size;
+
+  // Bin i reads the spectrum at the frequency f0 - a[i].
+  interp1Q(f0 - low_frequency_axis[0], -static_cast<double>(fs) / fft_size,
+           input, upper_limit + 3, low_frequency_axis.data(), upper_limit + 1,
+           low_frequency_replica.data());
+
+  // The replica is complete before the first write, so output may alias input.
+  for (int i = 0; i <= upper_limit; ++i)
+    output[i] = input[i] + low_frequency_replica[i];
+}
+
+void LinearSmoothing(const double *input, double width, int fs, int fft_size,
+                     double *output) {
+  const int boundary = static_cast<int>(fft_size * width / fs) + 1;
+  const int half = fft_size / 2;
+  const std::size_t mirrored_length = static_cast<std::size_t>(half) +
+                                      2 * static_cast<std::size_t>(boundary) +
+                                      1;
+  const std::size_t bins = static_cast<std::size_t>(half) + 1;
+
+  std::vector<double> mirroring_spectrum(mirrored_length);
+  std::vector<double> mirroring_segment(mirrored_length);
+  std::vector<double> frequency_axis(bins);
+  SetParametersForLinearSmoothing(boundary, fft_size, fs, width, input,
+                                  mirroring_spectrum.data(),
+                                  mirroring_segment.data(),
+                                  frequency_axis.data());
+
+  // s[i] integrates up to the upper edge of bin i - boundary.
+  const double origin = -((boundary - 0.5) * fs) / fft_size;
+  const double step = static_cast<double>(fs) / fft_size;
+  const int segment_length = half + 2 * boundary + 1;
+  std::vector<double> low_levels(bins);
+  std::vector<double> high_levels(bins);
+  interp1Q(origin, step, mirroring_segment.data(), segment_length,
+           frequency_axis.data(), half + 1, low_levels.data());
+  for (std::size_t i = 0; i < bins; ++i) frequency_axis[i] += width;
+  interp1Q(origin, step, mirroring_segment.data(), segment_length,
+           frequency_axis.data(), half + 1, high_levels.data());
+
+  for (std::size_t i = 0; i < bins; ++i)
+    output[i] = (high_levels[i] - low_levels[i]) / width;
+}
+
+void NuttallWindow(int y_length, double *y) {
+  for (int i = 0; i < y_length; ++i) {
+    double t = i / (y_length - 1.0);
+    y[i] = ((-0.487396 * std::cos(6.283185307179586 * t) + 0.355768) +
+            0.144232 * std::cos(12.566370614359172 * t)) +
+           (-0.012604) * std::cos(18.84955592153876 * t);
+  }
+}
+
+void InitializeForwardRealFFT(int fft_size, ForwardRealFFT *forward_real_fft) {
+  forward_real_fft->fft_size = fft_size;
+  forward_real_fft->waveform = new double[fft_size]();
+  forward_real_fft->spectrum = new fft_complex[fft_size]();
+  forward_real_fft->forward_fft =
+      fft_plan_dft_r2c_1d(fft_size, forward_real_fft->waveform,
+                          forward_real_fft->spectrum, FFT_ESTIMATE);
+}
+
+void DestroyForwardRealFFT(ForwardRealFFT *forward_real_fft) {
+  fft_destroy_plan(forward_real_fft->forward_fft);
+  if (forward_real_fft->spectrum != nullptr)
+    delete[] forward_real_fft->spectrum;
+  if (forward_real_fft->waveform != nullptr)
+    delete[] forward_real_fft->waveform;
+}
+
+void InitializeInverseRealFFT(int fft_size, InverseRealFFT *inverse_real_fft) {
+  inverse_real_fft->fft_size = fft_size;
+  inverse_real_fft->waveform = new double[fft_size]();
+  inverse_real_fft->spectrum = new fft_complex[fft_size]();
+  inverse_real_fft->inverse_fft =
+      fft_plan_dft_c2r_1d(fft_size, inverse_real_fft->spectrum,
+                          inverse_real_fft->waveform, FFT_ESTIMATE);
+}
+
+void DestroyInverseRealFFT(InverseRealFFT *inverse_real_fft) {
+  fft_destroy_plan(inverse_real_fft->inverse_fft);
+  if (inverse_real_fft->spectrum != nullptr)
+    delete[] inverse_real_fft->spectrum;
+  if (inverse_real_fft->waveform != nullptr)
+    delete[] inverse_real_fft->waveform;
+}
+
+void InitializeInverseComplexFFT(int fft_size,
+                                 InverseComplexFFT *inverse_complex_fft) {
+  inverse_complex_fft->fft_size = fft_size;
+  inverse_complex_fft->input = new fft_complex[fft_size]();
+  inverse_complex_fft->output = new fft_complex[fft_size]();
+  inverse_complex_fft->inverse_fft =
+      fft_plan_dft_1d(fft_size, inverse_complex_fft->input,
+                      inverse_complex_fft->output, FFT_BACKWARD, FFT_ESTIMATE);
+}
+
+void DestroyInverseComplexFFT(InverseComplexFFT *inverse_complex_fft) {
+  fft_destroy_plan(inverse_complex_fft->inverse_fft);
+  if (inverse_complex_fft->input != nullptr)
+    delete[] inverse_complex_fft->input;
+  if (inverse_complex_fft->output != nullptr)
+    delete[] inverse_complex_fft->output;
+}
+
+void InitializeMinimumPhaseAnalysis(int fft_size,
+                                    MinimumPhaseAnalysis *minimum_phase) {
+  minimum_phase->fft_size = fft_size;
+  minimum_phase->log_spectrum = new double[fft_size]();
+  minimum_phase->minimum_phase_spectrum = new fft_complex[fft_size]();
+  minimum_phase->cepstrum = new fft_complex[fft_size]();
+  // The real-to-complex plan serves as the inverse transform: its input is
+  // real and even.
+  minimum_phase->inverse_fft =
+      fft_plan_dft_r2c_1d(fft_size, minimum_phase->log_spectrum,
+                          minimum_phase->cepstrum, FFT_ESTIMATE);
+  minimum_phase->forward_fft = fft_plan_dft_1d(
+      fft_size, minimum_phase->cepstrum, minimum_phase->minimum_phase_spectrum,
+      FFT_FORWARD, FFT_ESTIMATE);
+}
+
+void DestroyMinimumPhaseAnalysis(MinimumPhaseAnalysis *minimum_phase) {
+  fft_destroy_plan(minimum_phase->forward_fft);
+  fft_destroy_plan(minimum_phase->inverse_fft);
+  if (minimum_phase->cepstrum != nullptr) delete[] minimum_phase->cepstrum;
+  if (minimum_phase->log_spectrum != nullptr)
+    delete[] minimum_phase->log_spectrum;
+  if (minimum_phase->minimum_phase_spectrum != nullptr)
+    delete[] minimum_phase->minimum_phase_spectrum;
+}
+
+void GetMinimumPhaseSpectrum(const MinimumPhaseAnalysis *minimum_phase) {
+  CompleteEvenLogSpectrum(minimum_phase);
+  fft_execute(minimum_phase->inverse_fft);
+  FoldAndConjugateCepstrum(minimum_phase);
+  fft_execute(minimum_phase->forward_fft);
+  ExponentiateMinimumPhaseSpectrum(minimum_phase);
+}
+
+namespace {
+
+// Mirrored spectrum (boundary bins beyond each end), its running integral
+// and the lower edges of the smoothing windows.
+void SetParametersForLinearSmoothing(int boundary, int fft_size, int fs,
+                                     double width, const double *input,
+                                     double *mirroring_spectrum,
+                                     double *mirroring_segment,
+                                     double *frequency_axis) {
+  const int half = fft_size / 2;
+  for (int i = 0; i < boundary; ++i)
+    mirroring_spectrum[i] = input[boundary - i];
+  for (int j = 0; j < half; ++j) mirroring_spectrum[boundary + j] = input[j];
+  for (int j = 0; j <= boundary; ++j)
+    mirroring_spectrum[half + boundary + j] = input[half - j];
+
+  const int last = half + 2 * boundary;
+  mirroring_segment[0] = mirroring_spectrum[0] * fs / fft_size;
+  for (int i = 1; i <= last; ++i)
+    mirroring_segment[i] =
+        mirroring_segment[i - 1] + mirroring_spectrum[i] * fs / fft_size;
+
+  for (int i = 0; i <= half; ++i)
+    frequency_axis[i] =
+        static_cast<double>(i) / fft_size * fs - width * 0.5;
+}
+
+// Bins above half take the values of their mirror images below it.
+void CompleteEvenLogSpectrum(const MinimumPhaseAnalysis *minimum_phase) {
+  const int fft_size = minimum_phase->fft_size;
+  double *log_spectrum = minimum_phase->log_spectrum;
+  for (int i = fft_size / 2 + 1; i < fft_size; ++i)
+    log_spectrum[i] = log_spectrum[fft_size - i];
+}
+
+// Keeps the causal part of the cepstrum (quefrencies 1 .. half - 1 doubled)
+// and conjugates it for the conjugating forward plan.
+void FoldAndConjugateCepstrum(const MinimumPhaseAnalysis *minimum_phase) {
+  const int fft_size = minimum_phase->fft_size;
+  const int half = fft_size / 2;
+  fft_complex *cepstrum = minimum_phase->cepstrum;
+  cepstrum[0][1] = -cepstrum[0][1];
+  for (int i = 1; i < half; ++i) {
+    cepstrum[i][0] *= 2.0;
+    cepstrum[i][1] *= -2.0;
+  }
+  cepstrum[half][1] = -cepstrum[half][1];
+  for (int i = half + 1; i < fft_size; ++i) {
+    cepstrum[i][0] = 0.0;
+    cepstrum[i][1] = 0.0;
+  }
+}
+
+// Complex exponential of the transformed cepstrum; the division by fft_size
+// normalises the two unnormalised transforms.
+void ExponentiateMinimumPhaseSpectrum(
+    const MinimumPhaseAnalysis *minimum_phase) {
+  const int fft_size = minimum_phase->fft_size;
+  fft_complex *spectrum = minimum_phase->minimum_phase_spectrum;
+  for (int i = 0; i <= fft_size / 2; ++i) {
+    double magnitude = std::exp(spectrum[i][0] / fft_size);
+    double phase = spectrum[i][1] / fft_size;
+    spectrum[i][0] = magnitude * std::cos(phase);
+    spectrum[i][1] = magnitude * std::sin(phase);
+  }
+}
+
+}  // namespace

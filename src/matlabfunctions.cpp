@@ -1,0 +1,290 @@
+// Signal utilities: half swapping, bin search, interpolation, decimation,
+// rounding, differences, the Gaussian generator, the sample standard
+// deviation and FFT filtering on a pair of work records.
+#include "kalvo/matlabfunctions.h"
+
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Reflected samples added at each end of the signal before decimation.
+const int kDecimateExtension = 9;
+
+void FilterForDecimate(const double *x, std::size_t x_length, int r,
+                       double *y);
+int TruncateToInt(double x);
+
+// Generator words, one set per thread, each thread starting from the same
+// seed. The sequence of every thread is the plain xorshift128 sequence.
+const uint32_t kRandnSeedX = 123456789u;
+const uint32_t kRandnSeedY = 362436069u;
+const uint32_t kRandnSeedZ = 521288629u;
+const uint32_t kRandnSeedW = 88675123u;
+thread_local uint32_t g_randn_x = kRandnSeedX;
+thread_local uint32_t g_randn_y = kRandnSeedY;
+thread_local uint32_t g_randn_z = kRandnSeedZ;
+thread_local uint32_t g_randn_w = kRandnSeedW;
+
+}  // namespace
+
+void fftshift(const double *x, int x_length, double *y) {
+  int half = x_length / 2;
+  for (int i = 0; i < half; ++i) {
+    y[i] = x[half + i];
+    y[half + i] = x[i];
+  }
+}
+
+void histc(const double *x, int x_length, const double *xi, int xi_length,
+           int *index) {
+  // Queries below x[0] fall into the first bin.
+  int j = 0;
+  while (j < xi_length) {
+    index[j] = 1;
+    if (xi[j] >= x[0]) break;
+    ++j;
+  }
+
+  // One forward pass with a cursor over the reference points.
+  int i = 1;
+  bool references_exhausted = false;
+  while (j < xi_length) {
+    if (x[i] > xi[j]) {
+      index[j] = i;
+      ++j;
+    } else {
+      index[j] = i;
+      ++i;
+      if (i >= x_length) {
+        references_exhausted = true;
+        break;
+      }
+    }
+  }
+
+  // Queries at or above the last reference point fall into the last bin.
+  if (references_exhausted) {
+    for (; j < xi_length; ++j) index[j] = x_length - 1;
+  }
+}
+
+void interp1(const double *x, const double *y, int x_length, const double *xi,
+             int xi_length, double *yi) {
+  std::vector<double> steps(static_cast<std::size_t>(x_length - 1));
+  std::vector<int> bins(static_cast<std::size_t>(xi_length));
+
+  diff(x, x_length, steps.data());
+  histc(x, x_length, xi, xi_length, bins.data());
+
+  for (int j = 0; j < xi_length; ++j) {
+    int k = bins[j];
+    double s = (xi[j] - x[k - 1]) / steps[k - 1];
+    yi[j] = (y[k] - y[k - 1]) * s + y[k - 1];
+  }
+}
+
+void decimate(const double *x, int x_length, int r, double *y) {
+  const std::size_t length = static_cast<std::size_t>(x_length);
+  const std::size_t extension = kDecimateExtension;
+  const std::size_t extended_length = length + 2 * extension;
+  std::vector<double> extended(extended_length);
+  std::vector<double> filtered(extended_length);
+
+  // Point reflections about the first and the last sample.
+  for (std::size_t i = 0; i < extension; ++i)
+    extended[i] = 2.0 * x[0] - x[extension - i];
+  for (std::size_t i = 0; i < length; ++i) extended[extension + i] = x[i];
+  for (std::size_t i = 0; i < extension; ++i)
+    extended[length + extension + i] =
+        2.0 * x[length - 1] - x[length - 2 - i];
+
+  // Forward and backward passes make the filter zero-phase.
+  FilterForDecimate(extended.data(), extended_length, r, filtered.data());
+  for (std::size_t i = 0; i < extended_length; ++i)
+    extended[i] = filtered[extended_length - 1 - i];
+  FilterForDecimate(extended.data(), extended_length, r, filtered.data());
+  for (std::size_t i = 0; i < extended_length; ++i)
+    extended[i] = filtered[extended_length - 1 - i];
+
+  // Start so that the last real sample is kept, then run into the right
+  // extension up to position x_length + 7.
+  const int64_t step = r;
+  const int64_t first = (static_cast<int64_t>(x_length) - 1) % r;
+  const int64_t last = static_cast<int64_t>(x_length) + 7;
+  std::size_t k = 0;
+  for (int64_t position = first; position <= last; position += step, ++k)
+    y[k] = extended[extension + static_cast<std::size_t>(position)];
+}
+
+int matlab_round(double x) {
+  return x > 0.0 ? TruncateToInt(x + 0.5) : TruncateToInt(x - 0.5);
+}
+
+void diff(const double *x, int x_length, double *y) {
+  for (int i = 0; i < x_length - 1; ++i) y[i] = x[i + 1] - x[i];
+}
+
+void interp1Q(double x0, double step, const double *y, int y_length,
+              const double *xi, int xi_length, double *yi) {
+  std::vector<double> fractions(static_cast<std::size_t>(xi_length));
+  std::vector<int> bases(static_cast<std::size_t>(xi_length));
+  std::vector<double> deltas(static_cast<std::size_t>(y_length));
+
+  for (int j = 0; j < xi_length; ++j) {
+    double t = (xi[j] - x0) / step;
+    bases[j] = static_cast<int>(t);
+    fractions[j] = t - bases[j];
+  }
+  diff(y, y_length, deltas.data());
+  // Beyond the last sample the value is held.
+  deltas[y_length - 1] = 0.0;
+
+  for (int j = 0; j < xi_length; ++j)
+    yi[j] = deltas[bases[j]] * fractions[j] + y[bases[j]];
+}
+
+void randn_reseed(void) {
+  g_randn_x = kRandnSeedX;
+  g_randn_y = kRandnSeedY;
+  g_randn_z = kRandnSeedZ;
+  g_randn_w = kRandnSeedW;
+}
+
+double randn(void) {
+  // Work on local copies: one thread-local access per word and call.
+  uint32_t x = g_randn_x;
+  uint32_t y = g_randn_y;
+  uint32_t z = g_randn_z;
+  uint32_t w = g_randn_w;
+  uint32_t sum = 0;
+  for (int i = 0; i < 12; ++i) {
+    uint32_t t = x ^ (x << 11);
+    x = y;
+    y = z;
+    z = w;
+    w = w ^ (w >> 19) ^ t ^ (t >> 8);
+    // Twelve 28-bit values cannot overflow the 32-bit sum.
+    sum += w >> 4;
+  }
+  g_randn_x = x;
+  g_randn_y = y;
+  g_randn_z = z;
+  g_randn_w = w;
+  // 2^-28, exact: the product is the exact scaled sum.
+  return static_cast<double>(sum) * 3.7252902984619140625e-09 - 6.0;
+}
+
+double matlab_std(const double *x, int x_length) {
+  double sum = 0.0;
+  for (int i = 0; i < x_length; ++i) sum += x[i];
+  double average = sum / x_length;
+
+  double squares = 0.0;
+  for (int i = 0; i < x_length; ++i) {
+    double deviation = x[i] - average;
+    squares += deviation * deviation;
+  }
+  // x_length - 1.0 equals x_length - 1 exactly and cannot overflow.
+  return std::sqrt(squares / (x_length - 1.0));
+}
+
+void fast_fftfilt(const double *x, int x_length, const double *h,
+                  int h_length, int fft_size,
+                  const ForwardRealFFT *forward_real_fft,
+                  const InverseRealFFT *inverse_real_fft, double *y) {
+  const int half = fft_size / 2;
+  // Interleaved real and imaginary parts of the spectrum of x.
+  std::vector<double> x_spectrum(static_cast<std::size_t>(fft_size) * 2);
+
+  double *waveform = forward_real_fft->waveform;
+  const fft_complex *spectrum = forward_real_fft->spectrum;
+
+  for (int i = 0; i < x_length; ++i) waveform[i] = x[i] / fft_size;
+  for (int i = x_length; i < fft_size; ++i) waveform[i] = 0.0;
+  fft_execute(forward_real_fft->forward_fft);
+  for (int i = 0; i <= half; ++i) {
+    x_spectrum[2 * static_cast<std::size_t>(i)] = spectrum[i][0];
+    x_spectrum[2 * static_cast<std::size_t>(i) + 1] = spectrum[i][1];
+  }
+
+  for (int i = 0; i < h_length; ++i) waveform[i] = h[i] / fft_size;
+  for (int i = h_length; i < fft_size; ++i) waveform[i] = 0.0;
+  fft_execute(forward_real_fft->forward_fft);
+
+  fft_complex *product = inverse_real_fft->spectrum;
+  for (int i = 0; i <= half; ++i) {
+    double a_re = x_spectrum[2 * static_cast<std::size_t>(i)];
+    double a_im = x_spectrum[2 * static_cast<std::size_t>(i) + 1];
+    double b_re = spectrum[i][0];
+    double b_im = spectrum[i][1];
+    product[i][0] = a_re * b_re - a_im * b_im;
+    product[i][1] = a_re * b_im + a_im * b_re;
+  }
+  fft_execute(inverse_real_fft->inverse_fft);
+
+  for (int i = 0; i < fft_size; ++i) y[i] = inverse_real_fft->waveform[i];
+}
+
+namespace {
+
+// Third-order recursion in direct form II, unit gain at zero frequency.
+void FilterForDecimate(const double *x, std::size_t x_length, int r,
+                       double *y) {
+  // c1, c2, c3 (feedback), b0, b1 (feed-forward) for r = 2 .. 12.
+  static const double kCoefficients[11][5] = {
+      {0.041156734567757189, -0.42599112459189636, 0.041037215479961225,
+       0.16797464681802227, 0.50392394045406674},
+      {0.95039378983237421, -0.67429146741526791, 0.15412211621346475,
+       0.071221945171178636, 0.21366583551353591},
+      {1.4499664446880227, -0.98943497080950582, 0.24578252340690215,
+       0.036710750339322612, 0.11013225101796784},
+      {1.7610939654280557, -1.2554914843859768, 0.3237186507788215,
+       0.021334858522387423, 0.06400457556716227},
+      {1.9715352749512141, -1.4686795689225347, 0.3893908434965701,
+       0.013469181309343825, 0.040407543928031475},
+      {2.1225239019534703, -1.6395144861046302, 0.44469707800587366,
+       0.0090366882681608418, 0.027110064804482525},
+      {2.2357462340187593, -1.7780899984041358, 0.49152555365968692,
+       0.0063522763407111993, 0.019056829022133598},
+      {2.3236003491759578, -1.8921545617463598, 0.53148928133729068,
+       0.0046331164041389372, 0.013899349212416812},
+      {2.3936475118069387, -1.9873904075111861, 0.5658879979027055,
+       0.0034818622251927556, 0.010445586675578267},
+      {2.450743295230728, -2.06794904601978, 0.59574774438332101,
+       0.0026822508007163792, 0.0080467524021491377},
+      {2.4981398605924205, -2.1368928194784025, 0.62187513816221485,
+       0.0021097275904709001, 0.0063291827714127002}};
+
+  // Any other ratio has all-zero coefficients: the output is zero.
+  double c1 = 0.0, c2 = 0.0, c3 = 0.0, b0 = 0.0, b1 = 0.0;
+  if (r >= 2 && r <= 12) {
+    const double *row = kCoefficients[r - 2];
+    c1 = row[0];
+    c2 = row[1];
+    c3 = row[2];
+    b0 = row[3];
+    b1 = row[4];
+  }
+
+  double w1 = 0.0, w2 = 0.0, w3 = 0.0;
+  for (std::size_t i = 0; i < x_length; ++i) {
+    double w = ((x[i] + c1 * w1) + c2 * w2) + c3 * w3;
+    y[i] = ((b0 * w + b1 * w1) + b1 * w2) + b0 * w3;
+    w3 = w2;
+    w2 = w1;
+    w1 = w;
+  }
+}
+
+// Truncation toward zero. Values outside the int range and NaN give INT_MIN
+// on every platform, instead of an undefined conversion.
+int TruncateToInt(double x) {
+  if (x > -2147483649.0 && x < 2147483648.0) return static_cast<int>(x);
+  return INT_MIN;
+}
+
+}  // namespace

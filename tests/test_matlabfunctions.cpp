@@ -1,0 +1,544 @@
+// Signal utilities: rounding, bin search, interpolation, decimation, the
+// Gaussian generator, the standard deviation and FFT filtering.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "kalvo/matlabfunctions.h"
+#include "support/signals.h"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// ---------------------------------------------------------------- rounding
+
+struct RoundCase {
+  double x;
+  int expected;
+};
+
+TEST(MatlabRound, HalvesAwayFromZeroAndTruncatesOtherwise) {
+  const RoundCase cases[] = {
+      {2.5, 3},        {-2.5, -3},          {-0.5, -1},
+      {0.5, 1},        {0.0, 0},            {-0.0, 0},
+      {0.4, 0},        {-0.4, 0},           {1.4999999999999998, 1},
+      {-1.4999999999999998, -1},            {7.0, 7},
+      {-7.0, -7},      {1e9 + 0.5, 1000000001},
+      {-1e9 - 0.5, -1000000001},            {2147483646.4, 2147483646},
+  };
+  for (const RoundCase &c : cases)
+    EXPECT_EQ(matlab_round(c.x), c.expected) << "x = " << c.x;
+}
+
+TEST(MatlabRound, NotANumberAndOutOfRangeGiveIntMin) {
+  EXPECT_EQ(matlab_round(kNaN), INT_MIN);
+  EXPECT_EQ(matlab_round(1e300), INT_MIN);
+  EXPECT_EQ(matlab_round(-1e300), INT_MIN);
+  EXPECT_EQ(matlab_round(std::numeric_limits<double>::infinity()), INT_MIN);
+}
+
+// --------------------------------------------------- fftshift, diff, std
+
+TEST(Fftshift, SwapsHalvesAndLeavesTheOddTailAlone) {
+  const double even[] = {1, 2, 3, 4};
+  double y[4];
+  fftshift(even, 4, y);
+  EXPECT_EQ(std::vector<double>(y, y + 4), (std::vector<double>{3, 4, 1, 2}));
+
+  // Odd length: the last input is not read, the last output not written.
+  const double odd[] = {1, 2, 3, 4, kNaN};
+  double z[5] = {0, 0, 0, 0, -99.0};
+  fftshift(odd, 5, z);
+  EXPECT_EQ(std::vector<double>(z, z + 5),
+            (std::vector<double>{3, 4, 1, 2, -99.0}));
+
+  double single = -99.0;
+  const double one = 5.0;
+  fftshift(&one, 1, &single);
+  EXPECT_EQ(single, -99.0);
+}
+
+TEST(Diff, FirstDifferencesAndNothingForShortInput) {
+  const double x[] = {1.0, 4.0, 9.0, 16.0, 25.0};
+  double y[4];
+  diff(x, 5, y);
+  EXPECT_EQ(std::vector<double>(y, y + 4), (std::vector<double>{3, 5, 7, 9}));
+
+  double untouched = -99.0;
+  diff(x, 1, &untouched);
+  diff(x, 0, &untouched);
+  EXPECT_EQ(untouched, -99.0);
+}
+
+TEST(MatlabStd, SampleStandardDeviation) {
+  const double x[] = {1, 2, 3, 4};
+  EXPECT_DOUBLE_EQ(matlab_std(x, 4), std::sqrt(5.0 / 3.0));
+
+  const double constant[] = {0.3, 0.3, 0.3, 0.3, 0.3};
+  EXPECT_NEAR(matlab_std(constant, 5), 0.0, 1e-16);
+
+  // Independent two-pass computation on a longer random vector.
+  std::vector<double> r = kalvo_test::WhiteNoise(1000, 2.0, 7);
+  long double mean = 0.0L;
+  for (double v : r) mean += v;
+  mean /= r.size();
+  long double ss = 0.0L;
+  for (double v : r) ss += (v - mean) * (v - mean);
+  double expected = static_cast<double>(std::sqrt(ss / (r.size() - 1)));
+  EXPECT_NEAR(matlab_std(r.data(), 1000), expected, 1e-12 * expected);
+
+  EXPECT_TRUE(std::isnan(matlab_std(x, 1)));
+}
+
+// ------------------------------------------------------------------ histc
+
+// 1-based bin k with x[k-1] <= q < x[k], clamped to [1, n-1].
+int NaiveBin(const std::vector<double> &x, double q) {
+  int k = static_cast<int>(std::upper_bound(x.begin(), x.end(), q) - x.begin());
+  return std::min(std::max(k, 1), static_cast<int>(x.size()) - 1);
+}
+
+TEST(Histc, StatedExample) {
+  const double x[] = {0, 1, 2};
+  const double xi[] = {-1, 0, 0.5, 1, 2, 5};
+  int index[6];
+  histc(x, 3, xi, 6, index);
+  EXPECT_EQ(std::vector<int>(index, index + 6),
+            (std::vector<int>{1, 1, 1, 2, 2, 2}));
+}
+
+TEST(Histc, MatchesBinarySearchOnRandomGrids) {
+  kalvo_test::TestRng rng(11);
+  const int lengths[] = {2, 3, 5, 17, 100};
+  for (int n : lengths) {
+    std::vector<double> x(n);
+    double acc = -3.0;
+    for (double &v : x) v = (acc += 0.1 + rng.Uniform());
+    // Queries: below, at every reference point, between, repeated, above.
+    std::vector<double> xi;
+    xi.push_back(x[0] - 2.0);
+    xi.push_back(x[0] - 2.0);
+    for (int i = 0; i < n; ++i) {
+      xi.push_back(x[i]);
+      xi.push_back(x[i]);
+      if (i + 1 < n) xi.push_back(x[i] + (x[i + 1] - x[i]) * rng.Uniform());
+    }
+    xi.push_back(x[n - 1] + 5.0);
+    std::vector<int> index(xi.size(), -1);
+    histc(x.data(), n, xi.data(), static_cast<int>(xi.size()), index.data());
+    for (size_t j = 0; j < xi.size(); ++j)
+      EXPECT_EQ(index[j], NaiveBin(x, xi[j])) << "n " << n << " query " << j;
+  }
+}
+
+// ----------------------------------------------------------------- interp1
+
+TEST(Interp1, StatedExampleExtrapolatesLinearly) {
+  const double x[] = {0, 1, 2};
+  const double y[] = {0, 10, 20};
+  const double xi[] = {-1, 0.5, 3};
+  double yi[3];
+  interp1(x, y, 3, xi, 3, yi);
+  EXPECT_DOUBLE_EQ(yi[0], -10.0);
+  EXPECT_DOUBLE_EQ(yi[1], 5.0);
+  EXPECT_DOUBLE_EQ(yi[2], 30.0);
+}
+
+TEST(Interp1, MatchesNaivePiecewiseLinearOnRandomData) {
+  kalvo_test::TestRng rng(5);
+  std::vector<double> x(40), y(40);
+  double acc = 0.0;
+  for (int i = 0; i < 40; ++i) {
+    x[i] = (acc += 0.05 + rng.Uniform());
+    y[i] = rng.Normal();
+  }
+  std::vector<double> xi;
+  for (double q = x[0] - 1.0; q < x.back() + 1.0; q += 0.037) xi.push_back(q);
+  for (double v : x) xi.push_back(v);
+  std::sort(xi.begin(), xi.end());
+  std::vector<double> yi(xi.size());
+  interp1(x.data(), y.data(), 40, xi.data(), static_cast<int>(xi.size()),
+          yi.data());
+  for (size_t j = 0; j < xi.size(); ++j) {
+    int k = NaiveBin(x, xi[j]);
+    double slope = (y[k] - y[k - 1]) / (x[k] - x[k - 1]);
+    double expected = y[k - 1] + slope * (xi[j] - x[k - 1]);
+    EXPECT_NEAR(yi[j], expected, 1e-11) << "query " << xi[j];
+  }
+  // Reference points are reproduced.
+  for (size_t j = 0; j < xi.size(); ++j) {
+    auto it = std::find(x.begin(), x.end(), xi[j]);
+    if (it != x.end()) {
+      EXPECT_NEAR(yi[j], y[it - x.begin()], 1e-12);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- interp1Q
+
+TEST(Interp1Q, StatedExampleAndEdges) {
+  const double y[] = {0, 10, 20};
+  const double xi[] = {1.5, 2.0, 2.5, -0.5, 0.0, 0.25};
+  double yi[6];
+  interp1Q(0.0, 1.0, y, 3, xi, 6, yi);
+  const double expected[] = {15.0, 20.0, 20.0, -5.0, 0.0, 2.5};
+  for (int j = 0; j < 6; ++j) EXPECT_DOUBLE_EQ(yi[j], expected[j]) << j;
+}
+
+TEST(Interp1Q, AgreesWithInterp1InsideTheGrid) {
+  // A uniform grid with a non-trivial origin and step; interp1Q needs no
+  // ascending order of queries.
+  const double x0 = -3.25;
+  const double step = 0.125;
+  const int n = 64;
+  std::vector<double> grid(n), y(n);
+  kalvo_test::TestRng rng(3);
+  for (int i = 0; i < n; ++i) {
+    grid[i] = x0 + i * step;
+    y[i] = rng.Normal();
+  }
+  std::vector<double> xi;
+  for (int j = 0; j < 300; ++j)
+    xi.push_back(x0 + (n - 1) * step * rng.Uniform());
+  std::vector<double> uniform(xi.size());
+  interp1Q(x0, step, y.data(), n, xi.data(), static_cast<int>(xi.size()),
+           uniform.data());
+  std::vector<double> sorted = xi;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<double> general(xi.size());
+  interp1(grid.data(), y.data(), n, sorted.data(),
+          static_cast<int>(sorted.size()), general.data());
+  for (size_t j = 0; j < xi.size(); ++j) {
+    size_t s = std::lower_bound(sorted.begin(), sorted.end(), xi[j]) -
+               sorted.begin();
+    EXPECT_NEAR(uniform[j], general[s], 1e-12) << "query " << xi[j];
+  }
+}
+
+// ---------------------------------------------------------------- decimate
+
+struct DecimateCountCase {
+  int x_length;
+  int r;
+};
+
+class DecimateCount : public ::testing::TestWithParam<DecimateCountCase> {};
+
+TEST_P(DecimateCount, WritesExactlyTheStatedNumberOfOutputs) {
+  const DecimateCountCase c = GetParam();
+  std::vector<double> x = kalvo_test::WhiteNoise(c.x_length, 0.3, 1);
+  std::vector<double> y(c.x_length + 64, kNaN);
+  decimate(x.data(), c.x_length, c.r, y.data());
+  const int expected = (c.x_length - 1) / c.r + 8 / c.r + 1;
+  for (int k = 0; k < expected; ++k)
+    EXPECT_TRUE(std::isfinite(y[k])) << "output " << k << " not written";
+  for (size_t k = expected; k < y.size(); ++k)
+    EXPECT_TRUE(std::isnan(y[k])) << "output " << k << " written";
+}
+
+std::vector<DecimateCountCase> DecimateCountCases() {
+  std::vector<DecimateCountCase> cases;
+  const int lengths[] = {10, 11, 12, 13, 24, 25, 100, 101, 257, 1000};
+  for (int n : lengths)
+    for (int r = 2; r <= 12; ++r) cases.push_back({n, r});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(LengthsAndRatios, DecimateCount,
+                         ::testing::ValuesIn(DecimateCountCases()));
+
+TEST(Decimate, StatedCounts) {
+  std::vector<double> x(100, 0.5);
+  std::vector<double> y(200, kNaN);
+  decimate(x.data(), 100, 4, y.data());
+  EXPECT_TRUE(std::isfinite(y[26]));
+  EXPECT_TRUE(std::isnan(y[27]));
+  std::fill(y.begin(), y.end(), kNaN);
+  decimate(x.data(), 100, 12, y.data());
+  EXPECT_TRUE(std::isfinite(y[8]));
+  EXPECT_TRUE(std::isnan(y[9]));
+}
+
+class DecimateRatio : public ::testing::TestWithParam<int> {};
+
+// Away from the ends (where the zero-state start of each pass leaves a
+// transient), a constant passes with unit gain and a ramp passes unchanged
+// and undelayed: the forward-backward filter has zero phase. The samples kept
+// are those at positions (x_length - 1) mod r + k r.
+TEST_P(DecimateRatio, UnitDcGainAndZeroPhaseOnARamp) {
+  const int r = GetParam();
+  const int n = 2000;
+  const int margin = 400;
+  const int first = (n - 1) % r;
+  const int real_outputs = (n - 1) / r + 1;
+
+  std::vector<double> constant(n, 0.7), ramp(n);
+  for (int i = 0; i < n; ++i) ramp[i] = 0.25 + 0.001 * i;
+  std::vector<double> y(n, 0.0), z(n, 0.0);
+  decimate(constant.data(), n, r, y.data());
+  decimate(ramp.data(), n, r, z.data());
+  for (int k = 0; k < real_outputs; ++k) {
+    int position = first + k * r;
+    if (position < margin || position >= n - margin) continue;
+    EXPECT_NEAR(y[k], 0.7, 1e-9) << "position " << position;
+    EXPECT_NEAR(z[k], ramp[position], 1e-9) << "position " << position;
+  }
+}
+
+// Independent realisation: the same third-order filter in direct form I
+// (numerator b0, b1, b1, b0; denominator 1, -c1, -c2, -c3), zero-phase by a
+// forward and a backward pass over the signal extended by 9 point-reflected
+// samples at each end.
+std::vector<double> NaiveDecimate(const std::vector<double> &x, int r) {
+  static const double kRows[11][5] = {
+      {0.041156734567757189, -0.42599112459189636, 0.041037215479961225,
+       0.16797464681802227, 0.50392394045406674},
+      {0.95039378983237421, -0.67429146741526791, 0.15412211621346475,
+       0.071221945171178636, 0.21366583551353591},
+      {1.4499664446880227, -0.98943497080950582, 0.24578252340690215,
+       0.036710750339322612, 0.11013225101796784},
+      {1.7610939654280557, -1.2554914843859768, 0.3237186507788215,
+       0.021334858522387423, 0.06400457556716227},
+      {1.9715352749512141, -1.4686795689225347, 0.3893908434965701,
+       0.013469181309343825, 0.040407543928031475},
+      {2.1225239019534703, -1.6395144861046302, 0.44469707800587366,
+       0.0090366882681608418, 0.027110064804482525},
+      {2.2357462340187593, -1.7780899984041358, 0.49152555365968692,
+       0.0063522763407111993, 0.019056829022133598},
+      {2.3236003491759578, -1.8921545617463598, 0.53148928133729068,
+       0.0046331164041389372, 0.013899349212416812},
+      {2.3936475118069387, -1.9873904075111861, 0.5658879979027055,
+       0.0034818622251927556, 0.010445586675578267},
+      {2.450743295230728, -2.06794904601978, 0.59574774438332101,
+       0.0026822508007163792, 0.0080467524021491377},
+      {2.4981398605924205, -2.1368928194784025, 0.62187513816221485,
+       0.0021097275904709001, 0.0063291827714127002}};
+  const double *c = kRows[r - 2];
+  const double num[4] = {c[3], c[4], c[4], c[3]};
+  const int n = static_cast<int>(x.size());
+  std::vector<long double> e;
+  for (int i = 9; i >= 1; --i) e.push_back(2.0L * x[0] - x[i]);
+  for (double v : x) e.push_back(v);
+  for (int i = 1; i <= 9; ++i) e.push_back(2.0L * x[n - 1] - x[n - 1 - i]);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<long double> out(e.size());
+    for (size_t i = 0; i < e.size(); ++i) {
+      long double acc = 0.0L;
+      for (size_t j = 0; j < 4 && j <= i; ++j) acc += num[j] * e[i - j];
+      for (size_t j = 1; j <= 3 && j <= i; ++j) acc += c[j - 1] * out[i - j];
+      out[i] = acc;
+    }
+    e.assign(out.rbegin(), out.rend());
+  }
+  std::vector<double> y;
+  for (int p = (n - 1) % r; p <= n + 7; p += r)
+    y.push_back(static_cast<double>(e[9 + p]));
+  return y;
+}
+
+TEST_P(DecimateRatio, MatchesADirectFormOneRealisation) {
+  const int r = GetParam();
+  const int lengths[] = {10, 37, 300};
+  for (int n : lengths) {
+    std::vector<double> x = kalvo_test::WhiteNoise(n, 0.5, 40 + n);
+    std::vector<double> expected = NaiveDecimate(x, r);
+    std::vector<double> y(expected.size() + 8, kNaN);
+    decimate(x.data(), n, r, y.data());
+    for (size_t k = 0; k < expected.size(); ++k)
+      EXPECT_NEAR(y[k], expected[k], 1e-10) << "n " << n << " output " << k;
+    EXPECT_TRUE(std::isnan(y[expected.size()])) << "n " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllRatios, DecimateRatio, ::testing::Range(2, 13));
+
+TEST(Decimate, RatiosWithoutAFilterGiveZeros) {
+  const int n = 50;
+  std::vector<double> x(n, 0.9);
+  const int ratios[] = {1, 13, 20};
+  for (int r : ratios) {
+    const int count = (n - 1) / r + 8 / r + 1;
+    std::vector<double> y(n + 16, kNaN);
+    decimate(x.data(), n, r, y.data());
+    for (int k = 0; k < count; ++k) EXPECT_EQ(y[k], 0.0) << "r " << r;
+    EXPECT_TRUE(std::isnan(y[count])) << "r " << r;
+  }
+}
+
+// ------------------------------------------------------------------- randn
+
+// The published xorshift128 recurrence, kept apart from the library's code.
+struct ReferenceXorshift {
+  uint32_t x = 123456789u, y = 362436069u, z = 521288629u, w = 88675123u;
+  double Next() {
+    uint32_t sum = 0;
+    for (int i = 0; i < 12; ++i) {
+      uint32_t t = x ^ (x << 11);
+      x = y;
+      y = z;
+      z = w;
+      w = (w ^ (w >> 19)) ^ (t ^ (t >> 8));
+      sum += w >> 4;
+    }
+    return std::ldexp(static_cast<double>(sum), -28) - 6.0;
+  }
+};
+
+std::vector<double> Draw(int count) {
+  std::vector<double> v(count);
+  for (double &d : v) d = randn();
+  return v;
+}
+
+TEST(Randn, ReseedRestartsTheStatedSequence) {
+  randn_reseed();
+  std::vector<double> first = Draw(2000);
+  randn_reseed();
+  std::vector<double> second = Draw(2000);
+  EXPECT_EQ(first, second);
+
+  ReferenceXorshift reference;
+  for (size_t i = 0; i < first.size(); ++i)
+    ASSERT_EQ(first[i], reference.Next()) << "draw " << i;
+
+  // The first value after a reseed does not depend on earlier draws.
+  Draw(17);
+  randn_reseed();
+  EXPECT_EQ(randn(), first[0]);
+}
+
+TEST(Randn, RangeMeanAndVariance) {
+  randn_reseed();
+  const int n = 200000;
+  double sum = 0.0, squares = 0.0;
+  for (int i = 0; i < n; ++i) {
+    double v = randn();
+    ASSERT_GE(v, -6.0);
+    ASSERT_LT(v, 6.0);
+    sum += v;
+    squares += v * v;
+  }
+  double mean = sum / n;
+  double variance = squares / n - mean * mean;
+  EXPECT_NEAR(mean, 0.0, 0.01);
+  EXPECT_NEAR(variance, 1.0, 0.02);
+}
+
+TEST(Randn, EachThreadHasItsOwnSequence) {
+  const int count = 5000;
+  randn_reseed();
+  std::vector<double> expected = Draw(count);
+
+  // The main thread stops half way; other threads must not disturb it.
+  randn_reseed();
+  std::vector<double> main_first_half = Draw(count / 2);
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> noise_started{false};
+  std::thread noisy([&] {
+    // Draws without a reseed, concurrently with the checked threads.
+    while (!stop.load()) {
+      randn();
+      noise_started.store(true);
+    }
+  });
+  while (!noise_started.load()) std::this_thread::yield();
+
+  std::vector<double> reseeded_a, reseeded_b, fresh;
+  std::thread a([&] {
+    Draw(123);
+    randn_reseed();
+    reseeded_a = Draw(count);
+  });
+  std::thread b([&] {
+    randn_reseed();
+    reseeded_b = Draw(count);
+  });
+  std::thread c([&] { fresh = Draw(count); });  // starts from the seed
+  a.join();
+  b.join();
+  c.join();
+  stop.store(true);
+  noisy.join();
+
+  EXPECT_EQ(reseeded_a, expected);
+  EXPECT_EQ(reseeded_b, expected);
+  EXPECT_EQ(fresh, expected);
+
+  std::vector<double> main_second_half = Draw(count - count / 2);
+  main_first_half.insert(main_first_half.end(), main_second_half.begin(),
+                         main_second_half.end());
+  EXPECT_EQ(main_first_half, expected);
+}
+
+// ------------------------------------------------------------ fast_fftfilt
+
+struct FilterCase {
+  int fft_size;
+  int x_length;
+  int h_length;
+};
+
+class FastFftFilt : public ::testing::TestWithParam<FilterCase> {
+ protected:
+  void SetUp() override {
+    fft_size_ = GetParam().fft_size;
+    InitializeForwardRealFFT(fft_size_, &forward_);
+    InitializeInverseRealFFT(fft_size_, &inverse_);
+  }
+  void TearDown() override {
+    DestroyForwardRealFFT(&forward_);
+    DestroyInverseRealFFT(&inverse_);
+  }
+  int fft_size_ = 0;
+  ForwardRealFFT forward_;
+  InverseRealFFT inverse_;
+};
+
+TEST_P(FastFftFilt, UnitImpulseScalesByTheFftSize) {
+  const FilterCase c = GetParam();
+  std::vector<double> x = kalvo_test::WhiteNoise(c.x_length, 1.0, 21);
+  const double h = 1.0;
+  std::vector<double> y(c.fft_size, kNaN);
+  fast_fftfilt(x.data(), c.x_length, &h, 1, c.fft_size, &forward_, &inverse_,
+               y.data());
+  for (int i = 0; i < c.fft_size; ++i) {
+    double expected = i < c.x_length ? x[i] / c.fft_size : 0.0;
+    EXPECT_NEAR(y[i], expected, 1e-14) << "sample " << i;
+  }
+}
+
+TEST_P(FastFftFilt, MatchesNaiveCircularConvolution) {
+  const FilterCase c = GetParam();
+  const int n = c.fft_size;
+  std::vector<double> x = kalvo_test::WhiteNoise(c.x_length, 1.0, 31);
+  std::vector<double> h = kalvo_test::WhiteNoise(c.h_length, 1.0, 32);
+  std::vector<double> y(n, kNaN);
+  fast_fftfilt(x.data(), c.x_length, h.data(), c.h_length, n, &forward_,
+               &inverse_, y.data());
+  for (int i = 0; i < n; ++i) {
+    double expected = 0.0;
+    for (int k = 0; k < c.x_length; ++k) {
+      int j = ((i - k) % n + n) % n;
+      if (j < c.h_length) expected += x[k] * h[j];
+    }
+    expected /= n;
+    EXPECT_NEAR(y[i], expected, 1e-13) << "sample " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FastFftFilt,
+    ::testing::Values(FilterCase{8, 8, 8}, FilterCase{8, 3, 5},
+                      FilterCase{64, 40, 30}, FilterCase{64, 64, 1},
+                      FilterCase{1024, 700, 500}, FilterCase{1024, 1, 1024}));
+
+}  // namespace
