@@ -1,0 +1,183 @@
+// Audio input through libsndfile: any WAV flavour, FLAC, AIFF, ...
+#include "cli_audio.h"
+
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace kalvo_cli {
+
+namespace {
+
+SNDFILE *CheckOpened(SNDFILE *file, const SF_INFO &info, long long max_samples,
+                     std::string *error);
+
+std::string FormatName(int format) {
+  SF_FORMAT_INFO info;
+  info.format = format & SF_FORMAT_TYPEMASK;
+  std::string major = sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof(info)) == 0
+                          ? info.name : "unknown container";
+  info.format = format & SF_FORMAT_SUBMASK;
+  std::string sub = sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof(info)) == 0
+                        ? info.name : "unknown encoding";
+  return major + ", " + sub;
+}
+
+// Opens and checks the header; the caller closes the handle.
+SNDFILE *OpenChecked(const std::string &path, SF_INFO *info, std::string *error) {
+  FILE *probe = std::fopen(path.c_str(), "rb");
+  if (probe == nullptr) {
+    *error = "cannot open file";
+    return nullptr;
+  }
+  std::fclose(probe);
+  *info = SF_INFO();
+  SNDFILE *file = sf_open(path.c_str(), SFM_READ, info);
+  return CheckOpened(file, *info, kMaxInputSamples, error);
+}
+
+// The checks every input passes; closes the handle and returns null when
+// one fails.
+SNDFILE *CheckOpened(SNDFILE *file, const SF_INFO &info, long long max_samples,
+                     std::string *error) {
+  if (file == nullptr) {
+    *error = std::string("not a readable audio file (") + sf_strerror(nullptr) + ")";
+    return nullptr;
+  }
+  if (info.channels < 1 || info.samplerate < kMinSampleRate ||
+      info.samplerate > kMaxSampleRate) {
+    *error = "unsupported sampling rate or channel count (" +
+             std::to_string(info.samplerate) + " Hz, " + std::to_string(info.channels) +
+             " channels; rates from " + std::to_string(kMinSampleRate) + " to " +
+             std::to_string(kMaxSampleRate) + " Hz are accepted)";
+    sf_close(file);
+    return nullptr;
+  }
+  if (info.frames > max_samples) {
+    *error = "input too long (" + std::to_string(info.frames) + " samples)";
+    sf_close(file);
+    return nullptr;
+  }
+  return file;
+}
+
+// Decodes every frame, averaging the channels, and closes the handle.
+bool ReadOpened(SNDFILE *file, const SF_INFO &info, Audio *audio, std::string *error) {
+  const long long frames = info.frames;
+  const int channels = info.channels;
+  audio->samples.clear();
+  // Read in blocks so a lying header cannot make us allocate beyond the data;
+  // the block holds a fixed number of samples whatever the channel count.
+  const sf_count_t kBlockSamples = 65536;
+  const sf_count_t block_frames = channels < kBlockSamples ? kBlockSamples / channels : 1;
+  std::vector<double> block(static_cast<size_t>(block_frames) * channels);
+  long long total = 0;
+  while (total < frames) {
+    sf_count_t got = sf_readf_double(file, block.data(), block_frames);
+    if (got <= 0) break;
+    for (sf_count_t i = 0; i < got; ++i) {
+      double sum = 0.0;
+      for (int c = 0; c < channels; ++c) sum += block[static_cast<size_t>(i) * channels + c];
+      audio->samples.push_back(sum / channels);
+    }
+    total += got;
+  }
+  int sf_error_code = sf_error(file);
+  sf_close(file);
+  if (sf_error_code != SF_ERR_NO_ERROR && audio->samples.empty()) {
+    *error = std::string("cannot decode audio (") + sf_error_number(sf_error_code) + ")";
+    return false;
+  }
+  if (audio->samples.empty()) {
+    *error = "no audio samples";
+    return false;
+  }
+  audio->fs = info.samplerate;
+  audio->channels = channels;
+  audio->format = FormatName(info.format);
+  return true;
+}
+
+// A read-only file image for libsndfile's virtual I/O.
+struct MemoryFile {
+  const unsigned char *data;
+  sf_count_t size;
+  sf_count_t position;
+};
+
+sf_count_t MemoryLength(void *user) { return static_cast<MemoryFile *>(user)->size; }
+
+// Any position from 0 up is legal, as for a file; reads past the end give 0.
+sf_count_t MemorySeek(sf_count_t offset, int whence, void *user) {
+  MemoryFile *m = static_cast<MemoryFile *>(user);
+  sf_count_t base;
+  if (whence == SEEK_SET)
+    base = 0;
+  else if (whence == SEEK_CUR)
+    base = m->position;
+  else if (whence == SEEK_END)
+    base = m->size;
+  else
+    return -1;
+  if (offset > 0 ? offset > std::numeric_limits<sf_count_t>::max() - base : base + offset < 0)
+    return -1;
+  m->position = base + offset;
+  return m->position;
+}
+
+sf_count_t MemoryRead(void *ptr, sf_count_t count, void *user) {
+  MemoryFile *m = static_cast<MemoryFile *>(user);
+  if (count <= 0 || m->position >= m->size) return 0;
+  sf_count_t n = count < m->size - m->position ? count : m->size - m->position;
+  std::memcpy(ptr, m->data + m->position, static_cast<size_t>(n));
+  m->position += n;
+  return n;
+}
+
+sf_count_t MemoryWrite(const void *, sf_count_t, void *) { return 0; }
+
+sf_count_t MemoryTell(void *user) { return static_cast<MemoryFile *>(user)->position; }
+
+}  // namespace
+
+bool ReadAudio(const std::string &path, Audio *audio, std::string *error) {
+  SF_INFO info;
+  SNDFILE *file = OpenChecked(path, &info, error);
+  if (file == nullptr) return false;
+  return ReadOpened(file, info, audio, error);
+}
+
+bool ReadAudioFromMemory(const void *data, size_t size, Audio *audio, std::string *error,
+                         long long max_samples) {
+  if (size > static_cast<size_t>(std::numeric_limits<sf_count_t>::max())) {
+    *error = "input too large";
+    return false;
+  }
+  MemoryFile memory = {static_cast<const unsigned char *>(data), static_cast<sf_count_t>(size),
+                       0};
+  SF_VIRTUAL_IO io = {MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
+  SF_INFO info = SF_INFO();
+  SNDFILE *file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+  file = CheckOpened(file, info, max_samples < kMaxInputSamples ? max_samples : kMaxInputSamples,
+                     error);
+  if (file == nullptr) return false;
+  return ReadOpened(file, info, audio, error);
+}
+
+bool DescribeAudio(const std::string &path, std::string *description, std::string *error) {
+  SF_INFO info;
+  SNDFILE *file = OpenChecked(path, &info, error);
+  if (file == nullptr) return false;
+  sf_close(file);
+  char line[256];
+  std::snprintf(line, sizeof(line), "%s, %d channel%s, %d Hz, %lld samples (%.3f s)",
+                FormatName(info.format).c_str(), info.channels, info.channels == 1 ? "" : "s",
+                info.samplerate, static_cast<long long>(info.frames),
+                static_cast<double>(info.frames) / info.samplerate);
+  *description = line;
+  return true;
+}
+
+}  // namespace kalvo_cli
