@@ -281,13 +281,14 @@ double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string Summary(const std::string &name, int fs, double duration, const Parameters &p,
-                    const std::vector<std::string> &outputs, double elapsed) {
-  F0Summary s = SummarizeF0(p.f0);
+// f0 is the analysed contour (before any transformation).
+std::string Summary(const std::string &name, int fs, double duration, const std::vector<double> &f0,
+                    double frame_period, const std::vector<std::string> &outputs, double elapsed) {
+  F0Summary s = SummarizeF0(f0);
   char buf[512];
   std::snprintf(buf, sizeof(buf),
                 "%s: %.2f s at %d Hz, %d frames of %g ms, %.1f%% voiced", name.c_str(), duration,
-                fs, p.f0_length(), p.frame_period, 100.0 * s.voiced_share);
+                fs, static_cast<int>(f0.size()), frame_period, 100.0 * s.voiced_share);
   std::string text = buf;
   if (s.voiced_share > 0.0) {
     std::snprintf(buf, sizeof(buf), ", F0 median %.1f Hz (range %.1f to %.1f Hz)", s.median,
@@ -428,7 +429,7 @@ int RunAnalyze(int argc, char **argv) {
         continue;
       }
       const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
-      reports[i] += Summary(inputs[i], audio.fs, duration, p,
+      reports[i] += Summary(inputs[i], audio.fs, duration, p.f0, p.frame_period,
                             {prefixes[i] + ".f0", prefixes[i] + ".sp", prefixes[i] + ".ap"},
                             Seconds(start));
     }
@@ -560,7 +561,8 @@ int RunSynth(int argc, char **argv) {
     }
   }
   if (!Quiet(args))
-    std::fputs(Summary(prefix, p.fs, duration, p, {out}, Seconds(start)).c_str(), stdout);
+    std::fputs(Summary(prefix, p.fs, duration, p.f0, p.frame_period, {out}, Seconds(start)).c_str(),
+               stdout);
   return 0;
 }
 
@@ -591,6 +593,7 @@ int RunResynth(int argc, char **argv) {
   Parameters p;
   Analyze(audio.samples, audio.fs, settings, &p,
           [&](const char *stage, double f) { progress.Update(stage, f * 0.85); });
+  const std::vector<double> analysed_f0 = p.f0;
   Transform(pitch, formant, speed, &p);
   progress.Update("synthesis", 0.85);
   std::vector<double> y;
@@ -602,7 +605,9 @@ int RunResynth(int argc, char **argv) {
     return kExitFailure;
   }
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
-  std::fputs(Summary(in, audio.fs, duration, p, {out}, Seconds(start)).c_str(), stdout);
+  std::fputs(
+      Summary(in, audio.fs, duration, analysed_f0, p.frame_period, {out}, Seconds(start)).c_str(),
+      stdout);
   return 0;
 }
 
