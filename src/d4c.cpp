@@ -1,0 +1,435 @@
+// Band aperiodicity: a voicing pre-pass, then for each analysed frame a
+// group-delay-like spectrum whose flatness is measured in bands 3000 Hz apart
+// and interpolated (in dB) to every output bin.
+#include "kalvo/d4c.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "aperiodicity_internal.h"
+#include "kalvo/codec.h"
+#include "kalvo/common.h"
+#include "kalvo/matlabfunctions.h"
+
+namespace {
+
+constexpr double kLog2 = 0.6931471805599453;
+// Lowest F0 of the analysis and of the voicing pre-pass; they size the FFTs.
+constexpr double kFloorF0D4C = 47.0;
+constexpr double kFloorF0LoveTrain = 40.0;
+constexpr double kLoveTrainLowEdge = 100.0;
+constexpr double kLoveTrainSplit = 4000.0;
+constexpr double kLoveTrainHighEdge = 7900.0;
+constexpr int kHanning = 1;
+constexpr int kBlackman = 2;
+
+void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
+                  int f0_length, const double *temporal_positions,
+                  double *aperiodicity0);
+double D4CLoveTrainSub(const double *x, int fs, int x_length,
+                       double current_f0, double current_position,
+                       int fft_size, int boundary0, int boundary1,
+                       int boundary2, ForwardRealFFT *forward_real_fft,
+                       double *power_spectrum, int power_spectrum_length);
+void D4CGeneralBody(const double *x, int x_length, int fs, double current_f0,
+                    int fft_size, double current_position,
+                    int number_of_aperiodicities, const double *window,
+                    int window_length, ForwardRealFFT *forward_real_fft,
+                    double *coarse_aperiodicity);
+void GetStaticCentroid(const double *x, int x_length, int fs,
+                       double current_f0, int fft_size,
+                       double current_position,
+                       ForwardRealFFT *forward_real_fft, double *centroid);
+void GetCentroid(const double *x, int x_length, int fs, double current_f0,
+                 int fft_size, double current_position,
+                 ForwardRealFFT *forward_real_fft, double *centroid);
+void GetSmoothedPowerSpectrum(const double *x, int x_length, int fs,
+                              double current_f0, int fft_size,
+                              double current_position,
+                              ForwardRealFFT *forward_real_fft,
+                              double *smoothed_power_spectrum);
+void GetStaticGroupDelay(const double *static_centroid,
+                         const double *smoothed_power_spectrum, int fs,
+                         double current_f0, int fft_size,
+                         double *static_group_delay);
+void GetCoarseAperiodicity(const double *static_group_delay, int fs,
+                           int fft_size, int number_of_aperiodicities,
+                           const double *window, int window_length,
+                           ForwardRealFFT *forward_real_fft,
+                           double *coarse_aperiodicity);
+void GetWindowedWaveform(const double *x, int x_length, int fs,
+                         double current_f0, double current_position,
+                         int window_type, double window_length_ratio,
+                         double *waveform);
+void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
+                                         double current_position, int fs,
+                                         double current_f0, int window_type,
+                                         double window_length_ratio,
+                                         int *base_index, int *safe_index,
+                                         double *window);
+
+}  // namespace
+
+void InitializeD4COption(D4COption *option) { option->threshold = 0.85; }
+
+void D4C(const double *x, int x_length, int fs,
+         const double *temporal_positions, const double *f0, int f0_length,
+         int fft_size, const D4COption *option, double **aperiodicity) {
+  randn_reseed();
+  InitializeAperiodicity(f0_length, fft_size, aperiodicity);
+  if (f0_length <= 0) return;
+
+  const int fft_size_d4c = static_cast<int>(std::pow(
+      2.0, 1.0 + static_cast<int>(std::log(4.0 * fs / kFloorF0D4C + 1.0) /
+                                  kLog2)));
+  ForwardRealFFT forward_real_fft = {};
+  InitializeForwardRealFFT(fft_size_d4c, &forward_real_fft);
+
+  const int number_of_aperiodicities = GetNumberOfAperiodicities(fs);
+
+  // Odd window spanning +-3000 Hz of analysis bins.
+  const int window_length =
+      static_cast<int>(fft_size_d4c * kFrequencyInterval / fs) * 2 + 1;
+  std::vector<double> window(window_length);
+  NuttallWindow(window_length, window.data());
+
+  std::vector<double> aperiodicity0(f0_length);
+  D4CLoveTrain(x, fs, x_length, f0, f0_length, temporal_positions,
+               aperiodicity0.data());
+
+  std::vector<double> coarse_aperiodicity(number_of_aperiodicities + 2);
+  coarse_aperiodicity[0] = kLowestAperiodicityDb;
+  coarse_aperiodicity[number_of_aperiodicities + 1] = kHighestAperiodicityDb;
+  std::vector<double> coarse_frequency_axis(number_of_aperiodicities + 2);
+  for (int i = 0; i <= number_of_aperiodicities; ++i)
+    coarse_frequency_axis[i] = i * kFrequencyInterval;
+  coarse_frequency_axis[number_of_aperiodicities + 1] = 0.5 * fs;
+
+  std::vector<double> frequency_axis(fft_size / 2 + 1);
+  for (int i = 0; i <= fft_size / 2; ++i)
+    frequency_axis[i] = static_cast<double>(fs) * i / fft_size;
+
+  for (int i = 0; i < f0_length; ++i) {
+    if (f0[i] == 0.0 || option->threshold >= aperiodicity0[i]) continue;
+    D4CGeneralBody(x, x_length, fs, MyMaxDouble(kFloorF0D4C, f0[i]),
+                   fft_size_d4c, temporal_positions[i],
+                   number_of_aperiodicities, window.data(), window_length,
+                   &forward_real_fft, &coarse_aperiodicity[1]);
+    GetAperiodicity(coarse_frequency_axis.data(), coarse_aperiodicity.data(),
+                    number_of_aperiodicities, frequency_axis.data(), fft_size,
+                    aperiodicity[i]);
+  }
+
+  DestroyForwardRealFFT(&forward_real_fft);
+}
+
+void InitializeAperiodicity(int f0_length, int fft_size,
+                            double **aperiodicity) {
+  for (int i = 0; i < f0_length; ++i)
+    for (int j = 0; j <= fft_size / 2; ++j)
+      aperiodicity[i][j] = KALVO_APERIODIC_VALUE;
+}
+
+void GetAperiodicity(const double *coarse_frequency_axis,
+                     const double *coarse_aperiodicity,
+                     int number_of_aperiodicities,
+                     const double *frequency_axis, int fft_size,
+                     double *aperiodicity) {
+  interp1(coarse_frequency_axis, coarse_aperiodicity,
+          number_of_aperiodicities + 2, frequency_axis, fft_size / 2 + 1,
+          aperiodicity);
+  for (int i = 0; i <= fft_size / 2; ++i)
+    aperiodicity[i] = std::pow(10.0, aperiodicity[i] / 20.0);
+}
+
+namespace {
+
+// Voicing ratio of every frame: share of the power in (100, 4000] Hz within
+// (100, 7900] Hz; 0 for frames with F0 0.
+void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
+                  int f0_length, const double *temporal_positions,
+                  double *aperiodicity0) {
+  const int fft_size = static_cast<int>(std::pow(
+      2.0,
+      1.0 + static_cast<int>(std::log(3.0 * fs / kFloorF0LoveTrain + 1.0) /
+                             kLog2)));
+  ForwardRealFFT forward_real_fft = {};
+  InitializeForwardRealFFT(fft_size, &forward_real_fft);
+
+  const int boundary0 =
+      static_cast<int>(std::ceil(kLoveTrainLowEdge * fft_size / fs));
+  const int boundary1 =
+      static_cast<int>(std::ceil(kLoveTrainSplit * fft_size / fs));
+  const int boundary2 =
+      static_cast<int>(std::ceil(fft_size * kLoveTrainHighEdge / fs));
+
+  // Below 15800 Hz the upper edges lie past the Nyquist bin; the array is
+  // long enough to reach them and those entries count as zero power.
+  const int power_spectrum_length = MyMaxInt(fft_size, boundary2 + 1);
+  std::vector<double> power_spectrum(power_spectrum_length);
+
+  for (int i = 0; i < f0_length; ++i) {
+    if (f0[i] == 0.0) {
+      aperiodicity0[i] = 0.0;
+      continue;
+    }
+    aperiodicity0[i] = D4CLoveTrainSub(
+        x, fs, x_length, MyMaxDouble(f0[i], kFloorF0LoveTrain),
+        temporal_positions[i], fft_size, boundary0, boundary1, boundary2,
+        &forward_real_fft, power_spectrum.data(), power_spectrum_length);
+  }
+
+  DestroyForwardRealFFT(&forward_real_fft);
+}
+
+double D4CLoveTrainSub(const double *x, int fs, int x_length,
+                       double current_f0, double current_position,
+                       int fft_size, int boundary0, int boundary1,
+                       int boundary2, ForwardRealFFT *forward_real_fft,
+                       double *power_spectrum, int power_spectrum_length) {
+  double *waveform = forward_real_fft->waveform;
+  // 1.5 periods on each side.
+  const int window_length = matlab_round(1.5 * fs / current_f0) * 2 + 1;
+  GetWindowedWaveform(x, x_length, fs, current_f0, current_position,
+                      kBlackman, 3.0, waveform);
+  for (int i = window_length; i < fft_size; ++i) waveform[i] = 0.0;
+  fft_execute(forward_real_fft->forward_fft);
+
+  const fft_complex *spectrum = forward_real_fft->spectrum;
+  std::fill(power_spectrum, power_spectrum + power_spectrum_length, 0.0);
+  for (int i = boundary0 + 1; i <= fft_size / 2; ++i)
+    power_spectrum[i] =
+        spectrum[i][0] * spectrum[i][0] + spectrum[i][1] * spectrum[i][1];
+  // power_spectrum[boundary0] is 0, so the sum starts at boundary0 + 1.
+  for (int i = boundary0; i <= boundary2; ++i)
+    power_spectrum[i] += power_spectrum[i - 1];
+
+  return power_spectrum[boundary1] / power_spectrum[boundary2];
+}
+
+// Band values (dB) of one frame into coarse_aperiodicity[0 .. n - 1].
+void D4CGeneralBody(const double *x, int x_length, int fs, double current_f0,
+                    int fft_size, double current_position,
+                    int number_of_aperiodicities, const double *window,
+                    int window_length, ForwardRealFFT *forward_real_fft,
+                    double *coarse_aperiodicity) {
+  std::vector<double> static_centroid(fft_size / 2 + 1);
+  std::vector<double> smoothed_power_spectrum(fft_size / 2 + 1);
+  std::vector<double> static_group_delay(fft_size / 2 + 1);
+
+  GetStaticCentroid(x, x_length, fs, current_f0, fft_size, current_position,
+                    forward_real_fft, static_centroid.data());
+  GetSmoothedPowerSpectrum(x, x_length, fs, current_f0, fft_size,
+                           current_position, forward_real_fft,
+                           smoothed_power_spectrum.data());
+  GetStaticGroupDelay(static_centroid.data(), smoothed_power_spectrum.data(),
+                      fs, current_f0, fft_size, static_group_delay.data());
+  GetCoarseAperiodicity(static_group_delay.data(), fs, fft_size,
+                        number_of_aperiodicities, window, window_length,
+                        forward_real_fft, coarse_aperiodicity);
+
+  // Higher F0 raises the band values; 100 Hz leaves them as measured.
+  for (int i = 0; i < number_of_aperiodicities; ++i)
+    coarse_aperiodicity[i] =
+        MyMinDouble(0.0, coarse_aperiodicity[i] + (current_f0 - 100.0) / 50.0);
+}
+
+// Sum of the centroid spectra a quarter period before and after the frame,
+// which cancels the dependence on the pulse position.
+void GetStaticCentroid(const double *x, int x_length, int fs,
+                       double current_f0, int fft_size,
+                       double current_position,
+                       ForwardRealFFT *forward_real_fft, double *centroid) {
+  std::vector<double> centroid1(fft_size / 2 + 1);
+  std::vector<double> centroid2(fft_size / 2 + 1);
+  GetCentroid(x, x_length, fs, current_f0, fft_size,
+              current_position - 0.25 / current_f0, forward_real_fft,
+              centroid1.data());
+  GetCentroid(x, x_length, fs, current_f0, fft_size,
+              current_position + 0.25 / current_f0, forward_real_fft,
+              centroid2.data());
+  for (int i = 0; i <= fft_size / 2; ++i)
+    centroid[i] = centroid1[i] + centroid2[i];
+  DCCorrection(centroid, current_f0, fs, fft_size, centroid);
+}
+
+// Re(conj(X) * Y), with X the spectrum of the unit-energy segment and Y that
+// of the same segment times a time ramp.
+void GetCentroid(const double *x, int x_length, int fs, double current_f0,
+                 int fft_size, double current_position,
+                 ForwardRealFFT *forward_real_fft, double *centroid) {
+  double *waveform = forward_real_fft->waveform;
+  const fft_complex *spectrum = forward_real_fft->spectrum;
+  std::fill(waveform, waveform + fft_size, 0.0);
+  GetWindowedWaveform(x, x_length, fs, current_f0, current_position,
+                      kBlackman, 4.0, waveform);
+
+  const int last = matlab_round((fs + fs) / current_f0) * 2;
+  double power = 0.0;
+  for (int i = 0; i <= last; ++i) power += waveform[i] * waveform[i];
+  const double norm = std::sqrt(power);
+  for (int i = 0; i <= last; ++i) waveform[i] /= norm;
+
+  fft_execute(forward_real_fft->forward_fft);
+  std::vector<double> real1(fft_size / 2 + 1);
+  std::vector<double> imag1(fft_size / 2 + 1);
+  for (int i = 0; i <= fft_size / 2; ++i) {
+    real1[i] = spectrum[i][0];
+    imag1[i] = spectrum[i][1];
+  }
+
+  // The ramp starts at 1, not 0.
+  for (int i = 0; i < fft_size; ++i) waveform[i] *= i + 1.0;
+  fft_execute(forward_real_fft->forward_fft);
+  for (int i = 0; i <= fft_size / 2; ++i)
+    centroid[i] = spectrum[i][0] * real1[i] + imag1[i] * spectrum[i][1];
+}
+
+// Power spectrum of a two-period Hanning segment, smoothed over f0 Hz.
+void GetSmoothedPowerSpectrum(const double *x, int x_length, int fs,
+                              double current_f0, int fft_size,
+                              double current_position,
+                              ForwardRealFFT *forward_real_fft,
+                              double *smoothed_power_spectrum) {
+  double *waveform = forward_real_fft->waveform;
+  const fft_complex *spectrum = forward_real_fft->spectrum;
+  std::fill(waveform, waveform + fft_size, 0.0);
+  GetWindowedWaveform(x, x_length, fs, current_f0, current_position, kHanning,
+                      4.0, waveform);
+  fft_execute(forward_real_fft->forward_fft);
+  for (int i = 0; i <= fft_size / 2; ++i)
+    smoothed_power_spectrum[i] =
+        spectrum[i][0] * spectrum[i][0] + spectrum[i][1] * spectrum[i][1];
+  DCCorrection(smoothed_power_spectrum, current_f0, fs, fft_size,
+               smoothed_power_spectrum);
+  LinearSmoothing(smoothed_power_spectrum, current_f0, fs, fft_size,
+                  smoothed_power_spectrum);
+}
+
+// Centroid over power, smoothed over f0 / 2 Hz, minus its own f0-wide
+// smoothing: what remains is the fine structure around the trend.
+void GetStaticGroupDelay(const double *static_centroid,
+                         const double *smoothed_power_spectrum, int fs,
+                         double current_f0, int fft_size,
+                         double *static_group_delay) {
+  // Where the smoothed power has cancelled to exactly 0 (a band with no
+  // energy at all) the ratio is undefined; such bins carry no group delay.
+  for (int i = 0; i <= fft_size / 2; ++i)
+    static_group_delay[i] = smoothed_power_spectrum[i] > 0.0
+                                ? static_centroid[i] / smoothed_power_spectrum[i]
+                                : 0.0;
+  LinearSmoothing(static_group_delay, 0.5 * current_f0, fs, fft_size,
+                  static_group_delay);
+
+  std::vector<double> smoothed_group_delay(fft_size / 2 + 1);
+  LinearSmoothing(static_group_delay, current_f0, fs, fft_size,
+                  smoothed_group_delay.data());
+  for (int i = 0; i <= fft_size / 2; ++i)
+    static_group_delay[i] -= smoothed_group_delay[i];
+}
+
+// For each band: the share (dB) of the band's group-delay power that lies
+// outside its boundary + 1 strongest components.
+void GetCoarseAperiodicity(const double *static_group_delay, int fs,
+                           int fft_size, int number_of_aperiodicities,
+                           const double *window, int window_length,
+                           ForwardRealFFT *forward_real_fft,
+                           double *coarse_aperiodicity) {
+  const int boundary = matlab_round(8.0 * fft_size / window_length);
+  const int half_window_length = window_length / 2;
+  double *waveform = forward_real_fft->waveform;
+  const fft_complex *spectrum = forward_real_fft->spectrum;
+  // Only the first window_length entries change below: the tail stays zero.
+  std::fill(waveform, waveform + fft_size, 0.0);
+
+  std::vector<double> power_spectrum(fft_size / 2 + 1);
+  for (int i = 0; i < number_of_aperiodicities; ++i) {
+    const int center = static_cast<int>(
+        (i + 1) * kFrequencyInterval * fft_size / fs);
+    for (int j = 0; j <= half_window_length * 2; ++j)
+      waveform[j] =
+          static_group_delay[center - half_window_length + j] * window[j];
+    fft_execute(forward_real_fft->forward_fft);
+    for (int j = 0; j <= fft_size / 2; ++j)
+      power_spectrum[j] =
+          spectrum[j][0] * spectrum[j][0] + spectrum[j][1] * spectrum[j][1];
+    std::sort(power_spectrum.begin(), power_spectrum.end());
+    for (int j = 1; j <= fft_size / 2; ++j)
+      power_spectrum[j] += power_spectrum[j - 1];
+    // A band without any group-delay power shows no periodic structure:
+    // it is taken as fully aperiodic (0 dB) instead of 0/0.
+    coarse_aperiodicity[i] =
+        power_spectrum[fft_size / 2] > 0.0
+            ? 10.0 * std::log10(power_spectrum[fft_size / 2 - boundary - 1] /
+                                power_spectrum[fft_size / 2])
+            : 0.0;
+  }
+}
+
+// Writes 2h + 1 windowed samples centred on current_position (h =
+// window_length_ratio / 2 periods), with the window-weighted mean removed.
+// window_type 1 is a Hanning window, anything else a Blackman window; neither
+// is normalised.
+void GetWindowedWaveform(const double *x, int x_length, int fs,
+                         double current_f0, double current_position,
+                         int window_type, double window_length_ratio,
+                         double *waveform) {
+  const int half_window_length =
+      matlab_round(fs * window_length_ratio / current_f0 * 0.5);
+  const int length = half_window_length * 2 + 1;
+  std::vector<int> base_index(length);
+  std::vector<int> safe_index(length);
+  std::vector<double> window(length);
+  SetParametersForGetWindowedWaveform(
+      half_window_length, x_length, current_position, fs, current_f0,
+      window_type, window_length_ratio, base_index.data(), safe_index.data(),
+      window.data());
+
+  // The tiny noise keeps silent segments from producing 0/0 later on.
+  for (int i = 0; i < length; ++i)
+    waveform[i] = x[safe_index[i]] * window[i] + randn() * 0.000000000001;
+
+  double tmp_weight1 = 0.0;
+  double tmp_weight2 = 0.0;
+  for (int i = 0; i < length; ++i) {
+    tmp_weight1 += waveform[i];
+    tmp_weight2 += window[i];
+  }
+  const double weighting_coefficient = tmp_weight1 / tmp_weight2;
+  for (int i = 0; i < length; ++i)
+    waveform[i] -= window[i] * weighting_coefficient;
+}
+
+void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
+                                         double current_position, int fs,
+                                         double current_f0, int window_type,
+                                         double window_length_ratio,
+                                         int *base_index, int *safe_index,
+                                         double *window) {
+  const int length = half_window_length * 2 + 1;
+  for (int i = 0; i < length; ++i) base_index[i] = -half_window_length + i;
+
+  // Samples outside the signal repeat its first or last sample.
+  const int origin = matlab_round(current_position * fs + 0.001);
+  for (int i = 0; i < length; ++i)
+    safe_index[i] =
+        MyMinInt(x_length - 1, MyMaxInt(0, origin + base_index[i]));
+
+  if (window_type == kHanning) {
+    for (int i = 0; i < length; ++i) {
+      const double position = 2.0 * base_index[i] / window_length_ratio / fs *
+                              KALVO_PI * current_f0;
+      window[i] = 0.5 * std::cos(position) + 0.5;
+    }
+  } else {
+    for (int i = 0; i < length; ++i) {
+      const double position = 2.0 * base_index[i] / window_length_ratio / fs *
+                              KALVO_PI * current_f0;
+      window[i] = 0.42 + 0.5 * std::cos(position) +
+                  0.08 * std::cos(position * 2.0);
+    }
+  }
+}
+
+}  // namespace
