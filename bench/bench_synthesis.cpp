@@ -1,0 +1,124 @@
+// Speed of batch synthesis and of the realtime synthesizer on 2 s of
+// speech-like parameters (vibrato with an unvoiced gap, formant envelope).
+// Counters: rtf = wall-clock processing time / audio duration (below 1 is
+// faster than real time); for the realtime synthesizer also the worst
+// Synthesis2 call against the duration of one block.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "kalvo/matlabfunctions.h"
+#include "kalvo/synthesis.h"
+#include "kalvo/synthesisrealtime.h"
+#include "support/signals.h"
+
+namespace {
+
+const double kSeconds = 2.0;
+const double kFramePeriod = 5.0;  // ms
+
+struct Parameters {
+  int fs;
+  int fft_size;
+  std::vector<double> f0;
+  std::vector<std::vector<double>> spectrogram, aperiodicity;
+  std::vector<double *> spectrogram_rows, aperiodicity_rows;
+  int f0_length() const { return static_cast<int>(f0.size()); }
+  int y_length() const {
+    return static_cast<int>((f0_length() - 1) * kFramePeriod / 1000.0 * fs) + 1;
+  }
+};
+
+// fft_size as chosen for a 71 Hz floor: 1024 up to 24 kHz, 2048 above.
+void MakeParameters(int fs, Parameters *p) {
+  p->fs = fs;
+  p->fft_size = fs <= 24000 ? 1024 : 2048;
+  kalvo_test::Contour c = kalvo_test::VibratoContour(150.0, 40.0, 4.0, fs, kSeconds);
+  kalvo_test::Silence(&c, fs, 0.9, 1.1);
+  int f0_length = static_cast<int>(kSeconds * 1000.0 / kFramePeriod) + 1;
+  int bins = p->fft_size / 2 + 1;
+  std::vector<double> envelope(bins);
+  for (int k = 0; k < bins; ++k)
+    envelope[k] = 1e-3 * kalvo_test::CascadePowerResponse(kalvo_test::DefaultFormants(), fs,
+                                                          static_cast<double>(fs) * k / p->fft_size);
+  for (int i = 0; i < f0_length; ++i) {
+    double f0 = kalvo_test::ContourAt(c, fs, i * kFramePeriod / 1000.0);
+    p->f0.push_back(f0);
+    p->spectrogram.push_back(envelope);
+    p->aperiodicity.push_back(std::vector<double>(bins, f0 > 0.0 ? 0.05 : 0.999999999999));
+  }
+  for (int i = 0; i < f0_length; ++i) {
+    p->spectrogram_rows.push_back(p->spectrogram[i].data());
+    p->aperiodicity_rows.push_back(p->aperiodicity[i].data());
+  }
+}
+
+void BM_Synthesis(benchmark::State &state) {
+  Parameters p;
+  MakeParameters(static_cast<int>(state.range(0)), &p);
+  std::vector<const double *> sp(p.spectrogram_rows.begin(), p.spectrogram_rows.end());
+  std::vector<const double *> ap(p.aperiodicity_rows.begin(), p.aperiodicity_rows.end());
+  std::vector<double> y(p.y_length());
+  double elapsed = 0.0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    Synthesis(p.f0.data(), p.f0_length(), sp.data(), ap.data(), p.fft_size, kFramePeriod, p.fs,
+              p.y_length(), y.data());
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+    elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  double audio = static_cast<double>(p.y_length()) / p.fs;
+  state.counters["rtf"] = elapsed / (audio * state.iterations());
+}
+BENCHMARK(BM_Synthesis)->Arg(16000)->Arg(44100)->Unit(benchmark::kMillisecond);
+
+// Streams the frames in sets of four (20 ms) and pulls every block as soon
+// as it can be produced; each Synthesis2 call that delivers a block is timed.
+void BM_Synthesis2(benchmark::State &state) {
+  Parameters p;
+  MakeParameters(static_cast<int>(state.range(0)), &p);
+  const int buffer_size = static_cast<int>(state.range(1));
+  const int kSetSize = 4;
+  double worst_block = 0.0, elapsed = 0.0;
+  long blocks = 0;
+  for (auto _ : state) {
+    auto run_start = std::chrono::steady_clock::now();
+    randn_reseed();
+    KalvoSynthesizer s;
+    InitializeSynthesizer(p.fs, kFramePeriod, p.fft_size, buffer_size, 32, &s);
+    for (int frame = 0; frame < p.f0_length(); frame += kSetSize) {
+      int n = std::min(kSetSize, p.f0_length() - frame);
+      AddParameters(&p.f0[frame], n, &p.spectrogram_rows[frame], &p.aperiodicity_rows[frame], &s);
+      for (;;) {
+        auto start = std::chrono::steady_clock::now();
+        int produced = Synthesis2(&s);
+        auto stop = std::chrono::steady_clock::now();
+        if (produced == 0) break;
+        benchmark::DoNotOptimize(s.buffer[0]);
+        worst_block = std::max(worst_block, std::chrono::duration<double>(stop - start).count());
+        ++blocks;
+      }
+    }
+    DestroySynthesizer(&s);
+    elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
+  }
+  double audio = static_cast<double>(p.y_length()) / p.fs;
+  double block_duration = static_cast<double>(buffer_size) / p.fs;
+  state.counters["rtf"] = elapsed / (audio * state.iterations());
+  state.counters["block_ms"] = block_duration * 1e3;
+  state.counters["worst_block_ms"] = worst_block * 1e3;
+  state.counters["worst_over_block"] = worst_block / block_duration;
+  state.counters["blocks"] = static_cast<double>(blocks) / state.iterations();
+}
+BENCHMARK(BM_Synthesis2)
+    ->ArgsProduct({{16000, 48000}, {64, 256, 1024}})
+    ->ArgNames({"fs", "block"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
