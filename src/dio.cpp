@@ -1,0 +1,632 @@
+// DIO F0 estimator: per band, the distances between four kinds of waveform
+// events of a low-passed signal give an F0 candidate and a spread score; the
+// best band wins per frame and a fixing stage cleans up the contour.
+#include "kalvo/dio.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "kalvo/common.h"
+#include "kalvo/fft.h"
+#include "kalvo/helpers.h"
+#include "kalvo/matlabfunctions.h"
+#include "zerocrossings.h"
+
+namespace {
+
+// Deviation written for a rejected frame; with a zero candidate it scores
+// 100000 / 1e-12 = 1e17.
+const double kRejectedDeviation = 100000.0;
+
+void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
+                    double f0_floor, double f0_ceil, double channels_in_octave,
+                    int speed, double allowed_range, double *temporal_positions,
+                    double *f0);
+int GetNumberOfBands(double f0_floor, double f0_ceil,
+                     double channels_in_octave);
+void GetBoundaryF0List(double f0_floor, double channels_in_octave,
+                       int number_of_bands, double *boundary_f0_list);
+void WriteTemporalPositions(double frame_period, int f0_length,
+                            double *temporal_positions);
+void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
+                              double actual_fs, int fft_size,
+                              int decimation_ratio, fft_complex *y_spectrum);
+void DesignLowCutFilter(int N, int fft_size, double *low_cut_filter);
+void GetF0CandidatesAndScores(const double *boundary_f0_list,
+                              int number_of_bands, double actual_fs,
+                              int y_length, const double *temporal_positions,
+                              int f0_length, const fft_complex *y_spectrum,
+                              int fft_size, double f0_floor, double f0_ceil,
+                              double **f0_candidates, double **f0_scores);
+void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
+                                const fft_complex *y_spectrum, int y_length,
+                                int fft_size, double f0_floor, double f0_ceil,
+                                const double *temporal_positions,
+                                int f0_length, double *f0_candidate,
+                                double *f0_deviation);
+void GetFilteredSignal(int half_average_length, int fft_size,
+                       const fft_complex *y_spectrum, int y_length,
+                       double *filtered_signal);
+int ZeroCrossingEngine(const double *filtered_signal, int y_length, double fs,
+                       double *interval_locations, double *intervals);
+void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
+                           double boundary_f0, double f0_floor, double f0_ceil,
+                           const double *temporal_positions, int f0_length,
+                           double *f0_candidate, double *f0_deviation);
+void GetF0CandidateContourSub(const double *const *interpolated_f0_set,
+                              int f0_length, double f0_floor, double f0_ceil,
+                              double boundary_f0, double *f0_candidate,
+                              double *f0_deviation);
+int CheckEvent(int x);
+void GetBestF0Contour(int f0_length, const double *const *f0_candidates,
+                      const double *const *f0_scores, int number_of_bands,
+                      double *best_f0_contour);
+void FixF0Contour(double frame_period, int number_of_bands,
+                  const double *const *f0_candidates,
+                  const double *best_f0_contour, int f0_length,
+                  double f0_floor, double allowed_range, double *fixed_f0);
+void FixStep1(const double *best_f0_contour, int f0_length,
+              int voice_range_minimum, double allowed_range, double *f0_step1);
+void FixStep2(const double *f0_step1, int f0_length, int voice_range_minimum,
+              double *f0_step2);
+void GetNumberOfVoicedSections(const double *f0, int f0_length,
+                               int *positive_index, int *negative_index,
+                               int *positive_count, int *negative_count);
+void FixStep3(const double *f0_step2, int f0_length, int number_of_bands,
+              const double *const *f0_candidates, double allowed_range,
+              const int *negative_index, int negative_count, double *f0_step3);
+void FixStep4(const double *f0_step3, int f0_length, int number_of_bands,
+              const double *const *f0_candidates, double allowed_range,
+              const int *positive_index, int positive_count, double *f0_step4);
+double SelectBestF0(double current_f0, double past_f0,
+                    const double *const *f0_candidates, int number_of_bands,
+                    int target_index, double allowed_range);
+
+}  // namespace
+
+void InitializeDioOption(DioOption *option) {
+  option->f0_floor = 71.0;
+  option->f0_ceil = 800.0;
+  option->channels_in_octave = 2.0;
+  option->frame_period = 5.0;
+  option->speed = 1;
+  option->allowed_range = 0.1;
+}
+
+int GetSamplesForDIO(int fs, int x_length, double frame_period) {
+  return static_cast<int>(x_length * 1000.0 / fs / frame_period) + 1;
+}
+
+void Dio(const double *x, int x_length, int fs, const DioOption *option,
+         double *temporal_positions, double *f0) {
+  DioGeneralBody(x, x_length, fs, option->frame_period, option->f0_floor,
+                 option->f0_ceil, option->channels_in_octave, option->speed,
+                 option->allowed_range, temporal_positions, f0);
+}
+
+// ---- event series, shared with the other F0 estimator (zerocrossings.h) ----
+
+void GetFourZeroCrossingIntervals(double *filtered_signal, int y_length,
+                                  double actual_fs,
+                                  ZeroCrossings *zero_crossings) {
+  zero_crossings->negative_interval_locations = new double[y_length];
+  zero_crossings->positive_interval_locations = new double[y_length];
+  zero_crossings->peak_interval_locations = new double[y_length];
+  zero_crossings->dip_interval_locations = new double[y_length];
+  zero_crossings->negative_intervals = new double[y_length];
+  zero_crossings->positive_intervals = new double[y_length];
+  zero_crossings->peak_intervals = new double[y_length];
+  zero_crossings->dip_intervals = new double[y_length];
+
+  zero_crossings->number_of_negatives = ZeroCrossingEngine(
+      filtered_signal, y_length, actual_fs,
+      zero_crossings->negative_interval_locations,
+      zero_crossings->negative_intervals);
+
+  for (int i = 0; i < y_length; ++i) filtered_signal[i] = -filtered_signal[i];
+  zero_crossings->number_of_positives = ZeroCrossingEngine(
+      filtered_signal, y_length, actual_fs,
+      zero_crossings->positive_interval_locations,
+      zero_crossings->positive_intervals);
+
+  // The signal is negated at this point, so s[i] - s[i + 1] is the forward
+  // difference of the original signal: its negative-going crossings are peaks.
+  for (int i = 0; i < y_length - 1; ++i)
+    filtered_signal[i] = filtered_signal[i] - filtered_signal[i + 1];
+  zero_crossings->number_of_peaks = ZeroCrossingEngine(
+      filtered_signal, y_length - 1, actual_fs,
+      zero_crossings->peak_interval_locations, zero_crossings->peak_intervals);
+
+  for (int i = 0; i < y_length - 1; ++i)
+    filtered_signal[i] = -filtered_signal[i];
+  zero_crossings->number_of_dips = ZeroCrossingEngine(
+      filtered_signal, y_length - 1, actual_fs,
+      zero_crossings->dip_interval_locations, zero_crossings->dip_intervals);
+}
+
+void DestroyZeroCrossings(ZeroCrossings *zero_crossings) {
+  double **arrays[8] = {&zero_crossings->negative_interval_locations,
+                        &zero_crossings->positive_interval_locations,
+                        &zero_crossings->peak_interval_locations,
+                        &zero_crossings->dip_interval_locations,
+                        &zero_crossings->negative_intervals,
+                        &zero_crossings->positive_intervals,
+                        &zero_crossings->peak_intervals,
+                        &zero_crossings->dip_intervals};
+  for (double **array : arrays) {
+    if (*array != nullptr) delete[] *array;
+    *array = nullptr;
+  }
+}
+
+namespace {
+
+void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
+                    double f0_floor, double f0_ceil, double channels_in_octave,
+                    int speed, double allowed_range, double *temporal_positions,
+                    double *f0) {
+  int number_of_bands = GetNumberOfBands(f0_floor, f0_ceil, channels_in_octave);
+  int decimation_ratio = MyMaxInt(MyMinInt(speed, 12), 1);
+  int f0_length = GetSamplesForDIO(fs, x_length, frame_period);
+
+  // No band to search, or too few samples to decimate or to hold an event:
+  // nothing can be voiced.
+  if (number_of_bands < 1 || x_length < 2 ||
+      (decimation_ratio > 1 && x_length < 10)) {
+    WriteTemporalPositions(frame_period, f0_length, temporal_positions);
+    for (int i = 0; i < f0_length; ++i) f0[i] = 0.0;
+    return;
+  }
+
+  std::vector<double> boundary_f0_list(number_of_bands);
+  GetBoundaryF0List(f0_floor, channels_in_octave, number_of_bands,
+                    boundary_f0_list.data());
+
+  double actual_fs = static_cast<double>(fs) / decimation_ratio;
+  int y_length = x_length / decimation_ratio + 1;
+  int fft_size = GetSuitableFFTSize(
+      y_length + 2 * matlab_round(actual_fs / 50) +
+      4 * static_cast<int>(actual_fs / boundary_f0_list[0] * 0.5 + 1.0) + 1);
+
+  std::unique_ptr<fft_complex[]> y_spectrum(new fft_complex[fft_size]);
+  GetSpectrumForEstimation(x, x_length, y_length, actual_fs, fft_size,
+                           decimation_ratio, y_spectrum.get());
+
+  std::vector<std::vector<double>> candidate_rows(
+      number_of_bands, std::vector<double>(f0_length));
+  std::vector<std::vector<double>> score_rows(number_of_bands,
+                                              std::vector<double>(f0_length));
+  std::vector<double *> f0_candidates(number_of_bands);
+  std::vector<double *> f0_scores(number_of_bands);
+  for (int i = 0; i < number_of_bands; ++i) {
+    f0_candidates[i] = candidate_rows[i].data();
+    f0_scores[i] = score_rows[i].data();
+  }
+
+  WriteTemporalPositions(frame_period, f0_length, temporal_positions);
+
+  GetF0CandidatesAndScores(boundary_f0_list.data(), number_of_bands,
+                           actual_fs, y_length, temporal_positions, f0_length,
+                           y_spectrum.get(), fft_size, f0_floor, f0_ceil,
+                           f0_candidates.data(), f0_scores.data());
+
+  std::vector<double> best_f0_contour(f0_length);
+  GetBestF0Contour(f0_length, f0_candidates.data(), f0_scores.data(),
+                   number_of_bands, best_f0_contour.data());
+
+  FixF0Contour(frame_period, number_of_bands, f0_candidates.data(),
+               best_f0_contour.data(), f0_length, f0_floor, allowed_range, f0);
+}
+
+// The conversion truncates toward zero; f0_ceil below f0_floor can give 0 or
+// fewer bands.
+int GetNumberOfBands(double f0_floor, double f0_ceil,
+                     double channels_in_octave) {
+  return 1 + static_cast<int>(log(f0_ceil / f0_floor) / 0.6931471805599453 *
+                              channels_in_octave);
+}
+
+// Entry i is the upper edge of band i.
+void GetBoundaryF0List(double f0_floor, double channels_in_octave,
+                       int number_of_bands, double *boundary_f0_list) {
+  for (int i = 0; i < number_of_bands; ++i)
+    boundary_f0_list[i] = f0_floor * exp2((i + 1) / channels_in_octave);
+}
+
+// The frame index runs as a double so that i * frame_period is formed in
+// double for every i.
+void WriteTemporalPositions(double frame_period, int f0_length,
+                            double *temporal_positions) {
+  double frame = 0.0;
+  for (int i = 0; i < f0_length; ++i) {
+    temporal_positions[i] = frame * frame_period / 1000.0;
+    frame += 1.0;
+  }
+}
+
+void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
+                              double actual_fs, int fft_size,
+                              int decimation_ratio, fft_complex *y_spectrum) {
+  std::vector<double> y(fft_size, 0.0);
+
+  if (decimation_ratio == 1) {
+    for (int i = 0; i < x_length; ++i) y[i] = x[i];
+  } else {
+    decimate(x, x_length, decimation_ratio, y.data());
+  }
+
+  // With no decimation the span includes the zero after the input.
+  double mean_y = 0.0;
+  for (int i = 0; i < y_length; ++i) mean_y += y[i];
+  mean_y /= y_length;
+  for (int i = 0; i < y_length; ++i) y[i] -= mean_y;
+  for (int i = y_length; i < fft_size; ++i) y[i] = 0.0;
+
+  fft_plan forward_fft =
+      fft_plan_dft_r2c_1d(fft_size, y.data(), y_spectrum, FFT_ESTIMATE);
+  fft_execute(forward_fft);
+
+  // The same plan (same input buffer) transforms the filter.
+  DesignLowCutFilter(2 * matlab_round(actual_fs / 50) + 1, fft_size, y.data());
+  std::unique_ptr<fft_complex[]> filter_spectrum(new fft_complex[fft_size]);
+  forward_fft.complex_out = filter_spectrum.get();
+  fft_execute(forward_fft);
+
+  for (int i = 0; i <= fft_size / 2; ++i) {
+    double real = y_spectrum[i][0] * filter_spectrum[i][0] -
+                  y_spectrum[i][1] * filter_spectrum[i][1];
+    double imag = y_spectrum[i][0] * filter_spectrum[i][1] +
+                  y_spectrum[i][1] * filter_spectrum[i][0];
+    y_spectrum[i][0] = real;
+    y_spectrum[i][1] = imag;
+  }
+
+  fft_destroy_plan(forward_fft);
+}
+
+// Zero-phase high-pass: a unit impulse minus a unit-sum Hann window of N
+// (odd) taps, centred on index 0 with its left half wrapped to the end.
+void DesignLowCutFilter(int N, int fft_size, double *low_cut_filter) {
+  for (int i = 1; i <= N; ++i)
+    low_cut_filter[i - 1] = 0.5 - 0.5 * cos(KALVO_2PI * i / (N + 1));
+  for (int i = N; i < fft_size; ++i) low_cut_filter[i] = 0.0;
+
+  double sum_of_amplitude = 0.0;
+  for (int i = 0; i < N; ++i) sum_of_amplitude += low_cut_filter[i];
+  for (int i = 0; i < N; ++i)
+    low_cut_filter[i] = -low_cut_filter[i] / sum_of_amplitude;
+
+  int half = (N - 1) / 2;
+  for (int i = 0; i < half; ++i)
+    low_cut_filter[fft_size - half + i] = low_cut_filter[i];
+  for (int i = 0; i < N; ++i) low_cut_filter[i] = low_cut_filter[i + half];
+  low_cut_filter[0] += 1.0;
+}
+
+void GetF0CandidatesAndScores(const double *boundary_f0_list,
+                              int number_of_bands, double actual_fs,
+                              int y_length, const double *temporal_positions,
+                              int f0_length, const fft_complex *y_spectrum,
+                              int fft_size, double f0_floor, double f0_ceil,
+                              double **f0_candidates, double **f0_scores) {
+  std::vector<double> f0_candidate(f0_length);
+  std::vector<double> f0_deviation(f0_length);
+  for (int i = 0; i < number_of_bands; ++i) {
+    GetF0CandidateFromRawEvent(boundary_f0_list[i], actual_fs, y_spectrum,
+                               y_length, fft_size, f0_floor, f0_ceil,
+                               temporal_positions, f0_length,
+                               f0_candidate.data(), f0_deviation.data());
+    for (int j = 0; j < f0_length; ++j) {
+      f0_scores[i][j] = f0_deviation[j] / (f0_candidate[j] + 1e-12);
+      f0_candidates[i][j] = f0_candidate[j];
+    }
+  }
+}
+
+void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
+                                const fft_complex *y_spectrum, int y_length,
+                                int fft_size, double f0_floor, double f0_ceil,
+                                const double *temporal_positions,
+                                int f0_length, double *f0_candidate,
+                                double *f0_deviation) {
+  int half_average_length = matlab_round(actual_fs / boundary_f0 * 0.5);
+  std::vector<double> filtered_signal(fft_size);
+  GetFilteredSignal(half_average_length, fft_size, y_spectrum, y_length,
+                    filtered_signal.data());
+
+  ZeroCrossings zero_crossings = {};
+  GetFourZeroCrossingIntervals(filtered_signal.data(), y_length, actual_fs,
+                               &zero_crossings);
+
+  GetF0CandidateContour(&zero_crossings, boundary_f0, f0_floor, f0_ceil,
+                        temporal_positions, f0_length, f0_candidate,
+                        f0_deviation);
+
+  DestroyZeroCrossings(&zero_crossings);
+}
+
+// Low-pass by a Nuttall window of four half-periods of the band edge; the
+// output is left unnormalised since the event detector ignores scale.
+void GetFilteredSignal(int half_average_length, int fft_size,
+                       const fft_complex *y_spectrum, int y_length,
+                       double *filtered_signal) {
+  std::vector<double> low_pass_filter(fft_size, 0.0);
+  NuttallWindow(half_average_length * 4, low_pass_filter.data());
+
+  std::unique_ptr<fft_complex[]> low_pass_filter_spectrum(
+      new fft_complex[fft_size]);
+  fft_plan forward_fft = fft_plan_dft_r2c_1d(
+      fft_size, low_pass_filter.data(), low_pass_filter_spectrum.get(),
+      FFT_ESTIMATE);
+  fft_execute(forward_fft);
+
+  for (int i = 0; i <= fft_size / 2; ++i) {
+    double real = y_spectrum[i][0] * low_pass_filter_spectrum[i][0] -
+                  y_spectrum[i][1] * low_pass_filter_spectrum[i][1];
+    double imag = y_spectrum[i][0] * low_pass_filter_spectrum[i][1] +
+                  y_spectrum[i][1] * low_pass_filter_spectrum[i][0];
+    low_pass_filter_spectrum[i][0] = real;
+    low_pass_filter_spectrum[i][1] = imag;
+  }
+
+  fft_plan inverse_fft = fft_plan_dft_c2r_1d(
+      fft_size, low_pass_filter_spectrum.get(), filtered_signal, FFT_ESTIMATE);
+  fft_execute(inverse_fft);
+
+  // Compensate the delay of the window (half its length).
+  for (int i = 0; i < y_length; ++i)
+    filtered_signal[i] = filtered_signal[i + half_average_length * 2];
+
+  fft_destroy_plan(inverse_fft);
+  fft_destroy_plan(forward_fft);
+}
+
+// Negative-going zero crossings: s[i - 1] > 0 and s[i] <= 0. Each fine
+// position is based on the later sample index, so it lies one sample after
+// the interpolated crossing; intervals do not depend on that offset.
+int ZeroCrossingEngine(const double *filtered_signal, int y_length, double fs,
+                       double *interval_locations, double *intervals) {
+  std::vector<int> edges;
+  edges.reserve(MyMaxInt(y_length, 0));
+  for (int i = 1; i < y_length; ++i)
+    if (filtered_signal[i - 1] > 0.0 && filtered_signal[i] <= 0.0)
+      edges.push_back(i);
+
+  int count = static_cast<int>(edges.size());
+  if (count < 2) return 0;
+
+  std::vector<double> fine_edges(count);
+  for (int i = 0; i < count; ++i) {
+    int e = edges[i];
+    fine_edges[i] = e - filtered_signal[e - 1] /
+                            (filtered_signal[e] - filtered_signal[e - 1]);
+  }
+
+  for (int i = 0; i < count - 1; ++i) {
+    intervals[i] = fs / (fine_edges[i + 1] - fine_edges[i]);
+    interval_locations[i] = (fine_edges[i] + fine_edges[i + 1]) * 0.5 / fs;
+  }
+  return count - 1;
+}
+
+void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
+                           double boundary_f0, double f0_floor, double f0_ceil,
+                           const double *temporal_positions, int f0_length,
+                           double *f0_candidate, double *f0_deviation) {
+  if (0 == CheckEvent(zero_crossings->number_of_negatives - 2) *
+               CheckEvent(zero_crossings->number_of_positives - 2) *
+               CheckEvent(zero_crossings->number_of_peaks - 2) *
+               CheckEvent(zero_crossings->number_of_dips - 2)) {
+    for (int i = 0; i < f0_length; ++i) {
+      f0_deviation[i] = kRejectedDeviation;
+      f0_candidate[i] = 0.0;
+    }
+    return;
+  }
+
+  std::vector<std::vector<double>> tracks(4, std::vector<double>(f0_length));
+  interp1(zero_crossings->negative_interval_locations,
+          zero_crossings->negative_intervals,
+          zero_crossings->number_of_negatives, temporal_positions, f0_length,
+          tracks[0].data());
+  interp1(zero_crossings->positive_interval_locations,
+          zero_crossings->positive_intervals,
+          zero_crossings->number_of_positives, temporal_positions, f0_length,
+          tracks[1].data());
+  interp1(zero_crossings->peak_interval_locations,
+          zero_crossings->peak_intervals, zero_crossings->number_of_peaks,
+          temporal_positions, f0_length, tracks[2].data());
+  interp1(zero_crossings->dip_interval_locations,
+          zero_crossings->dip_intervals, zero_crossings->number_of_dips,
+          temporal_positions, f0_length, tracks[3].data());
+
+  const double *interpolated_f0_set[4] = {tracks[0].data(), tracks[1].data(),
+                                          tracks[2].data(), tracks[3].data()};
+  GetF0CandidateContourSub(interpolated_f0_set, f0_length, f0_floor, f0_ceil,
+                           boundary_f0, f0_candidate, f0_deviation);
+}
+
+// Mean of the four tracks and their sample standard deviation; a band only
+// accepts candidates in the octave below its boundary.
+void GetF0CandidateContourSub(const double *const *interpolated_f0_set,
+                              int f0_length, double f0_floor, double f0_ceil,
+                              double boundary_f0, double *f0_candidate,
+                              double *f0_deviation) {
+  for (int i = 0; i < f0_length; ++i) {
+    double a0 = interpolated_f0_set[0][i];
+    double a1 = interpolated_f0_set[1][i];
+    double a2 = interpolated_f0_set[2][i];
+    double a3 = interpolated_f0_set[3][i];
+    double c = (a0 + a1 + a2 + a3) * 0.25;
+    f0_candidate[i] = c;
+    f0_deviation[i] = sqrt(((a1 - c) * (a1 - c) + (a0 - c) * (a0 - c) +
+                            (a2 - c) * (a2 - c) + (a3 - c) * (a3 - c)) /
+                           3.0);
+    if (c > boundary_f0 || c < boundary_f0 * 0.5 || c > f0_ceil ||
+        c < f0_floor) {
+      f0_candidate[i] = 0.0;
+      f0_deviation[i] = kRejectedDeviation;
+    }
+  }
+}
+
+int CheckEvent(int x) { return x > 0 ? 1 : 0; }
+
+// Lowest score wins; on equal scores the lower band is kept.
+void GetBestF0Contour(int f0_length, const double *const *f0_candidates,
+                      const double *const *f0_scores, int number_of_bands,
+                      double *best_f0_contour) {
+  for (int i = 0; i < f0_length; ++i) {
+    double best_score = f0_scores[0][i];
+    best_f0_contour[i] = f0_candidates[0][i];
+    for (int j = 1; j < number_of_bands; ++j) {
+      if (f0_scores[j][i] < best_score) {
+        best_score = f0_scores[j][i];
+        best_f0_contour[i] = f0_candidates[j][i];
+      }
+    }
+  }
+}
+
+void FixF0Contour(double frame_period, int number_of_bands,
+                  const double *const *f0_candidates,
+                  const double *best_f0_contour, int f0_length,
+                  double f0_floor, double allowed_range, double *fixed_f0) {
+  int voice_range_minimum =
+      2 * static_cast<int>(1000.0 / frame_period / f0_floor + 0.5) + 1;
+
+  // Too short to hold a voiced section: unvoiced throughout.
+  if (voice_range_minimum >= f0_length) {
+    for (int i = 0; i < f0_length; ++i) fixed_f0[i] = 0.0;
+    return;
+  }
+
+  std::vector<double> f0_tmp1(f0_length);
+  std::vector<double> f0_tmp2(f0_length);
+  std::vector<int> positive_index(f0_length);
+  std::vector<int> negative_index(f0_length);
+  int positive_count = 0;
+  int negative_count = 0;
+
+  FixStep1(best_f0_contour, f0_length, voice_range_minimum, allowed_range,
+           f0_tmp1.data());
+  FixStep2(f0_tmp1.data(), f0_length, voice_range_minimum, f0_tmp2.data());
+  GetNumberOfVoicedSections(f0_tmp2.data(), f0_length, positive_index.data(),
+                            negative_index.data(), &positive_count,
+                            &negative_count);
+  FixStep3(f0_tmp2.data(), f0_length, number_of_bands, f0_candidates,
+           allowed_range, negative_index.data(), negative_count,
+           f0_tmp1.data());
+  FixStep4(f0_tmp1.data(), f0_length, number_of_bands, f0_candidates,
+           allowed_range, positive_index.data(), positive_count, fixed_f0);
+}
+
+// Removes jumps larger than allowed_range between neighbouring frames; the
+// first and last voice_range_minimum frames are cleared.
+void FixStep1(const double *best_f0_contour, int f0_length,
+              int voice_range_minimum, double allowed_range, double *f0_step1) {
+  std::vector<double> f0_base(best_f0_contour, best_f0_contour + f0_length);
+  for (int i = 0; i < voice_range_minimum; ++i) f0_base[i] = 0.0;
+  for (int i = f0_length - voice_range_minimum; i < f0_length; ++i)
+    f0_base[i] = 0.0;
+
+  for (int i = 0; i < voice_range_minimum; ++i) f0_step1[i] = 0.0;
+  for (int i = voice_range_minimum; i < f0_length; ++i)
+    f0_step1[i] = fabs((f0_base[i] - f0_base[i - 1]) / (f0_base[i] + 1e-12)) <
+                          allowed_range
+                      ? f0_base[i]
+                      : 0.0;
+}
+
+// Erodes every voiced run by (voice_range_minimum - 1) / 2 frames at both
+// ends, so runs shorter than voice_range_minimum vanish.
+void FixStep2(const double *f0_step1, int f0_length, int voice_range_minimum,
+              double *f0_step2) {
+  for (int i = 0; i < f0_length; ++i) f0_step2[i] = f0_step1[i];
+
+  int center = (voice_range_minimum - 1) / 2;
+  for (int i = center; i < f0_length - center; ++i) {
+    for (int j = i - center; j <= i + center; ++j) {
+      if (f0_step1[j] == 0.0) {
+        f0_step2[i] = 0.0;
+        break;
+      }
+    }
+  }
+}
+
+// Start list: first voiced frame of each section; end list: last voiced
+// frame. A NaN counts as voiced.
+void GetNumberOfVoicedSections(const double *f0, int f0_length,
+                               int *positive_index, int *negative_index,
+                               int *positive_count, int *negative_count) {
+  *positive_count = 0;
+  *negative_count = 0;
+  for (int i = 1; i < f0_length; ++i) {
+    if (f0[i] == 0.0 && f0[i - 1] != 0.0) {
+      negative_index[(*negative_count)++] = i - 1;
+    } else if (f0[i - 1] == 0.0 && f0[i] != 0.0) {
+      positive_index[(*positive_count)++] = i;
+    }
+  }
+}
+
+// Extends each voiced section forwards while a band candidate continues the
+// local trend; the limit is the next section's last voiced frame.
+void FixStep3(const double *f0_step2, int f0_length, int number_of_bands,
+              const double *const *f0_candidates, double allowed_range,
+              const int *negative_index, int negative_count, double *f0_step3) {
+  for (int i = 0; i < f0_length; ++i) f0_step3[i] = f0_step2[i];
+
+  for (int i = 0; i < negative_count; ++i) {
+    int limit =
+        i == negative_count - 1 ? f0_length - 1 : negative_index[i + 1];
+    for (int j = negative_index[i]; j < limit; ++j) {
+      f0_step3[j + 1] =
+          SelectBestF0(f0_step3[j], f0_step3[j - 1], f0_candidates,
+                       number_of_bands, j + 1, allowed_range);
+      if (f0_step3[j + 1] == 0.0) break;
+    }
+  }
+}
+
+// Extends each voiced section backwards, last section first; frame 0 is
+// never reached.
+void FixStep4(const double *f0_step3, int f0_length, int number_of_bands,
+              const double *const *f0_candidates, double allowed_range,
+              const int *positive_index, int positive_count, double *f0_step4) {
+  for (int i = 0; i < f0_length; ++i) f0_step4[i] = f0_step3[i];
+
+  for (int i = positive_count - 1; i >= 0; --i) {
+    int limit = i == 0 ? 1 : positive_index[i - 1];
+    for (int j = positive_index[i]; j > limit; --j) {
+      f0_step4[j - 1] =
+          SelectBestF0(f0_step4[j], f0_step4[j + 1], f0_candidates,
+                       number_of_bands, j - 1, allowed_range);
+      if (f0_step4[j - 1] == 0.0) break;
+    }
+  }
+}
+
+// The band candidate nearest to the linear extrapolation of the two previous
+// frames, if it lies within allowed_range of it (a NaN ratio passes).
+double SelectBestF0(double current_f0, double past_f0,
+                    const double *const *f0_candidates, int number_of_bands,
+                    int target_index, double allowed_range) {
+  double reference_f0 = (current_f0 * 3.0 - past_f0) * 0.5;
+
+  double best_f0 = f0_candidates[0][target_index];
+  double minimum_error = fabs(reference_f0 - best_f0);
+  for (int i = 1; i < number_of_bands; ++i) {
+    double current_error = fabs(reference_f0 - f0_candidates[i][target_index]);
+    if (current_error < minimum_error) {
+      minimum_error = current_error;
+      best_f0 = f0_candidates[i][target_index];
+    }
+  }
+  if (fabs(1.0 - best_f0 / reference_f0) > allowed_range) return 0.0;
+  return best_f0;
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// StoneMask: refines each frame's F0 by the instantaneous frequency of its
+// first harmonics, read from the spectra of a Blackman-windowed segment and
+// of the same segment under the window's time derivative.
+#include "kalvo/stonemask.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "kalvo/common.h"
+#include "kalvo/fft.h"
+#include "kalvo/helpers.h"
+#include "kalvo/matlabfunctions.h"
+
+namespace {
+
+double GetRefinedF0(const double *x, int x_length, double fs,
+                    double current_position, double initial_f0);
+double GetMeanF0(const double *x, int x_length, double fs,
+                 double current_position, double initial_f0, int fft_size,
+                 double window_length_in_time, const double *base_time,
+                 int base_time_length);
+void GetBaseIndex(double current_position, const double *base_time,
+                  int base_time_length, double fs, int *base_index);
+void GetMainWindow(double current_position, const int *base_index,
+                   int base_time_length, double fs,
+                   double window_length_in_time, double *main_window);
+void GetDiffWindow(const double *main_window, int base_time_length,
+                   double *diff_window);
+void GetSpectra(const double *x, int x_length, int fft_size,
+                const int *base_index, const double *main_window,
+                const double *diff_window, int base_time_length,
+                const ForwardRealFFT *forward_real_fft,
+                fft_complex *main_spectrum, fft_complex *diff_spectrum);
+double GetTentativeF0(const double *power_spectrum,
+                      const double *numerator_i, int fft_size, double fs,
+                      double initial_f0);
+double FixF0(const double *power_spectrum, const double *numerator_i,
+             int fft_size, double fs, double initial_f0,
+             int number_of_harmonics);
+
+}  // namespace
+
+void StoneMask(const double *x, int x_length, int fs,
+               const double *temporal_positions, const double *f0,
+               int f0_length, double *refined_f0) {
+  for (int i = 0; i < f0_length; ++i)
+    refined_f0[i] =
+        GetRefinedF0(x, x_length, fs, temporal_positions[i], f0[i]);
+}
+
+namespace {
+
+double GetRefinedF0(const double *x, int x_length, double fs,
+                    double current_position, double initial_f0) {
+  if (initial_f0 <= 40.0 || initial_f0 > fs / 12.0) return 0.0;
+
+  int half_window_length = static_cast<int>(1.5 * fs / initial_f0 + 1.0);
+  double window_length_in_time = (2.0 * half_window_length + 1.0) / fs;
+  int base_time_length = half_window_length * 2 + 1;
+  std::vector<double> base_time(base_time_length);
+  for (int i = 0; i < base_time_length; ++i)
+    base_time[i] = (-half_window_length + i) / fs;
+  // A power of two between two and four times the window length.
+  int fft_size = static_cast<int>(exp2(
+      2.0 + static_cast<int>(log(half_window_length * 2.0 + 1.0) /
+                             0.6931471805599453)));
+
+  double mean_f0 =
+      GetMeanF0(x, x_length, fs, current_position, initial_f0, fft_size,
+                window_length_in_time, base_time.data(), base_time_length);
+
+  // A refinement that moves more than 20 % is not trusted.
+  if (fabs(mean_f0 - initial_f0) / initial_f0 > 0.2) return initial_f0;
+  return mean_f0;
+}
+
+double GetMeanF0(const double *x, int x_length, double fs,
+                 double current_position, double initial_f0, int fft_size,
+                 double window_length_in_time, const double *base_time,
+                 int base_time_length) {
+  ForwardRealFFT forward_real_fft = {};
+  InitializeForwardRealFFT(fft_size, &forward_real_fft);
+  std::unique_ptr<fft_complex[]> main_spectrum(new fft_complex[fft_size]);
+  std::unique_ptr<fft_complex[]> diff_spectrum(new fft_complex[fft_size]);
+
+  std::vector<int> base_index(base_time_length);
+  std::vector<double> main_window(base_time_length);
+  std::vector<double> diff_window(base_time_length);
+
+  GetBaseIndex(current_position, base_time, base_time_length, fs,
+               base_index.data());
+  GetMainWindow(current_position, base_index.data(), base_time_length, fs,
+                window_length_in_time, main_window.data());
+  GetDiffWindow(main_window.data(), base_time_length, diff_window.data());
+  GetSpectra(x, x_length, fft_size, base_index.data(), main_window.data(),
+             diff_window.data(), base_time_length, &forward_real_fft,
+             main_spectrum.get(), diff_spectrum.get());
+
+  std::vector<double> power_spectrum(fft_size / 2 + 1);
+  std::vector<double> numerator_i(fft_size / 2 + 1);
+  for (int j = 0; j <= fft_size / 2; ++j) {
+    numerator_i[j] = main_spectrum[j][0] * diff_spectrum[j][1] -
+                     main_spectrum[j][1] * diff_spectrum[j][0];
+    power_spectrum[j] = main_spectrum[j][0] * main_spectrum[j][0] +
+                        main_spectrum[j][1] * main_spectrum[j][1];
+  }
+
+  double tentative_f0 = GetTentativeF0(power_spectrum.data(),
+                                       numerator_i.data(), fft_size, fs,
+                                       initial_f0);
+
+  DestroyForwardRealFFT(&forward_real_fft);
+  return tentative_f0;
+}
+
+// One less than the rounded sample position: the window's support is offset
+// by up to one sample from its centre at current_position.
+void GetBaseIndex(double current_position, const double *base_time,
+                  int base_time_length, double fs, int *base_index) {
+  for (int i = 0; i < base_time_length; ++i)
+    base_index[i] = matlab_round((base_time[i] + current_position) * fs) - 1;
+}
+
+// Blackman window of window_length_in_time seconds centred exactly on
+// current_position, evaluated at the (unclamped) sample positions.
+void GetMainWindow(double current_position, const int *base_index,
+                   int base_time_length, double fs,
+                   double window_length_in_time, double *main_window) {
+  for (int i = 0; i < base_time_length; ++i) {
+    double tmp = base_index[i] / fs - current_position;
+    main_window[i] =
+        (0.5 * cos(tmp * KALVO_2PI / window_length_in_time) + 0.42) +
+        0.08 * cos(tmp * (4.0 * KALVO_PI) / window_length_in_time);
+  }
+}
+
+// Negated central difference of the main window, zeros assumed outside.
+void GetDiffWindow(const double *main_window, int base_time_length,
+                   double *diff_window) {
+  diff_window[0] = -0.5 * main_window[1];
+  for (int i = 1; i < base_time_length - 1; ++i)
+    diff_window[i] = -0.5 * (main_window[i + 1] - main_window[i - 1]);
+  diff_window[base_time_length - 1] = 0.5 * main_window[base_time_length - 2];
+}
+
+// Samples outside the signal repeat its end samples.
+void GetSpectra(const double *x, int x_length, int fft_size,
+                const int *base_index, const double *main_window,
+                const double *diff_window, int base_time_length,
+                const ForwardRealFFT *forward_real_fft,
+                fft_complex *main_spectrum, fft_complex *diff_spectrum) {
+  std::vector<int> safe_index(base_time_length);
+  for (int i = 0; i < base_time_length; ++i)
+    safe_index[i] = MyMaxInt(0, MyMinInt(x_length - 1, base_index[i]));
+
+  for (int i = 0; i < base_time_length; ++i)
+    forward_real_fft->waveform[i] = x[safe_index[i]] * main_window[i];
+  for (int i = base_time_length; i < fft_size; ++i)
+    forward_real_fft->waveform[i] = 0.0;
+  fft_execute(forward_real_fft->forward_fft);
+  for (int i = 0; i <= fft_size / 2; ++i) {
+    main_spectrum[i][0] = forward_real_fft->spectrum[i][0];
+    main_spectrum[i][1] = forward_real_fft->spectrum[i][1];
+  }
+
+  for (int i = 0; i < base_time_length; ++i)
+    forward_real_fft->waveform[i] = x[safe_index[i]] * diff_window[i];
+  for (int i = base_time_length; i < fft_size; ++i)
+    forward_real_fft->waveform[i] = 0.0;
+  fft_execute(forward_real_fft->forward_fft);
+  for (int i = 0; i <= fft_size / 2; ++i) {
+    diff_spectrum[i][0] = forward_real_fft->spectrum[i][0];
+    diff_spectrum[i][1] = forward_real_fft->spectrum[i][1];
+  }
+}
+
+// Two harmonics first, for a robust anchor; then six around the anchor.
+double GetTentativeF0(const double *power_spectrum,
+                      const double *numerator_i, int fft_size, double fs,
+                      double initial_f0) {
+  double tentative_f0 =
+      FixF0(power_spectrum, numerator_i, fft_size, fs, initial_f0, 2);
+  if (tentative_f0 <= 0.0 || tentative_f0 > initial_f0 * 2.0) return 0.0;
+  return FixF0(power_spectrum, numerator_i, fft_size, fs, tentative_f0, 6);
+}
+
+// Each harmonic contributes its instantaneous frequency divided by its number,
+// weighted by number times amplitude. Harmonics whose bin lies above the
+// Nyquist bin are skipped.
+double FixF0(const double *power_spectrum, const double *numerator_i,
+             int fft_size, double fs, double initial_f0,
+             int number_of_harmonics) {
+  double numerator = 0.0;
+  double denominator = 0.0;
+  for (int i = 0; i < number_of_harmonics; ++i) {
+    int n = i + 1;
+    int index = matlab_round(n * (initial_f0 * fft_size / fs));
+    if (index > fft_size / 2) continue;
+    double instantaneous_frequency =
+        power_spectrum[index] == 0.0
+            ? 0.0
+            : numerator_i[index] / power_spectrum[index] * fs * 0.5 /
+                      KALVO_PI +
+                  static_cast<double>(index) * fs / fft_size;
+    double amplitude = sqrt(power_spectrum[index]);
+    numerator += amplitude * instantaneous_frequency;
+    denominator += n * amplitude;
+  }
+  return numerator / (denominator + 1e-12);
+}
+
+}  // namespace
