@@ -353,6 +353,13 @@ TEST(ParameterFiles, RejectsInconsistentFiles) {
       {"frame count lies", Reader::kEnvelope, MatrixHeader("SPEC", 1000, 5.0, 4, 0, 16000) + two_rows,
        kSize},
       {"row short", Reader::kEnvelope, sp + two_rows.substr(0, 40), kSize},
+      // A value word spelling a tag would mislead GetHeaderInformation's scan.
+      {"frame period holds a tag", Reader::kAperiodicity,
+       MatrixHeader("AP  ", 2, 5.0, 4, 0, 16000).replace(16, 4, "NOD ") + two_rows, kHeader},
+      {"FFT size holds a tag", Reader::kEnvelope,
+       MatrixHeader("SPEC", 2, 5.0, 4, 0, 16000).replace(28, 4, "FS  ") + two_rows, kHeader},
+      {"frame count holds a tag", Reader::kF0, F0Header(2, 5.0).replace(8, 4, "FP  ") + Doubles({1, 2}),
+       kHeader},
       {"trailing row", Reader::kAperiodicity,
        MatrixHeader("AP  ", 2, 5.0, 4, 0, 16000) + two_rows + Doubles({7, 8, 9}), kSize},
   };

@@ -26,6 +26,7 @@ void WriteMatrix(const char *filename, const char *type_tag, int fs,
 int WriteOneParameter(FILE *fp, const char *tag, double value);
 int CheckHeader(FILE *fp, const char *type_tag);
 int LoadParameters(FILE *fp, int *f0_length, int *row_width);
+int IsHeaderTag(const unsigned char *word);
 int ReadTaggedInt(FILE *fp, const char *tag, int *value);
 int ReadTaggedDouble(FILE *fp, const char *tag, double *value);
 int CheckFileSize(FILE *fp, int64_t expected_bytes);
@@ -243,16 +244,28 @@ int LoadParameters(FILE *fp, int *f0_length, int *row_width) {
   return 1;
 }
 
+// A value word that spells a header tag would let GetHeaderInformation, which
+// scans for the first matching word, report a different value than the
+// reader uses; such headers are rejected so both always agree.
+int IsHeaderTag(const unsigned char *word) {
+  static const char *const kTags[] = {"NOF ", "FP  ", "FFT ", "NOD ", "FS  "};
+  for (const char *tag : kTags)
+    if (std::memcmp(word, tag, 4) == 0) return 1;
+  return 0;
+}
+
 int ReadTaggedInt(FILE *fp, const char *tag, int *value) {
   unsigned char b[8];
-  if (!ReadBytes(fp, b, 8) || std::memcmp(b, tag, 4) != 0) return 0;
+  if (!ReadBytes(fp, b, 8) || std::memcmp(b, tag, 4) != 0 || IsHeaderTag(b + 4)) return 0;
   *value = DecodeInt(b + 4);
   return 1;
 }
 
 int ReadTaggedDouble(FILE *fp, const char *tag, double *value) {
   unsigned char b[12];
-  if (!ReadBytes(fp, b, 12) || std::memcmp(b, tag, 4) != 0) return 0;
+  if (!ReadBytes(fp, b, 12) || std::memcmp(b, tag, 4) != 0 || IsHeaderTag(b + 4) ||
+      IsHeaderTag(b + 8))
+    return 0;
   *value = DecodeDouble(b + 4);
   return 1;
 }
