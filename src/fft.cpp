@@ -1,0 +1,1402 @@
+// FFT plans and the split-radix kernels under them.
+//
+// The complex kernel is a split-radix decimation in frequency working in
+// place on interleaved doubles. A block of N points is of one of two types:
+// a type-1 block is due its plain DFT, Z[k] = sum_j z[j] W^(jk) with
+// W = exp(+2 pi i/N); a type-2 block is due Y[k] = sum_j v[j] w^(j(2k+1))
+// with w = exp(+2 pi i/(2N)), a DFT whose inputs still owe the twiddle w^j.
+// A radix-4 stage turns a block into four quarters of types 1, 2, 1, 1
+// (type-1 block) or 1, 2, 1, 2 (type-2 block); blocks of 16 and 8 points are
+// finished by unrolled code, and the result is bit-reversed at the end.
+#include "kalvo/fft.h"
+
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#if defined(__GNUC__)
+#define KALVO_FFT_INLINE inline __attribute__((always_inline))
+#else
+#define KALVO_FFT_INLINE inline
+#endif
+
+// On x86 the stage loops also have 256-bit variants taking two points at a
+// time, chosen at run time when the processor has AVX. They do the same
+// IEEE operations lane by lane (no fused multiply-add), so both paths give
+// the same bits.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KALVO_FFT_WIDE 1
+#include <immintrin.h>
+#define KALVO_FFT_WIDE_FUNCTION __attribute__((target("avx")))
+#define KALVO_FFT_WIDE_INLINE \
+  inline __attribute__((target("avx"), always_inline))
+#else
+#define KALVO_FFT_WIDE_FUNCTION
+#endif
+
+namespace {
+
+// One complex value (real, imaginary) as a pair of doubles handled by the
+// vector unit where there is one. Every lane operation is a plain IEEE
+// double operation and sign changes are exact, so the results are those of
+// the scalar formulas written in the comments.
+#if defined(__GNUC__)
+typedef double V2 __attribute__((vector_size(16)));
+typedef long long V2Bits __attribute__((vector_size(16)));
+#else
+struct V2 {
+  double v[2];
+  double operator[](int i) const { return v[i]; }
+};
+inline V2 operator+(V2 x, V2 y) {
+  return V2{{x.v[0] + y.v[0], x.v[1] + y.v[1]}};
+}
+inline V2 operator-(V2 x, V2 y) {
+  return V2{{x.v[0] - y.v[0], x.v[1] - y.v[1]}};
+}
+inline V2 operator*(V2 x, V2 y) {
+  return V2{{x.v[0] * y.v[0], x.v[1] * y.v[1]}};
+}
+#endif
+
+// pi/4 as a constant, so that every platform builds the same tables.
+constexpr double kQuarterPi = 0.7853981633974483;
+
+void ForwardFFT(const fft_plan &plan);
+void BackwardFFT(const fft_plan &plan);
+void ConjugateCopy(const double *from, double *to, int count);
+fft_plan NewPlan(int n, std::size_t work_count);
+std::size_t ElementCount(int n, std::size_t factor, std::size_t divisor);
+template <typename T>
+T *NewArray(std::size_t count);
+
+template <bool kConjugateInput>
+void FirstStage(int n, double *a, const double *w);
+template <bool kConjugate>
+void BitReverse(int n, const int *index_table, double *a);
+template <bool kConjugate>
+KALVO_FFT_INLINE void SwapPoints(double *a, int p, int q);
+template <bool kConjugate>
+KALVO_FFT_INLINE void SwapGroup16(double *a, int b1, int b2, int quarter);
+template <bool kConjugate>
+KALVO_FFT_INLINE void SwapDiagonal16(double *a, int b, int quarter);
+template <bool kConjugate>
+KALVO_FFT_INLINE void SwapGroup8(double *a, int b1, int b2, int half,
+                                 int middle);
+template <bool kConjugate>
+KALVO_FFT_INLINE void SwapDiagonal8(double *a, int b, int half, int middle);
+template <int kPoints>
+KALVO_FFT_INLINE void PermuteFixed(double *a, const int *source);
+
+KALVO_FFT_INLINE V2 Load(const double *p);
+KALVO_FFT_INLINE void Store(double *p, V2 v);
+KALVO_FFT_INLINE V2 Splat(double x);
+KALVO_FFT_INLINE V2 Swap(V2 v);
+KALVO_FFT_INLINE V2 Negate(V2 v, bool real, bool imaginary);
+KALVO_FFT_INLINE V2 Conj(V2 v);
+KALVO_FFT_INLINE V2 TimesI(V2 v);
+KALVO_FFT_INLINE V2 Rotate(V2 v, double wr, double wi);
+KALVO_FFT_INLINE V2 RotateConj(V2 v, double w3r, double w3i);
+KALVO_FFT_INLINE V2 RotateEighth(V2 v, V2 c4);
+KALVO_FFT_INLINE V2 RotateThreeEighths(V2 v, V2 minus_c4);
+KALVO_FFT_INLINE void Butterfly1(V2 &x0, V2 &x1, V2 &x2, V2 &x3);
+KALVO_FFT_INLINE void Butterfly2(V2 &x0, V2 &x1, V2 &x2, V2 &x3, V2 c4);
+KALVO_FFT_INLINE void Butterfly2Rotated(V2 *x, int i, V2 c4, double wr,
+                                        double wi, double w3r, double w3i);
+
+template <bool kConjugateInput>
+KALVO_FFT_INLINE void Radix4(double *a, int q, double wr, double wi,
+                             double w3r, double w3i);
+template <bool kConjugateInput>
+KALVO_FFT_INLINE void Radix4Plain(double *a, int q);
+template <bool kConjugateInput>
+KALVO_FFT_INLINE void Radix4Eighth(double *a, int q, double c4);
+KALVO_FFT_INLINE void Radix4Odd(double *a, int q, double c4, double wr,
+                                double wi, double w3r, double w3i);
+KALVO_FFT_INLINE void Radix4OddPlain(double *a, int q, double c4);
+KALVO_FFT_INLINE void LoadBlock(const double *a, int points, V2 *x);
+KALVO_FFT_INLINE void StoreBlock(double *a, int points, const V2 *x);
+
+// Wide variants taking two points (or bins, or values) at a time. Each
+// returns the loop position where the plain loop takes over; without wide
+// vectors they do nothing and return the loop start.
+bool UseWideVectors();
+template <bool kConjugateInput>
+KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, double *a, const double *w);
+KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a, const double *w);
+KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a, const double *w);
+template <bool kBackward>
+KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, double *a, int nc,
+                                          const double *c);
+KALVO_FFT_WIDE_FUNCTION int ConjugateCopyPairs(const double *from, double *to,
+                                               int count);
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// Plans
+
+fft_plan fft_plan_dft_1d(int n, fft_complex *complex_in,
+                         fft_complex *complex_out, int direction,
+                         unsigned int flags) {
+  // The kernel runs on 2n doubles, a length that must stay an int.
+  const std::size_t work_count =
+      n > INT_MAX / 2 ? SIZE_MAX : ElementCount(n, 2, 1);
+  fft_plan plan = NewPlan(n, work_count);
+  plan.direction = direction;
+  plan.flags = flags;
+  plan.complex_in = complex_in;
+  plan.complex_out = complex_out;
+  plan.index_table[0] = 0;
+  makewt(n / 2, plan.index_table, plan.trig_table);
+  return plan;
+}
+
+fft_plan fft_plan_dft_r2c_1d(int n, double *real_in, fft_complex *complex_out,
+                             unsigned int flags) {
+  fft_plan plan = NewPlan(n, ElementCount(n, 1, 1));
+  plan.direction = FFT_FORWARD;
+  plan.flags = flags;
+  plan.real_in = real_in;
+  plan.complex_out = complex_out;
+  plan.index_table[0] = 0;
+  makewt(n / 4, plan.index_table, plan.trig_table);
+  makect(n / 4, plan.index_table, plan.trig_table + n / 4);
+  return plan;
+}
+
+fft_plan fft_plan_dft_c2r_1d(int n, fft_complex *complex_in, double *real_out,
+                             unsigned int flags) {
+  fft_plan plan = NewPlan(n, ElementCount(n, 1, 1));
+  plan.direction = FFT_BACKWARD;
+  plan.flags = flags;
+  plan.complex_in = complex_in;
+  plan.real_out = real_out;
+  plan.index_table[0] = 0;
+  makewt(n / 4, plan.index_table, plan.trig_table);
+  makect(n / 4, plan.index_table, plan.trig_table + n / 4);
+  return plan;
+}
+
+void fft_execute(fft_plan plan) {
+  if (plan.direction == FFT_FORWARD)
+    ForwardFFT(plan);
+  else
+    BackwardFFT(plan);
+}
+
+void fft_destroy_plan(fft_plan plan) {
+  if (plan.work != nullptr) delete[] plan.work;
+  if (plan.index_table != nullptr) delete[] plan.index_table;
+  if (plan.trig_table != nullptr) delete[] plan.trig_table;
+}
+
+//-----------------------------------------------------------------------------
+// Transform entry points
+
+void cdft(int n, int sign, double *a, int *index_table, double *trig_table) {
+  const int twiddle_count = index_table[0];
+  if (sign >= 0)
+    cftfsub(n, a, index_table, twiddle_count, trig_table);
+  else
+    cftbsub(n, a, index_table, twiddle_count, trig_table);
+}
+
+void rdft(int n, int sign, double *a, int *index_table, double *trig_table) {
+  const int twiddle_count = index_table[0];
+  const int cosine_count = index_table[1];
+  double *cosine_table = trig_table + twiddle_count;
+  if (sign >= 0) {
+    if (n > 4) {
+      cftfsub(n, a, index_table, twiddle_count, trig_table);
+      rftfsub(n, a, cosine_count, cosine_table);
+    } else if (n == 4) {
+      cftfsub(n, a, index_table, twiddle_count, trig_table);
+    }
+    const double difference = a[0] - a[1];
+    a[0] += a[1];
+    a[1] = difference;
+  } else {
+    a[1] = 0.5 * (a[0] - a[1]);
+    a[0] -= a[1];
+    if (n > 4) {
+      rftbsub(n, a, cosine_count, cosine_table);
+      cftbsub(n, a, index_table, twiddle_count, trig_table);
+    } else if (n == 4) {
+      cftbsub(n, a, index_table, twiddle_count, trig_table);
+    }
+  }
+}
+
+//-----------------------------------------------------------------------------
+// Tables
+
+void makewt(int twiddle_count, int *index_table, double *trig_table) {
+  const int nw = twiddle_count;
+  double *w = trig_table;
+  index_table[0] = nw;
+  index_table[1] = 1;
+  if (nw <= 2) return;
+  int s = nw / 2;
+  const double d = kQuarterPi / s;
+  const double c4 = std::cos(d * s);
+  w[0] = 1.0;
+  w[1] = c4;
+  if (s == 4) {
+    w[2] = std::cos(2.0 * d);
+    w[3] = std::sin(2.0 * d);
+  } else if (s > 4) {
+    makeipt(nw, index_table);
+    w[2] = 0.5 / std::cos(2.0 * d);
+    w[3] = 0.5 / std::cos(6.0 * d);
+    double angle_index = 4.0;
+    for (int j = 4; j < s; j += 4) {
+      w[j] = std::cos(d * angle_index);
+      w[j + 1] = std::sin(d * angle_index);
+      w[j + 2] = std::cos(3.0 * d * angle_index);
+      w[j + 3] = -std::sin(3.0 * d * angle_index);
+      angle_index += 4.0;
+    }
+  }
+  // Each coarser level is taken from the finer one, never recomputed.
+  int p = 0;
+  while (s > 2) {
+    const int q = p + s;
+    s /= 2;
+    w[q] = 1.0;
+    w[q + 1] = c4;
+    if (s == 4) {
+      w[q + 2] = w[p + 4];
+      w[q + 3] = w[p + 5];
+    } else if (s > 4) {
+      w[q + 2] = 0.5 / w[p + 4];
+      w[q + 3] = 0.5 / w[p + 6];
+      for (int j = 4; j < s; j += 4) {
+        w[q + j] = w[p + 2 * j];
+        w[q + j + 1] = w[p + 2 * j + 1];
+        w[q + j + 2] = w[p + 2 * j + 2];
+        w[q + j + 3] = w[p + 2 * j + 3];
+      }
+    }
+    p = q;
+  }
+}
+
+// Slots m..2m-1 receive 8m * rev(i), rev reversing log2(m) bits: the
+// bit-reversed block offsets (in doubles) read by the permutations.
+void makeipt(int twiddle_count, int *index_table) {
+  int *ip = index_table;
+  ip[2] = 0;
+  ip[3] = 16;
+  int m = 2;
+  for (int l = twiddle_count; l > 32; l /= 4) {
+    for (int j = m; j < 2 * m; ++j) {
+      const int p = 4 * ip[j];
+      ip[m + j] = p;
+      ip[2 * m + j] = p + 16 * m;
+    }
+    m *= 2;
+  }
+}
+
+void makect(int cosine_count, int *index_table, double *cosine_table) {
+  const int nc = cosine_count;
+  double *c = cosine_table;
+  index_table[1] = nc;
+  if (nc <= 1) return;
+  const int h = nc / 2;
+  const double d = kQuarterPi / h;
+  c[0] = std::cos(d * h);
+  c[h] = 0.5 * c[0];
+  for (int j = 1; j < h; ++j) {
+    c[j] = 0.5 * std::cos(d * j);
+    c[nc - j] = 0.5 * std::sin(d * j);
+  }
+}
+
+//-----------------------------------------------------------------------------
+// Complex transforms
+
+void cftfsub(int n, double *a, int *index_table, int twiddle_count,
+             double *trig_table) {
+  const int nw = twiddle_count;
+  double *w = trig_table;
+  if (n > 32) {
+    cftf1st(n, a, &w[nw - n / 4]);
+    if (n > 512)
+      cftrec4(n, a, nw, w);
+    else if (n > 128)
+      cftleaf(n, 1, a, nw, w);
+    else
+      cftfx41(n, a, nw, w);
+    bitrv2(n, index_table, a);
+  } else if (n == 32) {
+    cftf161(a, &w[nw - 8]);
+    bitrv216(a);
+  } else if (n > 8) {
+    cftf081(a, w);
+    bitrv208(a);
+  } else if (n == 8) {
+    cftf040(a);
+  } else if (n == 4) {
+    cftx020(a);
+  }
+}
+
+// Negative exponent: above 32 doubles the conjugate of the positive
+// transform of the conjugated input; at 32 and 16 doubles the positive
+// transform read back at index (N - k) mod N.
+void cftbsub(int n, double *a, int *index_table, int twiddle_count,
+             double *trig_table) {
+  const int nw = twiddle_count;
+  double *w = trig_table;
+  if (n > 32) {
+    cftb1st(n, a, &w[nw - n / 4]);
+    if (n > 512)
+      cftrec4(n, a, nw, w);
+    else if (n > 128)
+      cftleaf(n, 1, a, nw, w);
+    else
+      cftfx41(n, a, nw, w);
+    bitrv2conj(n, index_table, a);
+  } else if (n == 32) {
+    cftf161(a, &w[nw - 8]);
+    bitrv216neg(a);
+  } else if (n > 8) {
+    cftf081(a, w);
+    bitrv208neg(a);
+  } else if (n == 8) {
+    cftb040(a);
+  } else if (n == 4) {
+    cftx020(a);
+  }
+}
+
+void bitrv2(int n, int *index_table, double *a) {
+  BitReverse<false>(n, index_table, a);
+}
+
+void bitrv2conj(int n, int *index_table, double *a) {
+  BitReverse<true>(n, index_table, a);
+}
+
+namespace {
+
+// Source point of every destination point for the fixed permutations.
+constexpr int kReverse16[16] = {0, 8,  4, 12, 2, 10, 6, 14,
+                                1, 9,  5, 13, 3, 11, 7, 15};
+constexpr int kReverse16Neg[16] = {0, 15, 7, 11, 3, 13, 5, 9,
+                                   1, 14, 6, 10, 2, 12, 4, 8};
+constexpr int kReverse8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int kReverse8Neg[8] = {0, 7, 3, 5, 1, 6, 2, 4};
+
+}  // namespace
+
+void bitrv216(double *a) { PermuteFixed<16>(a, kReverse16); }
+
+void bitrv216neg(double *a) { PermuteFixed<16>(a, kReverse16Neg); }
+
+void bitrv208(double *a) { PermuteFixed<8>(a, kReverse8); }
+
+void bitrv208neg(double *a) { PermuteFixed<8>(a, kReverse8Neg); }
+
+void cftf1st(int n, double *a, double *w) { FirstStage<false>(n, a, w); }
+
+void cftb1st(int n, double *a, double *w) { FirstStage<true>(n, a, w); }
+
+// Above 512 doubles: one leaf of 512 or 256 doubles at a time, from the end
+// of the array towards its start, each enclosing stage run just before it.
+void cftrec4(int n, double *a, int twiddle_count, double *trig_table) {
+  const int nw = twiddle_count;
+  double *w = trig_table;
+  int m = n;
+  while (m > 512) {
+    m /= 4;
+    cftmdl1(m, &a[n - m], &w[nw - m / 2]);
+  }
+  cftleaf(m, 1, &a[n - m], nw, w);
+  int k = 0;
+  for (int j = n - m; j > 0; j -= m) {
+    ++k;
+    const int type = cfttree(m, j, k, a, nw, w);
+    cftleaf(m, type, &a[j - m], nw, w);
+  }
+}
+
+int cfttree(int n, int j, int k, double *a, int twiddle_count,
+            double *trig_table) {
+  const int nw = twiddle_count;
+  double *w = trig_table;
+  int type;
+  if (k % 4 != 0) {
+    type = k % 2;
+    if (type != 0)
+      cftmdl1(n, &a[j - n], &w[nw - n / 2]);
+    else
+      cftmdl2(n, &a[j - n], &w[nw - n]);
+  } else {
+    int g = n;
+    int i = k;
+    while (i % 4 == 0) {
+      i /= 4;
+      g *= 4;
+    }
+    type = i % 2;
+    if (type != 0) {
+      for (; g > 128; g /= 4) cftmdl1(g, &a[j - g], &w[nw - g / 2]);
+    } else {
+      for (; g > 128; g /= 4) cftmdl2(g, &a[j - g], &w[nw - g]);
+    }
+  }
+  return type;
+}
+
+void cftleaf(int n, int type, double *a, int twiddle_count,
+             double *trig_table) {
+  const int nw = twiddle_count;
+  double *w = trig_table;
+  if (n == 512) {
+    cftmdl1(128, a, &w[nw - 64]);
+    cftf161(a, &w[nw - 8]);
+    cftf162(&a[32], &w[nw - 32]);
+    cftf161(&a[64], &w[nw - 8]);
+    cftf161(&a[96], &w[nw - 8]);
+    cftmdl2(128, &a[128], &w[nw - 128]);
+    cftf161(&a[128], &w[nw - 8]);
+    cftf162(&a[160], &w[nw - 32]);
+    cftf161(&a[192], &w[nw - 8]);
+    cftf162(&a[224], &w[nw - 32]);
+    cftmdl1(128, &a[256], &w[nw - 64]);
+    cftf161(&a[256], &w[nw - 8]);
+    cftf162(&a[288], &w[nw - 32]);
+    cftf161(&a[320], &w[nw - 8]);
+    cftf161(&a[352], &w[nw - 8]);
+    if (type != 0) {
+      cftmdl1(128, &a[384], &w[nw - 64]);
+      cftf161(&a[480], &w[nw - 8]);
+    } else {
+      cftmdl2(128, &a[384], &w[nw - 128]);
+      cftf162(&a[480], &w[nw - 32]);
+    }
+    cftf161(&a[384], &w[nw - 8]);
+    cftf162(&a[416], &w[nw - 32]);
+    cftf161(&a[448], &w[nw - 8]);
+  } else {
+    cftmdl1(64, a, &w[nw - 32]);
+    cftf081(a, &w[nw - 8]);
+    cftf082(&a[16], &w[nw - 8]);
+    cftf081(&a[32], &w[nw - 8]);
+    cftf081(&a[48], &w[nw - 8]);
+    cftmdl2(64, &a[64], &w[nw - 64]);
+    cftf081(&a[64], &w[nw - 8]);
+    cftf082(&a[80], &w[nw - 8]);
+    cftf081(&a[96], &w[nw - 8]);
+    cftf082(&a[112], &w[nw - 8]);
+    cftmdl1(64, &a[128], &w[nw - 32]);
+    cftf081(&a[128], &w[nw - 8]);
+    cftf082(&a[144], &w[nw - 8]);
+    cftf081(&a[160], &w[nw - 8]);
+    cftf081(&a[176], &w[nw - 8]);
+    if (type != 0) {
+      cftmdl1(64, &a[192], &w[nw - 32]);
+      cftf081(&a[240], &w[nw - 8]);
+    } else {
+      cftmdl2(64, &a[192], &w[nw - 64]);
+      cftf082(&a[240], &w[nw - 8]);
+    }
+    cftf081(&a[192], &w[nw - 8]);
+    cftf082(&a[208], &w[nw - 8]);
+    cftf081(&a[224], &w[nw - 8]);
+  }
+}
+
+void cftfx41(int n, double *a, int twiddle_count, double *trig_table) {
+  const int nw = twiddle_count;
+  double *w = trig_table;
+  if (n == 128) {
+    cftf161(a, &w[nw - 8]);
+    cftf162(&a[32], &w[nw - 32]);
+    cftf161(&a[64], &w[nw - 8]);
+    cftf161(&a[96], &w[nw - 8]);
+  } else {
+    cftf081(a, &w[nw - 8]);
+    cftf082(&a[16], &w[nw - 8]);
+    cftf081(&a[32], &w[nw - 8]);
+    cftf081(&a[48], &w[nw - 8]);
+  }
+}
+
+// Type-1 stage on n doubles. The level holds W^p for p below N/8 at entry
+// 4p; the points above N/8 use W^(N/4-p) = i conj(W^p), the mirrored point
+// reading the same twiddles with real and imaginary parts exchanged.
+void cftmdl1(int n, double *a, double *w) {
+  const int q = n / 4;
+  const int eighth = n / 8;
+  Radix4Plain<false>(a, q);
+  for (int j = UseWideVectors() ? Type1StagePairs(n, a, w) : 2; j < eighth;
+       j += 2) {
+    const double *t = &w[2 * j];
+    Radix4<false>(&a[j], q, t[0], t[1], t[2], t[3]);
+    Radix4<false>(&a[q - j], q, t[1], t[0], t[3], t[2]);
+  }
+  Radix4Eighth<false>(&a[eighth], q, w[1]);
+}
+
+// Type-2 stage on n doubles (n/2 points): the level holds the pending
+// twiddle w^p, w = exp(+2 pi i/n), at entry 4p for every point p of a
+// quarter.
+void cftmdl2(int n, double *a, double *w) {
+  const int q = n / 4;
+  const double c4 = w[1];
+  Radix4OddPlain(a, q, c4);
+  for (int j = UseWideVectors() ? Type2StagePairs(n, a, w) : 2; j < q;
+       j += 2) {
+    const double *t = &w[2 * j];
+    Radix4Odd(&a[j], q, c4, t[0], t[1], t[2], t[3]);
+  }
+}
+
+// 16-point type-1 block in registers; w[1..3] = cos(pi/4), cos(pi/8),
+// sin(pi/8). A radix-4 stage, then 4-point blocks of types 1, 2, 1, 1.
+void cftf161(double *a, double *w) {
+  const V2 c4 = Splat(w[1]);
+  const double c8 = w[2];
+  const double s8 = w[3];
+  V2 x[16];
+  LoadBlock(a, 16, x);
+  Butterfly1(x[0], x[4], x[8], x[12]);
+  Butterfly1(x[1], x[5], x[9], x[13]);
+  x[9] = Rotate(x[9], c8, s8);
+  x[13] = RotateConj(x[13], s8, -c8);
+  Butterfly1(x[2], x[6], x[10], x[14]);
+  x[10] = RotateEighth(x[10], c4);
+  x[14] = RotateThreeEighths(x[14], Splat(-w[1]));
+  Butterfly1(x[3], x[7], x[11], x[15]);
+  x[11] = Rotate(x[11], s8, c8);
+  x[15] = RotateConj(x[15], -c8, s8);
+  Butterfly1(x[0], x[1], x[2], x[3]);
+  Butterfly2(x[4], x[5], x[6], x[7], c4);
+  Butterfly1(x[8], x[9], x[10], x[11]);
+  Butterfly1(x[12], x[13], x[14], x[15]);
+  StoreBlock(a, 16, x);
+}
+
+// 16-point type-2 block in registers; w[4..9] = cos, sin of pi/16, cos,
+// -sin of 3pi/16, cos, sin of pi/8. Then 4-point blocks of types 1, 2, 1, 2.
+void cftf162(double *a, double *w) {
+  const V2 c4 = Splat(w[1]);
+  const double c16 = w[4];
+  const double s16 = w[5];
+  const double c316 = w[6];
+  const double s316 = -w[7];
+  const double c8 = w[8];
+  const double s8 = w[9];
+  V2 x[16];
+  LoadBlock(a, 16, x);
+  Butterfly2(x[0], x[4], x[8], x[12], c4);
+  Butterfly2Rotated(x, 1, c4, c16, s16, c316, -s316);
+  Butterfly2Rotated(x, 2, c4, c8, s8, s8, -c8);
+  Butterfly2Rotated(x, 3, c4, c316, s316, -s16, -c16);
+  Butterfly1(x[0], x[1], x[2], x[3]);
+  Butterfly2(x[4], x[5], x[6], x[7], c4);
+  Butterfly1(x[8], x[9], x[10], x[11]);
+  Butterfly2(x[12], x[13], x[14], x[15], c4);
+  StoreBlock(a, 16, x);
+}
+
+// 8-point type-1 block; reads only w[1] = cos(pi/4). A radix-4 stage, then
+// 2-point blocks of types 1, 2, 1, 1.
+void cftf081(double *a, double *w) {
+  const V2 c4 = Splat(w[1]);
+  V2 x[8];
+  LoadBlock(a, 8, x);
+  Butterfly1(x[0], x[2], x[4], x[6]);
+  Butterfly1(x[1], x[3], x[5], x[7]);
+  x[5] = RotateEighth(x[5], c4);
+  x[7] = RotateThreeEighths(x[7], Splat(-w[1]));
+  Store(&a[0], x[0] + x[1]);
+  Store(&a[2], x[0] - x[1]);
+  Store(&a[4], x[2] + TimesI(x[3]));
+  Store(&a[6], x[2] - TimesI(x[3]));
+  Store(&a[8], x[4] + x[5]);
+  Store(&a[10], x[4] - x[5]);
+  Store(&a[12], x[6] + x[7]);
+  Store(&a[14], x[6] - x[7]);
+}
+
+// 8-point type-2 block; w[1..3] = cos(pi/4), cos(pi/8), sin(pi/8). Then
+// 2-point blocks of types 1, 2, 1, 2.
+void cftf082(double *a, double *w) {
+  const V2 c4 = Splat(w[1]);
+  const double c8 = w[2];
+  const double s8 = w[3];
+  V2 x[8];
+  LoadBlock(a, 8, x);
+  Butterfly2(x[0], x[2], x[4], x[6], c4);
+  Butterfly2(x[1], x[3], x[5], x[7], c4);
+  x[1] = Rotate(x[1], c8, s8);
+  x[3] = Rotate(x[3], c8, s8);
+  x[5] = RotateConj(x[5], s8, -c8);
+  x[7] = RotateConj(x[7], s8, -c8);
+  Store(&a[0], x[0] + x[1]);
+  Store(&a[2], x[0] - x[1]);
+  Store(&a[4], x[2] + TimesI(x[3]));
+  Store(&a[6], x[2] - TimesI(x[3]));
+  Store(&a[8], x[4] + x[5]);
+  Store(&a[10], x[4] - x[5]);
+  Store(&a[12], x[6] + TimesI(x[7]));
+  Store(&a[14], x[6] - TimesI(x[7]));
+}
+
+void cftf040(double *a) {
+  const V2 z0 = Load(&a[0]), z1 = Load(&a[2]);
+  const V2 z2 = Load(&a[4]), z3 = Load(&a[6]);
+  const V2 x0 = z0 + z2, x1 = z0 - z2;
+  const V2 x2 = z1 + z3, x3 = TimesI(z1 - z3);
+  Store(&a[0], x0 + x2);
+  Store(&a[2], x1 + x3);
+  Store(&a[4], x0 - x2);
+  Store(&a[6], x1 - x3);
+}
+
+void cftb040(double *a) {
+  const V2 z0 = Load(&a[0]), z1 = Load(&a[2]);
+  const V2 z2 = Load(&a[4]), z3 = Load(&a[6]);
+  const V2 x0 = z0 + z2, x1 = z0 - z2;
+  const V2 x2 = z1 + z3, x3 = TimesI(z1 - z3);
+  Store(&a[0], x0 + x2);
+  Store(&a[2], x1 - x3);
+  Store(&a[4], x0 - x2);
+  Store(&a[6], x1 + x3);
+}
+
+void cftx020(double *a) {
+  const V2 z0 = Load(&a[0]), z1 = Load(&a[2]);
+  Store(&a[0], z0 + z1);
+  Store(&a[2], z0 - z1);
+}
+
+//-----------------------------------------------------------------------------
+// Real, cosine and sine transform passes
+
+// The loop updates the bin pair (j, n - j); with x = a[j] - conj(a[k]) the
+// formulas are y = x (wkr + i wki), a[j] -= y, a[k] += conj(y).
+void rftfsub(int n, double *a, int cosine_count, double *cosine_table) {
+  const int nc = cosine_count;
+  const double *c = cosine_table;
+  const int m = n / 2;
+  const int ks = 2 * nc / m;
+  for (int j = UseWideVectors() ? RealPassPairs<false>(n, a, nc, c) : 2; j < m;
+       j += 2) {
+    const int k = n - j;
+    const int kk = ks * (j / 2);
+    const double wkr = 0.5 - c[nc - kk];
+    const double wki = c[kk];
+    const V2 aj = Load(&a[j]), ak = Load(&a[k]);
+    const V2 y = Rotate(aj - Conj(ak), wkr, wki);
+    Store(&a[j], aj - y);
+    Store(&a[k], ak + Conj(y));
+  }
+}
+
+// As rftfsub with y = x (wkr - i wki).
+void rftbsub(int n, double *a, int cosine_count, double *cosine_table) {
+  const int nc = cosine_count;
+  const double *c = cosine_table;
+  const int m = n / 2;
+  const int ks = 2 * nc / m;
+  for (int j = UseWideVectors() ? RealPassPairs<true>(n, a, nc, c) : 2; j < m;
+       j += 2) {
+    const int k = n - j;
+    const int kk = ks * (j / 2);
+    const double wkr = 0.5 - c[nc - kk];
+    const double wki = c[kk];
+    const V2 aj = Load(&a[j]), ak = Load(&a[k]);
+    const V2 y = RotateConj(aj - Conj(ak), wkr, wki);
+    Store(&a[j], aj - y);
+    Store(&a[k], ak + Conj(y));
+  }
+}
+
+void dctsub(int n, double *a, int cosine_count, double *cosine_table) {
+  const int nc = cosine_count;
+  const double *c = cosine_table;
+  const int m = n / 2;
+  const int ks = nc / n;
+  int kk = 0;
+  for (int j = 1; j < m; ++j) {
+    const int k = n - j;
+    kk += ks;
+    const double wkr = c[kk] - c[nc - kk];
+    const double wki = c[kk] + c[nc - kk];
+    const double new_k = wki * a[j] - wkr * a[k];
+    a[j] = wkr * a[j] + wki * a[k];
+    a[k] = new_k;
+  }
+  a[m] = c[0] * a[m];
+}
+
+void dstsub(int n, double *a, int cosine_count, double *cosine_table) {
+  const int nc = cosine_count;
+  const double *c = cosine_table;
+  const int m = n / 2;
+  const int ks = nc / n;
+  int kk = 0;
+  for (int j = 1; j < m; ++j) {
+    const int k = n - j;
+    kk += ks;
+    const double wkr = c[kk] - c[nc - kk];
+    const double wki = c[kk] + c[nc - kk];
+    const double new_k = wkr * a[k] + wki * a[j];
+    a[j] = wki * a[k] - wkr * a[j];
+    a[k] = new_k;
+  }
+  a[m] = c[0] * a[m];
+}
+
+namespace {
+
+//-----------------------------------------------------------------------------
+// Plan execution
+
+void ForwardFFT(const fft_plan &plan) {
+  const int n = plan.n;
+  double *work = plan.work;
+  fft_complex *out = plan.complex_out;
+  if (plan.complex_in != nullptr) {
+    std::memcpy(work, plan.complex_in, sizeof(fft_complex) * n);
+    cdft(2 * n, 1, work, plan.index_table, plan.trig_table);
+    ConjugateCopy(work, out[0], n);
+    return;
+  }
+  std::memcpy(work, plan.real_in, sizeof(double) * n);
+  rdft(n, 1, work, plan.index_table, plan.trig_table);
+  out[0][0] = work[0];
+  out[0][1] = 0.0;
+  ConjugateCopy(&work[2], out[1], n / 2 - 1);
+  out[n / 2][0] = work[1];
+  out[n / 2][1] = 0.0;
+}
+
+void BackwardFFT(const fft_plan &plan) {
+  const int n = plan.n;
+  double *work = plan.work;
+  const fft_complex *in = plan.complex_in;
+  if (plan.complex_out != nullptr) {
+    std::memcpy(work, in, sizeof(fft_complex) * n);
+    cdft(2 * n, -1, work, plan.index_table, plan.trig_table);
+    fft_complex *out = plan.complex_out;
+    ConjugateCopy(work, out[0], n);
+    return;
+  }
+  work[0] = in[0][0];
+  work[1] = in[n / 2][0];
+  ConjugateCopy(in[1], &work[2], n / 2 - 1);
+  rdft(n, -1, work, plan.index_table, plan.trig_table);
+  double *out = plan.real_out;
+  for (int i = 0; i < n; ++i) out[i] = 2.0 * work[i];
+}
+
+// to[i] = conj(from[i]) for count complex values (count may be 0 or less).
+void ConjugateCopy(const double *from, double *to, int count) {
+  for (int i = UseWideVectors() ? ConjugateCopyPairs(from, to, count) : 0;
+       i < count; ++i)
+    Store(&to[2 * i], Conj(Load(&from[2 * i])));
+}
+
+//-----------------------------------------------------------------------------
+// Plan allocation
+
+// A plan with its three owned arrays and every other field zero. Nothing is
+// kept if one of the allocations fails.
+fft_plan NewPlan(int n, std::size_t work_count) {
+  std::unique_ptr<double[]> work(NewArray<double>(work_count));
+  std::unique_ptr<int[]> index_table(NewArray<int>(ElementCount(n, 1, 1)));
+  std::unique_ptr<double[]> trig_table(NewArray<double>(ElementCount(n, 5, 4)));
+  fft_plan plan = {};
+  plan.n = n;
+  plan.work = work.release();
+  plan.index_table = index_table.release();
+  plan.trig_table = trig_table.release();
+  return plan;
+}
+
+// factor * n / divisor elements, or SIZE_MAX (an impossible request) when n
+// is negative or the product would overflow.
+std::size_t ElementCount(int n, std::size_t factor, std::size_t divisor) {
+  if (n < 0 || static_cast<std::size_t>(n) > SIZE_MAX / factor) return SIZE_MAX;
+  return static_cast<std::size_t>(n) * factor / divisor;
+}
+
+// Array allocation that fails like an exhausted allocation when the byte
+// count cannot be represented, instead of wrapping around.
+template <typename T>
+T *NewArray(std::size_t count) {
+  if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T))
+    throw std::bad_alloc();
+  return new T[count];
+}
+
+//-----------------------------------------------------------------------------
+// First stage
+
+// Type-1 stage over the whole array. The level stores the twiddles of the
+// even points below N/8 only; an odd point takes the sum of its neighbours'
+// twiddles scaled by 0.5/cos(half their angle difference), exact by the
+// sum-to-product identity. Points above N/8 are mirrored as in cftmdl1.
+template <bool kConjugateInput>
+void FirstStage(int n, double *a, const double *w) {
+  const int q = n / 4;
+  const int eighth = n / 8;
+  const double c4 = w[1];
+  const double ew = w[2];
+  const double ew3 = w[3];
+  Radix4Plain<kConjugateInput>(a, q);
+  int j = UseWideVectors() ? FirstStagePairs<kConjugateInput>(n, a, w) : 4;
+  double pr = 1.0, pi = 0.0, p3r = 1.0, p3i = 0.0;
+  if (j > 4) {
+    pr = w[j - 4];
+    pi = w[j - 3];
+    p3r = w[j - 2];
+    p3i = w[j - 1];
+  }
+  for (; j < eighth; j += 4) {
+    const double wr = w[j], wi = w[j + 1];
+    const double w3r = w[j + 2], w3i = w[j + 3];
+    const double hr = ew * (pr + wr), hi = ew * (pi + wi);
+    const double h3r = ew3 * (p3r + w3r), h3i = ew3 * (p3i + w3i);
+    Radix4<kConjugateInput>(&a[j - 2], q, hr, hi, h3r, h3i);
+    Radix4<kConjugateInput>(&a[q - j + 2], q, hi, hr, h3i, h3r);
+    Radix4<kConjugateInput>(&a[j], q, wr, wi, w3r, w3i);
+    Radix4<kConjugateInput>(&a[q - j], q, wi, wr, w3i, w3r);
+    pr = wr;
+    pi = wi;
+    p3r = w3r;
+    p3i = w3i;
+  }
+  // The last odd point lies next to N/8, whose twiddles are exp(i pi/4) and
+  // exp(3i pi/4), stored as (cos, -sin) = (-c4, -c4).
+  const double hr = ew * (pr + c4), hi = ew * (pi + c4);
+  const double h3r = ew3 * (p3r - c4), h3i = ew3 * (p3i - c4);
+  Radix4<kConjugateInput>(&a[eighth - 2], q, hr, hi, h3r, h3i);
+  Radix4<kConjugateInput>(&a[eighth + 2], q, hi, hr, h3i, h3r);
+  Radix4Eighth<kConjugateInput>(&a[eighth], q, c4);
+}
+
+//-----------------------------------------------------------------------------
+// Complex arithmetic on V2
+
+KALVO_FFT_INLINE V2 Load(const double *p) {
+  V2 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+KALVO_FFT_INLINE void Store(double *p, V2 v) { std::memcpy(p, &v, sizeof(v)); }
+
+KALVO_FFT_INLINE V2 Splat(double x) { return V2{x, x}; }
+
+// (v.im, v.re).
+KALVO_FFT_INLINE V2 Swap(V2 v) {
+#if defined(__clang__)
+  return __builtin_shufflevector(v, v, 1, 0);
+#elif defined(__GNUC__)
+  return __builtin_shuffle(v, V2Bits{1, 0});
+#else
+  return V2{{v[1], v[0]}};
+#endif
+}
+
+// Negates the lanes whose mask bit is set (exact, like a unary minus).
+KALVO_FFT_INLINE V2 Negate(V2 v, bool real, bool imaginary) {
+#if defined(__GNUC__)
+  const long long sign = static_cast<long long>(0x8000000000000000ULL);
+  return reinterpret_cast<V2>(reinterpret_cast<V2Bits>(v) ^
+                              V2Bits{real ? sign : 0, imaginary ? sign : 0});
+#else
+  return V2{{real ? -v[0] : v[0], imaginary ? -v[1] : v[1]}};
+#endif
+}
+
+KALVO_FFT_INLINE V2 Conj(V2 v) { return Negate(v, false, true); }
+
+// i v = (-v.im, v.re).
+KALVO_FFT_INLINE V2 TimesI(V2 v) { return Negate(Swap(v), true, false); }
+
+// v (wr + i wi) = (wr v.re - wi v.im, wr v.im + wi v.re).
+KALVO_FFT_INLINE V2 Rotate(V2 v, double wr, double wi) {
+  return v * Splat(wr) + Swap(v) * Negate(Splat(wi), true, false);
+}
+
+// v (w3r - i w3i) = (w3r v.re + w3i v.im, w3r v.im - w3i v.re).
+KALVO_FFT_INLINE V2 RotateConj(V2 v, double w3r, double w3i) {
+  return v * Splat(w3r) + Swap(v) * Negate(Splat(w3i), false, true);
+}
+
+// v exp(i pi/4) = c4 (v.re - v.im, v.re + v.im).
+KALVO_FFT_INLINE V2 RotateEighth(V2 v, V2 c4) { return (v + TimesI(v)) * c4; }
+
+// v exp(3i pi/4) = (-c4 (v.re + v.im), c4 (v.re - v.im)).
+KALVO_FFT_INLINE V2 RotateThreeEighths(V2 v, V2 minus_c4) {
+  return (v - TimesI(v)) * minus_c4;
+}
+
+// Type-1 radix-4 butterfly: x0, x1 <- (x0 + x2) +- (x1 + x3); x2, x3 <-
+// (x0 - x2) +- i (x1 - x3), still without their twiddles W^j and W^3j.
+KALVO_FFT_INLINE void Butterfly1(V2 &x0, V2 &x1, V2 &x2, V2 &x3) {
+  const V2 t0 = x0 + x2, t1 = x0 - x2;
+  const V2 t2 = x1 + x3, t3 = TimesI(x1 - x3);
+  x0 = t0 + t2;
+  x1 = t0 - t2;
+  x2 = t1 + t3;
+  x3 = t1 - t3;
+}
+
+// Type-2 radix-4 butterfly, folding in the pending twiddle. With
+// z = exp(i pi/4), a = x0 + i x2, c = x0 - i x2, e = x1 + i x3 and
+// f = x3 + i x1: x0, x1 <- a +- z e and x2, x3 <- c +- z f, still without
+// their twiddles w^j (x0, x1) and w^3j (x2, x3).
+KALVO_FFT_INLINE void Butterfly2(V2 &x0, V2 &x1, V2 &x2, V2 &x3, V2 c4) {
+  const V2 a = x0 + TimesI(x2), c = x0 - TimesI(x2);
+  const V2 e = x1 + TimesI(x3), f = x3 + TimesI(x1);
+  const V2 b = RotateEighth(e, c4), d = RotateEighth(f, c4);
+  x0 = a + b;
+  x1 = a - b;
+  x2 = c + d;
+  x3 = c - d;
+}
+
+// Type-2 butterfly with twiddles of point i of a 16-point block in x.
+KALVO_FFT_INLINE void Butterfly2Rotated(V2 *x, int i, V2 c4, double wr,
+                                        double wi, double w3r, double w3i) {
+  Butterfly2(x[i], x[i + 4], x[i + 8], x[i + 12], c4);
+  x[i] = Rotate(x[i], wr, wi);
+  x[i + 4] = Rotate(x[i + 4], wr, wi);
+  x[i + 8] = RotateConj(x[i + 8], w3r, w3i);
+  x[i + 12] = RotateConj(x[i + 12], w3r, w3i);
+}
+
+// Stage butterflies on the points a[0], a[q], a[2q], a[3q] (q in doubles).
+// Twiddles come as W = wr + i wi and W^3 = w3r - i w3i, the layout of the
+// table levels.
+template <bool kConjugateInput>
+KALVO_FFT_INLINE void Radix4(double *a, int q, double wr, double wi,
+                             double w3r, double w3i) {
+  V2 x0 = Load(&a[0]), x1 = Load(&a[q]);
+  V2 x2 = Load(&a[2 * q]), x3 = Load(&a[3 * q]);
+  if (kConjugateInput) {
+    x0 = Conj(x0);
+    x1 = Conj(x1);
+    x2 = Conj(x2);
+    x3 = Conj(x3);
+  }
+  Butterfly1(x0, x1, x2, x3);
+  Store(&a[0], x0);
+  Store(&a[q], x1);
+  Store(&a[2 * q], Rotate(x2, wr, wi));
+  Store(&a[3 * q], RotateConj(x3, w3r, w3i));
+}
+
+// Type-1 butterfly of point 0 (no twiddle).
+template <bool kConjugateInput>
+KALVO_FFT_INLINE void Radix4Plain(double *a, int q) {
+  V2 x0 = Load(&a[0]), x1 = Load(&a[q]);
+  V2 x2 = Load(&a[2 * q]), x3 = Load(&a[3 * q]);
+  if (kConjugateInput) {
+    x0 = Conj(x0);
+    x1 = Conj(x1);
+    x2 = Conj(x2);
+    x3 = Conj(x3);
+  }
+  Butterfly1(x0, x1, x2, x3);
+  Store(&a[0], x0);
+  Store(&a[q], x1);
+  Store(&a[2 * q], x2);
+  Store(&a[3 * q], x3);
+}
+
+// Type-1 butterfly of point N/8: W = exp(i pi/4), W^3 = exp(3i pi/4).
+template <bool kConjugateInput>
+KALVO_FFT_INLINE void Radix4Eighth(double *a, int q, double c4) {
+  V2 x0 = Load(&a[0]), x1 = Load(&a[q]);
+  V2 x2 = Load(&a[2 * q]), x3 = Load(&a[3 * q]);
+  if (kConjugateInput) {
+    x0 = Conj(x0);
+    x1 = Conj(x1);
+    x2 = Conj(x2);
+    x3 = Conj(x3);
+  }
+  Butterfly1(x0, x1, x2, x3);
+  Store(&a[0], x0);
+  Store(&a[q], x1);
+  Store(&a[2 * q], RotateEighth(x2, Splat(c4)));
+  Store(&a[3 * q], RotateThreeEighths(x3, Splat(-c4)));
+}
+
+// Type-2 butterfly of one point with its twiddles w^j and w^3j.
+KALVO_FFT_INLINE void Radix4Odd(double *a, int q, double c4, double wr,
+                                double wi, double w3r, double w3i) {
+  V2 x0 = Load(&a[0]), x1 = Load(&a[q]);
+  V2 x2 = Load(&a[2 * q]), x3 = Load(&a[3 * q]);
+  Butterfly2(x0, x1, x2, x3, Splat(c4));
+  Store(&a[0], Rotate(x0, wr, wi));
+  Store(&a[q], Rotate(x1, wr, wi));
+  Store(&a[2 * q], RotateConj(x2, w3r, w3i));
+  Store(&a[3 * q], RotateConj(x3, w3r, w3i));
+}
+
+// Type-2 butterfly of point 0 (pending twiddle 1).
+KALVO_FFT_INLINE void Radix4OddPlain(double *a, int q, double c4) {
+  V2 x0 = Load(&a[0]), x1 = Load(&a[q]);
+  V2 x2 = Load(&a[2 * q]), x3 = Load(&a[3 * q]);
+  Butterfly2(x0, x1, x2, x3, Splat(c4));
+  Store(&a[0], x0);
+  Store(&a[q], x1);
+  Store(&a[2 * q], x2);
+  Store(&a[3 * q], x3);
+}
+
+KALVO_FFT_INLINE void LoadBlock(const double *a, int points, V2 *x) {
+  for (int i = 0; i < points; ++i) x[i] = Load(&a[2 * i]);
+}
+
+KALVO_FFT_INLINE void StoreBlock(double *a, int points, const V2 *x) {
+  for (int i = 0; i < points; ++i) Store(&a[2 * i], x[i]);
+}
+
+//-----------------------------------------------------------------------------
+// Two points at a time
+
+#if defined(KALVO_FFT_WIDE)
+
+bool UseWideVectors() {
+  static const bool has_avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return has_avx;
+}
+
+// Two complex values (re0, im0, re1, im1).
+typedef __m256d V4;
+
+// Twiddles of two points laid out for RotateWide: (wr0, wr0, wr1, wr1) and
+// (-wi0, wi0, -wi1, wi1) for W; (w3r, w3r, ...) and (w3i, -w3i, ...) for
+// W^3 = w3r - i w3i.
+struct WideTwiddles {
+  V4 wr, wi, w3r, w3i;
+};
+
+KALVO_FFT_WIDE_INLINE V4 LoadWide(const double *p) {
+  return _mm256_loadu_pd(p);
+}
+
+KALVO_FFT_WIDE_INLINE void StoreWide(double *p, V4 v) {
+  _mm256_storeu_pd(p, v);
+}
+
+KALVO_FFT_WIDE_INLINE V4 NegateWide(V4 v, bool real, bool imaginary) {
+  const double r = real ? -0.0 : 0.0, i = imaginary ? -0.0 : 0.0;
+  return _mm256_xor_pd(v, _mm256_setr_pd(r, i, r, i));
+}
+
+// (im, re) of each value.
+KALVO_FFT_WIDE_INLINE V4 SwapWide(V4 v) { return _mm256_permute_pd(v, 5); }
+
+KALVO_FFT_WIDE_INLINE V4 ConjWide(V4 v) { return NegateWide(v, false, true); }
+
+KALVO_FFT_WIDE_INLINE V4 TimesIWide(V4 v) {
+  return NegateWide(SwapWide(v), true, false);
+}
+
+// Exchanges the two values.
+KALVO_FFT_WIDE_INLINE V4 ExchangeWide(V4 v) {
+  return _mm256_permute2f128_pd(v, v, 1);
+}
+
+KALVO_FFT_WIDE_INLINE V4 RotateWide(V4 v, V4 wr, V4 wi_signed) {
+  return v * wr + SwapWide(v) * wi_signed;
+}
+
+// From single = (wr0, wi0, wr1, wi1) and triple = (w3r0, w3i0, w3r1, w3i1).
+// mirrored gives the twiddles of the mirror points N/4 - p (real and
+// imaginary parts exchanged) for values held in reverse order.
+KALVO_FFT_WIDE_INLINE WideTwiddles PairTwiddles(V4 single, V4 triple,
+                                                bool mirrored) {
+  if (mirrored) {
+    single = ExchangeWide(single);
+    triple = ExchangeWide(triple);
+  }
+  const V4 single_re = _mm256_unpacklo_pd(single, single);
+  const V4 single_im = _mm256_unpackhi_pd(single, single);
+  const V4 triple_re = _mm256_unpacklo_pd(triple, triple);
+  const V4 triple_im = _mm256_unpackhi_pd(triple, triple);
+  WideTwiddles t;
+  t.wr = mirrored ? single_im : single_re;
+  t.wi = NegateWide(mirrored ? single_re : single_im, true, false);
+  t.w3r = mirrored ? triple_im : triple_re;
+  t.w3i = NegateWide(mirrored ? triple_re : triple_im, false, true);
+  return t;
+}
+
+// Twiddle quadruples (wr, wi, w3r, w3i) of two points.
+KALVO_FFT_WIDE_INLINE WideTwiddles QuadrupleTwiddles(V4 t0, V4 t1,
+                                                     bool mirrored) {
+  return PairTwiddles(_mm256_permute2f128_pd(t0, t1, 0x20),
+                      _mm256_permute2f128_pd(t0, t1, 0x31), mirrored);
+}
+
+// Type-1 butterfly of the two points at a, as Radix4.
+template <bool kConjugateInput>
+KALVO_FFT_WIDE_INLINE void Radix4Wide(double *a, int q, const WideTwiddles &t) {
+  V4 x0 = LoadWide(&a[0]), x1 = LoadWide(&a[q]);
+  V4 x2 = LoadWide(&a[2 * q]), x3 = LoadWide(&a[3 * q]);
+  if (kConjugateInput) {
+    x0 = ConjWide(x0);
+    x1 = ConjWide(x1);
+    x2 = ConjWide(x2);
+    x3 = ConjWide(x3);
+  }
+  const V4 t0 = x0 + x2, t1 = x0 - x2;
+  const V4 t2 = x1 + x3, t3 = TimesIWide(x1 - x3);
+  StoreWide(&a[0], t0 + t2);
+  StoreWide(&a[q], t0 - t2);
+  StoreWide(&a[2 * q], RotateWide(t1 + t3, t.wr, t.wi));
+  StoreWide(&a[3 * q], RotateWide(t1 - t3, t.w3r, t.w3i));
+}
+
+// Type-2 butterfly of the two points at a, as Radix4Odd.
+KALVO_FFT_WIDE_INLINE void Radix4OddWide(double *a, int q, V4 c4,
+                                         const WideTwiddles &t) {
+  const V4 x0 = LoadWide(&a[0]), x1 = LoadWide(&a[q]);
+  const V4 x2 = LoadWide(&a[2 * q]), x3 = LoadWide(&a[3 * q]);
+  const V4 ap = x0 + TimesIWide(x2), cp = x0 - TimesIWide(x2);
+  const V4 e = x1 + TimesIWide(x3), f = x3 + TimesIWide(x1);
+  const V4 b = (e + TimesIWide(e)) * c4, d = (f + TimesIWide(f)) * c4;
+  StoreWide(&a[0], RotateWide(ap + b, t.wr, t.wi));
+  StoreWide(&a[q], RotateWide(ap - b, t.wr, t.wi));
+  StoreWide(&a[2 * q], RotateWide(cp + d, t.w3r, t.w3i));
+  StoreWide(&a[3 * q], RotateWide(cp - d, t.w3r, t.w3i));
+}
+
+// The odd/even point pairs (j/2 - 1, j/2) of FirstStage and their mirrors.
+template <bool kConjugateInput>
+KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, double *a,
+                                            const double *w) {
+  const int q = n / 4;
+  const int eighth = n / 8;
+  const V4 ew = _mm256_setr_pd(w[2], w[2], w[3], w[3]);
+  V4 previous = _mm256_setr_pd(1.0, 0.0, 1.0, 0.0);
+  int j = 4;
+  for (; j < eighth; j += 4) {
+    const V4 stored = LoadWide(&w[j]);
+    const V4 halfway = (previous + stored) * ew;
+    WideTwiddles t = QuadrupleTwiddles(halfway, stored, false);
+    Radix4Wide<kConjugateInput>(&a[j - 2], q, t);
+    t = QuadrupleTwiddles(halfway, stored, true);
+    Radix4Wide<kConjugateInput>(&a[q - j], q, t);
+    previous = stored;
+  }
+  return j;
+}
+
+// Point pairs (j/2, j/2 + 1) of cftmdl1 and their mirrors.
+KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a,
+                                            const double *w) {
+  const int q = n / 4;
+  const int eighth = n / 8;
+  int j = 2;
+  for (; j + 2 < eighth; j += 4) {
+    const V4 t0 = LoadWide(&w[2 * j]), t1 = LoadWide(&w[2 * j + 4]);
+    WideTwiddles t = QuadrupleTwiddles(t0, t1, false);
+    Radix4Wide<false>(&a[j], q, t);
+    t = QuadrupleTwiddles(t0, t1, true);
+    Radix4Wide<false>(&a[q - j - 2], q, t);
+  }
+  return j;
+}
+
+// Point pairs (j/2, j/2 + 1) of cftmdl2.
+KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a,
+                                            const double *w) {
+  const int q = n / 4;
+  const V4 c4 = _mm256_set1_pd(w[1]);
+  int j = 2;
+  for (; j + 2 < q; j += 4) {
+    const WideTwiddles t = QuadrupleTwiddles(LoadWide(&w[2 * j]),
+                                             LoadWide(&w[2 * j + 4]), false);
+    Radix4OddWide(&a[j], q, c4, t);
+  }
+  return j;
+}
+
+// Bin pairs (j, j + 2) and (n - j, n - j - 2) of rftfsub / rftbsub.
+template <bool kBackward>
+KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, double *a, int nc,
+                                          const double *c) {
+  const int m = n / 2;
+  const int ks = 2 * nc / m;
+  int j = 2;
+  for (; j + 2 < m; j += 4) {
+    const int k = n - j;
+    const int kk = ks * (j / 2);
+    const double wkr0 = 0.5 - c[nc - kk], wki0 = c[kk];
+    const double wkr1 = 0.5 - c[nc - kk - ks], wki1 = c[kk + ks];
+    const V4 wkr = _mm256_setr_pd(wkr0, wkr0, wkr1, wkr1);
+    const V4 wki = NegateWide(_mm256_setr_pd(wki0, wki0, wki1, wki1),
+                              !kBackward, kBackward);
+    const V4 aj = LoadWide(&a[j]);
+    const V4 ak = ExchangeWide(LoadWide(&a[k - 2]));
+    const V4 y = RotateWide(aj - ConjWide(ak), wkr, wki);
+    StoreWide(&a[j], aj - y);
+    StoreWide(&a[k - 2], ExchangeWide(ak + ConjWide(y)));
+  }
+  return j;
+}
+
+// Values (i, i + 1) of ConjugateCopy.
+KALVO_FFT_WIDE_FUNCTION int ConjugateCopyPairs(const double *from, double *to,
+                                               int count) {
+  int i = 0;
+  for (; i + 1 < count; i += 2)
+    StoreWide(&to[2 * i], ConjWide(LoadWide(&from[2 * i])));
+  return i;
+}
+
+#else
+
+bool UseWideVectors() { return false; }
+
+template <bool kConjugateInput>
+int FirstStagePairs(int, double *, const double *) {
+  return 4;
+}
+
+int Type1StagePairs(int, double *, const double *) { return 2; }
+
+int Type2StagePairs(int, double *, const double *) { return 2; }
+
+template <bool kBackward>
+int RealPassPairs(int, double *, int, const double *) {
+  return 2;
+}
+
+int ConjugateCopyPairs(const double *, double *, int) { return 0; }
+
+#endif  // KALVO_FFT_WIDE
+
+//-----------------------------------------------------------------------------
+// Permutations
+
+// Point p goes to rev(p) over log2(n/2) bits. With m = 2^t and the table
+// slots m + i = 8m rev_t(i), the index splits into two t-bit fields around
+// a middle of 4 bits (two 2-bit ends, when the reduction of n ends at 32) or
+// of 3 bits (one bit each side of a middle bit, when it ends at 16).
+// Reversal swaps the two fields and reverses the remaining bits, so the
+// groups (j, k) and (k, j) exchange whole, and a group (k, k) in itself.
+template <bool kConjugate>
+void BitReverse(int n, const int *index_table, double *a) {
+  int m = 1;
+  int l = n;
+  while (l > 32) {
+    l /= 4;
+    m *= 2;
+  }
+  const int *offset = index_table + m;
+  if (l == 32) {
+    const int quarter = n / 4;
+    for (int k = 0; k < m; ++k) {
+      for (int j = 0; j < k; ++j)
+        SwapGroup16<kConjugate>(a, offset[j] + 8 * k, offset[k] + 8 * j,
+                                quarter);
+      SwapDiagonal16<kConjugate>(a, offset[k] + 8 * k, quarter);
+    }
+  } else {
+    const int half = n / 2;
+    const int middle = 4 * m;
+    for (int k = 0; k < m; ++k) {
+      for (int j = 0; j < k; ++j)
+        SwapGroup8<kConjugate>(a, offset[j] + 4 * k, offset[k] + 4 * j, half,
+                               middle);
+      SwapDiagonal8<kConjugate>(a, offset[k] + 4 * k, half, middle);
+    }
+  }
+}
+
+template <bool kConjugate>
+KALVO_FFT_INLINE void SwapPoints(double *a, int p, int q) {
+  const V2 x = Load(&a[p]), y = Load(&a[q]);
+  Store(&a[p], kConjugate ? Conj(y) : y);
+  Store(&a[q], kConjugate ? Conj(x) : x);
+}
+
+// Ends A (top 2 bits) and B (low 2 bits): point (A, B) of group b1 goes to
+// (rev B, rev A) of group b2.
+template <bool kConjugate>
+KALVO_FFT_INLINE void SwapGroup16(double *a, int b1, int b2, int quarter) {
+  constexpr int kRev2[4] = {0, 2, 1, 3};
+  for (int e1 = 0; e1 < 4; ++e1) {
+    for (int e2 = 0; e2 < 4; ++e2) {
+      SwapPoints<kConjugate>(a, b1 + e1 * quarter + 2 * e2,
+                             b2 + kRev2[e2] * quarter + 2 * kRev2[e1]);
+    }
+  }
+}
+
+template <bool kConjugate>
+KALVO_FFT_INLINE void SwapDiagonal16(double *a, int b, int quarter) {
+  const int q = quarter;
+  SwapPoints<kConjugate>(a, b + 2, b + 2 * q);
+  SwapPoints<kConjugate>(a, b + 4, b + q);
+  SwapPoints<kConjugate>(a, b + 6, b + 3 * q);
+  SwapPoints<kConjugate>(a, b + q + 2, b + 2 * q + 4);
+  SwapPoints<kConjugate>(a, b + q + 6, b + 3 * q + 4);
+  SwapPoints<kConjugate>(a, b + 2 * q + 6, b + 3 * q + 2);
+  if (kConjugate) {
+    a[b + 1] = -a[b + 1];
+    a[b + q + 5] = -a[b + q + 5];
+    a[b + 2 * q + 3] = -a[b + 2 * q + 3];
+    a[b + 3 * q + 7] = -a[b + 3 * q + 7];
+  }
+}
+
+// Top bit A, middle bit M, low bit B: (A, M, B) of group b1 goes to
+// (B, M, A) of group b2.
+template <bool kConjugate>
+KALVO_FFT_INLINE void SwapGroup8(double *a, int b1, int b2, int half,
+                                 int middle) {
+  for (int e1 = 0; e1 < 2; ++e1) {
+    for (int mid = 0; mid < 2; ++mid) {
+      for (int e2 = 0; e2 < 2; ++e2) {
+        SwapPoints<kConjugate>(a, b1 + e1 * half + mid * middle + 2 * e2,
+                               b2 + e2 * half + mid * middle + 2 * e1);
+      }
+    }
+  }
+}
+
+template <bool kConjugate>
+KALVO_FFT_INLINE void SwapDiagonal8(double *a, int b, int half, int middle) {
+  SwapPoints<kConjugate>(a, b + 2, b + half);
+  SwapPoints<kConjugate>(a, b + middle + 2, b + half + middle);
+  if (kConjugate) {
+    a[b + 1] = -a[b + 1];
+    a[b + middle + 1] = -a[b + middle + 1];
+    a[b + half + 3] = -a[b + half + 3];
+    a[b + half + middle + 3] = -a[b + half + middle + 3];
+  }
+}
+
+// Destination point k receives source point source[k].
+template <int kPoints>
+KALVO_FFT_INLINE void PermuteFixed(double *a, const int *source) {
+  V2 x[kPoints];
+  LoadBlock(a, kPoints, x);
+  for (int k = 0; k < kPoints; ++k) Store(&a[2 * k], x[source[k]]);
+}
+
+}  // namespace
