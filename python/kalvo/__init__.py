@@ -1,0 +1,575 @@
+"""Kalvo speech analysis and synthesis (a vocoder) for numpy.
+
+A waveform (1-D float64 array, nominally in [-1, 1]) and its sampling
+frequency ``fs`` (int, Hz) decompose into an F0 contour, a spectral envelope
+and an aperiodicity on a common frame grid, and synthesize back::
+
+    import kalvo
+    x, fs = kalvo.read_wav("in.wav")
+    p = kalvo.analyze(x, fs)                  # f0, t, sp, ap, fs, frame_period
+    y = kalvo.synthesize(p.f0 * 1.5, p.sp, p.ap, fs, frame_period=p.frame_period)
+    kalvo.write_wav("out.wav", y, fs)
+
+Conventions: the waveform comes first and positionally, ``fs`` is always
+given, every other parameter is keyword-only with the library's defaults.
+Per-frame results come with their frame times ``t`` (seconds). ``sp`` and
+``ap`` are (frames, fft_size // 2 + 1) arrays of powers and amplitude ratios
+at the bins ``fs * k / fft_size`` Hz. Inputs must be C-contiguous float64
+arrays with finite values; anything else raises TypeError or ValueError.
+Results are new arrays that own their memory.
+
+Every long call releases the GIL, so threads analyse in parallel; results
+are bit-identical to serial calls (the library's random generator is per
+thread and reseeded by each call that uses it).
+"""
+
+import importlib
+import os
+from typing import NamedTuple
+
+import numpy as np
+
+from . import _checks as _c
+from . import _kalvo
+
+__all__ = [
+    "Analysis", "F0File", "ParameterFile", "RealtimeSynthesizer", "analyze",
+    "cheaptrick", "cheaptrick_fft_size", "code_aperiodicity",
+    "code_spectral_envelope", "d4c", "decode_aperiodicity",
+    "decode_spectral_envelope", "dio", "harvest", "header_information",
+    "library_info", "load", "number_of_aperiodicities", "read_aperiodicity",
+    "read_f0", "read_spectral_envelope", "read_wav", "save", "stonemask",
+    "synthesize", "write_aperiodicity", "write_f0", "write_spectral_envelope",
+    "write_wav",
+]
+
+#: The library's version text, e.g. "v1.1.11_6ea4955".
+library_info = _kalvo.library_info()
+#: The same as a PEP 440 version, e.g. "1.1.11+6ea4955".
+__version__ = library_info.lstrip("v").replace("_", "+", 1)
+
+_DEFAULTS = _kalvo.default_options()
+_DIO = _DEFAULTS["dio"]
+_HARVEST = _DEFAULTS["harvest"]
+_CHEAPTRICK = _DEFAULTS["cheaptrick"]
+_D4C = _DEFAULTS["d4c"]
+# Value of a fully aperiodic (unvoiced) aperiodicity bin.
+APERIODIC = 0.999999999999
+
+
+class Analysis(NamedTuple):
+    """The three parameter sets of a waveform on one frame grid."""
+    f0: np.ndarray      # (frames,) Hz, 0 = unvoiced
+    t: np.ndarray       # (frames,) frame times, seconds
+    sp: np.ndarray      # (frames, fft_size // 2 + 1) spectral envelope, power
+    ap: np.ndarray      # (frames, fft_size // 2 + 1) aperiodicity, ratios
+    fs: int             # sampling frequency, Hz
+    frame_period: float  # frame hop, milliseconds
+
+    @property
+    def fft_size(self):
+        return (self.sp.shape[1] - 1) * 2
+
+
+class F0File(NamedTuple):
+    """Contents of an F0 file."""
+    f0: np.ndarray
+    t: np.ndarray
+    frame_period: float
+
+
+class ParameterFile(NamedTuple):
+    """Contents of a spectral envelope or aperiodicity file."""
+    data: np.ndarray           # (frames, width)
+    fs: int
+    frame_period: float
+    fft_size: int
+    number_of_dimensions: int  # 0: full rows of fft_size // 2 + 1 bins
+
+
+def __getattr__(name):
+    # kalvo.plot (matplotlib) and kalvo.corpus (Dask) load on first use.
+    if name in ("plot", "corpus"):
+        return importlib.import_module(f"{__name__}.{name}")
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+# ---- F0 estimation ----
+
+def dio(x, fs, *, f0_floor=_DIO["f0_floor"], f0_ceil=_DIO["f0_ceil"],
+        channels_in_octave=_DIO["channels_in_octave"],
+        frame_period=_DIO["frame_period"], speed=_DIO["speed"],
+        allowed_range=_DIO["allowed_range"]):
+    """Fast F0 estimation (DIO). Returns ``(f0, t)``.
+
+    f0_floor, f0_ceil: search range in Hz, f0_floor >= 10 and
+    f0_floor < f0_ceil < fs / 2. channels_in_octave: bands per octave,
+    in (0, 100]. frame_period: hop in ms. speed: decimation factor, 1 to 12.
+    allowed_range: relative F0 tolerance of the contour fixing, >= 0.
+    """
+    fs = _c.sampling_rate(fs)
+    x = _c.waveform(x)
+    f0_floor, f0_ceil = _c.f0_range(f0_floor, f0_ceil, fs / 2, "fs / 2")
+    channels_in_octave = _c.number("channels_in_octave", channels_in_octave,
+                                   low=0.0, low_open=True, high=100.0)
+    frame_period = _c.frame_period(frame_period, x.size, fs)
+    speed = _c.integer("speed", speed, 1, 12)
+    allowed_range = _c.number("allowed_range", allowed_range, low=0.0)
+    return _kalvo.dio(x, fs, f0_floor, f0_ceil, channels_in_octave,
+                      frame_period, speed, allowed_range)
+
+
+def harvest(x, fs, *, f0_floor=_HARVEST["f0_floor"],
+            f0_ceil=_HARVEST["f0_ceil"],
+            frame_period=_HARVEST["frame_period"]):
+    """Robust F0 estimation (Harvest). Returns ``(f0, t)``.
+
+    f0_floor >= 10 Hz; f0_ceil above it and below 1/2.2 of the working rate
+    (about 3636 Hz: the input is decimated to about 8 kHz). frame_period in
+    ms (the analysis runs on a 1 ms grid).
+    """
+    fs = _c.sampling_rate(fs)
+    x = _c.waveform(x)
+    ratio = max(min(_c.matlab_round(fs / 8000.0), 12), 1)
+    f0_floor, f0_ceil = _c.f0_range(f0_floor, f0_ceil, fs / ratio / 2.2,
+                                    "the working rate / 2.2")
+    frame_period = _c.frame_period(frame_period, x.size, fs)
+    return _kalvo.harvest(x, fs, f0_floor, f0_ceil, frame_period)
+
+
+def stonemask(x, fs, t, f0):
+    """Refines an F0 contour frame by frame. Returns the refined f0.
+
+    Frames with an F0 of 40 Hz or less, or above fs / 12, become 0.
+    """
+    fs = _c.sampling_rate(fs)
+    x = _c.waveform(x)
+    f0 = _c.f0_contour(f0)
+    t = _c.frame_times(t, f0)
+    return _kalvo.stonemask(x, fs, t, f0)
+
+
+# ---- spectral analysis ----
+
+def cheaptrick_fft_size(fs, *, f0_floor=_CHEAPTRICK["f0_floor"]):
+    """The FFT length CheapTrick uses for f0_floor (Hz, 10 to 500) at fs."""
+    fs = _c.sampling_rate(fs)
+    f0_floor = _c.number("f0_floor", f0_floor, low=_c.F0_FLOOR_MIN,
+                         high=_c.UNVOICED_ANALYSIS_F0)
+    return _kalvo.cheaptrick_fft_size(fs, f0_floor)
+
+
+def cheaptrick(x, fs, t, f0, *, q1=_CHEAPTRICK["q1"],
+               f0_floor=_CHEAPTRICK["f0_floor"], fft_size=None):
+    """Spectral envelope of every frame: (frames, fft_size // 2 + 1) powers.
+
+    f0 in Hz (0 = unvoiced, at most fs / 4). q1: compensation lifter
+    coefficient. fft_size: a power of two, by default
+    ``cheaptrick_fft_size(fs, f0_floor=f0_floor)``; it must hold the window
+    of a 500 Hz analysis. Frames with an F0 at or below
+    3 * fs / (fft_size - 3) are analysed as 500 Hz.
+    """
+    fs = _c.sampling_rate(fs)
+    x = _c.waveform(x)
+    f0 = _c.f0_contour(f0, fs / 4, "fs / 4")
+    t = _c.frame_times(t, f0)
+    q1 = _c.number("q1", q1)
+    f0_floor = _c.number("f0_floor", f0_floor, low=_c.F0_FLOOR_MIN,
+                         high=_c.UNVOICED_ANALYSIS_F0)
+    if fft_size is None:
+        fft_size = _kalvo.cheaptrick_fft_size(fs, f0_floor)
+    fft_size = _c.fft_size(fft_size)
+    window = 2 * _c.matlab_round(1.5 * fs / _c.UNVOICED_ANALYSIS_F0) + 1
+    if window > fft_size:
+        raise ValueError(f"fft_size {fft_size} is too small for fs {fs}: the "
+                         f"500 Hz analysis window needs {window} samples")
+    return _kalvo.cheaptrick(x, fs, t, f0, q1, f0_floor, fft_size)
+
+
+def d4c(x, fs, t, f0, *, threshold=_D4C["threshold"], fft_size=None):
+    """Aperiodicity of every frame: (frames, fft_size // 2 + 1) ratios.
+
+    f0 in Hz (0 = unvoiced, at most fs / 4). threshold: frames whose voicing
+    ratio is not above it (in [0, 1]) are fully aperiodic. fft_size: the
+    envelope's FFT length (even), by default ``cheaptrick_fft_size(fs)``.
+    """
+    fs = _c.sampling_rate(fs)
+    x = _c.waveform(x)
+    f0 = _c.f0_contour(f0, fs / 4, "fs / 4")
+    t = _c.frame_times(t, f0)
+    threshold = _c.number("threshold", threshold, low=0.0, high=1.0)
+    if fft_size is None:
+        fft_size = _kalvo.cheaptrick_fft_size(fs, _CHEAPTRICK["f0_floor"])
+    fft_size = _c.integer("fft_size", fft_size, 2, _c.MAX_FFT_SIZE)
+    if fft_size % 2:
+        raise ValueError(f"fft_size must be even, got {fft_size}")
+    return _kalvo.d4c(x, fs, t, f0, threshold, fft_size)
+
+
+def analyze(x, fs, *, f0="harvest", frame_period=_HARVEST["frame_period"],
+            f0_floor=_HARVEST["f0_floor"], f0_ceil=_HARVEST["f0_ceil"],
+            q1=_CHEAPTRICK["q1"], threshold=_D4C["threshold"], fft_size=None):
+    """F0, spectral envelope and aperiodicity of x. Returns an Analysis.
+
+    f0: "harvest", or "dio" (refined by StoneMask). f0_floor also sizes the
+    envelope's FFT (it must then be at most 500 Hz) unless fft_size is given.
+    """
+    if f0 == "harvest":
+        f0_values, t = harvest(x, fs, f0_floor=f0_floor, f0_ceil=f0_ceil,
+                               frame_period=frame_period)
+    elif f0 == "dio":
+        f0_values, t = dio(x, fs, f0_floor=f0_floor, f0_ceil=f0_ceil,
+                           frame_period=frame_period)
+        f0_values = stonemask(x, fs, t, f0_values)
+    else:
+        raise ValueError(f'f0 must be "harvest" or "dio", got {f0!r}')
+    sp = cheaptrick(x, fs, t, f0_values, q1=q1, f0_floor=f0_floor,
+                    fft_size=fft_size)
+    ap = d4c(x, fs, t, f0_values, threshold=threshold,
+             fft_size=(sp.shape[1] - 1) * 2)
+    return Analysis(f0_values, t, sp, ap, int(fs), float(frame_period))
+
+
+# ---- synthesis ----
+
+def _parameters(f0, sp, ap, fs, min_frames):
+    """Checks an F0 contour with its envelope and aperiodicity rows."""
+    f0 = _c.f0_contour(f0, fs / 2, "fs / 2")
+    if f0.size < min_frames:
+        raise ValueError(f"f0 has {f0.size} frames, at least {min_frames} "
+                         "needed")
+    sp = _c.positive("sp", _c.frames("sp", sp, f0.size, "bins"))
+    ap = _c.finite("ap", _c.frames("ap", ap, f0.size, "bins"))
+    if ap.shape != sp.shape:
+        raise ValueError(f"sp and ap must have the same shape, got {sp.shape} "
+                         f"and {ap.shape}")
+    return f0, sp, ap, _c.fft_size_of("sp", sp)
+
+
+def synthesize(f0, sp, ap, fs, *, frame_period=_DIO["frame_period"]):
+    """Waveform from the parameters of at least 2 frames.
+
+    The output has int((frames - 1) * frame_period / 1000 * fs) + 1 samples.
+    f0 at most fs / 2; sp positive; ap is clamped to [0.001, 1 - 1e-12].
+    """
+    fs = _c.sampling_rate(fs)
+    f0, sp, ap, _ = _parameters(f0, sp, ap, fs, 2)
+    frame_period = _c.frame_period(frame_period)
+    if (f0.size - 1) * frame_period / 1000.0 * fs >= _c.MAX_LENGTH:
+        raise ValueError("the output would be too long")
+    return _kalvo.synthesis(f0, sp, ap, fs, frame_period)
+
+
+class RealtimeSynthesizer:
+    """Incremental synthesis: add parameter frames, pull output blocks.
+
+    ::
+
+        with kalvo.RealtimeSynthesizer(fs, fft_size=p.fft_size) as s:
+            for i in range(0, len(p.f0), 20):
+                while not s.add(p.f0[i:i+20], p.sp[i:i+20], p.ap[i:i+20]):
+                    out.append(s.pull())      # the ring is full: drain it
+                out.append(s.pull())
+
+    Blocks of ``buffer_size`` samples are contiguous; the output lags the
+    parameters by at least one block and one pulse period, and does not
+    depend on how the frames are split into sets (the first set needs at
+    least two frames). Added arrays are kept (not copied) until their slot
+    is released. The noise comes from the calling thread's generator,
+    reseeded at construction and by refresh() when ``reseed`` is true; one
+    synthesizer is best driven by one thread.
+    """
+
+    def __init__(self, fs, *, fft_size=None,
+                 frame_period=_DIO["frame_period"], buffer_size=256,
+                 ring_size=32, reseed=True):
+        fs = _c.sampling_rate(fs)
+        if fft_size is None:
+            fft_size = _kalvo.cheaptrick_fft_size(fs, _CHEAPTRICK["f0_floor"])
+        self.fs = fs
+        self.fft_size = _c.fft_size(fft_size)
+        self.frame_period = _c.frame_period(frame_period)
+        self.buffer_size = _c.integer("buffer_size", buffer_size, 1, 2**24)
+        self.ring_size = _c.integer("ring_size", ring_size, 1, 2**16)
+        self._reseed = bool(reseed)
+        if self._reseed:
+            _kalvo.randn_reseed()
+        self._s = _kalvo.Synthesizer(fs, self.frame_period, self.fft_size,
+                                     self.buffer_size, self.ring_size)
+
+    def add(self, f0, sp, ap):
+        """Queues frames; False when the ring is full (pull blocks first)."""
+        f0, sp, ap, fft_size = _parameters(f0, sp, ap, self.fs, 1)
+        if fft_size != self.fft_size:
+            raise ValueError(f"sp rows hold {sp.shape[1]} bins, the "
+                             f"synthesizer expects {self.fft_size // 2 + 1}")
+        return self._s.add(f0, sp, ap)
+
+    def next_block(self):
+        """The next buffer_size samples, or None when not yet available."""
+        return self._s.next()
+
+    def pull(self):
+        """Every block available now, concatenated (possibly empty)."""
+        blocks = []
+        while (block := self._s.next()) is not None:
+            blocks.append(block)
+        return np.concatenate(blocks) if blocks else np.zeros(0)
+
+    @property
+    def locked(self):
+        """True when neither add nor pull can progress before refresh()."""
+        return self._s.locked()
+
+    @property
+    def closed(self):
+        return self._s.closed()
+
+    def refresh(self):
+        """Drops every queued frame; output restarts at sample 0."""
+        self._s.refresh()
+        if self._reseed:
+            _kalvo.randn_reseed()
+
+    def close(self):
+        """Releases the synthesizer; further use raises RuntimeError."""
+        self._s.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+# ---- codec ----
+
+def number_of_aperiodicities(fs):
+    """Number of coded aperiodicity bands at fs (0 below 12000 Hz)."""
+    return _kalvo.number_of_aperiodicities(_c.sampling_rate(fs))
+
+
+def code_spectral_envelope(sp, fs, *, number_of_dimensions):
+    """Codes envelope rows to (frames, number_of_dimensions) coefficients.
+
+    number_of_dimensions: 1 to fft_size // 4 + 1.
+    """
+    fs = _c.sampling_rate(fs)
+    sp = _c.positive("sp", _c.array("sp", sp, 2))
+    fft_size = _c.fft_size_of("sp", sp) if sp.shape[1] else None
+    if fft_size is None or fft_size < 8:
+        raise ValueError(f"sp rows must hold at least 5 bins, got "
+                         f"{sp.shape[1]}")
+    number_of_dimensions = _c.integer("number_of_dimensions",
+                                      number_of_dimensions, 1,
+                                      fft_size // 4 + 1)
+    return _kalvo.code_spectral_envelope(sp, fs, number_of_dimensions)
+
+
+def decode_spectral_envelope(coded_sp, fs, *, fft_size):
+    """Restores (frames, fft_size // 2 + 1) envelope rows from coefficients."""
+    fs = _c.sampling_rate(fs)
+    coded_sp = _c.finite("coded_sp", _c.array("coded_sp", coded_sp, 2))
+    fft_size = _c.fft_size(fft_size, low=8)
+    if not 1 <= coded_sp.shape[1] <= fft_size // 4 + 1:
+        raise ValueError(f"coded_sp must have 1 to {fft_size // 4 + 1} "
+                         f"columns for fft_size {fft_size}, got "
+                         f"{coded_sp.shape[1]}")
+    return _kalvo.decode_spectral_envelope(coded_sp, fs, fft_size)
+
+
+def code_aperiodicity(ap, fs):
+    """Codes aperiodicity rows to (frames, number_of_aperiodicities(fs)) dB."""
+    fs = _c.sampling_rate(fs)
+    ap = _c.positive("ap", _c.array("ap", ap, 2))
+    _c.fft_size_of("ap", ap)
+    return _kalvo.code_aperiodicity(ap, fs)
+
+
+def decode_aperiodicity(coded_ap, fs, *, fft_size):
+    """Restores (frames, fft_size // 2 + 1) aperiodicity rows from bands."""
+    fs = _c.sampling_rate(fs)
+    coded_ap = _c.finite("coded_ap", _c.array("coded_ap", coded_ap, 2))
+    fft_size = _c.fft_size(fft_size)
+    bands = _kalvo.number_of_aperiodicities(fs)
+    if coded_ap.shape[1] != bands:
+        raise ValueError(f"coded_ap must have {bands} columns at fs {fs}, got "
+                         f"{coded_ap.shape[1]}")
+    return _kalvo.decode_aperiodicity(coded_ap, fs, fft_size)
+
+
+# ---- files ----
+
+def read_wav(filename):
+    """Reads a mono PCM WAV file (8, 16, 24 or 32 bits). Returns (x, fs)."""
+    path = _c.filename(filename)
+    with open(path, "rb"):
+        pass
+    length = _kalvo.audio_length(path)
+    if length < 0:
+        raise ValueError(f"{os.fsdecode(path)!r} is not a WAV file that can "
+                         "be read: mono integer PCM of 8 to 32 bits")
+    x, fs, _ = _kalvo.wavread(path, length)
+    return x, fs
+
+
+def write_wav(filename, x, fs):
+    """Writes x as a 16-bit mono WAV file: samples trunc(x * 32767), clipped."""
+    path = _c.filename(filename)
+    x = _c.finite("x", _c.array("x", x, 1))
+    fs = _c.sampling_rate(fs, 1, 2**31 - 1)
+    with open(path, "wb"):
+        pass
+    _kalvo.wavwrite(x, fs, path)
+    _check_written(path, 44 + 2 * x.size)
+
+
+def write_f0(filename, f0, *, frame_period=_DIO["frame_period"], text=False):
+    """Writes an F0 file; text=True writes "time f0" lines instead."""
+    path = _c.filename(filename)
+    f0 = _c.finite("f0", _c.array("f0", f0, 1))
+    frame_period = _c.frame_period(frame_period)
+    t = np.arange(f0.size) * frame_period / 1000.0
+    with open(path, "wb"):
+        pass
+    _kalvo.write_f0(path, f0, frame_period, t, bool(text))
+    if not text:
+        _check_written(path, 24 + 8 * f0.size)
+
+
+def read_f0(filename):
+    """Reads an F0 file. Returns F0File(f0, t, frame_period)."""
+    path = _check_header(filename, b"F0  ", "F0")
+    frames = _header_count(path, "NOF ")
+    frame_period = _kalvo.header_information(path, "FP  ")
+    _check_size(path, 24 + 8 * frames)
+    result = _kalvo.read_f0(path, frames)
+    if result is None:
+        raise OSError(f"cannot read {os.fsdecode(path)!r}")
+    return F0File(result[0], result[1], frame_period)
+
+
+def write_spectral_envelope(filename, sp, fs, *,
+                            frame_period=_DIO["frame_period"], fft_size=None):
+    """Writes envelope rows; coded rows (not fft_size // 2 + 1 wide) need
+    the fft_size they were coded for."""
+    _write_matrix(filename, sp, fs, frame_period, fft_size, False, "sp")
+
+
+def read_spectral_envelope(filename):
+    """Reads an envelope file. Returns a ParameterFile."""
+    return _read_matrix(filename, False)
+
+
+def write_aperiodicity(filename, ap, fs, *, frame_period=_DIO["frame_period"],
+                       fft_size=None):
+    """Writes aperiodicity rows, as write_spectral_envelope."""
+    _write_matrix(filename, ap, fs, frame_period, fft_size, True, "ap")
+
+
+def read_aperiodicity(filename):
+    """Reads an aperiodicity file. Returns a ParameterFile."""
+    return _read_matrix(filename, True)
+
+
+def header_information(filename, tag):
+    """The header value after a four-character tag ("NOF ", "FP  ", "FFT ",
+    "NOD ", "FS  "); 0.0 when it is not found."""
+    path = _c.filename(filename)
+    if not isinstance(tag, str) or len(tag.encode("ascii", "replace")) != 4:
+        raise ValueError(f"tag must be four ASCII characters, got {tag!r}")
+    with open(path, "rb"):
+        pass
+    return _kalvo.header_information(path, tag)
+
+
+def save(prefix, analysis):
+    """Writes an Analysis as prefix.f0, prefix.sp and prefix.ap."""
+    prefix = os.fsdecode(_c.filename(prefix, "prefix"))
+    a = analysis
+    write_f0(prefix + ".f0", a.f0, frame_period=a.frame_period)
+    write_spectral_envelope(prefix + ".sp", a.sp, a.fs,
+                            frame_period=a.frame_period)
+    write_aperiodicity(prefix + ".ap", a.ap, a.fs, frame_period=a.frame_period)
+
+
+def load(prefix):
+    """Reads the files written by save() back into an Analysis."""
+    prefix = os.fsdecode(_c.filename(prefix, "prefix"))
+    f0 = read_f0(prefix + ".f0")
+    sp = read_spectral_envelope(prefix + ".sp")
+    ap = read_aperiodicity(prefix + ".ap")
+    for name, m in (("sp", sp), ("ap", ap)):
+        if m.number_of_dimensions != 0 or m.data.shape[0] != f0.f0.size:
+            raise ValueError(f"{prefix}.{name} does not hold full rows for "
+                             f"the {f0.f0.size} frames of {prefix}.f0")
+    return Analysis(f0.f0, f0.t, sp.data, ap.data, sp.fs, f0.frame_period)
+
+
+def _write_matrix(filename, m, fs, frame_period, fft_size, aperiodicity, name):
+    path = _c.filename(filename)
+    m = _c.finite(name, _c.array(name, m, 2))
+    if m.shape[1] == 0:
+        raise ValueError(f"{name} has no columns")
+    fs = _c.sampling_rate(fs, 1, 2**31 - 1)
+    frame_period = _c.frame_period(frame_period)
+    if fft_size is None:
+        fft_size = _c.fft_size_of(name, m)
+    else:
+        fft_size = _c.fft_size(fft_size, low=2)
+    width = m.shape[1]
+    dimensions = 0 if width == fft_size // 2 + 1 else width
+    with open(path, "wb"):
+        pass
+    _kalvo.write_matrix(path, aperiodicity, m, fs, frame_period, fft_size,
+                        dimensions)
+    _check_written(path, 48 + 8 * m.size)
+
+
+def _read_matrix(filename, aperiodicity):
+    tag, kind = (b"AP  ", "aperiodicity") if aperiodicity else \
+        (b"SPEC", "spectral envelope")
+    path = _check_header(filename, tag, kind)
+    frames = _header_count(path, "NOF ")
+    fft_size = _header_count(path, "FFT ")
+    dimensions = _header_count(path, "NOD ")
+    width = dimensions if dimensions else fft_size // 2 + 1
+    if width < 1:
+        raise ValueError(f"{os.fsdecode(path)!r}: header value out of range")
+    _check_size(path, 48 + 8 * frames * width)
+    data = _kalvo.read_matrix(path, aperiodicity, frames, width)
+    if data is None:
+        raise OSError(f"cannot read {os.fsdecode(path)!r}")
+    return ParameterFile(data, int(_kalvo.header_information(path, "FS  ")),
+                         _kalvo.header_information(path, "FP  "), fft_size,
+                         dimensions)
+
+
+def _check_header(filename, tag, kind):
+    path = _c.filename(filename)
+    with open(path, "rb") as f:
+        head = f.read(4)
+    if head != tag:
+        raise ValueError(f"{os.fsdecode(path)!r} is not a Kalvo {kind} file "
+                         f"(type tag {head!r}, expected {tag!r})")
+    return path
+
+
+def _header_count(path, tag):
+    value = _kalvo.header_information(path, tag)
+    if not 0 <= value <= _c.MAX_LENGTH:
+        raise ValueError(f"{os.fsdecode(path)!r}: header value out of range")
+    return int(value)
+
+
+def _check_size(path, expected):
+    size = os.path.getsize(path)
+    if size != expected:
+        raise ValueError(f"{os.fsdecode(path)!r} holds {size} bytes but its "
+                         f"header promises {expected}")
+
+
+def _check_written(path, expected):
+    if os.path.getsize(path) != expected:
+        raise OSError(f"cannot write {os.fsdecode(path)!r} completely")

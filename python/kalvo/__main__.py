@@ -1,0 +1,103 @@
+"""Command line of the Python package.
+
+    python3 -m kalvo plot IN.wav -o OUT.png [--f0 harvest|dio] [--dpi N]
+    python3 -m kalvo corpus IN_DIR OUT_DIR [--scheduler ADDRESS | --workers N]
+                            [--f0 harvest|dio] [--frame-period MS]
+                            [--sp-dimensions N] [--quiet]
+"""
+
+import argparse
+import sys
+
+import kalvo
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m kalvo",
+        description="Kalvo speech analysis: figures and corpus extraction.")
+    parser.add_argument("--version", action="version",
+                        version=f"kalvo {kalvo.__version__}")
+    commands = parser.add_subparsers(dest="command", required=True)
+
+    plot = commands.add_parser(
+        "plot", help="draw the waveform, envelope with F0 and aperiodicity",
+        description="Analyses a WAV file and draws its waveform, spectral "
+                    "envelope (dB) with the F0 contour, and aperiodicity.")
+    plot.add_argument("input", metavar="IN.wav")
+    plot.add_argument("-o", "--output", metavar="OUT.png", required=True,
+                      help="image file (format from the extension)")
+    _analysis_options(plot)
+    plot.add_argument("--dpi", type=int, default=100,
+                      help="pixels per inch (default 100)")
+    plot.add_argument("--size", type=float, nargs=2, default=(10.0, 7.0),
+                      metavar=("W", "H"),
+                      help="figure size in inches (default 10 7)")
+    plot.add_argument("--max-frequency", type=float, default=None,
+                      metavar="HZ", help="top of the frequency axes "
+                                         "(default fs / 2)")
+
+    corpus = commands.add_parser(
+        "corpus", help="analyse every WAV file of a directory with Dask",
+        description="Writes OUT_DIR/<relative path>.npz (f0, t, sp, ap) for "
+                    "every WAV file under IN_DIR and OUT_DIR/manifest.json; "
+                    "files already done are skipped.")
+    corpus.add_argument("input", metavar="IN_DIR")
+    corpus.add_argument("output", metavar="OUT_DIR")
+    where = corpus.add_mutually_exclusive_group()
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="address of a running Dask scheduler")
+    where.add_argument("--workers", type=int, metavar="N",
+                       help="worker processes of the local cluster (default: "
+                            "one per CPU; 0 analyses in this process)")
+    _analysis_options(corpus)
+    corpus.add_argument("--sp-dimensions", type=int, metavar="N",
+                        help="store the envelope coded to N coefficients")
+    corpus.add_argument("--quiet", action="store_true",
+                        help="no progress lines")
+
+    args = parser.parse_args(argv)
+    try:
+        if args.command == "plot":
+            return _plot(args)
+        return _corpus(args)
+    except (OSError, ValueError, TypeError) as error:
+        print(f"kalvo {args.command}: {error}", file=sys.stderr)
+        return 1
+
+
+def _analysis_options(parser):
+    parser.add_argument("--f0", choices=("harvest", "dio"), default="harvest",
+                        help="F0 estimator (default harvest; dio is refined "
+                             "by StoneMask)")
+    parser.add_argument("--frame-period", type=float, default=5.0,
+                        metavar="MS", help="frame hop in ms (default 5)")
+
+
+def _plot(args):
+    from . import plot
+
+    x, fs = kalvo.read_wav(args.input)
+    analysis = kalvo.analyze(x, fs, f0=args.f0,
+                             frame_period=args.frame_period)
+    plot.save(args.output, x, fs, analysis, title=args.input,
+              size=tuple(args.size), dpi=args.dpi,
+              max_frequency=args.max_frequency)
+    print(args.output)
+    return 0
+
+
+def _corpus(args):
+    from . import corpus
+
+    manifest = corpus.extract(args.input, args.output,
+                              scheduler=args.scheduler, workers=args.workers,
+                              f0=args.f0, frame_period=args.frame_period,
+                              sp_dimensions=args.sp_dimensions,
+                              progress=not args.quiet)
+    errors = [e for e in manifest["files"] if e["status"] == "error"]
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

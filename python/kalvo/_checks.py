@@ -1,0 +1,196 @@
+"""Argument checks of the public functions.
+
+Each check returns the value in the form the extension module expects, or
+raises TypeError (wrong kind of object or dtype) or ValueError (wrong shape,
+size or value) with a message that names the argument. Arrays are never
+copied or converted silently: a wrong dtype or layout is reported with the
+conversion that fixes it.
+"""
+
+import math
+import numbers
+import os
+
+import numpy as np
+
+#: Sampling frequencies (Hz) accepted by the analysis, synthesis and codec
+#: functions.
+FS_MIN = 8000
+FS_MAX = 192000
+#: Lowest F0 floor (Hz) of the estimators: lower floors only grow the windows.
+F0_FLOOR_MIN = 10.0
+#: CheapTrick analyses unvoiced frames at this F0 (Hz).
+UNVOICED_ANALYSIS_F0 = 500.0
+#: Lengths and indices of the library are 32-bit ints.
+MAX_LENGTH = 2**31 - 2
+MAX_FFT_SIZE = 2**20
+
+
+def sampling_rate(fs, low=FS_MIN, high=FS_MAX):
+    if isinstance(fs, bool) or not isinstance(fs, numbers.Integral):
+        raise TypeError(
+            f"fs must be an integer number of Hz, got {type(fs).__name__}")
+    fs = int(fs)
+    if not low <= fs <= high:
+        raise ValueError(f"fs must be in [{low}, {high}] Hz, got {fs}")
+    return fs
+
+
+def integer(name, value, low, high):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(
+            f"{name} must be an integer, got {type(value).__name__}")
+    value = int(value)
+    if not low <= value <= high:
+        raise ValueError(f"{name} must be in [{low}, {high}], got {value}")
+    return value
+
+
+def number(name, value, low=None, high=None, low_open=False, high_open=False):
+    """A finite real number in the given (closed or open) bounds."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a number, got {type(value).__name__}")
+    value = float(value)
+    if not math.isfinite(value):
+        raise ValueError(f"{name} must be finite, got {value}")
+    if low is not None and (value <= low if low_open else value < low):
+        raise ValueError(
+            f"{name} must be {'>' if low_open else '>='} {low}, got {value}")
+    if high is not None and (value >= high if high_open else value > high):
+        raise ValueError(
+            f"{name} must be {'<' if high_open else '<='} {high}, got {value}")
+    return value
+
+
+def array(name, a, ndim):
+    """A C-contiguous float64 array of ndim dimensions (lists are accepted)."""
+    if not isinstance(a, np.ndarray):
+        if isinstance(a, (str, bytes)) or a is None:
+            raise TypeError(
+                f"{name} must be a float64 array, got {type(a).__name__}")
+        a = np.asarray(a)
+    if a.dtype != np.float64:
+        raise TypeError(
+            f"{name} must have dtype float64, got {a.dtype}; convert it with "
+            f"{name}.astype(numpy.float64)")
+    if a.ndim != ndim:
+        raise ValueError(f"{name} must be {ndim}-D, got shape {a.shape}")
+    if not a.flags.c_contiguous:
+        raise ValueError(
+            f"{name} must be C-contiguous; pass numpy.ascontiguousarray({name})")
+    if any(n > MAX_LENGTH for n in a.shape):
+        raise ValueError(f"{name} is too large: shape {a.shape}")
+    return a
+
+
+def finite(name, a):
+    if not np.isfinite(a).all():
+        raise ValueError(f"{name} contains NaN or infinite values")
+    return a
+
+
+def waveform(x, name="x"):
+    x = array(name, x, 1)
+    if x.size == 0:
+        raise ValueError(f"{name} is empty")
+    return finite(name, x)
+
+
+def f0_contour(f0, high=None, high_text=None, name="f0"):
+    """Non-negative F0 values in Hz (0 = unvoiced), at most high."""
+    f0 = array(name, f0, 1)
+    if f0.size == 0:
+        raise ValueError(f"{name} is empty")
+    finite(name, f0)
+    if (f0 < 0).any():
+        raise ValueError(f"{name} contains negative values (0 marks an "
+                         "unvoiced frame)")
+    if high is not None and (f0 > high).any():
+        raise ValueError(f"{name} values must be at most {high_text} "
+                         f"({high:g} Hz), got {f0.max():g} Hz")
+    return f0
+
+
+def frame_times(t, f0):
+    t = array("t", t, 1)
+    if t.shape != f0.shape:
+        raise ValueError(f"t and f0 must have the same length, got {t.size} "
+                         f"and {f0.size}")
+    return finite("t", t)
+
+
+def frames(name, a, rows, what):
+    """A 2-D array of one row per frame of the F0 contour."""
+    a = array(name, a, 2)
+    if a.shape[0] != rows:
+        raise ValueError(f"{name} has {a.shape[0]} frames but f0 has {rows}")
+    if a.shape[1] == 0:
+        raise ValueError(f"{name} has no {what}")
+    return a
+
+
+def positive(name, a):
+    if not (a > 0).all():
+        raise ValueError(f"{name} must hold positive values only")
+    return finite(name, a)
+
+
+def fft_size_of(name, a):
+    """The FFT length of full spectral rows: (bins - 1) * 2, a power of two."""
+    bins = a.shape[1]
+    fft_size = (bins - 1) * 2
+    if not is_power_of_two(fft_size) or fft_size < 4:
+        raise ValueError(
+            f"{name} rows must hold fft_size / 2 + 1 bins for a power-of-two "
+            f"fft_size of at least 4, got {bins} bins")
+    return fft_size
+
+
+def is_power_of_two(n):
+    return n > 0 and n & (n - 1) == 0
+
+
+def fft_size(value, low=4):
+    value = integer("fft_size", value, low, MAX_FFT_SIZE)
+    if not is_power_of_two(value):
+        raise ValueError(f"fft_size must be a power of two, got {value}")
+    return value
+
+
+def frame_period(value, x_length=None, fs=None):
+    value = number("frame_period", value, low=0.0, low_open=True)
+    if x_length is not None and x_length * 1000.0 / fs / value >= MAX_LENGTH:
+        raise ValueError(f"frame_period {value} ms gives too many frames")
+    return value
+
+
+def f0_range(f0_floor, f0_ceil, ceil_limit, ceil_text):
+    f0_floor = number("f0_floor", f0_floor, low=F0_FLOOR_MIN)
+    f0_ceil = number("f0_ceil", f0_ceil)
+    if f0_ceil <= f0_floor:
+        raise ValueError(f"f0_ceil must be above f0_floor, got {f0_ceil} <= "
+                         f"{f0_floor}")
+    if f0_ceil >= ceil_limit:
+        raise ValueError(f"f0_ceil must be below {ceil_text} "
+                         f"({ceil_limit:g} Hz), got {f0_ceil}")
+    return f0_floor, f0_ceil
+
+
+def matlab_round(v):
+    """Rounding with halves away from zero, as the library rounds."""
+    return int(math.floor(abs(v) + 0.5)) * (1 if v >= 0 else -1)
+
+
+def filename(path, name="filename"):
+    """The path as bytes for the C functions."""
+    try:
+        path = os.fspath(path)
+    except TypeError:
+        raise TypeError(f"{name} must be a path, got "
+                        f"{type(path).__name__}") from None
+    encoded = os.fsencode(path)
+    if not encoded:
+        raise ValueError(f"{name} is empty")
+    if b"\0" in encoded:
+        raise ValueError(f"{name} must not contain NUL bytes")
+    return encoded

@@ -1,0 +1,98 @@
+"""One figure of an analysis: the waveform, the spectral envelope in dB with
+the F0 contour drawn over it, and the aperiodicity.
+
+matplotlib is needed only by this module (``import kalvo`` does not load
+it). Figures are built without pyplot, so this works headless and from
+threads::
+
+    fig = kalvo.plot.figure(x, fs)            # analyses x with kalvo.analyze
+    fig.savefig("analysis.png")
+    kalvo.plot.save("analysis.png", x, fs, analysis=p, dpi=150)
+"""
+
+import numpy as np
+
+import kalvo
+
+__all__ = ["figure", "save"]
+
+
+def figure(x, fs, analysis=None, *, title=None, size=(10.0, 7.0), dpi=100,
+           dynamic_range=80.0, max_frequency=None):
+    """A matplotlib Figure of x and its analysis.
+
+    analysis: a kalvo.Analysis of x (computed with kalvo.analyze when None).
+    size: (width, height) in inches; dpi: pixels per inch.
+    dynamic_range: dB shown below the envelope's maximum.
+    max_frequency: top of the frequency axes in Hz (default fs / 2).
+    """
+    from matplotlib.figure import Figure
+
+    if analysis is None:
+        analysis = kalvo.analyze(x, fs)
+    x = np.asarray(x, dtype=np.float64)
+    a = analysis
+    if a.fs != fs:
+        raise ValueError(f"the analysis is at {a.fs} Hz, x at {fs} Hz")
+    if max_frequency is None:
+        max_frequency = fs / 2
+
+    fig = Figure(figsize=size, dpi=dpi, layout="constrained")
+    grid = fig.add_gridspec(3, 2, width_ratios=(1.0, 0.025),
+                            height_ratios=(1.0, 2.0, 1.5))
+    wave_ax = fig.add_subplot(grid[0, 0])
+    sp_ax = fig.add_subplot(grid[1, 0], sharex=wave_ax)
+    ap_ax = fig.add_subplot(grid[2, 0], sharex=wave_ax)
+
+    wave_ax.plot(np.arange(x.size) / fs, x, linewidth=0.5, color="0.2")
+    wave_ax.set_ylabel("amplitude")
+    wave_ax.set_title(title if title is not None else "Waveform")
+
+    extent = _extent(a)
+    sp_db = 10.0 * np.log10(a.sp)
+    top = float(sp_db.max())
+    image = sp_ax.imshow(sp_db.T, origin="lower", aspect="auto",
+                         extent=extent, cmap="magma",
+                         vmin=top - dynamic_range, vmax=top,
+                         interpolation="nearest")
+    fig.colorbar(image, cax=fig.add_subplot(grid[1, 1]), label="dB")
+    sp_ax.set_ylim(0, max_frequency)
+    sp_ax.set_ylabel("frequency (Hz)")
+    sp_ax.set_title("Spectral envelope and F0")
+    # F0 on its own scale (right axis), so that the contour is readable over
+    # the whole band.
+    f0_ax = sp_ax.twinx()
+    voiced = np.where(a.f0 > 0, a.f0, np.nan)
+    f0_ax.plot(a.t, voiced, color="cyan", linewidth=1.5, label="F0")
+    f0_top = float(np.nanmax(voiced)) * 1.25 if (a.f0 > 0).any() else 500.0
+    f0_ax.set_ylim(0, f0_top)
+    f0_ax.set_ylabel("F0 (Hz)", color="tab:cyan")
+    f0_ax.legend(loc="upper right")
+
+    image = ap_ax.imshow(a.ap.T, origin="lower", aspect="auto", extent=extent,
+                         cmap="viridis", vmin=0.0, vmax=1.0,
+                         interpolation="nearest")
+    fig.colorbar(image, cax=fig.add_subplot(grid[2, 1]), label="ratio")
+    ap_ax.set_ylim(0, max_frequency)
+    ap_ax.set_ylabel("frequency (Hz)")
+    ap_ax.set_xlabel("time (s)")
+    ap_ax.set_title("Aperiodicity")
+    wave_ax.set_xlim(extent[0], extent[1])
+    return fig
+
+
+def save(filename, x, fs, analysis=None, **options):
+    """Renders figure(x, fs, analysis, **options) into filename (PNG, PDF,
+    SVG, ... by extension)."""
+    fig = figure(x, fs, analysis, **options)
+    fig.savefig(filename)
+    return filename
+
+
+def _extent(a):
+    """Image extent with each frame and bin centred on its time and
+    frequency."""
+    half_frame = a.frame_period / 2000.0
+    half_bin = a.fs / a.fft_size / 2.0
+    return (float(a.t[0]) - half_frame, float(a.t[-1]) + half_frame,
+            -half_bin, a.fs / 2.0 + half_bin)

@@ -1,0 +1,677 @@
+// Extension module of the Python package: thin wrappers that run the
+// library's calls on numpy buffers with the GIL released.
+//
+// User-facing argument checking (types, ranges, messages) lives in the Python
+// package. Here only the shapes and sizes the C calls rely on are enforced,
+// so that a direct call into this module can never read or write outside its
+// arrays; violations raise ValueError. Every result is a fresh numpy array
+// that owns its memory.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kalvo/kalvo.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Any array-like comes in as a C-contiguous float64 array; the Python layer
+// passes arrays that already are, so no copy is made on that path.
+using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+int CheckedLength(py::ssize_t n, const char *what);
+int VectorLength(const Array &a, const char *name);
+void CheckMatrix(const Array &a, const char *name, int rows, int cols);
+int FrameCount(int fs, int x_length, double frame_period);
+bool IsPowerOfTwo(int n);
+py::array_t<double> NewVector(int n);
+py::array_t<double> NewMatrix(int rows, int cols);
+std::vector<double *> RowPointers(py::array_t<double> &m);
+std::vector<const double *> ConstRowPointers(const Array &m);
+void FillNaN(py::array_t<double> &a);
+
+py::tuple RunDio(const Array &x, int fs, double f0_floor, double f0_ceil,
+                 double channels_in_octave, double frame_period, int speed,
+                 double allowed_range);
+py::tuple RunHarvest(const Array &x, int fs, double f0_floor, double f0_ceil,
+                     double frame_period);
+py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
+                                 const Array &f0);
+py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
+                                  const Array &f0, double q1, double f0_floor,
+                                  int fft_size);
+py::array_t<double> RunD4C(const Array &x, int fs, const Array &t,
+                           const Array &f0, double threshold, int fft_size);
+py::array_t<double> RunSynthesis(const Array &f0, const Array &sp,
+                                 const Array &ap, int fs, double frame_period);
+py::array_t<double> RunCodeSpectralEnvelope(const Array &sp, int fs,
+                                            int number_of_dimensions);
+py::array_t<double> RunDecodeSpectralEnvelope(const Array &coded, int fs,
+                                              int fft_size);
+py::array_t<double> RunCodeAperiodicity(const Array &ap, int fs);
+py::array_t<double> RunDecodeAperiodicity(const Array &coded, int fs,
+                                          int fft_size);
+int RunGetFFTSizeForCheapTrick(int fs, double f0_floor);
+py::dict DefaultOptions();
+
+int RunGetAudioLength(const std::string &filename);
+py::tuple RunWavRead(const std::string &filename, int x_length);
+void RunWavWrite(const Array &x, int fs, const std::string &filename);
+void RunWriteF0(const std::string &filename, const Array &f0,
+                double frame_period, const Array &t, bool text);
+py::object RunReadF0(const std::string &filename, int f0_length);
+void RunWriteMatrix(const std::string &filename, bool aperiodicity,
+                    const Array &m, int fs, double frame_period, int fft_size,
+                    int number_of_dimensions);
+py::object RunReadMatrix(const std::string &filename, bool aperiodicity,
+                         int rows, int cols);
+double RunGetHeaderInformation(const std::string &filename,
+                               const std::string &tag);
+
+// Realtime synthesizer with the parameter sets it has to keep alive: the C
+// record holds the row arrays of every queued set until its slot is
+// released, so each slot keeps its arrays and row pointers here. A mutex
+// serialises the calls, which the C record does not allow concurrently.
+struct HeldSet {
+  Array spectrogram;
+  Array aperiodicity;
+  std::vector<double *> spectrogram_rows;
+  std::vector<double *> aperiodicity_rows;
+};
+
+class Synthesizer {
+ public:
+  Synthesizer(int fs, double frame_period, int fft_size, int buffer_size,
+              int ring_size);
+  ~Synthesizer();
+  bool Add(const Array &f0, const Array &sp, const Array &ap);
+  py::object Next();
+  bool Locked();
+  void Refresh();
+  void Close();
+  bool Closed();
+  int buffer_size() const { return buffer_size_; }
+
+ private:
+  KalvoSynthesizer record_;
+  std::vector<HeldSet> slots_;
+  std::mutex mutex_;
+  int fft_size_;
+  int buffer_size_;
+  bool open_;
+  void CheckOpen() const;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_kalvo, m) {
+  m.doc() = "Low-level bindings of the Kalvo library (use the kalvo package).";
+  m.def("dio", &RunDio);
+  m.def("harvest", &RunHarvest);
+  m.def("stonemask", &RunStoneMask);
+  m.def("cheaptrick", &RunCheapTrick);
+  m.def("d4c", &RunD4C);
+  m.def("synthesis", &RunSynthesis);
+  m.def("code_spectral_envelope", &RunCodeSpectralEnvelope);
+  m.def("decode_spectral_envelope", &RunDecodeSpectralEnvelope);
+  m.def("code_aperiodicity", &RunCodeAperiodicity);
+  m.def("decode_aperiodicity", &RunDecodeAperiodicity);
+  m.def("number_of_aperiodicities", &GetNumberOfAperiodicities);
+  m.def("cheaptrick_fft_size", &RunGetFFTSizeForCheapTrick);
+  m.def("cheaptrick_f0_floor", &GetF0FloorForCheapTrick);
+  m.def("default_options", &DefaultOptions);
+  m.def("audio_length", &RunGetAudioLength);
+  m.def("wavread", &RunWavRead);
+  m.def("wavwrite", &RunWavWrite);
+  m.def("write_f0", &RunWriteF0);
+  m.def("read_f0", &RunReadF0);
+  m.def("write_matrix", &RunWriteMatrix);
+  m.def("read_matrix", &RunReadMatrix);
+  m.def("header_information", &RunGetHeaderInformation);
+  m.def("library_info", [] { return std::string(getKalvoLibraryInfo()); });
+  m.def("randn_reseed", [] { randn_reseed(); });
+
+  py::class_<Synthesizer>(m, "Synthesizer")
+      .def(py::init<int, double, int, int, int>())
+      .def("add", &Synthesizer::Add)
+      .def("next", &Synthesizer::Next)
+      .def("locked", &Synthesizer::Locked)
+      .def("refresh", &Synthesizer::Refresh)
+      .def("close", &Synthesizer::Close)
+      .def("closed", &Synthesizer::Closed)
+      .def_property_readonly("buffer_size", &Synthesizer::buffer_size);
+}
+
+namespace {
+
+// ---- analysis ----
+
+py::tuple RunDio(const Array &x, int fs, double f0_floor, double f0_ceil,
+                 double channels_in_octave, double frame_period, int speed,
+                 double allowed_range) {
+  const int x_length = VectorLength(x, "x");
+  DioOption option;
+  InitializeDioOption(&option);
+  option.f0_floor = f0_floor;
+  option.f0_ceil = f0_ceil;
+  option.channels_in_octave = channels_in_octave;
+  option.frame_period = frame_period;
+  option.speed = speed;
+  option.allowed_range = allowed_range;
+  const int f0_length = FrameCount(fs, x_length, frame_period);
+  py::array_t<double> f0 = NewVector(f0_length);
+  py::array_t<double> t = NewVector(f0_length);
+  double *f0_data = f0.mutable_data();
+  double *t_data = t.mutable_data();
+  {
+    py::gil_scoped_release release;
+    Dio(x.data(), x_length, fs, &option, t_data, f0_data);
+  }
+  return py::make_tuple(f0, t);
+}
+
+py::tuple RunHarvest(const Array &x, int fs, double f0_floor, double f0_ceil,
+                     double frame_period) {
+  const int x_length = VectorLength(x, "x");
+  HarvestOption option;
+  InitializeHarvestOption(&option);
+  option.f0_floor = f0_floor;
+  option.f0_ceil = f0_ceil;
+  option.frame_period = frame_period;
+  const int f0_length = FrameCount(fs, x_length, frame_period);
+  py::array_t<double> f0 = NewVector(f0_length);
+  py::array_t<double> t = NewVector(f0_length);
+  double *f0_data = f0.mutable_data();
+  double *t_data = t.mutable_data();
+  {
+    py::gil_scoped_release release;
+    Harvest(x.data(), x_length, fs, &option, t_data, f0_data);
+  }
+  return py::make_tuple(f0, t);
+}
+
+py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
+                                 const Array &f0) {
+  const int x_length = VectorLength(x, "x");
+  const int f0_length = VectorLength(f0, "f0");
+  if (VectorLength(t, "t") != f0_length)
+    throw std::invalid_argument("t and f0 differ in length");
+  if (fs < 1) throw std::invalid_argument("fs must be positive");
+  py::array_t<double> refined = NewVector(f0_length);
+  double *refined_data = refined.mutable_data();
+  {
+    py::gil_scoped_release release;
+    StoneMask(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
+              refined_data);
+  }
+  return refined;
+}
+
+py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
+                                  const Array &f0, double q1, double f0_floor,
+                                  int fft_size) {
+  const int x_length = VectorLength(x, "x");
+  const int f0_length = VectorLength(f0, "f0");
+  if (VectorLength(t, "t") != f0_length)
+    throw std::invalid_argument("t and f0 differ in length");
+  if (x_length < 1 || fs < 1 || fft_size < 4 || !IsPowerOfTwo(fft_size))
+    throw std::invalid_argument("invalid CheapTrick arguments");
+  CheapTrickOption option;
+  InitializeCheapTrickOption(fs, &option);
+  option.q1 = q1;
+  option.f0_floor = f0_floor;
+  option.fft_size = fft_size;
+  py::array_t<double> sp = NewMatrix(f0_length, fft_size / 2 + 1);
+  // A rejected call writes no row: the NaN left in place reveals it.
+  FillNaN(sp);
+  std::vector<double *> rows = RowPointers(sp);
+  {
+    py::gil_scoped_release release;
+    CheapTrick(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
+               &option, rows.data());
+  }
+  if (f0_length > 0 && std::isnan(rows[0][0]))
+    throw std::invalid_argument(
+        "CheapTrick rejected the call: fft_size too small for an F0 of the "
+        "contour (or for 500 Hz), or an F0 too high for fs");
+  return sp;
+}
+
+py::array_t<double> RunD4C(const Array &x, int fs, const Array &t,
+                           const Array &f0, double threshold, int fft_size) {
+  const int x_length = VectorLength(x, "x");
+  const int f0_length = VectorLength(f0, "f0");
+  if (VectorLength(t, "t") != f0_length)
+    throw std::invalid_argument("t and f0 differ in length");
+  if (x_length < 1 || fs < 1 || fft_size < 2 || fft_size % 2 != 0)
+    throw std::invalid_argument("invalid D4C arguments");
+  D4COption option;
+  InitializeD4COption(&option);
+  option.threshold = threshold;
+  py::array_t<double> ap = NewMatrix(f0_length, fft_size / 2 + 1);
+  std::vector<double *> rows = RowPointers(ap);
+  {
+    py::gil_scoped_release release;
+    D4C(x.data(), x_length, fs, t.data(), f0.data(), f0_length, fft_size,
+        &option, rows.data());
+  }
+  return ap;
+}
+
+// ---- synthesis ----
+
+py::array_t<double> RunSynthesis(const Array &f0, const Array &sp,
+                                 const Array &ap, int fs, double frame_period) {
+  const int f0_length = VectorLength(f0, "f0");
+  if (sp.ndim() != 2) throw std::invalid_argument("sp must be 2-D");
+  const int bins = CheckedLength(sp.shape(1), "sp");
+  const int fft_size = (bins - 1) * 2;
+  CheckMatrix(sp, "sp", f0_length, bins);
+  CheckMatrix(ap, "ap", f0_length, bins);
+  if (fft_size < 2 || !IsPowerOfTwo(fft_size) || fs < 1 ||
+      !(frame_period > 0.0) || f0_length < 2)
+    throw std::invalid_argument("invalid synthesis arguments");
+  const double span = (f0_length - 1) * frame_period / 1000.0 * fs;
+  if (!(span < INT_MAX - 1))
+    throw std::invalid_argument("output too long");
+  const int y_length = static_cast<int>(span) + 1;
+  std::vector<const double *> sp_rows = ConstRowPointers(sp);
+  std::vector<const double *> ap_rows = ConstRowPointers(ap);
+  py::array_t<double> y = NewVector(y_length);
+  double *y_data = y.mutable_data();
+  {
+    py::gil_scoped_release release;
+    Synthesis(f0.data(), f0_length, sp_rows.data(), ap_rows.data(), fft_size,
+              frame_period, fs, y_length, y_data);
+  }
+  return y;
+}
+
+// ---- codec ----
+
+py::array_t<double> RunCodeSpectralEnvelope(const Array &sp, int fs,
+                                            int number_of_dimensions) {
+  if (sp.ndim() != 2) throw std::invalid_argument("sp must be 2-D");
+  const int f0_length = CheckedLength(sp.shape(0), "sp");
+  const int bins = CheckedLength(sp.shape(1), "sp");
+  const int fft_size = (bins - 1) * 2;
+  if (fs <= 80 || fft_size < 8 || fft_size % 4 != 0 ||
+      number_of_dimensions < 1 || number_of_dimensions > fft_size / 4 + 1)
+    throw std::invalid_argument("invalid envelope coding arguments");
+  std::vector<const double *> rows = ConstRowPointers(sp);
+  py::array_t<double> coded = NewMatrix(f0_length, number_of_dimensions);
+  std::vector<double *> coded_rows = RowPointers(coded);
+  {
+    py::gil_scoped_release release;
+    CodeSpectralEnvelope(rows.data(), f0_length, fs, fft_size,
+                         number_of_dimensions, coded_rows.data());
+  }
+  return coded;
+}
+
+py::array_t<double> RunDecodeSpectralEnvelope(const Array &coded, int fs,
+                                              int fft_size) {
+  if (coded.ndim() != 2) throw std::invalid_argument("coded must be 2-D");
+  const int f0_length = CheckedLength(coded.shape(0), "coded");
+  const int number_of_dimensions = CheckedLength(coded.shape(1), "coded");
+  if (fs <= 80 || fft_size < 8 || fft_size % 4 != 0 ||
+      number_of_dimensions < 1 || number_of_dimensions > fft_size / 4 + 1)
+    throw std::invalid_argument("invalid envelope decoding arguments");
+  std::vector<const double *> rows = ConstRowPointers(coded);
+  py::array_t<double> sp = NewMatrix(f0_length, fft_size / 2 + 1);
+  std::vector<double *> sp_rows = RowPointers(sp);
+  {
+    py::gil_scoped_release release;
+    DecodeSpectralEnvelope(rows.data(), f0_length, fs, fft_size,
+                           number_of_dimensions, sp_rows.data());
+  }
+  return sp;
+}
+
+py::array_t<double> RunCodeAperiodicity(const Array &ap, int fs) {
+  if (ap.ndim() != 2) throw std::invalid_argument("ap must be 2-D");
+  const int f0_length = CheckedLength(ap.shape(0), "ap");
+  const int bins = CheckedLength(ap.shape(1), "ap");
+  const int fft_size = (bins - 1) * 2;
+  if (fs < 1 || fft_size < 2)
+    throw std::invalid_argument("invalid aperiodicity coding arguments");
+  std::vector<const double *> rows = ConstRowPointers(ap);
+  py::array_t<double> coded =
+      NewMatrix(f0_length, GetNumberOfAperiodicities(fs));
+  std::vector<double *> coded_rows = RowPointers(coded);
+  {
+    py::gil_scoped_release release;
+    CodeAperiodicity(rows.data(), f0_length, fs, fft_size, coded_rows.data());
+  }
+  return coded;
+}
+
+py::array_t<double> RunDecodeAperiodicity(const Array &coded, int fs,
+                                          int fft_size) {
+  if (coded.ndim() != 2) throw std::invalid_argument("coded must be 2-D");
+  const int f0_length = CheckedLength(coded.shape(0), "coded");
+  if (fs < 1 || fft_size < 2 || fft_size % 2 != 0 ||
+      coded.shape(1) != GetNumberOfAperiodicities(fs))
+    throw std::invalid_argument("invalid aperiodicity decoding arguments");
+  std::vector<const double *> rows = ConstRowPointers(coded);
+  py::array_t<double> ap = NewMatrix(f0_length, fft_size / 2 + 1);
+  std::vector<double *> ap_rows = RowPointers(ap);
+  {
+    py::gil_scoped_release release;
+    DecodeAperiodicity(rows.data(), f0_length, fs, fft_size, ap_rows.data());
+  }
+  return ap;
+}
+
+int RunGetFFTSizeForCheapTrick(int fs, double f0_floor) {
+  CheapTrickOption option;
+  InitializeCheapTrickOption(fs, &option);
+  option.f0_floor = f0_floor;
+  return GetFFTSizeForCheapTrick(fs, &option);
+}
+
+// The defaults of every option initialiser; CheapTrick's fft_size depends on
+// fs and is left out.
+py::dict DefaultOptions() {
+  DioOption dio;
+  InitializeDioOption(&dio);
+  HarvestOption harvest;
+  InitializeHarvestOption(&harvest);
+  CheapTrickOption cheaptrick;
+  InitializeCheapTrickOption(16000, &cheaptrick);
+  D4COption d4c;
+  InitializeD4COption(&d4c);
+  py::dict options;
+  options["dio"] = py::dict(
+      py::arg("f0_floor") = dio.f0_floor, py::arg("f0_ceil") = dio.f0_ceil,
+      py::arg("channels_in_octave") = dio.channels_in_octave,
+      py::arg("frame_period") = dio.frame_period,
+      py::arg("speed") = dio.speed,
+      py::arg("allowed_range") = dio.allowed_range);
+  options["harvest"] = py::dict(py::arg("f0_floor") = harvest.f0_floor,
+                                py::arg("f0_ceil") = harvest.f0_ceil,
+                                py::arg("frame_period") = harvest.frame_period);
+  options["cheaptrick"] = py::dict(py::arg("q1") = cheaptrick.q1,
+                                   py::arg("f0_floor") = cheaptrick.f0_floor);
+  options["d4c"] = py::dict(py::arg("threshold") = d4c.threshold);
+  return options;
+}
+
+// ---- files ----
+
+int RunGetAudioLength(const std::string &filename) {
+  return GetAudioLength(filename.c_str());
+}
+
+py::tuple RunWavRead(const std::string &filename, int x_length) {
+  if (x_length < 0) throw std::invalid_argument("negative length");
+  py::array_t<double> x = NewVector(x_length);
+  double *x_data = x.mutable_data();
+  int fs = 0;
+  int nbit = 0;
+  {
+    py::gil_scoped_release release;
+    wavread(filename.c_str(), &fs, &nbit, x_data);
+  }
+  return py::make_tuple(x, fs, nbit);
+}
+
+void RunWavWrite(const Array &x, int fs, const std::string &filename) {
+  const int x_length = VectorLength(x, "x");
+  py::gil_scoped_release release;
+  wavwrite(x.data(), x_length, fs, 16, filename.c_str());
+}
+
+void RunWriteF0(const std::string &filename, const Array &f0,
+                double frame_period, const Array &t, bool text) {
+  const int f0_length = VectorLength(f0, "f0");
+  if (VectorLength(t, "t") != f0_length)
+    throw std::invalid_argument("t and f0 differ in length");
+  py::gil_scoped_release release;
+  WriteF0(filename.c_str(), f0_length, frame_period, t.data(), f0.data(),
+          text ? 1 : 0);
+}
+
+// None when the reader fails.
+py::object RunReadF0(const std::string &filename, int f0_length) {
+  if (f0_length < 0) throw std::invalid_argument("negative length");
+  py::array_t<double> f0 = NewVector(f0_length);
+  py::array_t<double> t = NewVector(f0_length);
+  double *f0_data = f0.mutable_data();
+  double *t_data = t.mutable_data();
+  int ok = 0;
+  {
+    py::gil_scoped_release release;
+    ok = ReadF0(filename.c_str(), t_data, f0_data);
+  }
+  if (!ok) return py::none();
+  return py::make_tuple(f0, t);
+}
+
+void RunWriteMatrix(const std::string &filename, bool aperiodicity,
+                    const Array &m, int fs, double frame_period, int fft_size,
+                    int number_of_dimensions) {
+  if (m.ndim() != 2) throw std::invalid_argument("matrix must be 2-D");
+  const int rows = CheckedLength(m.shape(0), "matrix");
+  const int width =
+      number_of_dimensions != 0 ? number_of_dimensions : fft_size / 2 + 1;
+  if (number_of_dimensions < 0 || fft_size < 0 || m.shape(1) != width)
+    throw std::invalid_argument("matrix width does not match the header");
+  std::vector<const double *> row_pointers = ConstRowPointers(m);
+  py::gil_scoped_release release;
+  if (aperiodicity)
+    WriteAperiodicity(filename.c_str(), fs, rows, frame_period, fft_size,
+                      number_of_dimensions, row_pointers.data());
+  else
+    WriteSpectralEnvelope(filename.c_str(), fs, rows, frame_period, fft_size,
+                          number_of_dimensions, row_pointers.data());
+}
+
+// rows x cols must be the shape the file's header promises (the reader
+// checks the file against its header, the caller checks the header);
+// None when the reader fails.
+py::object RunReadMatrix(const std::string &filename, bool aperiodicity,
+                         int rows, int cols) {
+  if (rows < 0 || cols < 1) throw std::invalid_argument("invalid shape");
+  py::array_t<double> m = NewMatrix(rows, cols);
+  std::vector<double *> row_pointers = RowPointers(m);
+  int ok = 0;
+  {
+    py::gil_scoped_release release;
+    ok = aperiodicity ? ReadAperiodicity(filename.c_str(), row_pointers.data())
+                      : ReadSpectralEnvelope(filename.c_str(),
+                                             row_pointers.data());
+  }
+  if (!ok) return py::none();
+  return std::move(m);
+}
+
+double RunGetHeaderInformation(const std::string &filename,
+                               const std::string &tag) {
+  if (tag.size() != 4) throw std::invalid_argument("a tag has four bytes");
+  return GetHeaderInformation(filename.c_str(), tag.c_str());
+}
+
+// ---- realtime synthesizer ----
+
+Synthesizer::Synthesizer(int fs, double frame_period, int fft_size,
+                         int buffer_size, int ring_size)
+    : fft_size_(fft_size), buffer_size_(buffer_size), open_(true) {
+  if (fs < 1 || !(frame_period > 0.0) || fft_size < 2 ||
+      !IsPowerOfTwo(fft_size) || buffer_size < 1 || ring_size < 1)
+    throw std::invalid_argument("invalid synthesizer configuration");
+  slots_.resize(ring_size);
+  InitializeSynthesizer(fs, frame_period, fft_size, buffer_size, ring_size,
+                        &record_);
+}
+
+Synthesizer::~Synthesizer() { DestroySynthesizer(&record_); }
+
+// The mutex is never held while waiting for the GIL, and Python objects are
+// only released with the GIL held and the mutex free.
+bool Synthesizer::Add(const Array &f0, const Array &sp, const Array &ap) {
+  const int f0_length = VectorLength(f0, "f0");
+  CheckMatrix(sp, "sp", f0_length, fft_size_ / 2 + 1);
+  CheckMatrix(ap, "ap", f0_length, fft_size_ / 2 + 1);
+  if (f0_length < 1) throw std::invalid_argument("an empty set");
+  HeldSet set;
+  set.spectrogram = sp;
+  set.aperiodicity = ap;
+  // The library only reads the rows and f0, through non-const pointers.
+  for (int i = 0; i < f0_length; ++i) {
+    set.spectrogram_rows.push_back(
+        const_cast<double *>(set.spectrogram.data(i, 0)));
+    set.aperiodicity_rows.push_back(
+        const_cast<double *>(set.aperiodicity.data(i, 0)));
+  }
+  std::vector<double> f0_copy(f0.data(), f0.data() + f0_length);
+  bool open = false;
+  int accepted = 0;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(mutex_);
+    open = open_;
+    if (open) {
+      const int slot = record_.head_slot % record_.ring_size;
+      accepted = AddParameters(f0_copy.data(), f0_length,
+                               set.spectrogram_rows.data(),
+                               set.aperiodicity_rows.data(), &record_);
+      // The ring was not full, so the set that held this slot was released;
+      // it is swapped out (no reference count changes) and dropped below.
+      if (accepted) std::swap(slots_[slot], set);
+    }
+  }
+  if (!open) throw std::runtime_error("the synthesizer is closed");
+  return accepted != 0;
+}
+
+// The next block as a new array, or None when none can be produced yet.
+py::object Synthesizer::Next() {
+  py::array_t<double> block = NewVector(buffer_size_);
+  double *block_data = block.mutable_data();
+  bool open = false;
+  int produced = 0;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(mutex_);
+    open = open_;
+    if (open) produced = Synthesis2(&record_);
+    if (produced)
+      std::copy(record_.buffer, record_.buffer + buffer_size_, block_data);
+  }
+  if (!open) throw std::runtime_error("the synthesizer is closed");
+  if (!produced) return py::none();
+  return std::move(block);
+}
+
+bool Synthesizer::Locked() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CheckOpen();
+  return IsLocked(&record_) != 0;
+}
+
+void Synthesizer::Refresh() {
+  std::vector<HeldSet> released(slots_.size());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CheckOpen();
+    RefreshSynthesizer(&record_);
+    slots_.swap(released);
+  }
+}
+
+void Synthesizer::Close() {
+  std::vector<HeldSet> released;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return;
+    DestroySynthesizer(&record_);
+    open_ = false;
+    slots_.swap(released);
+  }
+}
+
+bool Synthesizer::Closed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !open_;
+}
+
+void Synthesizer::CheckOpen() const {
+  if (!open_) throw std::runtime_error("the synthesizer is closed");
+}
+
+// ---- shapes and buffers ----
+
+int CheckedLength(py::ssize_t n, const char *what) {
+  if (n > INT_MAX)
+    throw std::invalid_argument(std::string(what) +
+                                " is too large for the library's 32-bit sizes");
+  return static_cast<int>(n);
+}
+
+int VectorLength(const Array &a, const char *name) {
+  if (a.ndim() != 1) throw std::invalid_argument(std::string(name) +
+                                                 " must be 1-D");
+  return CheckedLength(a.shape(0), name);
+}
+
+void CheckMatrix(const Array &a, const char *name, int rows, int cols) {
+  if (a.ndim() != 2 || a.shape(0) != rows || a.shape(1) != cols)
+    throw std::invalid_argument(std::string(name) + " has the wrong shape");
+}
+
+// Frame count of the F0 estimators, refusing grids too long for an int.
+int FrameCount(int fs, int x_length, double frame_period) {
+  if (fs < 1 || !(frame_period > 0.0))
+    throw std::invalid_argument("fs and frame_period must be positive");
+  const double frames = x_length * 1000.0 / fs / frame_period;
+  if (!(frames < INT_MAX - 1))
+    throw std::invalid_argument("too many frames");
+  return GetSamplesForDIO(fs, x_length, frame_period);
+}
+
+bool IsPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+py::array_t<double> NewVector(int n) {
+  return py::array_t<double>(static_cast<py::ssize_t>(n));
+}
+
+py::array_t<double> NewMatrix(int rows, int cols) {
+  return py::array_t<double>(
+      {static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
+}
+
+std::vector<double *> RowPointers(py::array_t<double> &m) {
+  const py::ssize_t rows = m.shape(0);
+  const py::ssize_t cols = m.shape(1);
+  double *base = m.mutable_data();
+  std::vector<double *> pointers(rows);
+  for (py::ssize_t i = 0; i < rows; ++i) pointers[i] = base + i * cols;
+  return pointers;
+}
+
+std::vector<const double *> ConstRowPointers(const Array &m) {
+  const py::ssize_t rows = m.shape(0);
+  const py::ssize_t cols = m.shape(1);
+  const double *base = m.data();
+  std::vector<const double *> pointers(rows);
+  for (py::ssize_t i = 0; i < rows; ++i) pointers[i] = base + i * cols;
+  return pointers;
+}
+
+void FillNaN(py::array_t<double> &a) {
+  double *data = a.mutable_data();
+  std::fill(data, data + a.size(), std::numeric_limits<double>::quiet_NaN());
+}
+
+}  // namespace

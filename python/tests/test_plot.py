@@ -1,0 +1,77 @@
+"""The analysis figure: a PNG of the requested size with real content."""
+
+import struct
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import kalvo
+from conftest import assert_bits
+
+matplotlib = pytest.importorskip("matplotlib")
+
+
+def png_size(path):
+    data = path.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
+    return struct.unpack(">II", data[16:24])
+
+
+def assert_rich_image(path, size):
+    from matplotlib.image import imread
+
+    assert png_size(path) == size
+    pixels = imread(str(path))[..., :3]
+    assert pixels.shape[:2] == (size[1], size[0])
+    colours = np.unique((pixels * 255).astype(np.uint8).reshape(-1, 3),
+                        axis=0)
+    assert len(colours) > 200         # images, lines and text, not a blank
+    assert pixels.std() > 0.1
+
+
+def test_figure_of_an_analysis(signals, analyses, tmp_path):
+    fs, x = signals["glide-16k"]
+    path = tmp_path / "a.png"
+    kalvo.plot.save(path, x, fs, analyses["glide-16k"], size=(8.0, 6.0),
+                    dpi=50)
+    assert_rich_image(path, (400, 300))
+    a = analyses["glide-16k"]
+    fig = kalvo.plot.figure(x, fs, a)
+    waveform, envelope, aperiodicity = fig.axes[:3]
+    assert_bits(envelope.images[0].get_array().data, 10 * np.log10(a.sp.T))
+    assert_bits(aperiodicity.images[0].get_array().data, a.ap.T)
+    f0_lines = [line for ax in fig.axes for line in ax.lines
+                if line.get_label() == "F0"]
+    assert len(f0_lines) == 1
+    assert_bits(f0_lines[0].get_xdata(), a.t)
+    assert_bits(f0_lines[0].get_ydata(), np.where(a.f0 > 0, a.f0, np.nan))
+
+
+def test_plot_command(signals, tmp_path):
+    fs, x = signals["fall-22k"]
+    kalvo.write_wav(tmp_path / "in.wav", x, fs)
+    out = tmp_path / "out.png"
+    done = subprocess.run(
+        [sys.executable, "-m", "kalvo", "plot", str(tmp_path / "in.wav"),
+         "-o", str(out), "--dpi", "40", "--f0", "dio"],
+        capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert_rich_image(out, (400, 280))
+
+
+def test_plot_command_reports_a_missing_file(tmp_path):
+    done = subprocess.run(
+        [sys.executable, "-m", "kalvo", "plot", str(tmp_path / "none.wav"),
+         "-o", str(tmp_path / "out.png")],
+        capture_output=True, text=True, timeout=120)
+    assert done.returncode == 1
+    assert "kalvo plot:" in done.stderr and "No such file" in done.stderr
+
+
+def test_kalvo_does_not_import_matplotlib():
+    code = "import sys, kalvo; print('matplotlib' in sys.modules)"
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True,
+                          text=True, timeout=60)
+    assert done.stdout.strip() == "False"
