@@ -1,0 +1,1150 @@
+// Harvest F0 estimator. On a 1 ms grid and a working signal of about 8 kHz,
+// many narrow band-pass channels each propose an F0 from the spacing of
+// waveform events; runs of agreeing channels become official candidates,
+// which are widened over neighbouring frames, refined by instantaneous
+// frequency and scored. The contour stages then drop isolated candidates,
+// fix the best-scoring contour (jumps, short sections, extension along the
+// candidates, gap bridging) and smooth each voiced section with a
+// zero-phase low-pass filter.
+#include "kalvo/harvest.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "kalvo/common.h"
+#include "kalvo/fft.h"
+#include "kalvo/helpers.h"
+#include "kalvo/matlabfunctions.h"
+#include "zerocrossings.h"
+
+namespace {
+
+// Internal frame grid, milliseconds.
+const double kBasicFramePeriod = 1.0;
+// Target rate of the working signal, Hz.
+const double kTargetFs = 8000.0;
+// Channels per octave.
+const double kChannelsInOctave = 40.0;
+// Candidate slots per official candidate after the overlap stage: the frame
+// itself, three frames before and three after.
+const int kOverlapSlots = 7;
+const int kOverlapReach = 3;
+// The refinement keeps one FFT work record per power-of-two length, indexed
+// by the exponent.
+const int kMaxFFTExponent = 31;
+
+// Rows of doubles over one contiguous block; rows are plain pointers so
+// that sections can be exchanged cheaply.
+struct Matrix {
+  std::vector<double> storage;
+  std::vector<double *> rows;
+};
+void AllocateMatrix(int number_of_rows, int number_of_columns, Matrix *matrix);
+
+// Candidate extraction.
+void HarvestGeneralBody(const double *x, int x_length, int fs,
+                        int decimation_request, double f0_floor, double f0_ceil,
+                        double *temporal_positions, double *f0);
+void GetWaveformAndSpectrum(const double *x, int x_length, int y_length,
+                            int fft_size, int decimation_ratio, double *y,
+                            fft_complex *y_spectrum);
+void GetWaveformAndSpectrumSub(const double *x, int x_length, int y_length,
+                               int decimation_ratio, double *y);
+int HarvestGeneralBodySub(
+    const double *boundary_f0_list, int number_of_channels, int f0_length,
+    double actual_fs, int y_length, const double *temporal_positions,
+    const fft_complex *y_spectrum, int fft_size, double f0_floor,
+    double f0_ceil, int max_number_of_f0_candidates, double **f0_candidates);
+void GetRawF0Candidates(const double *boundary_f0_list, int number_of_channels,
+                        double actual_fs, int y_length,
+                        const double *temporal_positions, int f0_length,
+                        const fft_complex *y_spectrum, int fft_size,
+                        double f0_floor, double f0_ceil,
+                        double **raw_f0_candidates);
+void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
+                                const fft_complex *y_spectrum, int y_length,
+                                int fft_size, double f0_floor, double f0_ceil,
+                                const double *temporal_positions, int f0_length,
+                                double *f0_candidate);
+void GetFilteredSignal(double boundary_f0, int fft_size, double actual_fs,
+                       const fft_complex *y_spectrum, int y_length,
+                       double *filtered_signal);
+void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
+                           double boundary_f0, double f0_floor, double f0_ceil,
+                           const double *temporal_positions, int f0_length,
+                           double *f0_candidate);
+void GetF0CandidateContourSub(const double *const *interpolated_f0_set,
+                              int f0_length, double f0_floor, double f0_ceil,
+                              double boundary_f0, double *f0_candidate);
+int CheckEvent(int x);
+int DetectOfficialF0Candidates(const double *const *raw_f0_candidates,
+                               int number_of_channels, int f0_length,
+                               int max_number_of_f0_candidates,
+                               double **f0_candidates);
+int DetectOfficialF0CandidatesSub1(const int *vuv, int number_of_channels,
+                                   int *st, int *ed);
+int DetectOfficialF0CandidatesSub2(const double *const *raw_f0_candidates,
+                                   int index, int number_of_voiced_sections,
+                                   const int *st, const int *ed,
+                                   int max_number_of_f0_candidates,
+                                   double *f0_list);
+void OverlapF0Candidates(int f0_length, int number_of_candidates,
+                         double **f0_candidates);
+
+// Refinement of one candidate by instantaneous frequency.
+void RefineF0Candidates(const double *y, int y_length, double actual_fs,
+                        const double *temporal_positions, int f0_length,
+                        int max_number_of_f0_candidates, double f0_floor,
+                        double f0_ceil, double **f0_candidates,
+                        double **f0_scores);
+void GetRefinedF0(const double *y, int y_length, double actual_fs,
+                  double current_time, double current_f0, double f0_floor,
+                  double f0_ceil, ForwardRealFFT *forward_real_ffts,
+                  double *refined_f0, double *refined_score);
+void GetMeanF0(const double *y, int y_length, double actual_fs,
+               double current_time, double current_f0, int fft_size,
+               double window_length_in_time, const double *base_time,
+               int base_time_length, const ForwardRealFFT *forward_real_fft,
+               double *refined_f0, double *refined_score);
+void GetBaseIndex(double current_time, const double *base_time,
+                  int base_time_length, double actual_fs, int *index_raw);
+void GetMainWindow(double current_time, const int *index_raw,
+                   int base_time_length, double actual_fs,
+                   double window_length_in_time, double *main_window);
+void GetDiffWindow(const double *main_window, int base_time_length,
+                   double *diff_window);
+void GetSpectra(const double *y, int y_length, int fft_size,
+                const int *index_raw, const double *main_window,
+                const double *diff_window, int base_time_length,
+                const ForwardRealFFT *forward_real_fft,
+                fft_complex *main_spectrum, fft_complex *diff_spectrum);
+void FixF0(const double *power_spectrum, const double *numerator_i,
+           int fft_size, double actual_fs, double current_f0,
+           int number_of_harmonics, double *refined_f0, double *score);
+
+// Contour stages.
+void RemoveUnreliableCandidates(int f0_length, int number_of_candidates,
+                                double **f0_candidates, double **f0_scores);
+void RemoveUnreliableCandidatesSub(int i, int j,
+                                   const double *const *tmp_f0_candidates,
+                                   int number_of_candidates,
+                                   double **f0_candidates, double **f0_scores);
+double SelectBestF0(double reference_f0, const double *f0_list,
+                    int number_of_candidates, double allowed_range,
+                    double *best_error);
+void FixF0Contour(const double *const *f0_candidates,
+                  const double *const *f0_scores, int f0_length,
+                  int number_of_candidates, double *best_f0_contour);
+void SearchF0Base(const double *const *f0_candidates,
+                  const double *const *f0_scores, int f0_length,
+                  int number_of_candidates, double *base_f0_contour);
+void FixStep1(const double *f0_base, int f0_length, double *f0_step1);
+void FixStep2(const double *f0_step1, int f0_length, double *f0_step2);
+void FixStep3(const double *f0_step2, int f0_length, int number_of_candidates,
+              const double *const *f0_candidates,
+              const double *const *f0_scores, double *f0_step3);
+void FixStep4(const double *f0_step3, int f0_length, double *f0_step4);
+int GetBoundaryList(const double *f0, int f0_length, int *boundary_list);
+void GetMultiChannelF0(const double *f0, int f0_length,
+                       const int *boundary_list, int number_of_boundaries,
+                       double **multi_channel_f0);
+int Extend(double **multi_channel_f0, int number_of_sections, int f0_length,
+           int *boundary_list, const double *const *f0_candidates,
+           int number_of_candidates);
+int ExtendF0(double *extended_f0, int origin, int last_point, int shift,
+             const double *const *f0_candidates, int number_of_candidates);
+int ExtendSub(double **multi_channel_f0, int *boundary_list,
+              int number_of_sections);
+void Swap(int index1, int index2, double **multi_channel_f0,
+          int *boundary_list);
+int MyAbsInt(int x);
+void MergeF0(const double *const *multi_channel_f0, int *boundary_list,
+             int number_of_sections, int f0_length,
+             const double *const *f0_candidates, const double *const *f0_scores,
+             int number_of_candidates, double *merged_f0);
+void MakeSortedOrder(const int *boundary_list, int number_of_sections,
+                     int *order);
+int MergeF0Sub(double *f0_1, int st1, int ed1, const double *f0_2, int st2,
+               int ed2, const double *const *f0_candidates,
+               const double *const *f0_scores, int number_of_candidates);
+double SearchScore(double f0, const double *f0_candidates,
+                   const double *f0_scores, int number_of_candidates);
+void SmoothF0Contour(const double *f0, int f0_length, double *smoothed_f0);
+void FilteringF0(const double *a, const double *b, double *x, int x_length,
+                 int st, int ed, double *y);
+
+}  // namespace
+
+void InitializeHarvestOption(HarvestOption *option) {
+  option->f0_floor = 71.0;
+  option->f0_ceil = 800.0;
+  option->frame_period = 5.0;
+}
+
+int GetSamplesForHarvest(int fs, int x_length, double frame_period) {
+  return static_cast<int>(x_length * 1000.0 / fs / frame_period) + 1;
+}
+
+void Harvest(const double *x, int x_length, int fs, const HarvestOption *option,
+             double *temporal_positions, double *f0) {
+  const int decimation_request = matlab_round(fs / kTargetFs);
+
+  // The 1 ms grid is the output grid: no resampling needed.
+  if (option->frame_period == kBasicFramePeriod) {
+    HarvestGeneralBody(x, x_length, fs, decimation_request, option->f0_floor,
+                       option->f0_ceil, temporal_positions, f0);
+    return;
+  }
+
+  const int basic_f0_length =
+      GetSamplesForHarvest(fs, x_length, kBasicFramePeriod);
+  std::vector<double> basic_f0(basic_f0_length);
+  std::vector<double> basic_temporal_positions(basic_f0_length);
+  HarvestGeneralBody(x, x_length, fs, decimation_request, option->f0_floor,
+                     option->f0_ceil, basic_temporal_positions.data(),
+                     basic_f0.data());
+
+  // Nearest 1 ms frame, never beyond the last one.
+  const int f0_length =
+      GetSamplesForHarvest(fs, x_length, option->frame_period);
+  double frame = 0.0;
+  for (int i = 0; i < f0_length; ++i, frame += 1.0) {
+    temporal_positions[i] = option->frame_period * frame / 1000.0;
+    f0[i] = basic_f0[MyMinInt(basic_f0_length - 1,
+                              matlab_round(temporal_positions[i] * 1000.0))];
+  }
+}
+
+namespace {
+
+void AllocateMatrix(int number_of_rows, int number_of_columns, Matrix *matrix) {
+  const size_t columns = static_cast<size_t>(MyMaxInt(number_of_columns, 0));
+  const size_t rows = static_cast<size_t>(MyMaxInt(number_of_rows, 0));
+  // One spare element keeps data() valid for an empty matrix.
+  matrix->storage.assign(rows * columns + 1, 0.0);
+  matrix->rows.resize(rows + 1);
+  for (size_t i = 0; i < rows; ++i)
+    matrix->rows[i] = matrix->storage.data() + i * columns;
+  matrix->rows[rows] = nullptr;
+}
+
+void HarvestGeneralBody(const double *x, int x_length, int fs,
+                        int decimation_request, double f0_floor, double f0_ceil,
+                        double *temporal_positions, double *f0) {
+  const double adjusted_f0_floor = f0_floor * 0.9;
+  const double adjusted_f0_ceil = f0_ceil * 1.1;
+  const int number_of_channels =
+      1 + static_cast<int>(std::log(adjusted_f0_ceil / adjusted_f0_floor) /
+                           0.6931471805599453 * kChannelsInOctave);
+  std::vector<double> boundary_f0_list(MyMaxInt(number_of_channels, 1));
+  for (int i = 0; i < number_of_channels; ++i)
+    boundary_f0_list[i] =
+        adjusted_f0_floor * std::exp2((i + 1) / kChannelsInOctave);
+
+  const int decimation_ratio = MyMaxInt(MyMinInt(decimation_request, 12), 1);
+  const double actual_fs = static_cast<double>(fs) / decimation_ratio;
+  const int y_length = static_cast<int>(
+      std::ceil(static_cast<double>(x_length) / decimation_ratio));
+  const int fft_size = GetSuitableFFTSize(
+      y_length + 5 +
+      2 * static_cast<int>(2.0 * actual_fs / boundary_f0_list[0]));
+
+  std::vector<double> y(fft_size);
+  std::unique_ptr<fft_complex[]> y_spectrum(new fft_complex[fft_size]());
+  GetWaveformAndSpectrum(x, x_length, y_length, fft_size, decimation_ratio,
+                         y.data(), y_spectrum.get());
+
+  const int f0_length = GetSamplesForHarvest(fs, x_length, kBasicFramePeriod);
+  for (int i = 0; i < f0_length; ++i) {
+    temporal_positions[i] = i / 1000.0;
+    f0[i] = 0.0;
+  }
+
+  const int max_number_of_f0_candidates =
+      matlab_round(number_of_channels / 10.0) * kOverlapSlots;
+  Matrix f0_candidates, f0_scores;
+  AllocateMatrix(f0_length, max_number_of_f0_candidates, &f0_candidates);
+  AllocateMatrix(f0_length, max_number_of_f0_candidates, &f0_scores);
+
+  const int number_of_candidates =
+      HarvestGeneralBodySub(
+          boundary_f0_list.data(), number_of_channels, f0_length, actual_fs,
+          y_length, temporal_positions, y_spectrum.get(), fft_size, f0_floor,
+          f0_ceil, max_number_of_f0_candidates, f0_candidates.rows.data()) *
+      kOverlapSlots;
+
+  RefineF0Candidates(y.data(), y_length, actual_fs, temporal_positions,
+                     f0_length, number_of_candidates, f0_floor, f0_ceil,
+                     f0_candidates.rows.data(), f0_scores.rows.data());
+  RemoveUnreliableCandidates(f0_length, number_of_candidates,
+                             f0_candidates.rows.data(), f0_scores.rows.data());
+
+  std::vector<double> best_f0_contour(f0_length);
+  FixF0Contour(f0_candidates.rows.data(), f0_scores.rows.data(), f0_length,
+               number_of_candidates, best_f0_contour.data());
+  SmoothF0Contour(best_f0_contour.data(), f0_length, f0);
+}
+
+void GetWaveformAndSpectrum(const double *x, int x_length, int y_length,
+                            int fft_size, int decimation_ratio, double *y,
+                            fft_complex *y_spectrum) {
+  for (int i = 0; i < fft_size; ++i) y[i] = 0.0;
+  if (decimation_ratio == 1) {
+    for (int i = 0; i < x_length; ++i) y[i] = x[i];
+  } else {
+    GetWaveformAndSpectrumSub(x, x_length, y_length, decimation_ratio, y);
+  }
+
+  double mean_y = 0.0;
+  for (int i = 0; i < y_length; ++i) mean_y += y[i];
+  mean_y /= y_length;
+  for (int i = 0; i < y_length; ++i) y[i] -= mean_y;
+  for (int i = y_length; i < fft_size; ++i) y[i] = 0.0;
+
+  fft_plan forward_fft =
+      fft_plan_dft_r2c_1d(fft_size, y, y_spectrum, FFT_ESTIMATE);
+  fft_execute(forward_fft);
+  fft_destroy_plan(forward_fft);
+}
+
+// Edge-extends x before decimating so the decimation filter settles outside
+// the kept span.
+void GetWaveformAndSpectrumSub(const double *x, int x_length, int y_length,
+                               int decimation_ratio, double *y) {
+  const int lag =
+      static_cast<int>(std::ceil(140.0 / decimation_ratio) * decimation_ratio);
+  const int new_x_length = x_length + lag * 2;
+  std::vector<double> new_x(new_x_length);
+  std::vector<double> new_y(new_x_length, 0.0);
+  for (int i = 0; i < lag; ++i) new_x[i] = x[0];
+  for (int i = lag; i < lag + x_length; ++i) new_x[i] = x[i - lag];
+  for (int i = lag + x_length; i < new_x_length; ++i)
+    new_x[i] = x[x_length - 1];
+
+  decimate(new_x.data(), new_x_length, decimation_ratio, new_y.data());
+  for (int i = 0; i < y_length; ++i) y[i] = new_y[lag / decimation_ratio + i];
+}
+
+int HarvestGeneralBodySub(
+    const double *boundary_f0_list, int number_of_channels, int f0_length,
+    double actual_fs, int y_length, const double *temporal_positions,
+    const fft_complex *y_spectrum, int fft_size, double f0_floor,
+    double f0_ceil, int max_number_of_f0_candidates, double **f0_candidates) {
+  Matrix raw_f0_candidates;
+  AllocateMatrix(number_of_channels, f0_length, &raw_f0_candidates);
+  GetRawF0Candidates(boundary_f0_list, number_of_channels, actual_fs, y_length,
+                     temporal_positions, f0_length, y_spectrum, fft_size,
+                     f0_floor, f0_ceil, raw_f0_candidates.rows.data());
+
+  const int number_of_candidates = DetectOfficialF0Candidates(
+      raw_f0_candidates.rows.data(), number_of_channels, f0_length,
+      max_number_of_f0_candidates, f0_candidates);
+  OverlapF0Candidates(f0_length, number_of_candidates, f0_candidates);
+  return number_of_candidates;
+}
+
+void GetRawF0Candidates(const double *boundary_f0_list, int number_of_channels,
+                        double actual_fs, int y_length,
+                        const double *temporal_positions, int f0_length,
+                        const fft_complex *y_spectrum, int fft_size,
+                        double f0_floor, double f0_ceil,
+                        double **raw_f0_candidates) {
+  for (int i = 0; i < number_of_channels; ++i)
+    GetF0CandidateFromRawEvent(
+        boundary_f0_list[i], actual_fs, y_spectrum, y_length, fft_size,
+        f0_floor, f0_ceil, temporal_positions, f0_length, raw_f0_candidates[i]);
+}
+
+void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
+                                const fft_complex *y_spectrum, int y_length,
+                                int fft_size, double f0_floor, double f0_ceil,
+                                const double *temporal_positions, int f0_length,
+                                double *f0_candidate) {
+  std::vector<double> filtered_signal(fft_size);
+  GetFilteredSignal(boundary_f0, fft_size, actual_fs, y_spectrum, y_length,
+                    filtered_signal.data());
+
+  ZeroCrossings zero_crossings = {};
+  GetFourZeroCrossingIntervals(filtered_signal.data(), y_length, actual_fs,
+                               &zero_crossings);
+  GetF0CandidateContour(&zero_crossings, boundary_f0, f0_floor, f0_ceil,
+                        temporal_positions, f0_length, f0_candidate);
+  DestroyZeroCrossings(&zero_crossings);
+}
+
+// A Nuttall window modulated to boundary_f0: a band-pass filter about two
+// periods long on each side, applied as a product of spectra.
+void GetFilteredSignal(double boundary_f0, int fft_size, double actual_fs,
+                       const fft_complex *y_spectrum, int y_length,
+                       double *filtered_signal) {
+  const int filter_length_half = matlab_round(actual_fs / boundary_f0 * 2.0);
+  std::vector<double> band_pass_filter(fft_size, 0.0);
+  NuttallWindow(filter_length_half * 2 + 1, band_pass_filter.data());
+  for (int i = -filter_length_half; i <= filter_length_half; ++i)
+    band_pass_filter[i + filter_length_half] *=
+        std::cos(i * (KALVO_2PI * boundary_f0) / actual_fs);
+
+  std::unique_ptr<fft_complex[]> band_pass_filter_spectrum(
+      new fft_complex[fft_size]());
+  fft_plan forward_fft =
+      fft_plan_dft_r2c_1d(fft_size, band_pass_filter.data(),
+                          band_pass_filter_spectrum.get(), FFT_ESTIMATE);
+  fft_execute(forward_fft);
+
+  fft_complex *spectrum = band_pass_filter_spectrum.get();
+  for (int i = 0; i <= fft_size / 2; ++i) {
+    const double tmp =
+        y_spectrum[i][0] * spectrum[i][0] - y_spectrum[i][1] * spectrum[i][1];
+    spectrum[i][1] =
+        y_spectrum[i][0] * spectrum[i][1] + y_spectrum[i][1] * spectrum[i][0];
+    spectrum[i][0] = tmp;
+  }
+
+  fft_plan inverse_fft =
+      fft_plan_dft_c2r_1d(fft_size, spectrum, filtered_signal, FFT_ESTIMATE);
+  fft_execute(inverse_fft);
+
+  // The filter's centre sits at index filter_length_half; the extra sample
+  // matches the event engine's one-sample offset.
+  for (int i = 0; i < y_length; ++i)
+    filtered_signal[i] = filtered_signal[i + filter_length_half + 1];
+
+  fft_destroy_plan(inverse_fft);
+  fft_destroy_plan(forward_fft);
+}
+
+void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
+                           double boundary_f0, double f0_floor, double f0_ceil,
+                           const double *temporal_positions, int f0_length,
+                           double *f0_candidate) {
+  if (0 == CheckEvent(zero_crossings->number_of_negatives - 2) *
+               CheckEvent(zero_crossings->number_of_positives - 2) *
+               CheckEvent(zero_crossings->number_of_peaks - 2) *
+               CheckEvent(zero_crossings->number_of_dips - 2)) {
+    for (int i = 0; i < f0_length; ++i) f0_candidate[i] = 0.0;
+    return;
+  }
+
+  Matrix interpolated_f0_set;
+  AllocateMatrix(4, f0_length, &interpolated_f0_set);
+  interp1(zero_crossings->negative_interval_locations,
+          zero_crossings->negative_intervals,
+          zero_crossings->number_of_negatives, temporal_positions, f0_length,
+          interpolated_f0_set.rows[0]);
+  interp1(zero_crossings->positive_interval_locations,
+          zero_crossings->positive_intervals,
+          zero_crossings->number_of_positives, temporal_positions, f0_length,
+          interpolated_f0_set.rows[1]);
+  interp1(zero_crossings->peak_interval_locations,
+          zero_crossings->peak_intervals, zero_crossings->number_of_peaks,
+          temporal_positions, f0_length, interpolated_f0_set.rows[2]);
+  interp1(zero_crossings->dip_interval_locations, zero_crossings->dip_intervals,
+          zero_crossings->number_of_dips, temporal_positions, f0_length,
+          interpolated_f0_set.rows[3]);
+
+  GetF0CandidateContourSub(interpolated_f0_set.rows.data(), f0_length, f0_floor,
+                           f0_ceil, boundary_f0, f0_candidate);
+}
+
+// A channel accepts only candidates within 10 % of its centre frequency.
+void GetF0CandidateContourSub(const double *const *interpolated_f0_set,
+                              int f0_length, double f0_floor, double f0_ceil,
+                              double boundary_f0, double *f0_candidate) {
+  const double upper = boundary_f0 * 1.1;
+  const double lower = boundary_f0 * 0.9;
+  for (int i = 0; i < f0_length; ++i) {
+    f0_candidate[i] = (interpolated_f0_set[0][i] + interpolated_f0_set[1][i] +
+                       interpolated_f0_set[2][i] + interpolated_f0_set[3][i]) *
+                      0.25;
+    if (f0_candidate[i] > upper || f0_candidate[i] < lower ||
+        f0_candidate[i] > f0_ceil || f0_candidate[i] < f0_floor)
+      f0_candidate[i] = 0.0;
+  }
+}
+
+int CheckEvent(int x) { return x > 0 ? 1 : 0; }
+
+int DetectOfficialF0Candidates(const double *const *raw_f0_candidates,
+                               int number_of_channels, int f0_length,
+                               int max_number_of_f0_candidates,
+                               double **f0_candidates) {
+  int number_of_candidates = 0;
+  std::vector<int> vuv(MyMaxInt(number_of_channels, 1));
+  std::vector<int> st(MyMaxInt(number_of_channels, 1));
+  std::vector<int> ed(MyMaxInt(number_of_channels, 1));
+  for (int i = 0; i < f0_length; ++i) {
+    for (int j = 0; j < number_of_channels; ++j)
+      vuv[j] = raw_f0_candidates[j][i] > 0 ? 1 : 0;
+    // The outermost channels never open or close a run.
+    vuv[0] = vuv[number_of_channels - 1] = 0;
+    const int number_of_voiced_sections = DetectOfficialF0CandidatesSub1(
+        vuv.data(), number_of_channels, st.data(), ed.data());
+    number_of_candidates =
+        MyMaxInt(number_of_candidates,
+                 DetectOfficialF0CandidatesSub2(
+                     raw_f0_candidates, i, number_of_voiced_sections, st.data(),
+                     ed.data(), max_number_of_f0_candidates, f0_candidates[i]));
+  }
+  return number_of_candidates;
+}
+
+// Runs of channels with a candidate: starts inclusive, ends exclusive.
+int DetectOfficialF0CandidatesSub1(const int *vuv, int number_of_channels,
+                                   int *st, int *ed) {
+  int number_of_voiced_sections = 0;
+  for (int i = 1; i < number_of_channels; ++i) {
+    const int tmp = vuv[i] - vuv[i - 1];
+    if (tmp == 1) st[number_of_voiced_sections] = i;
+    if (tmp == -1) ed[number_of_voiced_sections++] = i;
+  }
+  return number_of_voiced_sections;
+}
+
+int DetectOfficialF0CandidatesSub2(const double *const *raw_f0_candidates,
+                                   int index, int number_of_voiced_sections,
+                                   const int *st, const int *ed,
+                                   int max_number_of_f0_candidates,
+                                   double *f0_list) {
+  int number_of_candidates = 0;
+  for (int i = 0; i < number_of_voiced_sections; ++i) {
+    if (ed[i] - st[i] < 10) continue;
+    double tmp_f0 = 0.0;
+    for (int j = st[i]; j < ed[i]; ++j) tmp_f0 += raw_f0_candidates[j][index];
+    f0_list[number_of_candidates++] = tmp_f0 / (ed[i] - st[i]);
+  }
+  for (int i = number_of_candidates; i < max_number_of_f0_candidates; ++i)
+    f0_list[i] = 0.0;
+  return number_of_candidates;
+}
+
+// Appends the candidates of the three previous frames, then of the three
+// next frames, in blocks of number_of_candidates slots. Only the own slots
+// (below number_of_candidates) are read, so the update works in place.
+void OverlapF0Candidates(int f0_length, int number_of_candidates,
+                         double **f0_candidates) {
+  const int n = kOverlapReach;
+  for (int i = 1; i <= n && i < f0_length; ++i) {
+    for (int j = 0; j < number_of_candidates; ++j) {
+      for (int k = i; k < f0_length; ++k)
+        f0_candidates[k][j + number_of_candidates * i] =
+            f0_candidates[k - i][j];
+      for (int k = 0; k < f0_length - i; ++k)
+        f0_candidates[k][j + number_of_candidates * (i + n)] =
+            f0_candidates[k + i][j];
+    }
+  }
+}
+
+// Creating FFT tables per candidate would dominate the refinement, so the
+// work records are created once per length and shared by all candidates; every
+// use rewrites the whole waveform buffer, which keeps the results identical
+// to fresh records.
+void RefineF0Candidates(const double *y, int y_length, double actual_fs,
+                        const double *temporal_positions, int f0_length,
+                        int max_number_of_f0_candidates, double f0_floor,
+                        double f0_ceil, double **f0_candidates,
+                        double **f0_scores) {
+  std::vector<ForwardRealFFT> forward_real_ffts(kMaxFFTExponent + 1,
+                                                ForwardRealFFT());
+  for (int i = 0; i < f0_length; ++i)
+    for (int j = 0; j < max_number_of_f0_candidates; ++j)
+      GetRefinedF0(y, y_length, actual_fs, temporal_positions[i],
+                   f0_candidates[i][j], f0_floor, f0_ceil,
+                   forward_real_ffts.data(), &f0_candidates[i][j],
+                   &f0_scores[i][j]);
+  for (ForwardRealFFT &forward_real_fft : forward_real_ffts)
+    if (forward_real_fft.fft_size != 0)
+      DestroyForwardRealFFT(&forward_real_fft);
+}
+
+// forward_real_ffts: kMaxFFTExponent + 1 records indexed by log2 of the FFT
+// length; a record with fft_size 0 is created here on first use.
+void GetRefinedF0(const double *y, int y_length, double actual_fs,
+                  double current_time, double current_f0, double f0_floor,
+                  double f0_ceil, ForwardRealFFT *forward_real_ffts,
+                  double *refined_f0, double *refined_score) {
+  if (current_f0 <= 0.0) {
+    *refined_f0 = 0.0;
+    *refined_score = 0.0;
+    return;
+  }
+
+  const int half_window_length =
+      static_cast<int>(1.5 * actual_fs / current_f0 + 1.0);
+  const int base_time_length = half_window_length * 2 + 1;
+  const double window_length_in_time = base_time_length / actual_fs;
+  std::vector<double> base_time(base_time_length);
+  for (int i = 0; i < base_time_length; ++i)
+    base_time[i] = (i - half_window_length) / actual_fs;
+  // Four times the largest power of two not above the window length.
+  const int fft_exponent =
+      2 + static_cast<int>(std::log(static_cast<double>(base_time_length)) /
+                           0.6931471805599453);
+  const int fft_size =
+      static_cast<int>(std::exp2(static_cast<double>(fft_exponent)));
+  ForwardRealFFT *forward_real_fft = &forward_real_ffts[fft_exponent];
+  if (forward_real_fft->fft_size == 0)
+    InitializeForwardRealFFT(fft_size, forward_real_fft);
+
+  GetMeanF0(y, y_length, actual_fs, current_time, current_f0, fft_size,
+            window_length_in_time, base_time.data(), base_time_length,
+            forward_real_fft, refined_f0, refined_score);
+
+  if (*refined_f0 < f0_floor || *refined_f0 > f0_ceil || *refined_score < 2.5) {
+    *refined_f0 = 0.0;
+    *refined_score = 0.0;
+  }
+}
+
+void GetMeanF0(const double *y, int y_length, double actual_fs,
+               double current_time, double current_f0, int fft_size,
+               double window_length_in_time, const double *base_time,
+               int base_time_length, const ForwardRealFFT *forward_real_fft,
+               double *refined_f0, double *refined_score) {
+  std::unique_ptr<fft_complex[]> main_spectrum(new fft_complex[fft_size]());
+  std::unique_ptr<fft_complex[]> diff_spectrum(new fft_complex[fft_size]());
+  std::vector<int> index_raw(base_time_length);
+  std::vector<double> main_window(base_time_length);
+  std::vector<double> diff_window(base_time_length);
+
+  GetBaseIndex(current_time, base_time, base_time_length, actual_fs,
+               index_raw.data());
+  GetMainWindow(current_time, index_raw.data(), base_time_length, actual_fs,
+                window_length_in_time, main_window.data());
+  GetDiffWindow(main_window.data(), base_time_length, diff_window.data());
+  GetSpectra(y, y_length, fft_size, index_raw.data(), main_window.data(),
+             diff_window.data(), base_time_length, forward_real_fft,
+             main_spectrum.get(), diff_spectrum.get());
+
+  const int half_fft_size = fft_size / 2;
+  std::vector<double> power_spectrum(half_fft_size + 1);
+  std::vector<double> numerator_i(half_fft_size + 1);
+  for (int j = 0; j <= half_fft_size; ++j) {
+    numerator_i[j] = main_spectrum[j][0] * diff_spectrum[j][1] -
+                     main_spectrum[j][1] * diff_spectrum[j][0];
+    power_spectrum[j] = main_spectrum[j][0] * main_spectrum[j][0] +
+                        main_spectrum[j][1] * main_spectrum[j][1];
+  }
+
+  const int number_of_harmonics =
+      MyMinInt(static_cast<int>(0.5 * actual_fs / current_f0), 6);
+  FixF0(power_spectrum.data(), numerator_i.data(), fft_size, actual_fs,
+        current_f0, number_of_harmonics, refined_f0, refined_score);
+}
+
+void GetBaseIndex(double current_time, const double *base_time,
+                  int base_time_length, double actual_fs, int *index_raw) {
+  // The small offset settles exact halves in one direction.
+  const int first =
+      matlab_round((current_time + base_time[0]) * actual_fs + 0.001);
+  for (int i = 0; i < base_time_length; ++i) index_raw[i] = first + i;
+}
+
+// Blackman window centred on current_time.
+void GetMainWindow(double current_time, const int *index_raw,
+                   int base_time_length, double actual_fs,
+                   double window_length_in_time, double *main_window) {
+  for (int i = 0; i < base_time_length; ++i) {
+    const double tmp = (index_raw[i] - 1.0) / actual_fs - current_time;
+    main_window[i] =
+        0.42 + 0.5 * std::cos(2.0 * KALVO_PI * tmp / window_length_in_time) +
+        0.08 * std::cos(4.0 * KALVO_PI * tmp / window_length_in_time);
+  }
+}
+
+// Negated central difference of the main window, zeros beyond both ends.
+void GetDiffWindow(const double *main_window, int base_time_length,
+                   double *diff_window) {
+  diff_window[0] = -0.5 * main_window[1];
+  for (int i = 1; i < base_time_length - 1; ++i)
+    diff_window[i] = -0.5 * (main_window[i + 1] - main_window[i - 1]);
+  diff_window[base_time_length - 1] = 0.5 * main_window[base_time_length - 2];
+}
+
+void GetSpectra(const double *y, int y_length, int fft_size,
+                const int *index_raw, const double *main_window,
+                const double *diff_window, int base_time_length,
+                const ForwardRealFFT *forward_real_fft,
+                fft_complex *main_spectrum, fft_complex *diff_spectrum) {
+  // Windows reaching past either end repeat the edge samples.
+  std::vector<int> index(base_time_length);
+  for (int i = 0; i < base_time_length; ++i)
+    index[i] = MyMaxInt(0, MyMinInt(y_length - 1, index_raw[i] - 1));
+
+  double *waveform = forward_real_fft->waveform;
+  for (int i = 0; i < base_time_length; ++i)
+    waveform[i] = y[index[i]] * main_window[i];
+  for (int i = base_time_length; i < fft_size; ++i) waveform[i] = 0.0;
+  fft_execute(forward_real_fft->forward_fft);
+  for (int i = 0; i <= fft_size / 2; ++i) {
+    main_spectrum[i][0] = forward_real_fft->spectrum[i][0];
+    main_spectrum[i][1] = forward_real_fft->spectrum[i][1];
+  }
+
+  for (int i = 0; i < base_time_length; ++i)
+    waveform[i] = y[index[i]] * diff_window[i];
+  for (int i = base_time_length; i < fft_size; ++i) waveform[i] = 0.0;
+  fft_execute(forward_real_fft->forward_fft);
+  for (int i = 0; i <= fft_size / 2; ++i) {
+    diff_spectrum[i][0] = forward_real_fft->spectrum[i][0];
+    diff_spectrum[i][1] = forward_real_fft->spectrum[i][1];
+  }
+}
+
+// Instantaneous frequency at the first harmonics, averaged with amplitude
+// and harmonic-number weights; the score is the inverse mean relative
+// disagreement of the harmonics with the candidate.
+void FixF0(const double *power_spectrum, const double *numerator_i,
+           int fft_size, double actual_fs, double current_f0,
+           int number_of_harmonics, double *refined_f0, double *score) {
+  std::vector<double> amplitude_list(MyMaxInt(number_of_harmonics, 1));
+  std::vector<double> instantaneous_frequency_list(
+      MyMaxInt(number_of_harmonics, 1));
+  for (int i = 0; i < number_of_harmonics; ++i) {
+    const int index =
+        matlab_round((i + 1) * (fft_size * current_f0 / actual_fs));
+    instantaneous_frequency_list[i] =
+        power_spectrum[index] == 0.0
+            ? 0.0
+            : index * actual_fs / fft_size + numerator_i[index] /
+                                                 power_spectrum[index] *
+                                                 actual_fs * 0.5 / KALVO_PI;
+    amplitude_list[i] = std::sqrt(power_spectrum[index]);
+  }
+
+  double denominator = 0.0;
+  double numerator = 0.0;
+  double error_sum = 0.0;
+  for (int i = 0; i < number_of_harmonics; ++i) {
+    numerator += amplitude_list[i] * instantaneous_frequency_list[i];
+    denominator += amplitude_list[i] * (i + 1);
+    error_sum += std::fabs(
+        (instantaneous_frequency_list[i] / (i + 1) - current_f0) / current_f0);
+  }
+  *refined_f0 = numerator / (denominator + 1e-12);
+  *score = 1.0 / (error_sum / number_of_harmonics + 1e-12);
+}
+
+// Drops every candidate without a candidate within 5 % in either
+// neighbouring frame. Neighbours are read from a snapshot, so a removal
+// never influences the next frame.
+void RemoveUnreliableCandidates(int f0_length, int number_of_candidates,
+                                double **f0_candidates, double **f0_scores) {
+  if (f0_length < 3 || number_of_candidates <= 0) return;
+  Matrix tmp_f0_candidates;
+  AllocateMatrix(f0_length, number_of_candidates, &tmp_f0_candidates);
+  for (int i = 0; i < f0_length; ++i)
+    for (int j = 0; j < number_of_candidates; ++j)
+      tmp_f0_candidates.rows[i][j] = f0_candidates[i][j];
+
+  for (int i = 1; i < f0_length - 1; ++i)
+    for (int j = 0; j < number_of_candidates; ++j)
+      RemoveUnreliableCandidatesSub(i, j, tmp_f0_candidates.rows.data(),
+                                    number_of_candidates, f0_candidates,
+                                    f0_scores);
+}
+
+void RemoveUnreliableCandidatesSub(int i, int j,
+                                   const double *const *tmp_f0_candidates,
+                                   int number_of_candidates,
+                                   double **f0_candidates, double **f0_scores) {
+  const double reference_f0 = f0_candidates[i][j];
+  if (reference_f0 == 0.0) return;
+  const double threshold = 0.05;
+  double error1, error2;
+  SelectBestF0(reference_f0, tmp_f0_candidates[i + 1], number_of_candidates,
+               1.0, &error1);
+  SelectBestF0(reference_f0, tmp_f0_candidates[i - 1], number_of_candidates,
+               1.0, &error2);
+  const double min_error = MyMinDouble(error1, error2);
+  if (min_error <= threshold) return;
+  f0_candidates[i][j] = 0.0;
+  f0_scores[i][j] = 0.0;
+}
+
+// Nearest candidate in relative distance, 0 when none lies within
+// allowed_range. Ties go to the later slot.
+double SelectBestF0(double reference_f0, const double *f0_list,
+                    int number_of_candidates, double allowed_range,
+                    double *best_error) {
+  double best_f0 = 0.0;
+  *best_error = allowed_range;
+  for (int i = 0; i < number_of_candidates; ++i) {
+    const double tmp = std::fabs(reference_f0 - f0_list[i]) / reference_f0;
+    if (tmp <= *best_error) {
+      *best_error = tmp;
+      best_f0 = f0_list[i];
+    }
+  }
+  return best_f0;
+}
+
+void FixF0Contour(const double *const *f0_candidates,
+                  const double *const *f0_scores, int f0_length,
+                  int number_of_candidates, double *best_f0_contour) {
+  std::vector<double> tmp_f0_contour1(f0_length);
+  std::vector<double> tmp_f0_contour2(f0_length);
+
+  SearchF0Base(f0_candidates, f0_scores, f0_length, number_of_candidates,
+               tmp_f0_contour1.data());
+  FixStep1(tmp_f0_contour1.data(), f0_length, tmp_f0_contour2.data());
+  FixStep2(tmp_f0_contour2.data(), f0_length, tmp_f0_contour1.data());
+  FixStep3(tmp_f0_contour1.data(), f0_length, number_of_candidates,
+           f0_candidates, f0_scores, tmp_f0_contour2.data());
+  FixStep4(tmp_f0_contour2.data(), f0_length, best_f0_contour);
+}
+
+// Per frame, the candidate with the highest positive score; ties keep the
+// earlier slot.
+void SearchF0Base(const double *const *f0_candidates,
+                  const double *const *f0_scores, int f0_length,
+                  int number_of_candidates, double *base_f0_contour) {
+  for (int i = 0; i < f0_length; ++i) {
+    double tmp_best_score = 0.0;
+    base_f0_contour[i] = 0.0;
+    for (int j = 0; j < number_of_candidates; ++j) {
+      if (f0_scores[i][j] > tmp_best_score) {
+        base_f0_contour[i] = f0_candidates[i][j];
+        tmp_best_score = f0_scores[i][j];
+      }
+    }
+  }
+}
+
+// Jump removal: a frame survives when it continues the line through the two
+// previous frames or stays close to the previous one (0.8 %).
+void FixStep1(const double *f0_base, int f0_length, double *f0_step1) {
+  const double allowed_range = 0.008;
+  for (int i = 0; i < MyMinInt(2, f0_length); ++i) f0_step1[i] = 0.0;
+  for (int i = 2; i < f0_length; ++i) {
+    if (f0_base[i] == 0.0) {
+      f0_step1[i] = 0.0;
+      continue;
+    }
+    const double reference_f0 = f0_base[i - 1] * 2 - f0_base[i - 2];
+    f0_step1[i] =
+        std::fabs((f0_base[i] - reference_f0) / reference_f0) > allowed_range &&
+                std::fabs(f0_base[i] - f0_base[i - 1]) / f0_base[i - 1] >
+                    allowed_range
+            ? 0.0
+            : f0_base[i];
+  }
+}
+
+// Removes voiced sections whose last index minus first index is at most 5.
+void FixStep2(const double *f0_step1, int f0_length, double *f0_step2) {
+  const int voice_range_minimum = 5;
+  for (int i = 0; i < f0_length; ++i) f0_step2[i] = f0_step1[i];
+  std::vector<int> boundary_list(f0_length);
+  const int number_of_boundaries =
+      GetBoundaryList(f0_step1, f0_length, boundary_list.data());
+  for (int i = 0; i < number_of_boundaries / 2; ++i) {
+    const int st = boundary_list[i * 2];
+    const int ed = boundary_list[i * 2 + 1];
+    if (ed - st > voice_range_minimum) continue;
+    for (int j = st; j <= ed; ++j) f0_step2[j] = 0.0;
+  }
+}
+
+// Extends every voiced section along the candidates, keeps the substantial
+// ones and merges overlapping sections by score.
+void FixStep3(const double *f0_step2, int f0_length, int number_of_candidates,
+              const double *const *f0_candidates,
+              const double *const *f0_scores, double *f0_step3) {
+  for (int i = 0; i < f0_length; ++i) f0_step3[i] = f0_step2[i];
+  std::vector<int> boundary_list(f0_length);
+  const int number_of_boundaries =
+      GetBoundaryList(f0_step2, f0_length, boundary_list.data());
+  const int number_of_sections = number_of_boundaries / 2;
+
+  Matrix multi_channel_f0;
+  AllocateMatrix(number_of_sections, f0_length, &multi_channel_f0);
+  GetMultiChannelF0(f0_step2, f0_length, boundary_list.data(),
+                    number_of_boundaries, multi_channel_f0.rows.data());
+
+  const int number_of_retained_sections =
+      Extend(multi_channel_f0.rows.data(), number_of_sections, f0_length,
+             boundary_list.data(), f0_candidates, number_of_candidates);
+  if (number_of_retained_sections != 0)
+    MergeF0(multi_channel_f0.rows.data(), boundary_list.data(),
+            number_of_retained_sections, f0_length, f0_candidates, f0_scores,
+            number_of_candidates, f0_step3);
+}
+
+// Bridges unvoiced gaps shorter than 9 frames with a straight line from
+// 1 Hz above the last voiced value to 1 Hz below the next one.
+void FixStep4(const double *f0_step3, int f0_length, double *f0_step4) {
+  const int threshold = 9;
+  for (int i = 0; i < f0_length; ++i) f0_step4[i] = f0_step3[i];
+  std::vector<int> boundary_list(f0_length);
+  const int number_of_boundaries =
+      GetBoundaryList(f0_step3, f0_length, boundary_list.data());
+  if (number_of_boundaries < 4) return;
+
+  for (int i = 1; i < number_of_boundaries / 2; ++i) {
+    const int last_voiced = boundary_list[i * 2 - 1];
+    const int next_voiced = boundary_list[i * 2];
+    const int distance = next_voiced - last_voiced - 1;
+    if (distance >= threshold) continue;
+    const double tmp0 = f0_step3[last_voiced] + 1.0;
+    const double tmp1 = f0_step3[next_voiced] - 1.0;
+    const double coefficient = (tmp1 - tmp0) / (distance + 1);
+    for (int j = 1; j <= distance; ++j)
+      f0_step4[last_voiced + j] = tmp0 + coefficient * j;
+  }
+}
+
+// Pairs of (first voiced frame, last voiced frame) of every voiced section;
+// the first and last frames of the contour count as unvoiced.
+int GetBoundaryList(const double *f0, int f0_length, int *boundary_list) {
+  std::vector<int> vuv(f0_length);
+  for (int i = 0; i < f0_length; ++i) vuv[i] = f0[i] > 0 ? 1 : 0;
+  vuv[0] = vuv[f0_length - 1] = 0;
+
+  int number_of_boundaries = 0;
+  for (int i = 1; i < f0_length; ++i) {
+    if (vuv[i] - vuv[i - 1] != 0) {
+      boundary_list[number_of_boundaries] = i - number_of_boundaries % 2;
+      number_of_boundaries++;
+    }
+  }
+  return number_of_boundaries;
+}
+
+void GetMultiChannelF0(const double *f0, int f0_length,
+                       const int *boundary_list, int number_of_boundaries,
+                       double **multi_channel_f0) {
+  for (int i = 0; i < number_of_boundaries / 2; ++i) {
+    const int st = boundary_list[i * 2];
+    const int ed = boundary_list[i * 2 + 1];
+    for (int j = 0; j < st; ++j) multi_channel_f0[i][j] = 0.0;
+    for (int j = st; j <= ed; ++j) multi_channel_f0[i][j] = f0[j];
+    for (int j = ed + 1; j < f0_length; ++j) multi_channel_f0[i][j] = 0.0;
+  }
+}
+
+int Extend(double **multi_channel_f0, int number_of_sections, int f0_length,
+           int *boundary_list, const double *const *f0_candidates,
+           int number_of_candidates) {
+  const int threshold = 100;
+  for (int i = 0; i < number_of_sections; ++i) {
+    boundary_list[i * 2 + 1] =
+        ExtendF0(multi_channel_f0[i], boundary_list[i * 2 + 1],
+                 MyMinInt(f0_length - 2, boundary_list[i * 2 + 1] + threshold),
+                 1, f0_candidates, number_of_candidates);
+    boundary_list[i * 2] =
+        ExtendF0(multi_channel_f0[i], boundary_list[i * 2],
+                 MyMaxInt(1, boundary_list[i * 2] - threshold), -1,
+                 f0_candidates, number_of_candidates);
+  }
+  return ExtendSub(multi_channel_f0, boundary_list, number_of_sections);
+}
+
+// Follows the nearest candidate within 18 % frame by frame from origin
+// towards last_point; four frames in a row without one end the extension.
+// Returns the last frame that found a candidate.
+int ExtendF0(double *extended_f0, int origin, int last_point, int shift,
+             const double *const *f0_candidates, int number_of_candidates) {
+  const double allowed_range = 0.18;
+  const int threshold = 4;
+  double tmp_f0 = extended_f0[origin];
+  int shifted_origin = origin;
+  const int distance = MyAbsInt(last_point - origin);
+  int count = 0;
+  double unused_error;
+  for (int i = 1; i <= distance; ++i) {
+    const int frame = origin + i * shift;
+    extended_f0[frame] =
+        SelectBestF0(tmp_f0, f0_candidates[frame], number_of_candidates,
+                     allowed_range, &unused_error);
+    count++;
+    if (extended_f0[frame] != 0.0) {
+      shifted_origin = frame;
+      count = 0;
+      tmp_f0 = extended_f0[frame];
+    }
+    if (count == threshold) break;
+  }
+  return shifted_origin;
+}
+
+// Keeps the sections whose length in frames times mean F0 exceeds 2200, i.e.
+// that span more than 2.2 periods, and moves them, in order, to the front.
+int ExtendSub(double **multi_channel_f0, int *boundary_list,
+              int number_of_sections) {
+  const double threshold = 2200.0;
+  int count = 0;
+  for (int i = 0; i < number_of_sections; ++i) {
+    const int st = boundary_list[i * 2];
+    const int ed = boundary_list[i * 2 + 1];
+    const int length = ed - st;
+    double sum = 0.0;
+    for (int j = st; j < ed; ++j) sum += multi_channel_f0[i][j];
+    const double mean_f0 = sum / length;
+    if (length * mean_f0 > threshold) {
+      Swap(count, i, multi_channel_f0, boundary_list);
+      count++;
+    }
+  }
+  return count;
+}
+
+void Swap(int index1, int index2, double **multi_channel_f0,
+          int *boundary_list) {
+  double *tmp_pointer = multi_channel_f0[index1];
+  multi_channel_f0[index1] = multi_channel_f0[index2];
+  multi_channel_f0[index2] = tmp_pointer;
+  for (int k = 0; k < 2; ++k) {
+    const int tmp_index = boundary_list[index1 * 2 + k];
+    boundary_list[index1 * 2 + k] = boundary_list[index2 * 2 + k];
+    boundary_list[index2 * 2 + k] = tmp_index;
+  }
+}
+
+int MyAbsInt(int x) { return x > 0 ? x : -x; }
+
+// Lays the sections over one another in order of their first frames. The
+// running region lives in the first pair of boundary_list.
+void MergeF0(const double *const *multi_channel_f0, int *boundary_list,
+             int number_of_sections, int f0_length,
+             const double *const *f0_candidates, const double *const *f0_scores,
+             int number_of_candidates, double *merged_f0) {
+  std::vector<int> order(number_of_sections);
+  MakeSortedOrder(boundary_list, number_of_sections, order.data());
+
+  for (int i = 0; i < f0_length; ++i) merged_f0[i] = multi_channel_f0[0][i];
+
+  for (int i = 1; i < number_of_sections; ++i) {
+    const int section = order[i];
+    const int st = boundary_list[section * 2];
+    const int ed = boundary_list[section * 2 + 1];
+    if (st - boundary_list[1] > 0) {
+      for (int j = st; j <= ed; ++j)
+        merged_f0[j] = multi_channel_f0[section][j];
+      boundary_list[0] = st;
+      boundary_list[1] = ed;
+    } else {
+      boundary_list[1] =
+          MergeF0Sub(merged_f0, boundary_list[0], boundary_list[1],
+                     multi_channel_f0[section], st, ed, f0_candidates,
+                     f0_scores, number_of_candidates);
+    }
+  }
+}
+
+// Each step compares against position i, whose entry changes with every
+// exchange.
+void MakeSortedOrder(const int *boundary_list, int number_of_sections,
+                     int *order) {
+  for (int i = 0; i < number_of_sections; ++i) order[i] = i;
+  for (int i = 1; i < number_of_sections; ++i) {
+    for (int j = i - 1; j >= 0; --j) {
+      if (boundary_list[order[j] * 2] > boundary_list[order[i] * 2]) {
+        const int tmp = order[i];
+        order[i] = order[j];
+        order[j] = tmp;
+      } else {
+        break;
+      }
+    }
+  }
+}
+
+// Overlap of the running region [st1, ed1] with a section [st2, ed2]: the
+// overlap keeps whichever contour scores higher there. Returns the new
+// running last frame.
+int MergeF0Sub(double *f0_1, int st1, int ed1, const double *f0_2, int st2,
+               int ed2, const double *const *f0_candidates,
+               const double *const *f0_scores, int number_of_candidates) {
+  if (st1 <= st2 && ed1 >= ed2) return ed1;
+
+  if (st2 > ed1) {
+    for (int i = st2; i <= ed2; ++i) f0_1[i] = f0_2[i];
+    return ed2;
+  }
+
+  double score1 = 0.0;
+  double score2 = 0.0;
+  for (int i = st2; i <= ed1; ++i) {
+    score1 += SearchScore(f0_1[i], f0_candidates[i], f0_scores[i],
+                          number_of_candidates);
+    score2 += SearchScore(f0_2[i], f0_candidates[i], f0_scores[i],
+                          number_of_candidates);
+  }
+  if (score1 > score2) {
+    for (int i = ed1; i <= ed2; ++i) f0_1[i] = f0_2[i];
+  } else {
+    for (int i = st2; i <= ed2; ++i) f0_1[i] = f0_2[i];
+  }
+  return ed2;
+}
+
+double SearchScore(double f0, const double *f0_candidates,
+                   const double *f0_scores, int number_of_candidates) {
+  double score = 0.0;
+  for (int i = 0; i < number_of_candidates; ++i)
+    if (f0 == f0_candidates[i] && score < f0_scores[i]) score = f0_scores[i];
+  return score;
+}
+
+// Zero-phase low-pass of every voiced section on its own, with 300 frames of
+// padding so the filter settles on the extended edge values.
+void SmoothF0Contour(const double *f0, int f0_length, double *smoothed_f0) {
+  // Second-order Butterworth low-pass, -3 dB at 30 Hz at 1000 frames/s;
+  // the third feed-forward coefficient equals b[0].
+  const double b[2] = {0.007820208033497172, 0.015640416066994345};
+  const double a[2] = {1.7347257688092754, -0.7660066009432641};
+  const int lag = 300;
+  const int new_f0_length = f0_length + lag * 2;
+
+  std::vector<double> f0_contour(new_f0_length, 0.0);
+  for (int i = 0; i < f0_length; ++i) f0_contour[i + lag] = f0[i];
+
+  std::vector<int> boundary_list(new_f0_length);
+  const int number_of_boundaries =
+      GetBoundaryList(f0_contour.data(), new_f0_length, boundary_list.data());
+  if (number_of_boundaries < 2) return;
+
+  const int number_of_sections = number_of_boundaries / 2;
+  Matrix multi_channel_f0;
+  AllocateMatrix(number_of_sections, new_f0_length, &multi_channel_f0);
+  GetMultiChannelF0(f0_contour.data(), new_f0_length, boundary_list.data(),
+                    number_of_boundaries, multi_channel_f0.rows.data());
+
+  for (int i = 0; i < number_of_sections; ++i) {
+    const int st = boundary_list[i * 2];
+    const int ed = boundary_list[i * 2 + 1];
+    FilteringF0(a, b, multi_channel_f0.rows[i], new_f0_length, st, ed,
+                f0_contour.data());
+    for (int j = st; j <= ed; ++j) smoothed_f0[j - lag] = f0_contour[j];
+  }
+}
+
+// Extends the section's edge values over the whole contour, then runs the
+// filter forwards and backwards. y is overwritten entirely.
+void FilteringF0(const double *a, const double *b, double *x, int x_length,
+                 int st, int ed, double *y) {
+  for (int i = 0; i < st; ++i) x[i] = x[st];
+  for (int i = ed + 1; i < x_length; ++i) x[i] = x[ed];
+
+  std::vector<double> tmp_x(x_length);
+  double w = 0.0, wt1 = 0.0, wt2 = 0.0;
+  for (int i = 0; i < x_length; ++i) {
+    w = x[i] + a[0] * wt1 + a[1] * wt2;
+    tmp_x[x_length - i - 1] = b[0] * w + b[1] * wt1 + b[0] * wt2;
+    wt2 = wt1;
+    wt1 = w;
+  }
+
+  wt1 = 0.0;
+  wt2 = 0.0;
+  for (int i = 0; i < x_length; ++i) {
+    w = tmp_x[i] + a[0] * wt1 + a[1] * wt2;
+    y[x_length - i - 1] = b[0] * w + b[1] * wt1 + b[0] * wt2;
+    wt2 = wt1;
+    wt1 = w;
+  }
+}
+
+}  // namespace
