@@ -3,6 +3,7 @@
 
 #include <sndfile.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -25,6 +26,34 @@ std::string FormatName(int format) {
   return major + ", " + sub;
 }
 
+// A WAV chunk (other than "data", whose size may legitimately be a streaming
+// placeholder) that claims more bytes than the file holds makes the decoder
+// spin for minutes; such files are refused before they reach it.
+bool WavChunksFit(FILE *file, std::string *error) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return true;
+  const long long size = std::ftell(file);
+  unsigned char head[12];
+  if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(head, 1, 12, file) != 12 ||
+      std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return true;  // not a RIFF/WAVE file: nothing to walk
+  long long position = 12;
+  unsigned char chunk[8];
+  while (position + 8 <= size && std::fseek(file, static_cast<long>(position), SEEK_SET) == 0 &&
+         std::fread(chunk, 1, 8, file) == 8) {
+    if (std::memcmp(chunk, "data", 4) == 0) return true;
+    const long long length = static_cast<long long>(chunk[4]) | chunk[5] << 8 |
+                             chunk[6] << 16 | static_cast<long long>(chunk[7]) << 24;
+    if (length > size - position - 8) {
+      std::string id;
+      for (int i = 0; i < 4; ++i) id += std::isprint(chunk[i]) ? static_cast<char>(chunk[i]) : '?';
+      *error = "corrupt WAV chunk list (chunk '" + id + "' runs past the end of the file)";
+      return false;
+    }
+    position += 8 + length + (length & 1);
+  }
+  return true;
+}
+
 // Opens and checks the header; the caller closes the handle.
 SNDFILE *OpenChecked(const std::string &path, SF_INFO *info, std::string *error) {
   FILE *probe = std::fopen(path.c_str(), "rb");
@@ -32,7 +61,9 @@ SNDFILE *OpenChecked(const std::string &path, SF_INFO *info, std::string *error)
     *error = "cannot open file";
     return nullptr;
   }
+  const bool chunks_fit = WavChunksFit(probe, error);
   std::fclose(probe);
+  if (!chunks_fit) return nullptr;
   *info = SF_INFO();
   SNDFILE *file = sf_open(path.c_str(), SFM_READ, info);
   return CheckOpened(file, *info, kMaxInputSamples, error);
@@ -154,6 +185,14 @@ bool ReadAudioFromMemory(const void *data, size_t size, Audio *audio, std::strin
   if (size > static_cast<size_t>(std::numeric_limits<sf_count_t>::max())) {
     *error = "input too large";
     return false;
+  }
+  if (size > 0) {
+    FILE *image = fmemopen(const_cast<void *>(data), size, "rb");
+    if (image != nullptr) {
+      const bool chunks_fit = WavChunksFit(image, error);
+      std::fclose(image);
+      if (!chunks_fit) return false;
+    }
   }
   MemoryFile memory = {static_cast<const unsigned char *>(data), static_cast<sf_count_t>(size),
                        0};

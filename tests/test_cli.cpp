@@ -185,14 +185,19 @@ TEST_F(CliTest, BadInputsFailCleanlyAndLeaveNoOutput) {
   std::string wav = MakeWav(Voice(16000, 0.2), 16000, 16, 1);
   WriteFile(dir_ + "/truncated.wav", wav.substr(0, 30));
   WriteFile(dir_ + "/nosamples.wav", MakeWav({}, 16000, 16, 1));
+  // A LIST chunk claiming ~4 GB in front of a valid file.
+  std::string lying = wav.substr(0, 12) + "LIST";
+  PutLE(&lying, 0xFFFFFF00u, 4);
+  WriteFile(dir_ + "/lyingchunk.wav", lying + "INFO" + wav.substr(12));
   struct Case {
     const char *input;
     const char *reason;
   } cases[] = {{"missing.wav", "cannot open"},
                {"text.wav", "not a readable audio file"},
                {"empty.wav", "not a readable audio file"},
-               {"truncated.wav", "not a readable audio file"},
-               {"nosamples.wav", "no audio samples"}};
+               {"truncated.wav", "runs past the end of the file"},
+               {"nosamples.wav", "no audio samples"},
+               {"lyingchunk.wav", "chunk 'LIST' runs past the end of the file"}};
   const size_t files_before = List(dir_).size();
   for (const Case &c : cases) {
     for (const std::string &command :
