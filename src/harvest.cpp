@@ -33,14 +33,28 @@ const int kOverlapReach = 3;
 // The refinement keeps one FFT work record per power-of-two length, indexed
 // by the exponent.
 const int kMaxFFTExponent = 31;
+// Frames an extension may reach beyond each end of a voiced section.
+const int kExtensionReach = 100;
 
-// Rows of doubles over one contiguous block; rows are plain pointers so
-// that sections can be exchanged cheaply.
+// Rows of doubles over one contiguous block, addressed by plain row
+// pointers.
 struct Matrix {
   std::vector<double> storage;
   std::vector<double *> rows;
 };
 void AllocateMatrix(int number_of_rows, int number_of_columns, Matrix *matrix);
+
+// One voiced section's contour on the 1 ms grid, stored only over the frames
+// its extension can reach: f0[k] is frame first_frame + k for k < length,
+// and every other frame is 0. A section of n frames takes at most n + 200
+// doubles, where a full-length contour per section would grow with the
+// square of the input length.
+struct SectionF0 {
+  double *f0;
+  int first_frame;
+  int length;
+};
+double SectionValue(const SectionF0 &section, int frame);
 
 // Candidate extraction.
 void HarvestGeneralBody(const double *x, int x_length, int fs,
@@ -148,24 +162,25 @@ void FixStep4(const double *f0_step3, int f0_length, double *f0_step4);
 int GetBoundaryList(const double *f0, int f0_length, int *boundary_list);
 void GetMultiChannelF0(const double *f0, int f0_length,
                        const int *boundary_list, int number_of_boundaries,
-                       double **multi_channel_f0);
-int Extend(double **multi_channel_f0, int number_of_sections, int f0_length,
+                       std::vector<double> *storage,
+                       SectionF0 *multi_channel_f0);
+int Extend(SectionF0 *multi_channel_f0, int number_of_sections, int f0_length,
            int *boundary_list, const double *const *f0_candidates,
            int number_of_candidates);
-int ExtendF0(double *extended_f0, int origin, int last_point, int shift,
+int ExtendF0(SectionF0 *extended_f0, int origin, int last_point, int shift,
              const double *const *f0_candidates, int number_of_candidates);
-int ExtendSub(double **multi_channel_f0, int *boundary_list,
+int ExtendSub(SectionF0 *multi_channel_f0, int *boundary_list,
               int number_of_sections);
-void Swap(int index1, int index2, double **multi_channel_f0,
+void Swap(int index1, int index2, SectionF0 *multi_channel_f0,
           int *boundary_list);
 int MyAbsInt(int x);
-void MergeF0(const double *const *multi_channel_f0, int *boundary_list,
+void MergeF0(const SectionF0 *multi_channel_f0, int *boundary_list,
              int number_of_sections, int f0_length,
              const double *const *f0_candidates, const double *const *f0_scores,
              int number_of_candidates, double *merged_f0);
 void MakeSortedOrder(const int *boundary_list, int number_of_sections,
                      int *order);
-int MergeF0Sub(double *f0_1, int st1, int ed1, const double *f0_2, int st2,
+int MergeF0Sub(double *f0_1, int st1, int ed1, const SectionF0 *f0_2, int st2,
                int ed2, const double *const *f0_candidates,
                const double *const *f0_scores, int number_of_candidates);
 double SearchScore(double f0, const double *f0_candidates,
@@ -188,6 +203,19 @@ int GetSamplesForHarvest(int fs, int x_length, double frame_period) {
 
 void Harvest(const double *x, int x_length, int fs, const HarvestOption *option,
              double *temporal_positions, double *f0) {
+  // No samples: the frame grid of a silent input. The body would read the
+  // first and last samples for its edge extension and divide by the length.
+  if (x_length < 1) {
+    const int f0_length =
+        GetSamplesForHarvest(fs, x_length, option->frame_period);
+    double frame = 0.0;
+    for (int i = 0; i < f0_length; ++i, frame += 1.0) {
+      temporal_positions[i] = option->frame_period * frame / 1000.0;
+      f0[i] = 0.0;
+    }
+    return;
+  }
+
   const int decimation_request = matlab_round(fs / kTargetFs);
 
   // The 1 ms grid is the output grid: no resampling needed.
@@ -217,6 +245,11 @@ void Harvest(const double *x, int x_length, int fs, const HarvestOption *option,
 }
 
 namespace {
+
+double SectionValue(const SectionF0 &section, int frame) {
+  const int k = frame - section.first_frame;
+  return k >= 0 && k < section.length ? section.f0[k] : 0.0;
+}
 
 void AllocateMatrix(int number_of_rows, int number_of_columns, Matrix *matrix) {
   const size_t columns = static_cast<size_t>(MyMaxInt(number_of_columns, 0));
@@ -858,16 +891,16 @@ void FixStep3(const double *f0_step2, int f0_length, int number_of_candidates,
       GetBoundaryList(f0_step2, f0_length, boundary_list.data());
   const int number_of_sections = number_of_boundaries / 2;
 
-  Matrix multi_channel_f0;
-  AllocateMatrix(number_of_sections, f0_length, &multi_channel_f0);
+  std::vector<double> storage;
+  std::vector<SectionF0> multi_channel_f0(number_of_sections);
   GetMultiChannelF0(f0_step2, f0_length, boundary_list.data(),
-                    number_of_boundaries, multi_channel_f0.rows.data());
+                    number_of_boundaries, &storage, multi_channel_f0.data());
 
   const int number_of_retained_sections =
-      Extend(multi_channel_f0.rows.data(), number_of_sections, f0_length,
+      Extend(multi_channel_f0.data(), number_of_sections, f0_length,
              boundary_list.data(), f0_candidates, number_of_candidates);
   if (number_of_retained_sections != 0)
-    MergeF0(multi_channel_f0.rows.data(), boundary_list.data(),
+    MergeF0(multi_channel_f0.data(), boundary_list.data(),
             number_of_retained_sections, f0_length, f0_candidates, f0_scores,
             number_of_candidates, f0_step3);
 }
@@ -912,30 +945,46 @@ int GetBoundaryList(const double *f0, int f0_length, int *boundary_list) {
   return number_of_boundaries;
 }
 
+// Lays out one stored contour per voiced section, over the section widened
+// by the extension's reach on each side (within frames 1 ... f0_length - 2,
+// the extension's limits): equal to f0 on the section's frames, 0 elsewhere.
 void GetMultiChannelF0(const double *f0, int f0_length,
                        const int *boundary_list, int number_of_boundaries,
-                       double **multi_channel_f0) {
-  for (int i = 0; i < number_of_boundaries / 2; ++i) {
-    const int st = boundary_list[i * 2];
-    const int ed = boundary_list[i * 2 + 1];
-    for (int j = 0; j < st; ++j) multi_channel_f0[i][j] = 0.0;
-    for (int j = st; j <= ed; ++j) multi_channel_f0[i][j] = f0[j];
-    for (int j = ed + 1; j < f0_length; ++j) multi_channel_f0[i][j] = 0.0;
+                       std::vector<double> *storage,
+                       SectionF0 *multi_channel_f0) {
+  const int number_of_sections = number_of_boundaries / 2;
+  size_t total_length = 0;
+  for (int i = 0; i < number_of_sections; ++i) {
+    const int first = MyMaxInt(1, boundary_list[i * 2] - kExtensionReach);
+    const int last =
+        MyMinInt(f0_length - 2, boundary_list[i * 2 + 1] + kExtensionReach);
+    multi_channel_f0[i].first_frame = first;
+    multi_channel_f0[i].length = last - first + 1;
+    total_length += static_cast<size_t>(multi_channel_f0[i].length);
+  }
+
+  storage->assign(total_length, 0.0);
+  size_t position = 0;
+  for (int i = 0; i < number_of_sections; ++i) {
+    SectionF0 *section = &multi_channel_f0[i];
+    section->f0 = storage->data() + position;
+    position += static_cast<size_t>(section->length);
+    for (int j = boundary_list[i * 2]; j <= boundary_list[i * 2 + 1]; ++j)
+      section->f0[j - section->first_frame] = f0[j];
   }
 }
 
-int Extend(double **multi_channel_f0, int number_of_sections, int f0_length,
+int Extend(SectionF0 *multi_channel_f0, int number_of_sections, int f0_length,
            int *boundary_list, const double *const *f0_candidates,
            int number_of_candidates) {
-  const int threshold = 100;
   for (int i = 0; i < number_of_sections; ++i) {
-    boundary_list[i * 2 + 1] =
-        ExtendF0(multi_channel_f0[i], boundary_list[i * 2 + 1],
-                 MyMinInt(f0_length - 2, boundary_list[i * 2 + 1] + threshold),
-                 1, f0_candidates, number_of_candidates);
+    boundary_list[i * 2 + 1] = ExtendF0(
+        &multi_channel_f0[i], boundary_list[i * 2 + 1],
+        MyMinInt(f0_length - 2, boundary_list[i * 2 + 1] + kExtensionReach), 1,
+        f0_candidates, number_of_candidates);
     boundary_list[i * 2] =
-        ExtendF0(multi_channel_f0[i], boundary_list[i * 2],
-                 MyMaxInt(1, boundary_list[i * 2] - threshold), -1,
+        ExtendF0(&multi_channel_f0[i], boundary_list[i * 2],
+                 MyMaxInt(1, boundary_list[i * 2] - kExtensionReach), -1,
                  f0_candidates, number_of_candidates);
   }
   return ExtendSub(multi_channel_f0, boundary_list, number_of_sections);
@@ -943,26 +992,29 @@ int Extend(double **multi_channel_f0, int number_of_sections, int f0_length,
 
 // Follows the nearest candidate within 18 % frame by frame from origin
 // towards last_point; four frames in a row without one end the extension.
-// Returns the last frame that found a candidate.
-int ExtendF0(double *extended_f0, int origin, int last_point, int shift,
+// Returns the last frame that found a candidate. Every frame visited lies in
+// the section's stored window.
+int ExtendF0(SectionF0 *extended_f0, int origin, int last_point, int shift,
              const double *const *f0_candidates, int number_of_candidates) {
   const double allowed_range = 0.18;
   const int threshold = 4;
-  double tmp_f0 = extended_f0[origin];
+  double *contour = extended_f0->f0;
+  const int first_frame = extended_f0->first_frame;
+  double tmp_f0 = contour[origin - first_frame];
   int shifted_origin = origin;
   const int distance = MyAbsInt(last_point - origin);
   int count = 0;
   double unused_error;
   for (int i = 1; i <= distance; ++i) {
     const int frame = origin + i * shift;
-    extended_f0[frame] =
-        SelectBestF0(tmp_f0, f0_candidates[frame], number_of_candidates,
-                     allowed_range, &unused_error);
+    double *value = &contour[frame - first_frame];
+    *value = SelectBestF0(tmp_f0, f0_candidates[frame], number_of_candidates,
+                          allowed_range, &unused_error);
     count++;
-    if (extended_f0[frame] != 0.0) {
+    if (*value != 0.0) {
       shifted_origin = frame;
       count = 0;
-      tmp_f0 = extended_f0[frame];
+      tmp_f0 = *value;
     }
     if (count == threshold) break;
   }
@@ -971,7 +1023,7 @@ int ExtendF0(double *extended_f0, int origin, int last_point, int shift,
 
 // Keeps the sections whose length in frames times mean F0 exceeds 2200, i.e.
 // that span more than 2.2 periods, and moves them, in order, to the front.
-int ExtendSub(double **multi_channel_f0, int *boundary_list,
+int ExtendSub(SectionF0 *multi_channel_f0, int *boundary_list,
               int number_of_sections) {
   const double threshold = 2200.0;
   int count = 0;
@@ -980,7 +1032,7 @@ int ExtendSub(double **multi_channel_f0, int *boundary_list,
     const int ed = boundary_list[i * 2 + 1];
     const int length = ed - st;
     double sum = 0.0;
-    for (int j = st; j < ed; ++j) sum += multi_channel_f0[i][j];
+    for (int j = st; j < ed; ++j) sum += SectionValue(multi_channel_f0[i], j);
     const double mean_f0 = sum / length;
     if (length * mean_f0 > threshold) {
       Swap(count, i, multi_channel_f0, boundary_list);
@@ -990,11 +1042,11 @@ int ExtendSub(double **multi_channel_f0, int *boundary_list,
   return count;
 }
 
-void Swap(int index1, int index2, double **multi_channel_f0,
+void Swap(int index1, int index2, SectionF0 *multi_channel_f0,
           int *boundary_list) {
-  double *tmp_pointer = multi_channel_f0[index1];
+  const SectionF0 tmp_section = multi_channel_f0[index1];
   multi_channel_f0[index1] = multi_channel_f0[index2];
-  multi_channel_f0[index2] = tmp_pointer;
+  multi_channel_f0[index2] = tmp_section;
   for (int k = 0; k < 2; ++k) {
     const int tmp_index = boundary_list[index1 * 2 + k];
     boundary_list[index1 * 2 + k] = boundary_list[index2 * 2 + k];
@@ -1006,29 +1058,29 @@ int MyAbsInt(int x) { return x > 0 ? x : -x; }
 
 // Lays the sections over one another in order of their first frames. The
 // running region lives in the first pair of boundary_list.
-void MergeF0(const double *const *multi_channel_f0, int *boundary_list,
+void MergeF0(const SectionF0 *multi_channel_f0, int *boundary_list,
              int number_of_sections, int f0_length,
              const double *const *f0_candidates, const double *const *f0_scores,
              int number_of_candidates, double *merged_f0) {
   std::vector<int> order(number_of_sections);
   MakeSortedOrder(boundary_list, number_of_sections, order.data());
 
-  for (int i = 0; i < f0_length; ++i) merged_f0[i] = multi_channel_f0[0][i];
+  for (int i = 0; i < f0_length; ++i)
+    merged_f0[i] = SectionValue(multi_channel_f0[0], i);
 
   for (int i = 1; i < number_of_sections; ++i) {
-    const int section = order[i];
-    const int st = boundary_list[section * 2];
-    const int ed = boundary_list[section * 2 + 1];
+    const SectionF0 *section = &multi_channel_f0[order[i]];
+    const int st = boundary_list[order[i] * 2];
+    const int ed = boundary_list[order[i] * 2 + 1];
     if (st - boundary_list[1] > 0) {
-      for (int j = st; j <= ed; ++j)
-        merged_f0[j] = multi_channel_f0[section][j];
+      for (int j = st; j <= ed; ++j) merged_f0[j] = SectionValue(*section, j);
       boundary_list[0] = st;
       boundary_list[1] = ed;
     } else {
-      boundary_list[1] =
-          MergeF0Sub(merged_f0, boundary_list[0], boundary_list[1],
-                     multi_channel_f0[section], st, ed, f0_candidates,
-                     f0_scores, number_of_candidates);
+      boundary_list[1] = MergeF0Sub(merged_f0, boundary_list[0],
+                                    boundary_list[1], section, st, ed,
+                                    f0_candidates, f0_scores,
+                                    number_of_candidates);
     }
   }
 }
@@ -1054,13 +1106,13 @@ void MakeSortedOrder(const int *boundary_list, int number_of_sections,
 // Overlap of the running region [st1, ed1] with a section [st2, ed2]: the
 // overlap keeps whichever contour scores higher there. Returns the new
 // running last frame.
-int MergeF0Sub(double *f0_1, int st1, int ed1, const double *f0_2, int st2,
+int MergeF0Sub(double *f0_1, int st1, int ed1, const SectionF0 *f0_2, int st2,
                int ed2, const double *const *f0_candidates,
                const double *const *f0_scores, int number_of_candidates) {
   if (st1 <= st2 && ed1 >= ed2) return ed1;
 
   if (st2 > ed1) {
-    for (int i = st2; i <= ed2; ++i) f0_1[i] = f0_2[i];
+    for (int i = st2; i <= ed2; ++i) f0_1[i] = SectionValue(*f0_2, i);
     return ed2;
   }
 
@@ -1069,13 +1121,13 @@ int MergeF0Sub(double *f0_1, int st1, int ed1, const double *f0_2, int st2,
   for (int i = st2; i <= ed1; ++i) {
     score1 += SearchScore(f0_1[i], f0_candidates[i], f0_scores[i],
                           number_of_candidates);
-    score2 += SearchScore(f0_2[i], f0_candidates[i], f0_scores[i],
-                          number_of_candidates);
+    score2 += SearchScore(SectionValue(*f0_2, i), f0_candidates[i],
+                          f0_scores[i], number_of_candidates);
   }
   if (score1 > score2) {
-    for (int i = ed1; i <= ed2; ++i) f0_1[i] = f0_2[i];
+    for (int i = ed1; i <= ed2; ++i) f0_1[i] = SectionValue(*f0_2, i);
   } else {
-    for (int i = st2; i <= ed2; ++i) f0_1[i] = f0_2[i];
+    for (int i = st2; i <= ed2; ++i) f0_1[i] = SectionValue(*f0_2, i);
   }
   return ed2;
 }
@@ -1106,23 +1158,23 @@ void SmoothF0Contour(const double *f0, int f0_length, double *smoothed_f0) {
       GetBoundaryList(f0_contour.data(), new_f0_length, boundary_list.data());
   if (number_of_boundaries < 2) return;
 
-  const int number_of_sections = number_of_boundaries / 2;
-  Matrix multi_channel_f0;
-  AllocateMatrix(number_of_sections, new_f0_length, &multi_channel_f0);
-  GetMultiChannelF0(f0_contour.data(), new_f0_length, boundary_list.data(),
-                    number_of_boundaries, multi_channel_f0.rows.data());
-
-  for (int i = 0; i < number_of_sections; ++i) {
+  // One section at a time: the work buffer takes the section's frames (the
+  // filter extends its edge values over the rest) and then its filtered
+  // output, while f0_contour keeps the unfiltered padded contour.
+  std::vector<double> section_f0(new_f0_length);
+  for (int i = 0; i < number_of_boundaries / 2; ++i) {
     const int st = boundary_list[i * 2];
     const int ed = boundary_list[i * 2 + 1];
-    FilteringF0(a, b, multi_channel_f0.rows[i], new_f0_length, st, ed,
-                f0_contour.data());
-    for (int j = st; j <= ed; ++j) smoothed_f0[j - lag] = f0_contour[j];
+    for (int j = st; j <= ed; ++j) section_f0[j] = f0_contour[j];
+    FilteringF0(a, b, section_f0.data(), new_f0_length, st, ed,
+                section_f0.data());
+    for (int j = st; j <= ed; ++j) smoothed_f0[j - lag] = section_f0[j];
   }
 }
 
 // Extends the section's edge values over the whole contour, then runs the
-// filter forwards and backwards. y is overwritten entirely.
+// filter forwards and backwards. y is overwritten entirely; it may be x,
+// which only the forward pass reads.
 void FilteringF0(const double *a, const double *b, double *x, int x_length,
                  int st, int ed, double *y) {
   for (int i = 0; i < st; ++i) x[i] = x[st];

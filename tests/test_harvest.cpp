@@ -175,6 +175,23 @@ TEST(HarvestInterface, SilenceIsUnvoiced) {
   }
 }
 
+// No samples: one frame at time 0, unvoiced, for every frame period (1 ms
+// takes the direct path), and the empty input array is never read.
+TEST(HarvestInterface, EmptyInputGivesOneUnvoicedFrame) {
+  HarvestOption option;
+  InitializeHarvestOption(&option);
+  for (int fs : {8000, 16000, 44100}) {
+    for (double frame_period : {1.0, 5.0, 2.5}) {
+      option.frame_period = frame_period;
+      ASSERT_EQ(GetSamplesForHarvest(fs, 0, frame_period), 1);
+      double temporal_position = -1.0, f0 = -1.0;
+      Harvest(nullptr, 0, fs, &option, &temporal_position, &f0);
+      EXPECT_EQ(temporal_position, 0.0) << fs << " " << frame_period;
+      EXPECT_EQ(f0, 0.0) << fs << " " << frame_period;
+    }
+  }
+}
+
 // ----------------------------------------------------------------- accuracy
 
 enum class Source { kHarmonic, kPulses };
@@ -500,20 +517,18 @@ TEST(HarvestStages, SharedRefinementRecordsMatchFreshOnes) {
   EXPECT_GT(accepted, frames * slots / 2);
 }
 
-// The stages, run in their documented order, reproduce the library's 1 ms
-// contour bit for bit. On this signal the result depends on every stage,
-// the removal of isolated candidates included, so a stage that is skipped
-// or moved changes it.
-TEST(HarvestStages, StagesComposeToTheLibraryContour) {
-  const int fs = 16000;
-  Contour truth = kalvo_test::GlideContour(110.0, 190.0, fs, 0.5);
-  kalvo_test::Silence(&truth, fs, 0.2, 0.3);
-  std::vector<double> x = kalvo_test::HarmonicComplex(truth, fs);
-  kalvo_test::AddNoise(&x, 5.0, 2);
-  const int x_length = static_cast<int>(x.size());
-  const Estimate library = RunHarvest(x, fs, 1.0);
-  const int frames = static_cast<int>(library.f0.size());
+// Refined candidates of a 16 kHz signal: the candidate stages run in their
+// documented order, up to and including the removal of isolated candidates.
+// Returned by move, so the matrices' row pointers stay valid.
+struct StageCandidates {
+  hi::Matrix candidates, scores;
+  int frames = 0;
+  int n = 0;  // slots in use per frame
+};
 
+StageCandidates RunCandidateStages(const std::vector<double> &x) {
+  const int fs = 16000;
+  const int x_length = static_cast<int>(x.size());
   const double f0_floor = 71.0, f0_ceil = 800.0;
   const int channels = 152;  // 40 per octave, 0.9 * f0_floor to 1.1 * f0_ceil
   std::vector<double> boundary_f0_list(channels);
@@ -529,23 +544,42 @@ TEST(HarvestStages, StagesComposeToTheLibraryContour) {
   hi::GetWaveformAndSpectrum(x.data(), x_length, y_length, fft_size, 2,
                              y.data(), spectrum.get());
 
-  std::vector<double> times(frames);
-  for (int i = 0; i < frames; ++i) times[i] = i / 1000.0;
-  hi::Matrix candidates, scores;
-  hi::AllocateMatrix(frames, 105, &candidates);
-  hi::AllocateMatrix(frames, 105, &scores);
-  const int n = 7 * hi::HarvestGeneralBodySub(
-                        boundary_f0_list.data(), channels, frames, actual_fs,
-                        y_length, times.data(), spectrum.get(), fft_size,
-                        f0_floor, f0_ceil, 105, candidates.rows.data());
-  ASSERT_GT(n, 0);
-  hi::RefineF0Candidates(y.data(), y_length, actual_fs, times.data(), frames, n,
-                         f0_floor, f0_ceil, candidates.rows.data(),
-                         scores.rows.data());
-  hi::RemoveUnreliableCandidates(frames, n, candidates.rows.data(),
-                                 scores.rows.data());
+  StageCandidates s;
+  s.frames = GetSamplesForHarvest(fs, x_length, 1.0);
+  std::vector<double> times(s.frames);
+  for (int i = 0; i < s.frames; ++i) times[i] = i / 1000.0;
+  hi::AllocateMatrix(s.frames, 105, &s.candidates);
+  hi::AllocateMatrix(s.frames, 105, &s.scores);
+  s.n = 7 * hi::HarvestGeneralBodySub(
+                boundary_f0_list.data(), channels, s.frames, actual_fs,
+                y_length, times.data(), spectrum.get(), fft_size, f0_floor,
+                f0_ceil, 105, s.candidates.rows.data());
+  hi::RefineF0Candidates(y.data(), y_length, actual_fs, times.data(), s.frames,
+                         s.n, f0_floor, f0_ceil, s.candidates.rows.data(),
+                         s.scores.rows.data());
+  hi::RemoveUnreliableCandidates(s.frames, s.n, s.candidates.rows.data(),
+                                 s.scores.rows.data());
+  return s;
+}
+
+// The stages, run in their documented order, reproduce the library's 1 ms
+// contour bit for bit. On this signal the result depends on every stage,
+// the removal of isolated candidates included, so a stage that is skipped
+// or moved changes it.
+TEST(HarvestStages, StagesComposeToTheLibraryContour) {
+  const int fs = 16000;
+  Contour truth = kalvo_test::GlideContour(110.0, 190.0, fs, 0.5);
+  kalvo_test::Silence(&truth, fs, 0.2, 0.3);
+  std::vector<double> x = kalvo_test::HarmonicComplex(truth, fs);
+  kalvo_test::AddNoise(&x, 5.0, 2);
+  const Estimate library = RunHarvest(x, fs, 1.0);
+  const StageCandidates s = RunCandidateStages(x);
+  const int frames = s.frames;
+  ASSERT_EQ(static_cast<size_t>(frames), library.f0.size());
+  ASSERT_GT(s.n, 0);
+
   std::vector<double> best(frames), f0(frames, 0.0);
-  hi::FixF0Contour(candidates.rows.data(), scores.rows.data(), frames, n,
+  hi::FixF0Contour(s.candidates.rows.data(), s.scores.rows.data(), frames, s.n,
                    best.data());
   hi::SmoothF0Contour(best.data(), frames, f0.data());
 
@@ -834,4 +868,232 @@ TEST(HarvestContour, SmoothingIsZeroPhase) {
   EXPECT_GT(out[200], 160.0);
 }
 
+
+// ------------------------------------------- section storage equivalence
+
+// The extension and smoothing stages computed the plain way, with one
+// full-length contour per voiced section. The library stores each section
+// only over the frames it can reach and rebuilds the smoothing sections one
+// at a time; both must give these results bit for bit.
+namespace full_length {
+
+using Rows = std::vector<std::vector<double>>;
+
+Rows MultiChannelF0(const double *f0, int length,
+                    const std::vector<int> &boundary_list,
+                    int number_of_boundaries) {
+  Rows rows(number_of_boundaries / 2, std::vector<double>(length, 0.0));
+  for (int i = 0; i < number_of_boundaries / 2; ++i)
+    for (int j = boundary_list[i * 2]; j <= boundary_list[i * 2 + 1]; ++j)
+      rows[i][j] = f0[j];
+  return rows;
+}
+
+int ExtendF0(std::vector<double> *c, int origin, int last_point, int shift,
+             const double *const *candidates, int n) {
+  double reference = (*c)[origin];
+  int result = origin, misses = 0;
+  double unused;
+  for (int k = 1; k <= std::abs(last_point - origin); ++k) {
+    const int frame = origin + k * shift;
+    (*c)[frame] =
+        hi::SelectBestF0(reference, candidates[frame], n, 0.18, &unused);
+    ++misses;
+    if ((*c)[frame] != 0.0) {
+      result = frame;
+      misses = 0;
+      reference = (*c)[frame];
+    }
+    if (misses == 4) break;
+  }
+  return result;
+}
+
+int MergeF0Sub(double *out, int st1, int ed1, const std::vector<double> &c2,
+               int st2, int ed2, const double *const *candidates,
+               const double *const *scores, int n) {
+  if (st1 <= st2 && ed1 >= ed2) return ed1;
+  if (st2 > ed1) {
+    for (int i = st2; i <= ed2; ++i) out[i] = c2[i];
+    return ed2;
+  }
+  double score1 = 0.0, score2 = 0.0;
+  for (int i = st2; i <= ed1; ++i) {
+    score1 += hi::SearchScore(out[i], candidates[i], scores[i], n);
+    score2 += hi::SearchScore(c2[i], candidates[i], scores[i], n);
+  }
+  for (int i = score1 > score2 ? ed1 : st2; i <= ed2; ++i) out[i] = c2[i];
+  return ed2;
+}
+
+void FixStep3(const double *in, int length, int n,
+              const double *const *candidates, const double *const *scores,
+              double *out) {
+  std::copy(in, in + length, out);
+  std::vector<int> bl(length);
+  const int boundaries = hi::GetBoundaryList(in, length, bl.data());
+  Rows c = MultiChannelF0(in, length, bl, boundaries);
+  const int sections = boundaries / 2;
+  for (int i = 0; i < sections; ++i) {
+    bl[i * 2 + 1] = ExtendF0(&c[i], bl[i * 2 + 1],
+                             std::min(length - 2, bl[i * 2 + 1] + 100), 1,
+                             candidates, n);
+    bl[i * 2] = ExtendF0(&c[i], bl[i * 2], std::max(1, bl[i * 2] - 100), -1,
+                         candidates, n);
+  }
+  int retained = 0;
+  for (int i = 0; i < sections; ++i) {
+    const int span = bl[i * 2 + 1] - bl[i * 2];
+    double sum = 0.0;
+    for (int j = bl[i * 2]; j < bl[i * 2 + 1]; ++j) sum += c[i][j];
+    if (span * (sum / span) > 2200.0) {
+      c[retained].swap(c[i]);
+      std::swap(bl[retained * 2], bl[i * 2]);
+      std::swap(bl[retained * 2 + 1], bl[i * 2 + 1]);
+      ++retained;
+    }
+  }
+  if (retained == 0) return;
+
+  std::vector<int> order(retained);
+  hi::MakeSortedOrder(bl.data(), retained, order.data());
+  std::copy(c[0].begin(), c[0].end(), out);
+  for (int i = 1; i < retained; ++i) {
+    const int st = bl[order[i] * 2], ed = bl[order[i] * 2 + 1];
+    if (st - bl[1] > 0) {
+      for (int j = st; j <= ed; ++j) out[j] = c[order[i]][j];
+      bl[0] = st;
+      bl[1] = ed;
+    } else {
+      bl[1] = MergeF0Sub(out, bl[0], bl[1], c[order[i]], st, ed, candidates,
+                         scores, n);
+    }
+  }
+}
+
+void SmoothF0Contour(const double *f0, int length, double *smoothed) {
+  const double b[2] = {0.007820208033497172, 0.015640416066994345};
+  const double a[2] = {1.7347257688092754, -0.7660066009432641};
+  const int padded_length = length + 600;
+  std::vector<double> padded(padded_length, 0.0);
+  std::copy(f0, f0 + length, padded.begin() + 300);
+  std::vector<int> bl(padded_length);
+  const int boundaries =
+      hi::GetBoundaryList(padded.data(), padded_length, bl.data());
+  if (boundaries < 2) return;
+  Rows c = MultiChannelF0(padded.data(), padded_length, bl, boundaries);
+  for (int i = 0; i < boundaries / 2; ++i) {
+    hi::FilteringF0(a, b, c[i].data(), padded_length, bl[i * 2], bl[i * 2 + 1],
+                    padded.data());
+    for (int j = bl[i * 2]; j <= bl[i * 2 + 1]; ++j)
+      smoothed[j - 300] = padded[j];
+  }
+}
+
+}  // namespace full_length
+
+int NumberOfSections(const std::vector<double> &f0) {
+  std::vector<int> bl(f0.size());
+  return hi::GetBoundaryList(f0.data(), static_cast<int>(f0.size()),
+                             bl.data()) / 2;
+}
+
+bool SameBits(const std::vector<double> &a, const std::vector<double> &b) {
+  return a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Extension and merging, then smoothing of the fixed contour and of the
+// unbridged one (more, shorter sections), against the full-length path.
+// Output frames start as -1 so that any difference in what is written shows.
+void ExpectSectionStorageIsExact(const double *const *candidates,
+                                 const double *const *scores, int frames,
+                                 int n, const std::string &label) {
+  std::vector<double> base(frames), step1(frames), step2(frames);
+  hi::SearchF0Base(candidates, scores, frames, n, base.data());
+  hi::FixStep1(base.data(), frames, step1.data());
+  hi::FixStep2(step1.data(), frames, step2.data());
+
+  std::vector<double> windowed(frames, -1.0), full(frames, -1.0);
+  hi::FixStep3(step2.data(), frames, n, candidates, scores, windowed.data());
+  full_length::FixStep3(step2.data(), frames, n, candidates, scores,
+                        full.data());
+  EXPECT_TRUE(SameBits(windowed, full)) << label << ": extension and merging";
+
+  std::vector<double> best(frames);
+  hi::FixF0Contour(candidates, scores, frames, n, best.data());
+  for (const std::vector<double> *contour : {&best, &full}) {
+    std::vector<double> one_at_a_time(frames, -1.0), all(frames, -1.0);
+    hi::SmoothF0Contour(contour->data(), frames, one_at_a_time.data());
+    full_length::SmoothF0Contour(contour->data(), frames, all.data());
+    EXPECT_TRUE(SameBits(one_at_a_time, all)) << label << ": smoothing";
+  }
+}
+
+// A harmonic tone chopped into many short voiced bursts at alternating
+// pitch, in noise, so that the fixing stages see dozens of sections whose
+// extensions overlap and merge.
+TEST(HarvestContour, SectionStorageMatchesFullLengthOnShortBursts) {
+  const int fs = 16000;
+  Contour truth = kalvo_test::GlideContour(100.0, 260.0, fs, 1.2);
+  for (int burst = 0; burst < 24; ++burst) {
+    const double start = 0.05 * burst;
+    if (burst % 2) {
+      for (int i = static_cast<int>(start * fs);
+           i < static_cast<int>((start + 0.05) * fs); ++i)
+        truth[i] *= 1.5;
+    }
+    kalvo_test::Silence(&truth, fs, start + 0.03 + 0.005 * (burst % 3),
+                        start + 0.05);
+  }
+  std::vector<double> x = kalvo_test::HarmonicComplex(truth, fs);
+  kalvo_test::AddNoise(&x, 15.0, 5);
+  const StageCandidates s = RunCandidateStages(x);
+  ASSERT_GT(s.n, 0);
+
+  std::vector<double> base(s.frames), step1(s.frames), step2(s.frames);
+  hi::SearchF0Base(s.candidates.rows.data(), s.scores.rows.data(), s.frames,
+                   s.n, base.data());
+  hi::FixStep1(base.data(), s.frames, step1.data());
+  hi::FixStep2(step1.data(), s.frames, step2.data());
+  EXPECT_GE(NumberOfSections(step2), 20);
+
+  ExpectSectionStorageIsExact(s.candidates.rows.data(), s.scores.rows.data(),
+                              s.frames, s.n, "bursts");
+}
+
+// Random candidate tracks: each slot holds runs of gently gliding
+// candidates that start and stop at random frames, some at the first and
+// last frames, with random scores. The best-scoring track switches often,
+// giving many short sections whose extensions reach both contour ends,
+// overlap, win or lose on score, or fail the retention rule.
+TEST(HarvestContour, SectionStorageMatchesFullLengthOnRandomTracks) {
+  struct Case {
+    int frames, n;
+  };
+  const Case cases[] = {{60, 1}, {250, 2}, {700, 3}, {1500, 3}};
+  for (const Case &c : cases) {
+    for (uint64_t seed = 1; seed <= 25; ++seed) {
+      kalvo_test::TestRng rng(seed * 131 + c.frames);
+      CandidateSet set(c.frames, c.n);
+      for (int slot = 0; slot < c.n; ++slot) {
+        int frame = static_cast<int>(rng.Uniform() * 10.0);
+        while (frame < c.frames) {
+          const int run = 4 + static_cast<int>(rng.Uniform() * 120.0);
+          const double f0 = 80.0 + rng.Uniform() * 320.0;
+          const double slope = (rng.Uniform() - 0.5) * 0.006;  // per frame
+          const double score = 1.0 + rng.Uniform() * 9.0;
+          for (int i = frame; i < std::min(c.frames, frame + run); ++i)
+            set.Set(i, i, slot, f0 * (1.0 + slope * (i - frame)),
+                    score * (0.9 + 0.2 * rng.Uniform()));
+          frame += run + static_cast<int>(rng.Uniform() * 30.0);
+        }
+      }
+      ExpectSectionStorageIsExact(set.candidates.rows.data(),
+                                  set.scores.rows.data(), c.frames, c.n,
+                                  std::to_string(c.frames) + "/" +
+                                      std::to_string(seed));
+    }
+  }
+}
 }  // namespace
