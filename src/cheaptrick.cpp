@@ -11,6 +11,16 @@
 
 namespace {
 
+// The window and the lifters of the latest analysis F0, reused while it
+// repeats (every unvoiced frame is analysed at the same 500 Hz).
+struct F0Memo {
+  double window_f0 = 0.0;
+  std::vector<double> window;
+  double lifter_f0 = 0.0;
+  std::vector<double> smoothing_lifter;
+  std::vector<double> compensation_lifter;
+};
+
 double GetAnalysisF0(double f0, double f0_floor_eff);
 bool IsAnalysable(int x_length, int fs, const double *f0, int f0_length,
                   double f0_floor_eff, int fft_size);
@@ -19,14 +29,15 @@ void CheapTrickGeneralBody(const double *x, int x_length, int fs,
                            double current_position, double q1,
                            const ForwardRealFFT *forward_real_fft,
                            const InverseRealFFT *inverse_real_fft,
-                           double *spectral_envelope);
+                           F0Memo *memo, double *spectral_envelope);
 void GetWindowedWaveform(const double *x, int x_length, int fs,
                          double current_f0, double current_position,
-                         const ForwardRealFFT *forward_real_fft);
+                         const ForwardRealFFT *forward_real_fft,
+                         F0Memo *memo);
 void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
                                          double current_position, int fs,
                                          double current_f0, int *base_index,
-                                         int *safe_index, double *window);
+                                         int *safe_index, F0Memo *memo);
 void GetPowerSpectrum(int fs, double current_f0, int fft_size,
                       const ForwardRealFFT *forward_real_fft);
 void AddInfinitesimalNoise(const double *input_spectrum, int fft_size,
@@ -34,7 +45,7 @@ void AddInfinitesimalNoise(const double *input_spectrum, int fft_size,
 void SmoothingWithRecovery(double current_f0, int fs, int fft_size, double q1,
                            const ForwardRealFFT *forward_real_fft,
                            const InverseRealFFT *inverse_real_fft,
-                           double *spectral_envelope);
+                           F0Memo *memo, double *spectral_envelope);
 
 }  // namespace
 
@@ -49,19 +60,17 @@ void CheapTrick(const double *x, int x_length, int fs,
   if (!IsAnalysable(x_length, fs, f0, f0_length, f0_floor_eff, fft_size))
     return;
 
-  std::vector<double> spectral_envelope(fft_size);
   ForwardRealFFT forward_real_fft = {};
   InitializeForwardRealFFT(fft_size, &forward_real_fft);
   InverseRealFFT inverse_real_fft = {};
   InitializeInverseRealFFT(fft_size, &inverse_real_fft);
 
+  F0Memo memo;
   for (int i = 0; i < f0_length; ++i) {
     const double current_f0 = GetAnalysisF0(f0[i], f0_floor_eff);
     CheapTrickGeneralBody(x, x_length, fs, current_f0, fft_size,
                           temporal_positions[i], option->q1, &forward_real_fft,
-                          &inverse_real_fft, spectral_envelope.data());
-    for (int j = 0; j <= fft_size / 2; ++j)
-      spectrogram[i][j] = spectral_envelope[j];
+                          &inverse_real_fft, &memo, spectrogram[i]);
   }
 
   DestroyForwardRealFFT(&forward_real_fft);
@@ -121,32 +130,33 @@ void CheapTrickGeneralBody(const double *x, int x_length, int fs,
                            double current_position, double q1,
                            const ForwardRealFFT *forward_real_fft,
                            const InverseRealFFT *inverse_real_fft,
-                           double *spectral_envelope) {
+                           F0Memo *memo, double *spectral_envelope) {
   GetWindowedWaveform(x, x_length, fs, current_f0, current_position,
-                      forward_real_fft);
+                      forward_real_fft, memo);
   GetPowerSpectrum(fs, current_f0, fft_size, forward_real_fft);
   LinearSmoothing(forward_real_fft->waveform, current_f0 * 2.0 / 3.0, fs,
                   fft_size, forward_real_fft->waveform);
   AddInfinitesimalNoise(forward_real_fft->waveform, fft_size,
                         forward_real_fft->waveform);
   SmoothingWithRecovery(current_f0, fs, fft_size, q1, forward_real_fft,
-                        inverse_real_fft, spectral_envelope);
+                        inverse_real_fft, memo, spectral_envelope);
 }
 
 // Three fundamental periods of x around current_position, weighted by a
 // unit-energy raised cosine, into waveform[0 .. 2h].
 void GetWindowedWaveform(const double *x, int x_length, int fs,
                          double current_f0, double current_position,
-                         const ForwardRealFFT *forward_real_fft) {
+                         const ForwardRealFFT *forward_real_fft,
+                         F0Memo *memo) {
   const int half_window_length = matlab_round(fs * 1.5 / current_f0);
   const int window_length = half_window_length * 2 + 1;
   std::vector<int> base_index(window_length);
   std::vector<int> safe_index(window_length);
-  std::vector<double> window(window_length);
   SetParametersForGetWindowedWaveform(half_window_length, x_length,
                                       current_position, fs, current_f0,
                                       base_index.data(), safe_index.data(),
-                                      window.data());
+                                      memo);
+  const double *window = memo->window.data();
 
   double *waveform = forward_real_fft->waveform;
   // The tiny noise keeps the spectrum of a silent segment away from zero.
@@ -167,7 +177,7 @@ void GetWindowedWaveform(const double *x, int x_length, int fs,
 void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
                                          double current_position, int fs,
                                          double current_f0, int *base_index,
-                                         int *safe_index, double *window) {
+                                         int *safe_index, F0Memo *memo) {
   const int window_length = half_window_length * 2 + 1;
   for (int i = 0; i < window_length; ++i)
     base_index[i] = -half_window_length + i;
@@ -176,6 +186,13 @@ void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
   for (int i = 0; i < window_length; ++i)
     safe_index[i] = MyMinInt(x_length - 1, MyMaxInt(0, origin + base_index[i]));
 
+  // The window depends on F0 alone (fs is fixed per call).
+  if (memo->window_f0 == current_f0 &&
+      memo->window.size() == static_cast<std::size_t>(window_length))
+    return;
+  memo->window_f0 = current_f0;
+  memo->window.resize(window_length);
+  double *window = memo->window.data();
   double average = 0.0;
   for (int i = 0; i < window_length; ++i) {
     const double position = (base_index[i] / 1.5) / fs;
@@ -214,18 +231,27 @@ void AddInfinitesimalNoise(const double *input_spectrum, int fft_size,
 void SmoothingWithRecovery(double current_f0, int fs, int fft_size, double q1,
                            const ForwardRealFFT *forward_real_fft,
                            const InverseRealFFT *inverse_real_fft,
-                           double *spectral_envelope) {
-  std::vector<double> smoothing_lifter(fft_size);
-  std::vector<double> compensation_lifter(fft_size);
-  smoothing_lifter[0] = 1.0;
-  compensation_lifter[0] = (1.0 - 2.0 * q1) + 2.0 * q1;
-  for (int i = 1; i <= fft_size / 2; ++i) {
-    const double quefrency = static_cast<double>(i) / fs;
-    smoothing_lifter[i] = std::sin(KALVO_PI * current_f0 * quefrency) /
-                          (KALVO_PI * current_f0 * quefrency);
-    compensation_lifter[i] = (1.0 - 2.0 * q1) +
-                             2.0 * q1 * std::cos(KALVO_2PI * quefrency * current_f0);
+                           F0Memo *memo, double *spectral_envelope) {
+  // The lifters depend on F0 alone (fs, fft_size and q1 are fixed per call).
+  if (memo->lifter_f0 != current_f0 || memo->smoothing_lifter.empty()) {
+    memo->lifter_f0 = current_f0;
+    memo->smoothing_lifter.resize(fft_size);
+    memo->compensation_lifter.resize(fft_size);
+    double *smoothing_lifter = memo->smoothing_lifter.data();
+    double *compensation_lifter = memo->compensation_lifter.data();
+    smoothing_lifter[0] = 1.0;
+    compensation_lifter[0] = (1.0 - 2.0 * q1) + 2.0 * q1;
+    for (int i = 1; i <= fft_size / 2; ++i) {
+      const double quefrency = static_cast<double>(i) / fs;
+      smoothing_lifter[i] = std::sin(KALVO_PI * current_f0 * quefrency) /
+                            (KALVO_PI * current_f0 * quefrency);
+      compensation_lifter[i] =
+          (1.0 - 2.0 * q1) +
+          2.0 * q1 * std::cos(KALVO_2PI * quefrency * current_f0);
+    }
   }
+  const double *smoothing_lifter = memo->smoothing_lifter.data();
+  const double *compensation_lifter = memo->compensation_lifter.data();
 
   double *waveform = forward_real_fft->waveform;
   for (int i = 0; i <= fft_size / 2; ++i) waveform[i] = std::log(waveform[i]);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "kalvo/matlabfunctions.h"
@@ -72,25 +73,26 @@ void LinearSmoothing(const double *input, double width, int fs, int fft_size,
                                       1;
   const std::size_t bins = static_cast<std::size_t>(half) + 1;
 
-  std::vector<double> mirroring_spectrum(mirrored_length);
-  std::vector<double> mirroring_segment(mirrored_length);
-  std::vector<double> frequency_axis(bins);
+  // One block: mirrored spectrum, running integral, query axis, two levels.
+  std::unique_ptr<double[]> scratch(new double[2 * mirrored_length + 3 * bins]);
+  double *mirroring_spectrum = scratch.get();
+  double *mirroring_segment = mirroring_spectrum + mirrored_length;
+  double *frequency_axis = mirroring_segment + mirrored_length;
+  double *low_levels = frequency_axis + bins;
+  double *high_levels = low_levels + bins;
   SetParametersForLinearSmoothing(boundary, fft_size, fs, width, input,
-                                  mirroring_spectrum.data(),
-                                  mirroring_segment.data(),
-                                  frequency_axis.data());
+                                  mirroring_spectrum, mirroring_segment,
+                                  frequency_axis);
 
   // s[i] integrates up to the upper edge of bin i - boundary.
   const double origin = -((boundary - 0.5) * fs) / fft_size;
   const double step = static_cast<double>(fs) / fft_size;
   const int segment_length = half + 2 * boundary + 1;
-  std::vector<double> low_levels(bins);
-  std::vector<double> high_levels(bins);
-  interp1Q(origin, step, mirroring_segment.data(), segment_length,
-           frequency_axis.data(), half + 1, low_levels.data());
+  interp1Q(origin, step, mirroring_segment, segment_length, frequency_axis,
+           half + 1, low_levels);
   for (std::size_t i = 0; i < bins; ++i) frequency_axis[i] += width;
-  interp1Q(origin, step, mirroring_segment.data(), segment_length,
-           frequency_axis.data(), half + 1, high_levels.data());
+  interp1Q(origin, step, mirroring_segment, segment_length, frequency_axis,
+           half + 1, high_levels);
 
   for (std::size_t i = 0; i < bins; ++i)
     output[i] = (high_levels[i] - low_levels[i]) / width;
@@ -207,15 +209,24 @@ void SetParametersForLinearSmoothing(int boundary, int fft_size, int fs,
   for (int j = 0; j <= boundary; ++j)
     mirroring_spectrum[half + boundary + j] = input[half - j];
 
+  // A quotient by a power of two is an exact scaling: the product with the
+  // exact reciprocal is the same double, without the division.
+  const bool power_of_two = fft_size > 0 && (fft_size & (fft_size - 1)) == 0;
+  const double reciprocal = 1.0 / fft_size;
   const int last = half + 2 * boundary;
-  mirroring_segment[0] = mirroring_spectrum[0] * fs / fft_size;
+  if (power_of_two) {
+    for (int i = 0; i <= last; ++i)
+      mirroring_segment[i] = mirroring_spectrum[i] * fs * reciprocal;
+    for (int i = 0; i <= half; ++i)
+      frequency_axis[i] = static_cast<double>(i) * reciprocal * fs - width * 0.5;
+  } else {
+    for (int i = 0; i <= last; ++i)
+      mirroring_segment[i] = mirroring_spectrum[i] * fs / fft_size;
+    for (int i = 0; i <= half; ++i)
+      frequency_axis[i] = static_cast<double>(i) / fft_size * fs - width * 0.5;
+  }
   for (int i = 1; i <= last; ++i)
-    mirroring_segment[i] =
-        mirroring_segment[i - 1] + mirroring_spectrum[i] * fs / fft_size;
-
-  for (int i = 0; i <= half; ++i)
-    frequency_axis[i] =
-        static_cast<double>(i) / fft_size * fs - width * 0.5;
+    mirroring_segment[i] += mirroring_segment[i - 1];
 }
 
 // Bins above half take the values of their mirror images below it.

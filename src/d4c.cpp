@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "aperiodicity_internal.h"
@@ -24,6 +26,19 @@ constexpr double kLoveTrainHighEdge = 7900.0;
 constexpr int kHanning = 1;
 constexpr int kBlackman = 2;
 
+// The cosines of the latest windowing and the window built from them,
+// reused while F0 and the length ratio repeat: the two centroid windows of a
+// frame are the same Blackman window, and its Hanning window takes the same
+// cosines.
+struct WindowMemo {
+  double window_length_ratio = 0.0;
+  double f0 = 0.0;
+  std::vector<double> cosines;               // cos(t_j)
+  std::vector<double> double_angle_cosines;  // cos(2 t_j)
+  int window_type = -1;                      // of window; -1 for none yet
+  std::vector<double> window;
+};
+
 void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
                   int f0_length, const double *temporal_positions,
                   double *aperiodicity0);
@@ -31,23 +46,27 @@ double D4CLoveTrainSub(const double *x, int fs, int x_length,
                        double current_f0, double current_position,
                        int fft_size, int boundary0, int boundary1,
                        int boundary2, ForwardRealFFT *forward_real_fft,
-                       double *power_spectrum, int power_spectrum_length);
+                       WindowMemo *memo, double *power_spectrum,
+                       int power_spectrum_length);
 void D4CGeneralBody(const double *x, int x_length, int fs, double current_f0,
                     int fft_size, double current_position,
                     int number_of_aperiodicities, const double *window,
                     int window_length, ForwardRealFFT *forward_real_fft,
-                    double *coarse_aperiodicity);
+                    WindowMemo *memo, double *coarse_aperiodicity);
 void GetStaticCentroid(const double *x, int x_length, int fs,
                        double current_f0, int fft_size,
                        double current_position,
-                       ForwardRealFFT *forward_real_fft, double *centroid);
+                       ForwardRealFFT *forward_real_fft, WindowMemo *memo,
+                       double *centroid);
 void GetCentroid(const double *x, int x_length, int fs, double current_f0,
                  int fft_size, double current_position,
-                 ForwardRealFFT *forward_real_fft, double *centroid);
+                 ForwardRealFFT *forward_real_fft, WindowMemo *memo,
+                 double *centroid);
 void GetSmoothedPowerSpectrum(const double *x, int x_length, int fs,
                               double current_f0, int fft_size,
                               double current_position,
                               ForwardRealFFT *forward_real_fft,
+                              WindowMemo *memo,
                               double *smoothed_power_spectrum);
 void GetStaticGroupDelay(const double *static_centroid,
                          const double *smoothed_power_spectrum, int fs,
@@ -58,16 +77,18 @@ void GetCoarseAperiodicity(const double *static_group_delay, int fs,
                            const double *window, int window_length,
                            ForwardRealFFT *forward_real_fft,
                            double *coarse_aperiodicity);
+void SortPowerSpectrum(std::vector<double> *power_spectrum,
+                       std::vector<double> *scratch);
 void GetWindowedWaveform(const double *x, int x_length, int fs,
                          double current_f0, double current_position,
                          int window_type, double window_length_ratio,
-                         double *waveform);
+                         WindowMemo *memo, double *waveform);
 void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
                                          double current_position, int fs,
                                          double current_f0, int window_type,
                                          double window_length_ratio,
                                          int *base_index, int *safe_index,
-                                         double *window);
+                                         WindowMemo *memo);
 
 }  // namespace
 
@@ -110,12 +131,13 @@ void D4C(const double *x, int x_length, int fs,
   for (int i = 0; i <= fft_size / 2; ++i)
     frequency_axis[i] = static_cast<double>(fs) * i / fft_size;
 
+  WindowMemo memo;
   for (int i = 0; i < f0_length; ++i) {
     if (f0[i] == 0.0 || option->threshold >= aperiodicity0[i]) continue;
     D4CGeneralBody(x, x_length, fs, MyMaxDouble(kFloorF0D4C, f0[i]),
                    fft_size_d4c, temporal_positions[i],
                    number_of_aperiodicities, window.data(), window_length,
-                   &forward_real_fft, &coarse_aperiodicity[1]);
+                   &forward_real_fft, &memo, &coarse_aperiodicity[1]);
     GetAperiodicity(coarse_frequency_axis.data(), coarse_aperiodicity.data(),
                     number_of_aperiodicities, frequency_axis.data(), fft_size,
                     aperiodicity[i]);
@@ -169,6 +191,7 @@ void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
   const int power_spectrum_length = MyMaxInt(fft_size, boundary2 + 1);
   std::vector<double> power_spectrum(power_spectrum_length);
 
+  WindowMemo memo;
   for (int i = 0; i < f0_length; ++i) {
     if (f0[i] == 0.0) {
       aperiodicity0[i] = 0.0;
@@ -177,7 +200,8 @@ void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
     aperiodicity0[i] = D4CLoveTrainSub(
         x, fs, x_length, MyMaxDouble(f0[i], kFloorF0LoveTrain),
         temporal_positions[i], fft_size, boundary0, boundary1, boundary2,
-        &forward_real_fft, power_spectrum.data(), power_spectrum_length);
+        &forward_real_fft, &memo, power_spectrum.data(),
+        power_spectrum_length);
   }
 
   DestroyForwardRealFFT(&forward_real_fft);
@@ -187,12 +211,13 @@ double D4CLoveTrainSub(const double *x, int fs, int x_length,
                        double current_f0, double current_position,
                        int fft_size, int boundary0, int boundary1,
                        int boundary2, ForwardRealFFT *forward_real_fft,
-                       double *power_spectrum, int power_spectrum_length) {
+                       WindowMemo *memo, double *power_spectrum,
+                       int power_spectrum_length) {
   double *waveform = forward_real_fft->waveform;
   // 1.5 periods on each side.
   const int window_length = matlab_round(1.5 * fs / current_f0) * 2 + 1;
   GetWindowedWaveform(x, x_length, fs, current_f0, current_position,
-                      kBlackman, 3.0, waveform);
+                      kBlackman, 3.0, memo, waveform);
   for (int i = window_length; i < fft_size; ++i) waveform[i] = 0.0;
   fft_execute(forward_real_fft->forward_fft);
 
@@ -213,15 +238,15 @@ void D4CGeneralBody(const double *x, int x_length, int fs, double current_f0,
                     int fft_size, double current_position,
                     int number_of_aperiodicities, const double *window,
                     int window_length, ForwardRealFFT *forward_real_fft,
-                    double *coarse_aperiodicity) {
+                    WindowMemo *memo, double *coarse_aperiodicity) {
   std::vector<double> static_centroid(fft_size / 2 + 1);
   std::vector<double> smoothed_power_spectrum(fft_size / 2 + 1);
   std::vector<double> static_group_delay(fft_size / 2 + 1);
 
   GetStaticCentroid(x, x_length, fs, current_f0, fft_size, current_position,
-                    forward_real_fft, static_centroid.data());
+                    forward_real_fft, memo, static_centroid.data());
   GetSmoothedPowerSpectrum(x, x_length, fs, current_f0, fft_size,
-                           current_position, forward_real_fft,
+                           current_position, forward_real_fft, memo,
                            smoothed_power_spectrum.data());
   GetStaticGroupDelay(static_centroid.data(), smoothed_power_spectrum.data(),
                       fs, current_f0, fft_size, static_group_delay.data());
@@ -240,14 +265,15 @@ void D4CGeneralBody(const double *x, int x_length, int fs, double current_f0,
 void GetStaticCentroid(const double *x, int x_length, int fs,
                        double current_f0, int fft_size,
                        double current_position,
-                       ForwardRealFFT *forward_real_fft, double *centroid) {
+                       ForwardRealFFT *forward_real_fft, WindowMemo *memo,
+                       double *centroid) {
   std::vector<double> centroid1(fft_size / 2 + 1);
   std::vector<double> centroid2(fft_size / 2 + 1);
   GetCentroid(x, x_length, fs, current_f0, fft_size,
-              current_position - 0.25 / current_f0, forward_real_fft,
+              current_position - 0.25 / current_f0, forward_real_fft, memo,
               centroid1.data());
   GetCentroid(x, x_length, fs, current_f0, fft_size,
-              current_position + 0.25 / current_f0, forward_real_fft,
+              current_position + 0.25 / current_f0, forward_real_fft, memo,
               centroid2.data());
   for (int i = 0; i <= fft_size / 2; ++i)
     centroid[i] = centroid1[i] + centroid2[i];
@@ -258,12 +284,13 @@ void GetStaticCentroid(const double *x, int x_length, int fs,
 // of the same segment times a time ramp.
 void GetCentroid(const double *x, int x_length, int fs, double current_f0,
                  int fft_size, double current_position,
-                 ForwardRealFFT *forward_real_fft, double *centroid) {
+                 ForwardRealFFT *forward_real_fft, WindowMemo *memo,
+                 double *centroid) {
   double *waveform = forward_real_fft->waveform;
   const fft_complex *spectrum = forward_real_fft->spectrum;
   std::fill(waveform, waveform + fft_size, 0.0);
   GetWindowedWaveform(x, x_length, fs, current_f0, current_position,
-                      kBlackman, 4.0, waveform);
+                      kBlackman, 4.0, memo, waveform);
 
   const int last = matlab_round((fs + fs) / current_f0) * 2;
   double power = 0.0;
@@ -291,12 +318,13 @@ void GetSmoothedPowerSpectrum(const double *x, int x_length, int fs,
                               double current_f0, int fft_size,
                               double current_position,
                               ForwardRealFFT *forward_real_fft,
+                              WindowMemo *memo,
                               double *smoothed_power_spectrum) {
   double *waveform = forward_real_fft->waveform;
   const fft_complex *spectrum = forward_real_fft->spectrum;
   std::fill(waveform, waveform + fft_size, 0.0);
   GetWindowedWaveform(x, x_length, fs, current_f0, current_position, kHanning,
-                      4.0, waveform);
+                      4.0, memo, waveform);
   fft_execute(forward_real_fft->forward_fft);
   for (int i = 0; i <= fft_size / 2; ++i)
     smoothed_power_spectrum[i] =
@@ -344,6 +372,7 @@ void GetCoarseAperiodicity(const double *static_group_delay, int fs,
   std::fill(waveform, waveform + fft_size, 0.0);
 
   std::vector<double> power_spectrum(fft_size / 2 + 1);
+  std::vector<double> sort_scratch(fft_size / 2 + 1);
   for (int i = 0; i < number_of_aperiodicities; ++i) {
     const int center = static_cast<int>(
         (i + 1) * kFrequencyInterval * fft_size / fs);
@@ -354,7 +383,7 @@ void GetCoarseAperiodicity(const double *static_group_delay, int fs,
     for (int j = 0; j <= fft_size / 2; ++j)
       power_spectrum[j] =
           spectrum[j][0] * spectrum[j][0] + spectrum[j][1] * spectrum[j][1];
-    std::sort(power_spectrum.begin(), power_spectrum.end());
+    SortPowerSpectrum(&power_spectrum, &sort_scratch);
     for (int j = 1; j <= fft_size / 2; ++j)
       power_spectrum[j] += power_spectrum[j - 1];
     // A band without any group-delay power shows no periodic structure:
@@ -367,6 +396,75 @@ void GetCoarseAperiodicity(const double *static_group_delay, int fs,
   }
 }
 
+// Ascending order. Non-negative doubles order like their bit patterns, so
+// two counting passes over the top 20 bits of key - smallest key (spread
+// over the actual range of the values) leave only rare near-ties, which an
+// insertion pass puts in place. The result is the unique ascending
+// sequence, as a comparison sort gives; anything unusual (a negative value,
+// a NaN, many near-ties) is left to std::sort. scratch holds as many
+// values.
+void SortPowerSpectrum(std::vector<double> *power_spectrum,
+                       std::vector<double> *scratch) {
+  const int length = static_cast<int>(power_spectrum->size());
+  if (length < 2) return;
+  double *values = power_spectrum->data();
+  double *buffer = scratch->data();
+  const uint64_t kLargestNonNegative = 0x7FF0000000000000ULL;  // +inf
+  uint64_t smallest = kLargestNonNegative;
+  uint64_t largest = 0;
+  for (int i = 0; i < length; ++i) {
+    uint64_t key;
+    std::memcpy(&key, &values[i], sizeof(key));
+    if (key > kLargestNonNegative) {
+      std::sort(power_spectrum->begin(), power_spectrum->end());
+      return;
+    }
+    smallest = key < smallest ? key : smallest;
+    largest = key > largest ? key : largest;
+  }
+
+  const int kDigitBits = 10;
+  const uint64_t kMask = (1u << kDigitBits) - 1;
+  int high_shift = 0;
+  while (((largest - smallest) >> high_shift) > kMask) ++high_shift;
+  const int low_shift = MyMaxInt(0, high_shift - kDigitBits);
+  int low_counts[kMask + 2] = {0};
+  int high_counts[kMask + 2] = {0};
+  for (int i = 0; i < length; ++i) {
+    uint64_t key;
+    std::memcpy(&key, &values[i], sizeof(key));
+    key -= smallest;
+    ++low_counts[((key >> low_shift) & kMask) + 1];
+    ++high_counts[(key >> high_shift) + 1];
+  }
+  for (uint64_t d = 0; d <= kMask; ++d) {
+    low_counts[d + 1] += low_counts[d];
+    high_counts[d + 1] += high_counts[d];
+  }
+  for (int i = 0; i < length; ++i) {
+    uint64_t key;
+    std::memcpy(&key, &values[i], sizeof(key));
+    buffer[low_counts[((key - smallest) >> low_shift) & kMask]++] = values[i];
+  }
+  for (int i = 0; i < length; ++i) {
+    uint64_t key;
+    std::memcpy(&key, &buffer[i], sizeof(key));
+    values[high_counts[(key - smallest) >> high_shift]++] = buffer[i];
+  }
+
+  long moves = 0;
+  const long move_limit = 16L * length;
+  for (int i = 1; i < length && moves <= move_limit; ++i) {
+    const double value = values[i];
+    int j = i;
+    for (; j > 0 && values[j - 1] > value; --j) values[j] = values[j - 1];
+    values[j] = value;
+    moves += i - j;
+  }
+  if (moves > move_limit)
+    std::sort(power_spectrum->begin(), power_spectrum->end());
+}
+
 // Writes 2h + 1 windowed samples centred on current_position (h =
 // window_length_ratio / 2 periods), with the window-weighted mean removed.
 // window_type 1 is a Hanning window, anything else a Blackman window; neither
@@ -374,17 +472,17 @@ void GetCoarseAperiodicity(const double *static_group_delay, int fs,
 void GetWindowedWaveform(const double *x, int x_length, int fs,
                          double current_f0, double current_position,
                          int window_type, double window_length_ratio,
-                         double *waveform) {
+                         WindowMemo *memo, double *waveform) {
   const int half_window_length =
       matlab_round(fs * window_length_ratio / current_f0 * 0.5);
   const int length = half_window_length * 2 + 1;
   std::vector<int> base_index(length);
   std::vector<int> safe_index(length);
-  std::vector<double> window(length);
   SetParametersForGetWindowedWaveform(
       half_window_length, x_length, current_position, fs, current_f0,
       window_type, window_length_ratio, base_index.data(), safe_index.data(),
-      window.data());
+      memo);
+  const double *window = memo->window.data();
 
   // The tiny noise keeps silent segments from producing 0/0 later on.
   for (int i = 0; i < length; ++i)
@@ -406,7 +504,7 @@ void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
                                          double current_f0, int window_type,
                                          double window_length_ratio,
                                          int *base_index, int *safe_index,
-                                         double *window) {
+                                         WindowMemo *memo) {
   const int length = half_window_length * 2 + 1;
   for (int i = 0; i < length; ++i) base_index[i] = -half_window_length + i;
 
@@ -416,19 +514,34 @@ void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
     safe_index[i] =
         MyMinInt(x_length - 1, MyMaxInt(0, origin + base_index[i]));
 
+  // The cosines depend on F0 and the ratio only (fs is fixed per call).
+  if (memo->window_length_ratio != window_length_ratio ||
+      memo->f0 != current_f0 ||
+      memo->cosines.size() != static_cast<std::size_t>(length)) {
+    memo->window_length_ratio = window_length_ratio;
+    memo->f0 = current_f0;
+    memo->cosines.resize(length);
+    memo->double_angle_cosines.resize(length);
+    for (int i = 0; i < length; ++i) {
+      const double position = 2.0 * base_index[i] / window_length_ratio / fs *
+                              KALVO_PI * current_f0;
+      memo->cosines[i] = std::cos(position);
+      memo->double_angle_cosines[i] = std::cos(position * 2.0);
+    }
+    memo->window_type = -1;
+  }
+  if (memo->window_type == window_type) return;
+
+  memo->window_type = window_type;
+  memo->window.resize(length);
+  double *window = memo->window.data();
+  const double *cosines = memo->cosines.data();
+  const double *double_angle_cosines = memo->double_angle_cosines.data();
   if (window_type == kHanning) {
-    for (int i = 0; i < length; ++i) {
-      const double position = 2.0 * base_index[i] / window_length_ratio / fs *
-                              KALVO_PI * current_f0;
-      window[i] = 0.5 * std::cos(position) + 0.5;
-    }
+    for (int i = 0; i < length; ++i) window[i] = 0.5 * cosines[i] + 0.5;
   } else {
-    for (int i = 0; i < length; ++i) {
-      const double position = 2.0 * base_index[i] / window_length_ratio / fs *
-                              KALVO_PI * current_f0;
-      window[i] = 0.42 + 0.5 * std::cos(position) +
-                  0.08 * std::cos(position * 2.0);
-    }
+    for (int i = 0; i < length; ++i)
+      window[i] = 0.42 + 0.5 * cosines[i] + 0.08 * double_angle_cosines[i];
   }
 }
 

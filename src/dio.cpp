@@ -19,6 +19,18 @@ namespace {
 // 100000 / 1e-12 = 1e17.
 const double kRejectedDeviation = 100000.0;
 
+// Buffers and plans of the band filtering, created once per call and shared
+// by all bands: a plan's tables depend on the length alone, and every use
+// rewrites the whole input of the plan.
+struct BandFilter {
+  std::vector<double> low_pass_filter;
+  std::unique_ptr<fft_complex[]> low_pass_filter_spectrum;
+  fft_plan forward_fft;
+  fft_plan inverse_fft;  // its output is set per use
+};
+void InitializeBandFilter(int fft_size, BandFilter *band_filter);
+void DestroyBandFilter(BandFilter *band_filter);
+
 void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
                     double f0_floor, double f0_ceil, double channels_in_octave,
                     int speed, double allowed_range, double *temporal_positions,
@@ -31,23 +43,27 @@ void WriteTemporalPositions(double frame_period, int f0_length,
                             double *temporal_positions);
 void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
                               double actual_fs, int fft_size,
-                              int decimation_ratio, fft_complex *y_spectrum);
+                              int decimation_ratio, BandFilter *band_filter,
+                              fft_complex *y_spectrum);
 void DesignLowCutFilter(int N, int fft_size, double *low_cut_filter);
 void GetF0CandidatesAndScores(const double *boundary_f0_list,
                               int number_of_bands, double actual_fs,
                               int y_length, const double *temporal_positions,
                               int f0_length, const fft_complex *y_spectrum,
                               int fft_size, double f0_floor, double f0_ceil,
-                              double **f0_candidates, double **f0_scores);
+                              BandFilter *band_filter, double **f0_candidates,
+                              double **f0_scores);
 void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const fft_complex *y_spectrum, int y_length,
                                 int fft_size, double f0_floor, double f0_ceil,
                                 const double *temporal_positions,
-                                int f0_length, double *f0_candidate,
+                                int f0_length, BandFilter *band_filter,
+                                double *filtered_signal, double *f0_candidate,
                                 double *f0_deviation);
 void GetFilteredSignal(int half_average_length, int fft_size,
                        const fft_complex *y_spectrum, int y_length,
-                       double *filtered_signal);
+                       double *filtered_signal,
+                       BandFilter *band_filter = nullptr);
 int ZeroCrossingEngine(const double *filtered_signal, int y_length, double fs,
                        double *interval_locations, double *intervals);
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
@@ -189,9 +205,12 @@ void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
       y_length + 2 * matlab_round(actual_fs / 50) +
       4 * static_cast<int>(actual_fs / boundary_f0_list[0] * 0.5 + 1.0) + 1);
 
+  // One set of plans and buffers of fft_size serves the whole call.
+  BandFilter band_filter;
+  InitializeBandFilter(fft_size, &band_filter);
   std::unique_ptr<fft_complex[]> y_spectrum(new fft_complex[fft_size]);
   GetSpectrumForEstimation(x, x_length, y_length, actual_fs, fft_size,
-                           decimation_ratio, y_spectrum.get());
+                           decimation_ratio, &band_filter, y_spectrum.get());
 
   std::vector<std::vector<double>> candidate_rows(
       number_of_bands, std::vector<double>(f0_length));
@@ -209,7 +228,9 @@ void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
   GetF0CandidatesAndScores(boundary_f0_list.data(), number_of_bands,
                            actual_fs, y_length, temporal_positions, f0_length,
                            y_spectrum.get(), fft_size, f0_floor, f0_ceil,
-                           f0_candidates.data(), f0_scores.data());
+                           &band_filter, f0_candidates.data(),
+                           f0_scores.data());
+  DestroyBandFilter(&band_filter);
 
   std::vector<double> best_f0_contour(f0_length);
   GetBestF0Contour(f0_length, f0_candidates.data(), f0_scores.data(),
@@ -245,15 +266,20 @@ void WriteTemporalPositions(double frame_period, int f0_length,
   }
 }
 
+// The band filter's input buffer and forward plan serve here first: the
+// buffer takes the signal, then the low-cut filter, and its spectrum buffer
+// the filter's spectrum.
 void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
                               double actual_fs, int fft_size,
-                              int decimation_ratio, fft_complex *y_spectrum) {
-  std::vector<double> y(fft_size, 0.0);
+                              int decimation_ratio, BandFilter *band_filter,
+                              fft_complex *y_spectrum) {
+  double *y = band_filter->low_pass_filter.data();
+  for (int i = 0; i < fft_size; ++i) y[i] = 0.0;
 
   if (decimation_ratio == 1) {
     for (int i = 0; i < x_length; ++i) y[i] = x[i];
   } else {
-    decimate(x, x_length, decimation_ratio, y.data());
+    decimate(x, x_length, decimation_ratio, y);
   }
 
   // With no decimation the span includes the zero after the input.
@@ -263,15 +289,15 @@ void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
   for (int i = 0; i < y_length; ++i) y[i] -= mean_y;
   for (int i = y_length; i < fft_size; ++i) y[i] = 0.0;
 
-  fft_plan forward_fft =
-      fft_plan_dft_r2c_1d(fft_size, y.data(), y_spectrum, FFT_ESTIMATE);
+  fft_plan forward_fft = band_filter->forward_fft;
+  forward_fft.complex_out = y_spectrum;
   fft_execute(forward_fft);
 
   // The same plan (same input buffer) transforms the filter.
-  DesignLowCutFilter(2 * matlab_round(actual_fs / 50) + 1, fft_size, y.data());
-  std::unique_ptr<fft_complex[]> filter_spectrum(new fft_complex[fft_size]);
-  forward_fft.complex_out = filter_spectrum.get();
-  fft_execute(forward_fft);
+  DesignLowCutFilter(2 * matlab_round(actual_fs / 50) + 1, fft_size, y);
+  const fft_complex *filter_spectrum =
+      band_filter->low_pass_filter_spectrum.get();
+  fft_execute(band_filter->forward_fft);
 
   for (int i = 0; i <= fft_size / 2; ++i) {
     double real = y_spectrum[i][0] * filter_spectrum[i][0] -
@@ -281,8 +307,6 @@ void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
     y_spectrum[i][0] = real;
     y_spectrum[i][1] = imag;
   }
-
-  fft_destroy_plan(forward_fft);
 }
 
 // Zero-phase high-pass: a unit impulse minus a unit-sum Hann window of N
@@ -309,14 +333,17 @@ void GetF0CandidatesAndScores(const double *boundary_f0_list,
                               int y_length, const double *temporal_positions,
                               int f0_length, const fft_complex *y_spectrum,
                               int fft_size, double f0_floor, double f0_ceil,
-                              double **f0_candidates, double **f0_scores) {
+                              BandFilter *band_filter, double **f0_candidates,
+                              double **f0_scores) {
   std::vector<double> f0_candidate(f0_length);
   std::vector<double> f0_deviation(f0_length);
+  std::vector<double> filtered_signal(fft_size);
   for (int i = 0; i < number_of_bands; ++i) {
     GetF0CandidateFromRawEvent(boundary_f0_list[i], actual_fs, y_spectrum,
                                y_length, fft_size, f0_floor, f0_ceil,
-                               temporal_positions, f0_length,
-                               f0_candidate.data(), f0_deviation.data());
+                               temporal_positions, f0_length, band_filter,
+                               filtered_signal.data(), f0_candidate.data(),
+                               f0_deviation.data());
     for (int j = 0; j < f0_length; ++j) {
       f0_scores[i][j] = f0_deviation[j] / (f0_candidate[j] + 1e-12);
       f0_candidates[i][j] = f0_candidate[j];
@@ -324,19 +351,37 @@ void GetF0CandidatesAndScores(const double *boundary_f0_list,
   }
 }
 
+// The filter buffer feeds the forward plan, whose spectrum feeds the
+// inverse plan.
+void InitializeBandFilter(int fft_size, BandFilter *band_filter) {
+  band_filter->low_pass_filter.assign(fft_size, 0.0);
+  band_filter->low_pass_filter_spectrum.reset(new fft_complex[fft_size]);
+  band_filter->forward_fft = fft_plan_dft_r2c_1d(
+      fft_size, band_filter->low_pass_filter.data(),
+      band_filter->low_pass_filter_spectrum.get(), FFT_ESTIMATE);
+  band_filter->inverse_fft = fft_plan_dft_c2r_1d(
+      fft_size, band_filter->low_pass_filter_spectrum.get(), nullptr,
+      FFT_ESTIMATE);
+}
+
+void DestroyBandFilter(BandFilter *band_filter) {
+  fft_destroy_plan(band_filter->inverse_fft);
+  fft_destroy_plan(band_filter->forward_fft);
+}
+
 void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const fft_complex *y_spectrum, int y_length,
                                 int fft_size, double f0_floor, double f0_ceil,
                                 const double *temporal_positions,
-                                int f0_length, double *f0_candidate,
+                                int f0_length, BandFilter *band_filter,
+                                double *filtered_signal, double *f0_candidate,
                                 double *f0_deviation) {
   int half_average_length = matlab_round(actual_fs / boundary_f0 * 0.5);
-  std::vector<double> filtered_signal(fft_size);
   GetFilteredSignal(half_average_length, fft_size, y_spectrum, y_length,
-                    filtered_signal.data());
+                    filtered_signal, band_filter);
 
   ZeroCrossings zero_crossings = {};
-  GetFourZeroCrossingIntervals(filtered_signal.data(), y_length, actual_fs,
+  GetFourZeroCrossingIntervals(filtered_signal, y_length, actual_fs,
                                &zero_crossings);
 
   GetF0CandidateContour(&zero_crossings, boundary_f0, f0_floor, f0_ceil,
@@ -348,18 +393,24 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
 
 // Low-pass by a Nuttall window of four half-periods of the band edge; the
 // output is left unnormalised since the event detector ignores scale.
+// band_filter holds the call's shared plans; without it the step makes its
+// own.
 void GetFilteredSignal(int half_average_length, int fft_size,
                        const fft_complex *y_spectrum, int y_length,
-                       double *filtered_signal) {
-  std::vector<double> low_pass_filter(fft_size, 0.0);
-  NuttallWindow(half_average_length * 4, low_pass_filter.data());
+                       double *filtered_signal, BandFilter *band_filter) {
+  BandFilter own_band_filter;
+  if (band_filter == nullptr) {
+    InitializeBandFilter(fft_size, &own_band_filter);
+    band_filter = &own_band_filter;
+  }
+  double *low_pass_filter = band_filter->low_pass_filter.data();
+  NuttallWindow(half_average_length * 4, low_pass_filter);
+  for (int i = half_average_length * 4; i < fft_size; ++i)
+    low_pass_filter[i] = 0.0;
 
-  std::unique_ptr<fft_complex[]> low_pass_filter_spectrum(
-      new fft_complex[fft_size]);
-  fft_plan forward_fft = fft_plan_dft_r2c_1d(
-      fft_size, low_pass_filter.data(), low_pass_filter_spectrum.get(),
-      FFT_ESTIMATE);
-  fft_execute(forward_fft);
+  fft_complex *low_pass_filter_spectrum =
+      band_filter->low_pass_filter_spectrum.get();
+  fft_execute(band_filter->forward_fft);
 
   for (int i = 0; i <= fft_size / 2; ++i) {
     double real = y_spectrum[i][0] * low_pass_filter_spectrum[i][0] -
@@ -370,16 +421,13 @@ void GetFilteredSignal(int half_average_length, int fft_size,
     low_pass_filter_spectrum[i][1] = imag;
   }
 
-  fft_plan inverse_fft = fft_plan_dft_c2r_1d(
-      fft_size, low_pass_filter_spectrum.get(), filtered_signal, FFT_ESTIMATE);
-  fft_execute(inverse_fft);
+  band_filter->inverse_fft.real_out = filtered_signal;
+  fft_execute(band_filter->inverse_fft);
 
   // Compensate the delay of the window (half its length).
   for (int i = 0; i < y_length; ++i)
     filtered_signal[i] = filtered_signal[i + half_average_length * 2];
-
-  fft_destroy_plan(inverse_fft);
-  fft_destroy_plan(forward_fft);
+  if (band_filter == &own_band_filter) DestroyBandFilter(&own_band_filter);
 }
 
 // Negative-going zero crossings: s[i - 1] > 0 and s[i] <= 0. Each fine
@@ -387,27 +435,21 @@ void GetFilteredSignal(int half_average_length, int fft_size,
 // the interpolated crossing; intervals do not depend on that offset.
 int ZeroCrossingEngine(const double *filtered_signal, int y_length, double fs,
                        double *interval_locations, double *intervals) {
-  std::vector<int> edges;
-  edges.reserve(MyMaxInt(y_length, 0));
-  for (int i = 1; i < y_length; ++i)
-    if (filtered_signal[i - 1] > 0.0 && filtered_signal[i] <= 0.0)
-      edges.push_back(i);
-
-  int count = static_cast<int>(edges.size());
-  if (count < 2) return 0;
-
-  std::vector<double> fine_edges(count);
-  for (int i = 0; i < count; ++i) {
-    int e = edges[i];
-    fine_edges[i] = e - filtered_signal[e - 1] /
-                            (filtered_signal[e] - filtered_signal[e - 1]);
+  // One pass: each edge closes the interval opened by the previous one.
+  int count = 0;
+  double previous_edge = 0.0;
+  for (int e = 1; e < y_length; ++e) {
+    if (!(filtered_signal[e - 1] > 0.0 && filtered_signal[e] <= 0.0)) continue;
+    double fine_edge = e - filtered_signal[e - 1] /
+                               (filtered_signal[e] - filtered_signal[e - 1]);
+    if (count > 0) {
+      intervals[count - 1] = fs / (fine_edge - previous_edge);
+      interval_locations[count - 1] = (previous_edge + fine_edge) * 0.5 / fs;
+    }
+    previous_edge = fine_edge;
+    ++count;
   }
-
-  for (int i = 0; i < count - 1; ++i) {
-    intervals[i] = fs / (fine_edges[i + 1] - fine_edges[i]);
-    interval_locations[i] = (fine_edges[i] + fine_edges[i + 1]) * 0.5 / fs;
-  }
-  return count - 1;
+  return count < 2 ? 0 : count - 1;
 }
 
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,

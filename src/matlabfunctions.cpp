@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -24,10 +25,17 @@ const uint32_t kRandnSeedX = 123456789u;
 const uint32_t kRandnSeedY = 362436069u;
 const uint32_t kRandnSeedZ = 521288629u;
 const uint32_t kRandnSeedW = 88675123u;
-thread_local uint32_t g_randn_x = kRandnSeedX;
-thread_local uint32_t g_randn_y = kRandnSeedY;
-thread_local uint32_t g_randn_z = kRandnSeedZ;
-thread_local uint32_t g_randn_w = kRandnSeedW;
+// The words are local to this library, so one lookup of the library's
+// thread block serves all four (instead of one lookup per word and call).
+#if defined(__GNUC__) && !defined(_WIN32)
+#define KALVO_RANDN_TLS __attribute__((tls_model("local-dynamic")))
+#else
+#define KALVO_RANDN_TLS
+#endif
+KALVO_RANDN_TLS thread_local uint32_t g_randn_x = kRandnSeedX;
+KALVO_RANDN_TLS thread_local uint32_t g_randn_y = kRandnSeedY;
+KALVO_RANDN_TLS thread_local uint32_t g_randn_z = kRandnSeedZ;
+KALVO_RANDN_TLS thread_local uint32_t g_randn_w = kRandnSeedW;
 
 }  // namespace
 
@@ -130,21 +138,21 @@ void diff(const double *x, int x_length, double *y) {
 
 void interp1Q(double x0, double step, const double *y, int y_length,
               const double *xi, int xi_length, double *yi) {
-  std::vector<double> fractions(static_cast<std::size_t>(xi_length));
-  std::vector<int> bases(static_cast<std::size_t>(xi_length));
-  std::vector<double> deltas(static_cast<std::size_t>(y_length));
-
-  for (int j = 0; j < xi_length; ++j) {
-    double t = (xi[j] - x0) / step;
-    bases[j] = static_cast<int>(t);
-    fractions[j] = t - bases[j];
-  }
-  diff(y, y_length, deltas.data());
+  // The grid positions of all queries first (a loop of independent
+  // divisions the compiler can vectorise), then the differences.
+  std::unique_ptr<double[]> scratch(new double[
+      static_cast<std::size_t>(xi_length) + static_cast<std::size_t>(y_length)]);
+  double *positions = scratch.get();
+  double *deltas = positions + xi_length;
+  for (int j = 0; j < xi_length; ++j) positions[j] = (xi[j] - x0) / step;
+  diff(y, y_length, deltas);
   // Beyond the last sample the value is held.
   deltas[y_length - 1] = 0.0;
 
-  for (int j = 0; j < xi_length; ++j)
-    yi[j] = deltas[bases[j]] * fractions[j] + y[bases[j]];
+  for (int j = 0; j < xi_length; ++j) {
+    int base = static_cast<int>(positions[j]);
+    yi[j] = deltas[base] * (positions[j] - base) + y[base];
+  }
 }
 
 void randn_reseed(void) {

@@ -14,12 +14,20 @@
 
 namespace {
 
+// One FFT work record per power-of-two length, indexed by the exponent and
+// created on first use: creating the tables per frame would dominate. Every
+// use rewrites the whole waveform buffer, so a shared record gives the same
+// spectra as a fresh one.
+const int kMaxFFTExponent = 31;
+
 double GetRefinedF0(const double *x, int x_length, double fs,
-                    double current_position, double initial_f0);
+                    double current_position, double initial_f0,
+                    ForwardRealFFT *forward_real_ffts);
 double GetMeanF0(const double *x, int x_length, double fs,
                  double current_position, double initial_f0, int fft_size,
                  double window_length_in_time, const double *base_time,
-                 int base_time_length);
+                 int base_time_length,
+                 const ForwardRealFFT *forward_real_fft);
 void GetBaseIndex(double current_position, const double *base_time,
                   int base_time_length, double fs, int *base_index);
 void GetMainWindow(double current_position, const int *base_index,
@@ -44,15 +52,21 @@ double FixF0(const double *power_spectrum, const double *numerator_i,
 void StoneMask(const double *x, int x_length, int fs,
                const double *temporal_positions, const double *f0,
                int f0_length, double *refined_f0) {
+  std::vector<ForwardRealFFT> forward_real_ffts(kMaxFFTExponent + 1,
+                                                ForwardRealFFT());
   for (int i = 0; i < f0_length; ++i)
-    refined_f0[i] =
-        GetRefinedF0(x, x_length, fs, temporal_positions[i], f0[i]);
+    refined_f0[i] = GetRefinedF0(x, x_length, fs, temporal_positions[i], f0[i],
+                                 forward_real_ffts.data());
+  for (ForwardRealFFT &forward_real_fft : forward_real_ffts)
+    if (forward_real_fft.fft_size != 0)
+      DestroyForwardRealFFT(&forward_real_fft);
 }
 
 namespace {
 
 double GetRefinedF0(const double *x, int x_length, double fs,
-                    double current_position, double initial_f0) {
+                    double current_position, double initial_f0,
+                    ForwardRealFFT *forward_real_ffts) {
   if (initial_f0 <= 40.0 || initial_f0 > fs / 12.0) return 0.0;
 
   int half_window_length = static_cast<int>(1.5 * fs / initial_f0 + 1.0);
@@ -62,13 +76,18 @@ double GetRefinedF0(const double *x, int x_length, double fs,
   for (int i = 0; i < base_time_length; ++i)
     base_time[i] = (-half_window_length + i) / fs;
   // A power of two between two and four times the window length.
-  int fft_size = static_cast<int>(exp2(
-      2.0 + static_cast<int>(log(half_window_length * 2.0 + 1.0) /
-                             0.6931471805599453)));
+  int fft_exponent =
+      2 + static_cast<int>(log(half_window_length * 2.0 + 1.0) /
+                           0.6931471805599453);
+  int fft_size = static_cast<int>(exp2(static_cast<double>(fft_exponent)));
+  ForwardRealFFT *forward_real_fft = &forward_real_ffts[fft_exponent];
+  if (forward_real_fft->fft_size == 0)
+    InitializeForwardRealFFT(fft_size, forward_real_fft);
 
   double mean_f0 =
       GetMeanF0(x, x_length, fs, current_position, initial_f0, fft_size,
-                window_length_in_time, base_time.data(), base_time_length);
+                window_length_in_time, base_time.data(), base_time_length,
+                forward_real_fft);
 
   // A refinement that moves more than 20 % is not trusted.
   if (fabs(mean_f0 - initial_f0) / initial_f0 > 0.2) return initial_f0;
@@ -78,9 +97,8 @@ double GetRefinedF0(const double *x, int x_length, double fs,
 double GetMeanF0(const double *x, int x_length, double fs,
                  double current_position, double initial_f0, int fft_size,
                  double window_length_in_time, const double *base_time,
-                 int base_time_length) {
-  ForwardRealFFT forward_real_fft = {};
-  InitializeForwardRealFFT(fft_size, &forward_real_fft);
+                 int base_time_length,
+                 const ForwardRealFFT *forward_real_fft) {
   std::unique_ptr<fft_complex[]> main_spectrum(new fft_complex[fft_size]);
   std::unique_ptr<fft_complex[]> diff_spectrum(new fft_complex[fft_size]);
 
@@ -94,7 +112,7 @@ double GetMeanF0(const double *x, int x_length, double fs,
                 window_length_in_time, main_window.data());
   GetDiffWindow(main_window.data(), base_time_length, diff_window.data());
   GetSpectra(x, x_length, fft_size, base_index.data(), main_window.data(),
-             diff_window.data(), base_time_length, &forward_real_fft,
+             diff_window.data(), base_time_length, forward_real_fft,
              main_spectrum.get(), diff_spectrum.get());
 
   std::vector<double> power_spectrum(fft_size / 2 + 1);
@@ -109,8 +127,6 @@ double GetMeanF0(const double *x, int x_length, double fs,
   double tentative_f0 = GetTentativeF0(power_spectrum.data(),
                                        numerator_i.data(), fft_size, fs,
                                        initial_f0);
-
-  DestroyForwardRealFFT(&forward_real_fft);
   return tentative_f0;
 }
 
