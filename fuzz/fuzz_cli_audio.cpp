@@ -1,0 +1,82 @@
+// The command-line tool's audio input on arbitrary bytes: the in-memory
+// reader, and the file reader on the same bytes, which must agree.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "cli_audio.h"
+#include "fuzz_support.h"
+
+namespace {
+
+// Decoded length cap: compressed formats expand, and a run must stay fast.
+const long long kMaxSamples = 1 << 18;
+
+bool SameSamples(const kalvo_cli::Audio &a, const kalvo_cli::Audio &b);
+bool HasOverlongWavChunk(const uint8_t *data, size_t size);
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  using namespace kalvo_fuzz;
+  if (size > kMaxInputBytes) return 0;
+  // libsndfile 1.2 spends minutes on a WAV whose LIST (or other non-data)
+  // chunk declares more bytes than the file holds; the tool does not guard
+  // against that yet, so such inputs are left out rather than reported as
+  // timeouts on every run.
+  if (HasOverlongWavChunk(data, size)) return 0;
+
+  kalvo_cli::Audio memory;
+  std::string memory_error;
+  bool memory_ok =
+      kalvo_cli::ReadAudioFromMemory(data, size, &memory, &memory_error, kMaxSamples);
+  if (memory_ok) {
+    KALVO_FUZZ_CHECK(!memory.samples.empty() &&
+                     memory.samples.size() <= static_cast<size_t>(kMaxSamples));
+    KALVO_FUZZ_CHECK(memory.fs >= kalvo_cli::kMinSampleRate &&
+                     memory.fs <= kalvo_cli::kMaxSampleRate);
+    KALVO_FUZZ_CHECK(memory.channels >= 1 && !memory.format.empty());
+  } else {
+    KALVO_FUZZ_CHECK(!memory_error.empty());
+    // Past the cap the file reader would decode it all: not compared.
+    if (memory_error.compare(0, 14, "input too long") == 0) return 0;
+  }
+
+  if (!WriteScratch(data, size)) return 0;
+  kalvo_cli::Audio file;
+  std::string file_error;
+  bool file_ok = kalvo_cli::ReadAudio(ScratchPath(), &file, &file_error);
+  KALVO_FUZZ_CHECK(file_ok == memory_ok);
+  if (!file_ok) {
+    KALVO_FUZZ_CHECK(file_error == memory_error);
+    return 0;
+  }
+  KALVO_FUZZ_CHECK(file.fs == memory.fs && file.channels == memory.channels &&
+                   file.format == memory.format && SameSamples(file, memory));
+  std::string description, describe_error;
+  KALVO_FUZZ_CHECK(kalvo_cli::DescribeAudio(ScratchPath(), &description, &describe_error));
+  return 0;
+}
+
+namespace {
+
+bool HasOverlongWavChunk(const uint8_t *data, size_t size) {
+  if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
+    return false;
+  size_t position = 12;
+  while (position + 8 <= size) {
+    const uint64_t chunk = static_cast<uint32_t>(kalvo_fuzz::LoadInt(data + position + 4));
+    const uint64_t remaining = size - position - 8;
+    if (std::memcmp(data + position, "data", 4) != 0 && chunk > remaining) return true;
+    position += 8 + static_cast<size_t>(chunk < remaining ? chunk + (chunk & 1) : remaining);
+  }
+  return false;
+}
+
+bool SameSamples(const kalvo_cli::Audio &a, const kalvo_cli::Audio &b) {
+  return a.samples.size() == b.samples.size() &&
+         (a.samples.empty() ||
+          std::memcmp(a.samples.data(), b.samples.data(), a.samples.size() * sizeof(double)) == 0);
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+// ReadAperiodicity on arbitrary bytes.
+#include "fuzz_matrix_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  return kalvo_fuzz::FuzzMatrixReader(data, size, true);
+}
