@@ -64,8 +64,17 @@ void GetFilteredSignal(int half_average_length, int fft_size,
                        const fft_complex *y_spectrum, int y_length,
                        double *filtered_signal,
                        BandFilter *band_filter = nullptr);
-int ZeroCrossingEngine(const double *filtered_signal, int y_length, double fs,
-                       double *interval_locations, double *intervals);
+// One event series being collected: each event closes the interval opened
+// by the previous one.
+struct EventSeries {
+  double *interval_locations;
+  double *intervals;
+  int count;             // events seen so far
+  double previous_edge;  // fine position of the latest event
+};
+void ZeroCrossingEngine(double before, double after, int e, double fs,
+                        EventSeries *series);
+int GetNumberOfIntervals(const EventSeries &series);
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,
@@ -135,30 +144,43 @@ void GetFourZeroCrossingIntervals(double *filtered_signal, int y_length,
   zero_crossings->peak_intervals = new double[y_length];
   zero_crossings->dip_intervals = new double[y_length];
 
-  zero_crossings->number_of_negatives = ZeroCrossingEngine(
-      filtered_signal, y_length, actual_fs,
-      zero_crossings->negative_interval_locations,
-      zero_crossings->negative_intervals);
+  EventSeries negatives = {zero_crossings->negative_interval_locations,
+                           zero_crossings->negative_intervals, 0, 0.0};
+  EventSeries positives = {zero_crossings->positive_interval_locations,
+                           zero_crossings->positive_intervals, 0, 0.0};
+  EventSeries peaks = {zero_crossings->peak_interval_locations,
+                       zero_crossings->peak_intervals, 0, 0.0};
+  EventSeries dips = {zero_crossings->dip_interval_locations,
+                      zero_crossings->dip_intervals, 0, 0.0};
 
-  for (int i = 0; i < y_length; ++i) filtered_signal[i] = -filtered_signal[i];
-  zero_crossings->number_of_positives = ZeroCrossingEngine(
-      filtered_signal, y_length, actual_fs,
-      zero_crossings->positive_interval_locations,
-      zero_crossings->positive_intervals);
+  // One pass for the four series. Negative-going crossings of the signal
+  // s, of its negation n = -s (positive-going ones), of d[i] = n[i] -
+  // n[i + 1] (the forward difference of s: peaks) and of -d (dips), with n
+  // and d formed exactly as the negated and differenced signal would hold
+  // them.
+  for (int e = 1; e < y_length; ++e) {
+    const double s0 = filtered_signal[e - 1];
+    const double s1 = filtered_signal[e];
+    ZeroCrossingEngine(s0, s1, e, actual_fs, &negatives);
+    const double n0 = -s0;
+    const double n1 = -s1;
+    ZeroCrossingEngine(n0, n1, e, actual_fs, &positives);
+    if (e + 1 < y_length) {
+      const double d0 = n0 - n1;
+      const double d1 = n1 - -filtered_signal[e + 1];
+      ZeroCrossingEngine(d0, d1, e, actual_fs, &peaks);
+      ZeroCrossingEngine(-d0, -d1, e, actual_fs, &dips);
+    }
+  }
+  zero_crossings->number_of_negatives = GetNumberOfIntervals(negatives);
+  zero_crossings->number_of_positives = GetNumberOfIntervals(positives);
+  zero_crossings->number_of_peaks = GetNumberOfIntervals(peaks);
+  zero_crossings->number_of_dips = GetNumberOfIntervals(dips);
 
-  // The signal is negated at this point, so s[i] - s[i + 1] is the forward
-  // difference of the original signal: its negative-going crossings are peaks.
+  // Leave the buffer as the separate passes leave it: -d, then n at the end.
   for (int i = 0; i < y_length - 1; ++i)
-    filtered_signal[i] = filtered_signal[i] - filtered_signal[i + 1];
-  zero_crossings->number_of_peaks = ZeroCrossingEngine(
-      filtered_signal, y_length - 1, actual_fs,
-      zero_crossings->peak_interval_locations, zero_crossings->peak_intervals);
-
-  for (int i = 0; i < y_length - 1; ++i)
-    filtered_signal[i] = -filtered_signal[i];
-  zero_crossings->number_of_dips = ZeroCrossingEngine(
-      filtered_signal, y_length - 1, actual_fs,
-      zero_crossings->dip_interval_locations, zero_crossings->dip_intervals);
+    filtered_signal[i] = -(-filtered_signal[i] - -filtered_signal[i + 1]);
+  if (y_length > 0) filtered_signal[y_length - 1] = -filtered_signal[y_length - 1];
 }
 
 void DestroyZeroCrossings(ZeroCrossings *zero_crossings) {
@@ -430,26 +452,27 @@ void GetFilteredSignal(int half_average_length, int fft_size,
   if (band_filter == &own_band_filter) DestroyBandFilter(&own_band_filter);
 }
 
-// Negative-going zero crossings: s[i - 1] > 0 and s[i] <= 0. Each fine
-// position is based on the later sample index, so it lies one sample after
-// the interpolated crossing; intervals do not depend on that offset.
-int ZeroCrossingEngine(const double *filtered_signal, int y_length, double fs,
-                       double *interval_locations, double *intervals) {
-  // One pass: each edge closes the interval opened by the previous one.
-  int count = 0;
-  double previous_edge = 0.0;
-  for (int e = 1; e < y_length; ++e) {
-    if (!(filtered_signal[e - 1] > 0.0 && filtered_signal[e] <= 0.0)) continue;
-    double fine_edge = e - filtered_signal[e - 1] /
-                               (filtered_signal[e] - filtered_signal[e - 1]);
-    if (count > 0) {
-      intervals[count - 1] = fs / (fine_edge - previous_edge);
-      interval_locations[count - 1] = (previous_edge + fine_edge) * 0.5 / fs;
-    }
-    previous_edge = fine_edge;
-    ++count;
+// Negative-going zero crossing between the samples before (index e - 1) and
+// after (index e): before > 0 and after <= 0. The fine position is based on
+// the later sample index, so it lies one sample after the interpolated
+// crossing; intervals do not depend on that offset.
+void ZeroCrossingEngine(double before, double after, int e, double fs,
+                        EventSeries *series) {
+  if (!(before > 0.0 && after <= 0.0)) return;
+  double fine_edge = e - before / (after - before);
+  if (series->count > 0) {
+    series->intervals[series->count - 1] =
+        fs / (fine_edge - series->previous_edge);
+    series->interval_locations[series->count - 1] =
+        (series->previous_edge + fine_edge) * 0.5 / fs;
   }
-  return count < 2 ? 0 : count - 1;
+  series->previous_edge = fine_edge;
+  ++series->count;
+}
+
+// Fewer than two events give no interval.
+int GetNumberOfIntervals(const EventSeries &series) {
+  return series.count < 2 ? 0 : series.count - 1;
 }
 
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,

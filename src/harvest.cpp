@@ -56,6 +56,37 @@ struct SectionF0 {
 };
 double SectionValue(const SectionF0 &section, int frame);
 
+// Buffers and plans of the channel filtering, created once per call and
+// shared by all channels: a plan's tables depend on the length alone, and
+// every use rewrites the whole input of the plan.
+struct BandPassFilter {
+  std::vector<double> band_pass_filter;
+  std::unique_ptr<fft_complex[]> band_pass_filter_spectrum;
+  fft_plan forward_fft;
+  fft_plan inverse_fft;  // its output is set per use
+};
+void InitializeBandPassFilter(int fft_size, BandPassFilter *band_pass_filter);
+void DestroyBandPassFilter(BandPassFilter *band_pass_filter);
+
+// Spectra of one frame's segment under the window of one half length. The
+// window, and so the spectra, depend on the frame and the half length only:
+// the candidates of a frame that share the half length share them.
+struct FrameSpectra {
+  int half_window_length;
+  bool ready;
+  std::vector<double> power_spectrum;
+  std::vector<double> numerator_i;
+};
+// The spectra computed so far for the frame at current_time; entries
+// [0, count) are in use.
+struct RefinementMemo {
+  double current_time = -1.0;
+  int count = 0;
+  std::vector<FrameSpectra> spectra;
+};
+FrameSpectra *GetFrameSpectra(double current_time, int half_window_length,
+                              RefinementMemo *memo);
+
 // Candidate extraction.
 void HarvestGeneralBody(const double *x, int x_length, int fs,
                         int decimation_request, double f0_floor, double f0_ceil,
@@ -80,14 +111,18 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const fft_complex *y_spectrum, int y_length,
                                 int fft_size, double f0_floor, double f0_ceil,
                                 const double *temporal_positions, int f0_length,
+                                BandPassFilter *band_pass_filter,
+                                double *filtered_signal,
+                                Matrix *interpolated_f0_set,
                                 double *f0_candidate);
 void GetFilteredSignal(double boundary_f0, int fft_size, double actual_fs,
                        const fft_complex *y_spectrum, int y_length,
-                       double *filtered_signal);
+                       double *filtered_signal,
+                       BandPassFilter *band_pass_filter = nullptr);
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,
-                           double *f0_candidate);
+                           Matrix *interpolated_f0_set, double *f0_candidate);
 void GetF0CandidateContourSub(const double *const *interpolated_f0_set,
                               int f0_length, double f0_floor, double f0_ceil,
                               double boundary_f0, double *f0_candidate);
@@ -115,12 +150,14 @@ void RefineF0Candidates(const double *y, int y_length, double actual_fs,
 void GetRefinedF0(const double *y, int y_length, double actual_fs,
                   double current_time, double current_f0, double f0_floor,
                   double f0_ceil, ForwardRealFFT *forward_real_ffts,
-                  double *refined_f0, double *refined_score);
+                  double *refined_f0, double *refined_score,
+                  RefinementMemo *memo = nullptr);
 void GetMeanF0(const double *y, int y_length, double actual_fs,
                double current_time, double current_f0, int fft_size,
                double window_length_in_time, const double *base_time,
                int base_time_length, const ForwardRealFFT *forward_real_fft,
-               double *refined_f0, double *refined_score);
+               FrameSpectra *spectra, double *refined_f0,
+               double *refined_score);
 void GetBaseIndex(double current_time, const double *base_time,
                   int base_time_length, double actual_fs, int *index_raw);
 void GetMainWindow(double current_time, const int *index_raw,
@@ -188,6 +225,9 @@ double SearchScore(double f0, const double *f0_candidates,
 void SmoothF0Contour(const double *f0, int f0_length, double *smoothed_f0);
 void FilteringF0(const double *a, const double *b, double *x, int x_length,
                  int st, int ed, double *y);
+void FilteringF0Pass(const double *a, const double *b, const double *input,
+                     int length, double *reversed_output);
+bool SameBits(double p, double q);
 
 }  // namespace
 
@@ -296,16 +336,25 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
 
   const int max_number_of_f0_candidates =
       matlab_round(number_of_channels / 10.0) * kOverlapSlots;
-  Matrix f0_candidates, f0_scores;
-  AllocateMatrix(f0_length, max_number_of_f0_candidates, &f0_candidates);
-  AllocateMatrix(f0_length, max_number_of_f0_candidates, &f0_scores);
-
+  Matrix detected_f0_candidates;
+  AllocateMatrix(f0_length, max_number_of_f0_candidates,
+                 &detected_f0_candidates);
   const int number_of_candidates =
-      HarvestGeneralBodySub(
-          boundary_f0_list.data(), number_of_channels, f0_length, actual_fs,
-          y_length, temporal_positions, y_spectrum.get(), fft_size, f0_floor,
-          f0_ceil, max_number_of_f0_candidates, f0_candidates.rows.data()) *
+      HarvestGeneralBodySub(boundary_f0_list.data(), number_of_channels,
+                            f0_length, actual_fs, y_length, temporal_positions,
+                            y_spectrum.get(), fft_size, f0_floor, f0_ceil,
+                            max_number_of_f0_candidates,
+                            detected_f0_candidates.rows.data()) *
       kOverlapSlots;
+
+  // The later stages read the first number_of_candidates slots only.
+  Matrix f0_candidates, f0_scores;
+  AllocateMatrix(f0_length, number_of_candidates, &f0_candidates);
+  for (int i = 0; i < f0_length; ++i)
+    for (int j = 0; j < number_of_candidates; ++j)
+      f0_candidates.rows[i][j] = detected_f0_candidates.rows[i][j];
+  detected_f0_candidates = Matrix();
+  AllocateMatrix(f0_length, number_of_candidates, &f0_scores);
 
   RefineF0Candidates(y.data(), y_length, actual_fs, temporal_positions,
                      f0_length, number_of_candidates, f0_floor, f0_ceil,
@@ -383,49 +432,81 @@ void GetRawF0Candidates(const double *boundary_f0_list, int number_of_channels,
                         const fft_complex *y_spectrum, int fft_size,
                         double f0_floor, double f0_ceil,
                         double **raw_f0_candidates) {
+  BandPassFilter band_pass_filter;
+  InitializeBandPassFilter(fft_size, &band_pass_filter);
+  std::vector<double> filtered_signal(fft_size);
+  Matrix interpolated_f0_set;
+  AllocateMatrix(4, f0_length, &interpolated_f0_set);
   for (int i = 0; i < number_of_channels; ++i)
     GetF0CandidateFromRawEvent(
         boundary_f0_list[i], actual_fs, y_spectrum, y_length, fft_size,
-        f0_floor, f0_ceil, temporal_positions, f0_length, raw_f0_candidates[i]);
+        f0_floor, f0_ceil, temporal_positions, f0_length, &band_pass_filter,
+        filtered_signal.data(), &interpolated_f0_set, raw_f0_candidates[i]);
+  DestroyBandPassFilter(&band_pass_filter);
+}
+
+// The filter buffer feeds the forward plan, whose spectrum feeds the
+// inverse plan.
+void InitializeBandPassFilter(int fft_size, BandPassFilter *band_pass_filter) {
+  band_pass_filter->band_pass_filter.assign(fft_size, 0.0);
+  band_pass_filter->band_pass_filter_spectrum.reset(new fft_complex[fft_size]);
+  band_pass_filter->forward_fft = fft_plan_dft_r2c_1d(
+      fft_size, band_pass_filter->band_pass_filter.data(),
+      band_pass_filter->band_pass_filter_spectrum.get(), FFT_ESTIMATE);
+  band_pass_filter->inverse_fft = fft_plan_dft_c2r_1d(
+      fft_size, band_pass_filter->band_pass_filter_spectrum.get(), nullptr,
+      FFT_ESTIMATE);
+}
+
+void DestroyBandPassFilter(BandPassFilter *band_pass_filter) {
+  fft_destroy_plan(band_pass_filter->inverse_fft);
+  fft_destroy_plan(band_pass_filter->forward_fft);
 }
 
 void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const fft_complex *y_spectrum, int y_length,
                                 int fft_size, double f0_floor, double f0_ceil,
                                 const double *temporal_positions, int f0_length,
+                                BandPassFilter *band_pass_filter,
+                                double *filtered_signal,
+                                Matrix *interpolated_f0_set,
                                 double *f0_candidate) {
-  std::vector<double> filtered_signal(fft_size);
   GetFilteredSignal(boundary_f0, fft_size, actual_fs, y_spectrum, y_length,
-                    filtered_signal.data());
+                    filtered_signal, band_pass_filter);
 
   ZeroCrossings zero_crossings = {};
-  GetFourZeroCrossingIntervals(filtered_signal.data(), y_length, actual_fs,
+  GetFourZeroCrossingIntervals(filtered_signal, y_length, actual_fs,
                                &zero_crossings);
   GetF0CandidateContour(&zero_crossings, boundary_f0, f0_floor, f0_ceil,
-                        temporal_positions, f0_length, f0_candidate);
+                        temporal_positions, f0_length, interpolated_f0_set,
+                        f0_candidate);
   DestroyZeroCrossings(&zero_crossings);
 }
 
 // A Nuttall window modulated to boundary_f0: a band-pass filter about two
 // periods long on each side, applied as a product of spectra.
+// band_pass_filter holds the call's shared plans; without it the step makes
+// its own.
 void GetFilteredSignal(double boundary_f0, int fft_size, double actual_fs,
                        const fft_complex *y_spectrum, int y_length,
-                       double *filtered_signal) {
+                       double *filtered_signal,
+                       BandPassFilter *band_pass_filter) {
+  BandPassFilter own_band_pass_filter;
+  if (band_pass_filter == nullptr) {
+    InitializeBandPassFilter(fft_size, &own_band_pass_filter);
+    band_pass_filter = &own_band_pass_filter;
+  }
   const int filter_length_half = matlab_round(actual_fs / boundary_f0 * 2.0);
-  std::vector<double> band_pass_filter(fft_size, 0.0);
-  NuttallWindow(filter_length_half * 2 + 1, band_pass_filter.data());
+  double *filter = band_pass_filter->band_pass_filter.data();
+  NuttallWindow(filter_length_half * 2 + 1, filter);
+  for (int i = filter_length_half * 2 + 1; i < fft_size; ++i) filter[i] = 0.0;
   for (int i = -filter_length_half; i <= filter_length_half; ++i)
-    band_pass_filter[i + filter_length_half] *=
+    filter[i + filter_length_half] *=
         std::cos(i * (KALVO_2PI * boundary_f0) / actual_fs);
 
-  std::unique_ptr<fft_complex[]> band_pass_filter_spectrum(
-      new fft_complex[fft_size]());
-  fft_plan forward_fft =
-      fft_plan_dft_r2c_1d(fft_size, band_pass_filter.data(),
-                          band_pass_filter_spectrum.get(), FFT_ESTIMATE);
-  fft_execute(forward_fft);
+  fft_execute(band_pass_filter->forward_fft);
 
-  fft_complex *spectrum = band_pass_filter_spectrum.get();
+  fft_complex *spectrum = band_pass_filter->band_pass_filter_spectrum.get();
   for (int i = 0; i <= fft_size / 2; ++i) {
     const double tmp =
         y_spectrum[i][0] * spectrum[i][0] - y_spectrum[i][1] * spectrum[i][1];
@@ -434,23 +515,21 @@ void GetFilteredSignal(double boundary_f0, int fft_size, double actual_fs,
     spectrum[i][0] = tmp;
   }
 
-  fft_plan inverse_fft =
-      fft_plan_dft_c2r_1d(fft_size, spectrum, filtered_signal, FFT_ESTIMATE);
-  fft_execute(inverse_fft);
+  band_pass_filter->inverse_fft.real_out = filtered_signal;
+  fft_execute(band_pass_filter->inverse_fft);
 
   // The filter's centre sits at index filter_length_half; the extra sample
   // matches the event engine's one-sample offset.
   for (int i = 0; i < y_length; ++i)
     filtered_signal[i] = filtered_signal[i + filter_length_half + 1];
-
-  fft_destroy_plan(inverse_fft);
-  fft_destroy_plan(forward_fft);
+  if (band_pass_filter == &own_band_pass_filter)
+    DestroyBandPassFilter(&own_band_pass_filter);
 }
 
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,
-                           double *f0_candidate) {
+                           Matrix *interpolated_f0_set, double *f0_candidate) {
   if (0 == CheckEvent(zero_crossings->number_of_negatives - 2) *
                CheckEvent(zero_crossings->number_of_positives - 2) *
                CheckEvent(zero_crossings->number_of_peaks - 2) *
@@ -459,25 +538,25 @@ void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
     return;
   }
 
-  Matrix interpolated_f0_set;
-  AllocateMatrix(4, f0_length, &interpolated_f0_set);
+  // Four rows of f0_length, each fully rewritten here.
+  double **tracks = interpolated_f0_set->rows.data();
   interp1(zero_crossings->negative_interval_locations,
           zero_crossings->negative_intervals,
           zero_crossings->number_of_negatives, temporal_positions, f0_length,
-          interpolated_f0_set.rows[0]);
+          tracks[0]);
   interp1(zero_crossings->positive_interval_locations,
           zero_crossings->positive_intervals,
           zero_crossings->number_of_positives, temporal_positions, f0_length,
-          interpolated_f0_set.rows[1]);
+          tracks[1]);
   interp1(zero_crossings->peak_interval_locations,
           zero_crossings->peak_intervals, zero_crossings->number_of_peaks,
-          temporal_positions, f0_length, interpolated_f0_set.rows[2]);
+          temporal_positions, f0_length, tracks[2]);
   interp1(zero_crossings->dip_interval_locations, zero_crossings->dip_intervals,
           zero_crossings->number_of_dips, temporal_positions, f0_length,
-          interpolated_f0_set.rows[3]);
+          tracks[3]);
 
-  GetF0CandidateContourSub(interpolated_f0_set.rows.data(), f0_length, f0_floor,
-                           f0_ceil, boundary_f0, f0_candidate);
+  GetF0CandidateContourSub(tracks, f0_length, f0_floor, f0_ceil, boundary_f0,
+                           f0_candidate);
 }
 
 // A channel accepts only candidates within 10 % of its centre frequency.
@@ -572,7 +651,8 @@ void OverlapF0Candidates(int f0_length, int number_of_candidates,
 // Creating FFT tables per candidate would dominate the refinement, so the
 // work records are created once per length and shared by all candidates; every
 // use rewrites the whole waveform buffer, which keeps the results identical
-// to fresh records.
+// to fresh records. Likewise the spectra of a frame are computed once per
+// window half length and shared by the frame's candidates.
 void RefineF0Candidates(const double *y, int y_length, double actual_fs,
                         const double *temporal_positions, int f0_length,
                         int max_number_of_f0_candidates, double f0_floor,
@@ -580,23 +660,26 @@ void RefineF0Candidates(const double *y, int y_length, double actual_fs,
                         double **f0_scores) {
   std::vector<ForwardRealFFT> forward_real_ffts(kMaxFFTExponent + 1,
                                                 ForwardRealFFT());
+  RefinementMemo memo;
   for (int i = 0; i < f0_length; ++i)
     for (int j = 0; j < max_number_of_f0_candidates; ++j)
       GetRefinedF0(y, y_length, actual_fs, temporal_positions[i],
                    f0_candidates[i][j], f0_floor, f0_ceil,
                    forward_real_ffts.data(), &f0_candidates[i][j],
-                   &f0_scores[i][j]);
+                   &f0_scores[i][j], &memo);
   for (ForwardRealFFT &forward_real_fft : forward_real_ffts)
     if (forward_real_fft.fft_size != 0)
       DestroyForwardRealFFT(&forward_real_fft);
 }
 
 // forward_real_ffts: kMaxFFTExponent + 1 records indexed by log2 of the FFT
-// length; a record with fft_size 0 is created here on first use.
+// length; a record with fft_size 0 is created here on first use. memo, if
+// given, keeps the frame's spectra for the next candidates of the frame.
 void GetRefinedF0(const double *y, int y_length, double actual_fs,
                   double current_time, double current_f0, double f0_floor,
                   double f0_ceil, ForwardRealFFT *forward_real_ffts,
-                  double *refined_f0, double *refined_score) {
+                  double *refined_f0, double *refined_score,
+                  RefinementMemo *memo) {
   if (current_f0 <= 0.0) {
     *refined_f0 = 0.0;
     *refined_score = 0.0;
@@ -607,9 +690,16 @@ void GetRefinedF0(const double *y, int y_length, double actual_fs,
       static_cast<int>(1.5 * actual_fs / current_f0 + 1.0);
   const int base_time_length = half_window_length * 2 + 1;
   const double window_length_in_time = base_time_length / actual_fs;
-  std::vector<double> base_time(base_time_length);
-  for (int i = 0; i < base_time_length; ++i)
-    base_time[i] = (i - half_window_length) / actual_fs;
+  FrameSpectra own_spectra = {half_window_length, false, {}, {}};
+  FrameSpectra *spectra =
+      memo != nullptr
+          ? GetFrameSpectra(current_time, half_window_length, memo)
+          : &own_spectra;
+  // The time axis is only needed for spectra still to be computed.
+  std::vector<double> base_time(spectra->ready ? 1 : base_time_length);
+  if (!spectra->ready)
+    for (int i = 0; i < base_time_length; ++i)
+      base_time[i] = (i - half_window_length) / actual_fs;
   // Four times the largest power of two not above the window length.
   const int fft_exponent =
       2 + static_cast<int>(std::log(static_cast<double>(base_time_length)) /
@@ -622,7 +712,7 @@ void GetRefinedF0(const double *y, int y_length, double actual_fs,
 
   GetMeanF0(y, y_length, actual_fs, current_time, current_f0, fft_size,
             window_length_in_time, base_time.data(), base_time_length,
-            forward_real_fft, refined_f0, refined_score);
+            forward_real_fft, spectra, refined_f0, refined_score);
 
   if (*refined_f0 < f0_floor || *refined_f0 > f0_ceil || *refined_score < 2.5) {
     *refined_f0 = 0.0;
@@ -630,40 +720,67 @@ void GetRefinedF0(const double *y, int y_length, double actual_fs,
   }
 }
 
+// The spectra are computed into spectra unless it holds them already.
 void GetMeanF0(const double *y, int y_length, double actual_fs,
                double current_time, double current_f0, int fft_size,
                double window_length_in_time, const double *base_time,
                int base_time_length, const ForwardRealFFT *forward_real_fft,
-               double *refined_f0, double *refined_score) {
-  std::unique_ptr<fft_complex[]> main_spectrum(new fft_complex[fft_size]());
-  std::unique_ptr<fft_complex[]> diff_spectrum(new fft_complex[fft_size]());
-  std::vector<int> index_raw(base_time_length);
-  std::vector<double> main_window(base_time_length);
-  std::vector<double> diff_window(base_time_length);
-
-  GetBaseIndex(current_time, base_time, base_time_length, actual_fs,
-               index_raw.data());
-  GetMainWindow(current_time, index_raw.data(), base_time_length, actual_fs,
-                window_length_in_time, main_window.data());
-  GetDiffWindow(main_window.data(), base_time_length, diff_window.data());
-  GetSpectra(y, y_length, fft_size, index_raw.data(), main_window.data(),
-             diff_window.data(), base_time_length, forward_real_fft,
-             main_spectrum.get(), diff_spectrum.get());
-
+               FrameSpectra *spectra, double *refined_f0,
+               double *refined_score) {
   const int half_fft_size = fft_size / 2;
-  std::vector<double> power_spectrum(half_fft_size + 1);
-  std::vector<double> numerator_i(half_fft_size + 1);
-  for (int j = 0; j <= half_fft_size; ++j) {
-    numerator_i[j] = main_spectrum[j][0] * diff_spectrum[j][1] -
-                     main_spectrum[j][1] * diff_spectrum[j][0];
-    power_spectrum[j] = main_spectrum[j][0] * main_spectrum[j][0] +
-                        main_spectrum[j][1] * main_spectrum[j][1];
+  if (!spectra->ready) {
+    // Bins 0 .. fft_size / 2 of the two spectra are written and read.
+    std::unique_ptr<fft_complex[]> main_spectrum(new fft_complex[fft_size]);
+    std::unique_ptr<fft_complex[]> diff_spectrum(new fft_complex[fft_size]);
+    std::vector<int> index_raw(base_time_length);
+    std::vector<double> main_window(base_time_length);
+    std::vector<double> diff_window(base_time_length);
+
+    GetBaseIndex(current_time, base_time, base_time_length, actual_fs,
+                 index_raw.data());
+    GetMainWindow(current_time, index_raw.data(), base_time_length, actual_fs,
+                  window_length_in_time, main_window.data());
+    GetDiffWindow(main_window.data(), base_time_length, diff_window.data());
+    GetSpectra(y, y_length, fft_size, index_raw.data(), main_window.data(),
+               diff_window.data(), base_time_length, forward_real_fft,
+               main_spectrum.get(), diff_spectrum.get());
+
+    spectra->power_spectrum.resize(half_fft_size + 1);
+    spectra->numerator_i.resize(half_fft_size + 1);
+    double *power_spectrum = spectra->power_spectrum.data();
+    double *numerator_i = spectra->numerator_i.data();
+    for (int j = 0; j <= half_fft_size; ++j) {
+      numerator_i[j] = main_spectrum[j][0] * diff_spectrum[j][1] -
+                       main_spectrum[j][1] * diff_spectrum[j][0];
+      power_spectrum[j] = main_spectrum[j][0] * main_spectrum[j][0] +
+                          main_spectrum[j][1] * main_spectrum[j][1];
+    }
+    spectra->ready = true;
   }
 
   const int number_of_harmonics =
       MyMinInt(static_cast<int>(0.5 * actual_fs / current_f0), 6);
-  FixF0(power_spectrum.data(), numerator_i.data(), fft_size, actual_fs,
-        current_f0, number_of_harmonics, refined_f0, refined_score);
+  FixF0(spectra->power_spectrum.data(), spectra->numerator_i.data(), fft_size,
+        actual_fs, current_f0, number_of_harmonics, refined_f0, refined_score);
+}
+
+// The memo's entry for this frame and half length, a new one (not ready)
+// when there is none; a new frame time clears the memo.
+FrameSpectra *GetFrameSpectra(double current_time, int half_window_length,
+                              RefinementMemo *memo) {
+  if (memo->current_time != current_time) {
+    memo->current_time = current_time;
+    memo->count = 0;
+  }
+  for (int i = 0; i < memo->count; ++i)
+    if (memo->spectra[i].half_window_length == half_window_length)
+      return &memo->spectra[i];
+  if (memo->count == static_cast<int>(memo->spectra.size()))
+    memo->spectra.push_back(FrameSpectra());
+  FrameSpectra *spectra = &memo->spectra[memo->count++];
+  spectra->half_window_length = half_window_length;
+  spectra->ready = false;
+  return spectra;
 }
 
 void GetBaseIndex(double current_time, const double *base_time,
@@ -1181,22 +1298,37 @@ void FilteringF0(const double *a, const double *b, double *x, int x_length,
   for (int i = ed + 1; i < x_length; ++i) x[i] = x[ed];
 
   std::vector<double> tmp_x(x_length);
-  double w = 0.0, wt1 = 0.0, wt2 = 0.0;
-  for (int i = 0; i < x_length; ++i) {
-    w = x[i] + a[0] * wt1 + a[1] * wt2;
-    tmp_x[x_length - i - 1] = b[0] * w + b[1] * wt1 + b[0] * wt2;
-    wt2 = wt1;
-    wt1 = w;
-  }
+  FilteringF0Pass(a, b, x, x_length, tmp_x.data());
+  FilteringF0Pass(a, b, tmp_x.data(), x_length, y);
+}
 
-  wt1 = 0.0;
-  wt2 = 0.0;
-  for (int i = 0; i < x_length; ++i) {
-    w = tmp_x[i] + a[0] * wt1 + a[1] * wt2;
-    y[x_length - i - 1] = b[0] * w + b[1] * wt1 + b[0] * wt2;
+// One pass of the filter from a zero state; output i goes to
+// reversed_output[length - 1 - i]. Once the last three states are the same
+// double, a step under the same input repeats itself exactly (same operands,
+// same results), so along a run of equal inputs, such as the extended edges,
+// its output is copied instead of recomputed.
+void FilteringF0Pass(const double *a, const double *b, const double *input,
+                     int length, double *reversed_output) {
+  double w = 0.0, wt1 = 0.0, wt2 = 0.0;
+  int i = 0;
+  while (i < length) {
+    w = input[i] + a[0] * wt1 + a[1] * wt2;
+    const double output = b[0] * w + b[1] * wt1 + b[0] * wt2;
+    reversed_output[length - i - 1] = output;
+    const bool steady = SameBits(w, wt1) && SameBits(wt1, wt2);
     wt2 = wt1;
     wt1 = w;
+    ++i;
+    if (!steady) continue;
+    for (; i < length && SameBits(input[i], input[i - 1]); ++i)
+      reversed_output[length - i - 1] = output;
   }
+}
+
+// Equal doubles of the same sign have the same bits (+0 and -0 are told
+// apart); a NaN never counts as the same.
+bool SameBits(double p, double q) {
+  return p == q && std::signbit(p) == std::signbit(q);
 }
 
 }  // namespace

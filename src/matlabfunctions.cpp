@@ -82,11 +82,13 @@ void histc(const double *x, int x_length, const double *xi, int xi_length,
 
 void interp1(const double *x, const double *y, int x_length, const double *xi,
              int xi_length, double *yi) {
-  std::vector<double> steps(static_cast<std::size_t>(x_length - 1));
-  std::vector<int> bins(static_cast<std::size_t>(xi_length));
+  // Both are filled before they are read.
+  std::unique_ptr<double[]> steps(
+      new double[static_cast<std::size_t>(MyMaxInt(x_length - 1, 0))]);
+  std::unique_ptr<int[]> bins(new int[static_cast<std::size_t>(xi_length)]);
 
-  diff(x, x_length, steps.data());
-  histc(x, x_length, xi, xi_length, bins.data());
+  diff(x, x_length, steps.get());
+  histc(x, x_length, xi, xi_length, bins.get());
 
   for (int j = 0; j < xi_length; ++j) {
     int k = bins[j];
@@ -99,8 +101,9 @@ void decimate(const double *x, int x_length, int r, double *y) {
   const std::size_t length = static_cast<std::size_t>(x_length);
   const std::size_t extension = kDecimateExtension;
   const std::size_t extended_length = length + 2 * extension;
-  std::vector<double> extended(extended_length);
-  std::vector<double> filtered(extended_length);
+  // Both are filled before they are read.
+  std::unique_ptr<double[]> extended(new double[extended_length]);
+  std::unique_ptr<double[]> filtered(new double[extended_length]);
 
   // Point reflections about the first and the last sample.
   for (std::size_t i = 0; i < extension; ++i)
@@ -111,10 +114,10 @@ void decimate(const double *x, int x_length, int r, double *y) {
         2.0 * x[length - 1] - x[length - 2 - i];
 
   // Forward and backward passes make the filter zero-phase.
-  FilterForDecimate(extended.data(), extended_length, r, filtered.data());
+  FilterForDecimate(extended.get(), extended_length, r, filtered.get());
   for (std::size_t i = 0; i < extended_length; ++i)
     extended[i] = filtered[extended_length - 1 - i];
-  FilterForDecimate(extended.data(), extended_length, r, filtered.data());
+  FilterForDecimate(extended.get(), extended_length, r, filtered.get());
   for (std::size_t i = 0; i < extended_length; ++i)
     extended[i] = filtered[extended_length - 1 - i];
 

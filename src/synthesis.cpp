@@ -3,6 +3,7 @@
 #include "kalvo/synthesis.h"
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "kalvo/common.h"
@@ -92,19 +93,21 @@ void Synthesis(const double *f0, int f0_length,
   InitializeInverseRealFFT(fft_size, &work.inverse_real_fft);
   InitializeForwardRealFFT(fft_size, &work.forward_real_fft);
 
-  std::vector<double> pulse_locations(y_length);
-  std::vector<int> pulse_locations_index(y_length);
-  std::vector<double> pulse_locations_time_shift(y_length);
-  std::vector<double> interpolated_vuv(y_length);
+  // Per-sample arrays, each written before it is read (the pulse lists up
+  // to the pulse count): no initial fill.
+  std::unique_ptr<double[]> pulse_locations(new double[y_length]);
+  std::unique_ptr<int[]> pulse_locations_index(new int[y_length]);
+  std::unique_ptr<double[]> pulse_locations_time_shift(new double[y_length]);
+  std::unique_ptr<double[]> interpolated_vuv(new double[y_length]);
   SynthesisParameters parameters = {spectrogram, aperiodicity, f0_length,
                                     fft_size,    frame_period / 1000.0, fs};
   // Integer quotient on purpose: 16000 / 1024 gives 15 + 1.0 = 16 Hz.
   double lowest_f0 = fs / fft_size + 1.0;
   int number_of_pulses =
       GetTimeBase(f0, f0_length, fs, parameters.frame_period, y_length,
-                  lowest_f0, pulse_locations.data(),
-                  pulse_locations_index.data(),
-                  pulse_locations_time_shift.data(), interpolated_vuv.data());
+                  lowest_f0, pulse_locations.get(),
+                  pulse_locations_index.get(),
+                  pulse_locations_time_shift.get(), interpolated_vuv.get());
 
   std::vector<double> dc_remover(fft_size);
   kalvo_synthesis::GetDCRemover(fft_size, dc_remover.data());
@@ -146,27 +149,27 @@ int GetTimeBase(const double *f0, int f0_length, int fs, double frame_period,
                 int y_length, double lowest_f0, double *pulse_locations,
                 int *pulse_locations_index, double *pulse_locations_time_shift,
                 double *interpolated_vuv) {
-  std::vector<double> time_axis(y_length);
+  std::unique_ptr<double[]> time_axis(new double[y_length]);
   std::vector<double> coarse_time_axis(f0_length + 1);
   std::vector<double> coarse_f0(f0_length + 1);
   std::vector<double> coarse_vuv(f0_length + 1);
   GetTemporalParametersForTimeBase(f0, f0_length, fs, y_length, frame_period,
-                                   lowest_f0, time_axis.data(),
+                                   lowest_f0, time_axis.get(),
                                    coarse_time_axis.data(), coarse_f0.data(),
                                    coarse_vuv.data());
 
-  std::vector<double> interpolated_f0(y_length);
+  std::unique_ptr<double[]> interpolated_f0(new double[y_length]);
   interp1(coarse_time_axis.data(), coarse_f0.data(), f0_length + 1,
-          time_axis.data(), y_length, interpolated_f0.data());
+          time_axis.get(), y_length, interpolated_f0.get());
   interp1(coarse_time_axis.data(), coarse_vuv.data(), f0_length + 1,
-          time_axis.data(), y_length, interpolated_vuv);
+          time_axis.get(), y_length, interpolated_vuv);
   for (int i = 0; i < y_length; ++i) {
     // Exactly 0.5 and NaN count as unvoiced.
     interpolated_vuv[i] = interpolated_vuv[i] > 0.5 ? 1.0 : 0.0;
     if (interpolated_vuv[i] == 0.0) interpolated_f0[i] = kUnvoicedF0;
   }
 
-  return GetPulseLocationsForTimeBase(interpolated_f0.data(), time_axis.data(),
+  return GetPulseLocationsForTimeBase(interpolated_f0.get(), time_axis.get(),
                                       y_length, fs, pulse_locations,
                                       pulse_locations_index,
                                       pulse_locations_time_shift);
@@ -198,8 +201,8 @@ int GetPulseLocationsForTimeBase(const double *interpolated_f0,
                                  double *pulse_locations,
                                  int *pulse_locations_index,
                                  double *pulse_locations_time_shift) {
-  std::vector<double> total_phase(y_length);
-  std::vector<double> wrap_phase(y_length);
+  std::unique_ptr<double[]> total_phase(new double[y_length]);
+  std::unique_ptr<double[]> wrap_phase(new double[y_length]);
   total_phase[0] = interpolated_f0[0] * KALVO_2PI / fs;
   for (int i = 1; i < y_length; ++i)
     total_phase[i] = interpolated_f0[i] * KALVO_2PI / fs + total_phase[i - 1];
