@@ -13,6 +13,7 @@ namespace {
 const long long kMaxSamples = 1 << 18;
 
 bool SameSamples(const kalvo_cli::Audio &a, const kalvo_cli::Audio &b);
+uint32_t ChunkSize(const uint8_t *b, bool big_endian);
 bool HasOverlongWavChunk(const uint8_t *data, size_t size);
 
 }  // namespace
@@ -20,10 +21,10 @@ bool HasOverlongWavChunk(const uint8_t *data, size_t size);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using namespace kalvo_fuzz;
   if (size > kMaxInputBytes) return 0;
-  // libsndfile 1.2 spends minutes on a WAV whose LIST (or other non-data)
-  // chunk declares more bytes than the file holds; the tool does not guard
-  // against that yet, so such inputs are left out rather than reported as
-  // timeouts on every run.
+  // libsndfile 1.2 spends seconds to minutes on a WAV whose LIST (or other
+  // non-data) chunk, or a sub-chunk of a LIST, declares more bytes than it
+  // has; the tool does not guard against that yet, so such inputs are left
+  // out rather than reported as timeouts on every run.
   if (HasOverlongWavChunk(data, size)) return 0;
 
   kalvo_cli::Audio memory;
@@ -60,14 +61,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
 namespace {
 
+uint32_t ChunkSize(const uint8_t *b, bool big_endian) {
+  return big_endian ? static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                          static_cast<uint32_t>(b[2]) << 8 | b[3]
+                    : static_cast<uint32_t>(kalvo_fuzz::LoadInt(b));
+}
+
+// True when, in a RIFF or RIFX WAVE file, a chunk other than "data" (before
+// or after it), or a sub-chunk inside a LIST chunk, declares more bytes than
+// its container holds.
 bool HasOverlongWavChunk(const uint8_t *data, size_t size) {
-  if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
-    return false;
+  if (size < 12 || std::memcmp(data + 8, "WAVE", 4) != 0) return false;
+  const bool big_endian = std::memcmp(data, "RIFX", 4) == 0;
+  if (!big_endian && std::memcmp(data, "RIFF", 4) != 0) return false;
   size_t position = 12;
   while (position + 8 <= size) {
-    const uint64_t chunk = static_cast<uint32_t>(kalvo_fuzz::LoadInt(data + position + 4));
+    const uint64_t chunk = ChunkSize(data + position + 4, big_endian);
     const uint64_t remaining = size - position - 8;
-    if (std::memcmp(data + position, "data", 4) != 0 && chunk > remaining) return true;
+    const bool is_data = std::memcmp(data + position, "data", 4) == 0;
+    if (!is_data && chunk > remaining) return true;
+    if (!is_data && std::memcmp(data + position, "LIST", 4) == 0 && chunk >= 4) {
+      // Sub-chunks follow the four-byte list type.
+      size_t sub = position + 12;
+      const size_t end = position + 8 + static_cast<size_t>(chunk);
+      while (sub + 8 <= end) {
+        const uint64_t length = ChunkSize(data + sub + 4, big_endian);
+        if (length > end - sub - 8) return true;
+        sub += 8 + static_cast<size_t>(length + (length & 1));
+      }
+    }
     position += 8 + static_cast<size_t>(chunk < remaining ? chunk + (chunk & 1) : remaining);
   }
   return false;
