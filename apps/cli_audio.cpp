@@ -27,29 +27,63 @@ std::string FormatName(int format) {
 }
 
 // A WAV chunk (other than "data", whose size may legitimately be a streaming
-// placeholder) that claims more bytes than the file holds makes the decoder
-// spin for minutes; such files are refused before they reach it.
+// placeholder), or a sub-chunk of a LIST, that claims more bytes than it has
+// makes the decoder spin for minutes; such files are refused before they
+// reach it. Both byte orders (RIFF and RIFX) are walked.
+bool ReadChunkHeader(FILE *file, long long position, bool big_endian, char id[4],
+                     long long *length) {
+  unsigned char h[8];
+  if (std::fseek(file, static_cast<long>(position), SEEK_SET) != 0 ||
+      std::fread(h, 1, 8, file) != 8)
+    return false;
+  std::memcpy(id, h, 4);
+  const unsigned char *s = h + 4;
+  *length = big_endian ? (static_cast<long long>(s[0]) << 24 | s[1] << 16 | s[2] << 8 | s[3])
+                       : (static_cast<long long>(s[3]) << 24 | s[2] << 16 | s[1] << 8 | s[0]);
+  return true;
+}
+
+std::string ChunkOverrun(const char id[4]) {
+  std::string name;
+  for (int i = 0; i < 4; ++i)
+    name += std::isprint(static_cast<unsigned char>(id[i])) ? id[i] : '?';
+  return "corrupt WAV chunk list (chunk '" + name + "' runs past the end of the file)";
+}
+
 bool WavChunksFit(FILE *file, std::string *error) {
   if (std::fseek(file, 0, SEEK_END) != 0) return true;
   const long long size = std::ftell(file);
   unsigned char head[12];
   if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(head, 1, 12, file) != 12 ||
-      std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
-    return true;  // not a RIFF/WAVE file: nothing to walk
+      std::memcmp(head + 8, "WAVE", 4) != 0)
+    return true;  // not a WAVE file: nothing to walk
+  const bool big_endian = std::memcmp(head, "RIFX", 4) == 0;
+  if (!big_endian && std::memcmp(head, "RIFF", 4) != 0) return true;
   long long position = 12;
-  unsigned char chunk[8];
-  while (position + 8 <= size && std::fseek(file, static_cast<long>(position), SEEK_SET) == 0 &&
-         std::fread(chunk, 1, 8, file) == 8) {
-    if (std::memcmp(chunk, "data", 4) == 0) return true;
-    const long long length = static_cast<long long>(chunk[4]) | chunk[5] << 8 |
-                             chunk[6] << 16 | static_cast<long long>(chunk[7]) << 24;
-    if (length > size - position - 8) {
-      std::string id;
-      for (int i = 0; i < 4; ++i) id += std::isprint(chunk[i]) ? static_cast<char>(chunk[i]) : '?';
-      *error = "corrupt WAV chunk list (chunk '" + id + "' runs past the end of the file)";
+  char id[4];
+  long long length;
+  while (position + 8 <= size && ReadChunkHeader(file, position, big_endian, id, &length)) {
+    const long long remaining = size - position - 8;
+    const bool is_data = std::memcmp(id, "data", 4) == 0;
+    if (!is_data && length > remaining) {
+      *error = ChunkOverrun(id);
       return false;
     }
-    position += 8 + length + (length & 1);
+    if (!is_data && std::memcmp(id, "LIST", 4) == 0 && length >= 4) {
+      // Sub-chunks follow the four-byte list type.
+      const long long end = position + 8 + length;
+      long long sub = position + 12;
+      char sub_id[4];
+      long long sub_length;
+      while (sub + 8 <= end && ReadChunkHeader(file, sub, big_endian, sub_id, &sub_length)) {
+        if (sub_length > end - sub - 8) {
+          *error = ChunkOverrun(sub_id);
+          return false;
+        }
+        sub += 8 + sub_length + (sub_length & 1);
+      }
+    }
+    position += 8 + (length < remaining ? length + (length & 1) : remaining);
   }
   return true;
 }

@@ -21,16 +21,14 @@ bool HasOverlongWavChunk(const uint8_t *data, size_t size);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using namespace kalvo_fuzz;
   if (size > kMaxInputBytes) return 0;
-  // libsndfile 1.2 spends seconds to minutes on a WAV whose LIST (or other
-  // non-data) chunk, or a sub-chunk of a LIST, declares more bytes than it
-  // has; the tool does not guard against that yet, so such inputs are left
-  // out rather than reported as timeouts on every run.
-  if (HasOverlongWavChunk(data, size)) return 0;
-
   kalvo_cli::Audio memory;
   std::string memory_error;
   bool memory_ok =
       kalvo_cli::ReadAudioFromMemory(data, size, &memory, &memory_error, kMaxSamples);
+  // A chunk or LIST sub-chunk that claims more bytes than it has (which makes
+  // the decoder spin) must be refused before decoding.
+  if (HasOverlongWavChunk(data, size))
+    KALVO_FUZZ_CHECK(!memory_ok && memory_error.find("runs past the end") != std::string::npos);
   if (memory_ok) {
     KALVO_FUZZ_CHECK(!memory.samples.empty() &&
                      memory.samples.size() <= static_cast<size_t>(kMaxSamples));
