@@ -1,0 +1,237 @@
+// Speed of every analysis and synthesis stage and of the whole resynthesis
+// pipeline (Harvest, CheapTrick, D4C, Synthesis) at 16 and 44.1 kHz on 10 s
+// and 60 s of a speech-like signal. Arguments: fs, seconds. The "rtf"
+// counter is the real-time factor: CPU time / audio duration.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "kalvo/kalvo.h"
+#include "support/signals.h"
+
+namespace {
+
+const double kFramePeriod = 5.0;  // ms
+
+// Pulses through vowel-like formants with vibrato, a pause every 2.5 s and a
+// little noise.
+std::vector<double> SpeechLike(int fs, double seconds) {
+  kalvo_test::Contour contour = kalvo_test::VibratoContour(140.0, 25.0, 4.5, fs, seconds);
+  for (double t = 1.5; t < seconds; t += 2.5) kalvo_test::Silence(&contour, fs, t, t + 0.3);
+  std::vector<double> x = kalvo_test::PulseTrain(contour, fs, kalvo_test::DefaultFormants());
+  kalvo_test::AddNoise(&x, 35.0, 3);
+  return x;
+}
+
+// One input and the parameters every stage after it consumes, computed once
+// per (fs, seconds) outside the timed loops.
+struct Material {
+  int fs = 0;
+  double seconds = 0.0;
+  std::vector<double> x;
+  std::vector<double> temporal_positions, dio_f0, f0;
+  int fft_size = 0;
+  std::vector<std::vector<double>> spectrogram, aperiodicity;
+  std::vector<double *> spectrogram_rows, aperiodicity_rows;
+  int x_length() const { return static_cast<int>(x.size()); }
+  int f0_length() const { return static_cast<int>(f0.size()); }
+};
+
+void RunDio(const Material &m, std::vector<double> *positions, std::vector<double> *f0) {
+  DioOption option;
+  InitializeDioOption(&option);
+  option.frame_period = kFramePeriod;
+  Dio(m.x.data(), m.x_length(), m.fs, &option, positions->data(), f0->data());
+}
+
+void RunHarvest(const Material &m, std::vector<double> *positions, std::vector<double> *f0) {
+  HarvestOption option;
+  InitializeHarvestOption(&option);
+  option.frame_period = kFramePeriod;
+  Harvest(m.x.data(), m.x_length(), m.fs, &option, positions->data(), f0->data());
+}
+
+void RunCheapTrick(const Material &m, const std::vector<double> &f0, double **rows) {
+  CheapTrickOption option;
+  InitializeCheapTrickOption(m.fs, &option);
+  CheapTrick(m.x.data(), m.x_length(), m.fs, m.temporal_positions.data(), f0.data(),
+             static_cast<int>(f0.size()), &option, rows);
+}
+
+void RunD4C(const Material &m, const std::vector<double> &f0, double **rows) {
+  D4COption option;
+  InitializeD4COption(&option);
+  D4C(m.x.data(), m.x_length(), m.fs, m.temporal_positions.data(), f0.data(),
+      static_cast<int>(f0.size()), m.fft_size, &option, rows);
+}
+
+void RunSynthesis(const Material &m, const std::vector<double> &f0, double *const *spectrogram,
+                  double *const *aperiodicity, std::vector<double> *y) {
+  std::vector<const double *> sp(spectrogram, spectrogram + f0.size());
+  std::vector<const double *> ap(aperiodicity, aperiodicity + f0.size());
+  Synthesis(f0.data(), static_cast<int>(f0.size()), sp.data(), ap.data(), m.fft_size,
+            kFramePeriod, m.fs, static_cast<int>(y->size()), y->data());
+}
+
+const Material &GetMaterial(int fs, double seconds) {
+  static std::map<std::pair<int, int>, std::unique_ptr<Material>> cache;
+  std::unique_ptr<Material> &slot = cache[{fs, static_cast<int>(seconds)}];
+  if (slot) return *slot;
+  slot.reset(new Material);
+  Material &m = *slot;
+  m.fs = fs;
+  m.seconds = seconds;
+  m.x = SpeechLike(fs, seconds);
+  const int n = GetSamplesForHarvest(fs, m.x_length(), kFramePeriod);
+  m.temporal_positions.resize(n);
+  m.dio_f0.resize(n);
+  RunDio(m, &m.temporal_positions, &m.dio_f0);
+  std::vector<double> positions(n);
+  m.f0.resize(n);
+  RunHarvest(m, &positions, &m.f0);
+  CheapTrickOption option;
+  InitializeCheapTrickOption(fs, &option);
+  m.fft_size = option.fft_size;
+  m.spectrogram.assign(n, std::vector<double>(m.fft_size / 2 + 1));
+  m.aperiodicity.assign(n, std::vector<double>(m.fft_size / 2 + 1));
+  for (int i = 0; i < n; ++i) {
+    m.spectrogram_rows.push_back(m.spectrogram[i].data());
+    m.aperiodicity_rows.push_back(m.aperiodicity[i].data());
+  }
+  RunCheapTrick(m, m.f0, m.spectrogram_rows.data());
+  RunD4C(m, m.f0, m.aperiodicity_rows.data());
+  return m;
+}
+
+const Material &Setup(const benchmark::State &state) {
+  return GetMaterial(static_cast<int>(state.range(0)), static_cast<double>(state.range(1)));
+}
+
+void SetRealTimeFactor(benchmark::State &state, double seconds) {
+  state.counters["rtf"] = benchmark::Counter(
+      seconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Dio(benchmark::State &state) {
+  const Material &m = Setup(state);
+  std::vector<double> positions(m.f0_length()), f0(m.f0_length());
+  for (auto _ : state) {
+    RunDio(m, &positions, &f0);
+    benchmark::DoNotOptimize(f0.data());
+  }
+  SetRealTimeFactor(state, m.seconds);
+}
+
+void BM_StoneMask(benchmark::State &state) {
+  const Material &m = Setup(state);
+  std::vector<double> refined(m.f0_length());
+  for (auto _ : state) {
+    StoneMask(m.x.data(), m.x_length(), m.fs, m.temporal_positions.data(), m.dio_f0.data(),
+              m.f0_length(), refined.data());
+    benchmark::DoNotOptimize(refined.data());
+  }
+  SetRealTimeFactor(state, m.seconds);
+}
+
+void BM_DioStoneMask(benchmark::State &state) {
+  const Material &m = Setup(state);
+  std::vector<double> positions(m.f0_length()), f0(m.f0_length()), refined(m.f0_length());
+  for (auto _ : state) {
+    RunDio(m, &positions, &f0);
+    StoneMask(m.x.data(), m.x_length(), m.fs, positions.data(), f0.data(), m.f0_length(),
+              refined.data());
+    benchmark::DoNotOptimize(refined.data());
+  }
+  SetRealTimeFactor(state, m.seconds);
+}
+
+void BM_Harvest(benchmark::State &state) {
+  const Material &m = Setup(state);
+  std::vector<double> positions(m.f0_length()), f0(m.f0_length());
+  for (auto _ : state) {
+    RunHarvest(m, &positions, &f0);
+    benchmark::DoNotOptimize(f0.data());
+  }
+  SetRealTimeFactor(state, m.seconds);
+}
+
+void BM_CheapTrick(benchmark::State &state) {
+  const Material &m = Setup(state);
+  std::vector<std::vector<double>> out(m.f0_length(), std::vector<double>(m.fft_size / 2 + 1));
+  std::vector<double *> rows;
+  for (std::vector<double> &r : out) rows.push_back(r.data());
+  for (auto _ : state) {
+    RunCheapTrick(m, m.f0, rows.data());
+    benchmark::DoNotOptimize(rows.data());
+  }
+  SetRealTimeFactor(state, m.seconds);
+}
+
+void BM_D4C(benchmark::State &state) {
+  const Material &m = Setup(state);
+  std::vector<std::vector<double>> out(m.f0_length(), std::vector<double>(m.fft_size / 2 + 1));
+  std::vector<double *> rows;
+  for (std::vector<double> &r : out) rows.push_back(r.data());
+  for (auto _ : state) {
+    RunD4C(m, m.f0, rows.data());
+    benchmark::DoNotOptimize(rows.data());
+  }
+  SetRealTimeFactor(state, m.seconds);
+}
+
+void BM_Synthesis(benchmark::State &state) {
+  const Material &m = Setup(state);
+  std::vector<double> y(m.x.size());
+  for (auto _ : state) {
+    RunSynthesis(m, m.f0, m.spectrogram_rows.data(), m.aperiodicity_rows.data(), &y);
+    benchmark::DoNotOptimize(y.data());
+  }
+  SetRealTimeFactor(state, m.seconds);
+}
+
+// What `kalvo resynth` does: every stage from the waveform back to a waveform,
+// scratch parameter arrays included.
+void BM_Resynth(benchmark::State &state) {
+  const Material &m = Setup(state);
+  const int n = m.f0_length();
+  for (auto _ : state) {
+    std::vector<double> positions(n), f0(n);
+    RunHarvest(m, &positions, &f0);
+    std::vector<std::vector<double>> sp(n, std::vector<double>(m.fft_size / 2 + 1));
+    std::vector<std::vector<double>> ap(n, std::vector<double>(m.fft_size / 2 + 1));
+    std::vector<double *> sp_rows, ap_rows;
+    for (int i = 0; i < n; ++i) {
+      sp_rows.push_back(sp[i].data());
+      ap_rows.push_back(ap[i].data());
+    }
+    RunCheapTrick(m, f0, sp_rows.data());
+    RunD4C(m, f0, ap_rows.data());
+    std::vector<double> y(m.x.size());
+    RunSynthesis(m, f0, sp_rows.data(), ap_rows.data(), &y);
+    benchmark::DoNotOptimize(y.data());
+  }
+  SetRealTimeFactor(state, m.seconds);
+}
+
+void Inputs(benchmark::internal::Benchmark *b) {
+  b->ArgNames({"fs", "s"});
+  for (int fs : {16000, 44100})
+    for (int seconds : {10, 60}) b->Args({fs, seconds});
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Dio)->Apply(Inputs);
+BENCHMARK(BM_StoneMask)->Apply(Inputs);
+BENCHMARK(BM_DioStoneMask)->Apply(Inputs);
+BENCHMARK(BM_Harvest)->Apply(Inputs);
+BENCHMARK(BM_CheapTrick)->Apply(Inputs);
+BENCHMARK(BM_D4C)->Apply(Inputs);
+BENCHMARK(BM_Synthesis)->Apply(Inputs);
+BENCHMARK(BM_Resynth)->Apply(Inputs);
+
+}  // namespace
+
+BENCHMARK_MAIN();
