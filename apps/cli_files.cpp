@@ -47,7 +47,8 @@ struct MatrixHeader {
   int width = 0;
 };
 
-// Checks a SPEC/AP header against the file size before anything is allocated.
+// Checks an envelope or aperiodicity header against the file size before
+// anything is allocated.
 bool CheckMatrixFile(const std::string &path, const char *tag, MatrixHeader *h,
                      std::string *error) {
   char found[5];

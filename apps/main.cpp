@@ -76,15 +76,15 @@ Args Parse(const std::string &command, int argc, char **argv,
       value = a.substr(eq + 1);
       inline_value = true;
     }
-    const OptionSpec *spec = nullptr;
+    const OptionSpec *known = nullptr;
     for (const OptionSpec &s : specs)
-      if (name == s.name) spec = &s;
-    if (spec == nullptr)
+      if (name == s.name) known = &s;
+    if (known == nullptr)
       throw UsageError{"unknown option '" + name + "' (see 'kalvo " + command + " --help')"};
-    if (spec->takes_value && !inline_value) {
+    if (known->takes_value && !inline_value) {
       if (i + 1 >= argc) throw UsageError{"option '" + name + "' needs a value"};
       value = argv[++i];
-    } else if (!spec->takes_value && inline_value) {
+    } else if (!known->takes_value && inline_value) {
       throw UsageError{"option '" + name + "' takes no value"};
     }
     args.values[name] = value;
