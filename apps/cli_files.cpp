@@ -15,6 +15,11 @@ namespace kalvo_cli {
 namespace {
 
 constexpr int kMaxFrames = 1 << 26;
+
+// Type tags of the library's three parameter files.
+constexpr char kF0Tag[] = "F0  ";
+constexpr char kEnvelopeTag[] = "SPEC";
+constexpr char kAperiodicityTag[] = "AP  ";
 constexpr int kMaxFFTSize = 1 << 20;
 
 std::string DirectoryOf(const std::string &path) {
@@ -57,7 +62,7 @@ bool CheckMatrixFile(const std::string &path, const char *tag, MatrixHeader *h,
     return false;
   }
   if (std::strcmp(found, tag) != 0) {
-    *error = path + ": not a " + (std::strcmp(tag, "SPEC") == 0 ? "spectral envelope" : "aperiodicity") +
+    *error = path + ": not a " + (std::strcmp(tag, kEnvelopeTag) == 0 ? "spectral envelope" : "aperiodicity") +
              " file";
     return false;
   }
@@ -229,7 +234,7 @@ bool ReadParameters(const std::string &prefix, Parameters *p, std::string *error
     *error = f0_path + ": cannot open file or file too short";
     return false;
   }
-  if (std::strcmp(tag, "F0  ") != 0) {
+  if (std::strcmp(tag, kF0Tag) != 0) {
     *error = f0_path + ": not an F0 file";
     return false;
   }
@@ -241,8 +246,8 @@ bool ReadParameters(const std::string &prefix, Parameters *p, std::string *error
     return false;
   }
   MatrixHeader sp, ap;
-  if (!CheckMatrixFile(sp_path, "SPEC", &sp, error)) return false;
-  if (!CheckMatrixFile(ap_path, "AP  ", &ap, error)) return false;
+  if (!CheckMatrixFile(sp_path, kEnvelopeTag, &sp, error)) return false;
+  if (!CheckMatrixFile(ap_path, kAperiodicityTag, &ap, error)) return false;
   const int n = static_cast<int>(frames);
   if (sp.frames != n || ap.frames != n || sp.fft_size != ap.fft_size || sp.fs != ap.fs ||
       sp.frame_period != frame_period || ap.frame_period != frame_period) {
@@ -303,7 +308,7 @@ bool DescribeParameterFile(const std::string &path, std::string *description,
   char tag[5];
   if (!ReadTag(path, tag)) return false;
   char line[512];
-  if (std::strcmp(tag, "F0  ") == 0) {
+  if (std::strcmp(tag, kF0Tag) == 0) {
     double frames = GetHeaderInformation(path.c_str(), "NOF ");
     double fp = GetHeaderInformation(path.c_str(), "FP  ");
     bool consistent = frames >= 0 && FileSize(path) == 24 + 8LL * static_cast<long long>(frames);
@@ -313,7 +318,7 @@ bool DescribeParameterFile(const std::string &path, std::string *description,
     *description = line;
     return true;
   }
-  if (std::strcmp(tag, "SPEC") == 0 || std::strcmp(tag, "AP  ") == 0) {
+  if (std::strcmp(tag, kEnvelopeTag) == 0 || std::strcmp(tag, kAperiodicityTag) == 0) {
     MatrixHeader h;
     std::string why;
     bool consistent = CheckMatrixFile(path, tag, &h, &why);

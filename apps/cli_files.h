@@ -36,7 +36,7 @@ bool WriteParameters(const std::string &prefix, const Parameters &parameters,
 // Reads and checks the triple; coded envelope and aperiodicity are decoded.
 bool ReadParameters(const std::string &prefix, Parameters *parameters, std::string *error);
 
-// Describes a parameter file ("F0  ", "SPEC" or "AP  "); false if the file
+// Describes an F0, envelope or aperiodicity file; false if the file
 // is none (or cannot be read).
 bool DescribeParameterFile(const std::string &path, std::string *description,
                            std::string *error);
