@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "harvest_internal.h"
 #include "kalvo/common.h"
 #include "kalvo/dio.h"
 #include "kalvo/fft.h"
@@ -17,21 +18,9 @@
 #include "kalvo/matlabfunctions.h"
 #include "support/signals.h"
 
-// Private copies of the sources, so that single stages can be timed; the
-// event series come from the DIO source (see tests/test_harvest.cpp).
-namespace harvest_internal {
-namespace events {
-#include "../src/dio.cpp"
-}  // namespace events
-using events::DestroyZeroCrossings;
-using events::GetFourZeroCrossingIntervals;
-using events::ZeroCrossings;
-#include "../src/harvest.cpp"
-}  // namespace harvest_internal
-
 namespace {
 
-namespace hi = harvest_internal;
+namespace hi = kalvo_harvest;
 
 const double kSeconds = 10.0;
 const double kF0Floor = 71.0;

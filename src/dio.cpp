@@ -7,108 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "dio_internal.h"
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
 #include "kalvo/helpers.h"
 #include "kalvo/matlabfunctions.h"
-#include "zerocrossings.h"
-
-namespace {
-
-// Deviation written for a rejected frame; with a zero candidate it scores
-// 100000 / 1e-12 = 1e17.
-const double kRejectedDeviation = 100000.0;
-
-// Buffers and plans of the band filtering, created once per call and shared
-// by all bands: a plan's tables depend on the length alone, and every use
-// rewrites the whole input of the plan.
-struct BandFilter {
-  std::vector<double> low_pass_filter;
-  std::unique_ptr<fft_complex[]> low_pass_filter_spectrum;
-  fft_plan forward_fft;
-  fft_plan inverse_fft;  // its output is set per use
-};
-void InitializeBandFilter(int fft_size, BandFilter *band_filter);
-void DestroyBandFilter(BandFilter *band_filter);
-
-void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
-                    double f0_floor, double f0_ceil, double channels_in_octave,
-                    int speed, double allowed_range, double *temporal_positions,
-                    double *f0);
-int GetNumberOfBands(double f0_floor, double f0_ceil,
-                     double channels_in_octave);
-void GetBoundaryF0List(double f0_floor, double channels_in_octave,
-                       int number_of_bands, double *boundary_f0_list);
-void WriteTemporalPositions(double frame_period, int f0_length,
-                            double *temporal_positions);
-void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
-                              double actual_fs, int fft_size,
-                              int decimation_ratio, BandFilter *band_filter,
-                              fft_complex *y_spectrum);
-void DesignLowCutFilter(int N, int fft_size, double *low_cut_filter);
-void GetF0CandidatesAndScores(const double *boundary_f0_list,
-                              int number_of_bands, double actual_fs,
-                              int y_length, const double *temporal_positions,
-                              int f0_length, const fft_complex *y_spectrum,
-                              int fft_size, double f0_floor, double f0_ceil,
-                              BandFilter *band_filter, double **f0_candidates,
-                              double **f0_scores);
-void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
-                                const fft_complex *y_spectrum, int y_length,
-                                int fft_size, double f0_floor, double f0_ceil,
-                                const double *temporal_positions,
-                                int f0_length, BandFilter *band_filter,
-                                double *filtered_signal, double *f0_candidate,
-                                double *f0_deviation);
-void GetFilteredSignal(int half_average_length, int fft_size,
-                       const fft_complex *y_spectrum, int y_length,
-                       double *filtered_signal,
-                       BandFilter *band_filter = nullptr);
-// One event series being collected: each event closes the interval opened
-// by the previous one.
-struct EventSeries {
-  double *interval_locations;
-  double *intervals;
-  int count;             // events seen so far
-  double previous_edge;  // fine position of the latest event
-};
-void ZeroCrossingEngine(double before, double after, int e, double fs,
-                        EventSeries *series);
-int GetNumberOfIntervals(const EventSeries &series);
-void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
-                           double boundary_f0, double f0_floor, double f0_ceil,
-                           const double *temporal_positions, int f0_length,
-                           double *f0_candidate, double *f0_deviation);
-void GetF0CandidateContourSub(const double *const *interpolated_f0_set,
-                              int f0_length, double f0_floor, double f0_ceil,
-                              double boundary_f0, double *f0_candidate,
-                              double *f0_deviation);
-int CheckEvent(int x);
-void GetBestF0Contour(int f0_length, const double *const *f0_candidates,
-                      const double *const *f0_scores, int number_of_bands,
-                      double *best_f0_contour);
-void FixF0Contour(double frame_period, int number_of_bands,
-                  const double *const *f0_candidates,
-                  const double *best_f0_contour, int f0_length,
-                  double f0_floor, double allowed_range, double *fixed_f0);
-void FixStep1(const double *best_f0_contour, int f0_length,
-              int voice_range_minimum, double allowed_range, double *f0_step1);
-void FixStep2(const double *f0_step1, int f0_length, int voice_range_minimum,
-              double *f0_step2);
-void GetNumberOfVoicedSections(const double *f0, int f0_length,
-                               int *positive_index, int *negative_index,
-                               int *positive_count, int *negative_count);
-void FixStep3(const double *f0_step2, int f0_length, int number_of_bands,
-              const double *const *f0_candidates, double allowed_range,
-              const int *negative_index, int negative_count, double *f0_step3);
-void FixStep4(const double *f0_step3, int f0_length, int number_of_bands,
-              const double *const *f0_candidates, double allowed_range,
-              const int *positive_index, int positive_count, double *f0_step4);
-double SelectBestF0(double current_f0, double past_f0,
-                    const double *const *f0_candidates, int number_of_bands,
-                    int target_index, double allowed_range);
-
-}  // namespace
 
 void InitializeDioOption(DioOption *option) {
   option->f0_floor = 71.0;
@@ -125,80 +28,13 @@ int GetSamplesForDIO(int fs, int x_length, double frame_period) {
 
 void Dio(const double *x, int x_length, int fs, const DioOption *option,
          double *temporal_positions, double *f0) {
-  DioGeneralBody(x, x_length, fs, option->frame_period, option->f0_floor,
-                 option->f0_ceil, option->channels_in_octave, option->speed,
-                 option->allowed_range, temporal_positions, f0);
+  kalvo_dio::DioGeneralBody(x, x_length, fs, option->frame_period,
+                            option->f0_floor, option->f0_ceil,
+                            option->channels_in_octave, option->speed,
+                            option->allowed_range, temporal_positions, f0);
 }
 
-// ---- event series, shared with the other F0 estimator (zerocrossings.h) ----
-
-void GetFourZeroCrossingIntervals(double *filtered_signal, int y_length,
-                                  double actual_fs,
-                                  ZeroCrossings *zero_crossings) {
-  zero_crossings->negative_interval_locations = new double[y_length];
-  zero_crossings->positive_interval_locations = new double[y_length];
-  zero_crossings->peak_interval_locations = new double[y_length];
-  zero_crossings->dip_interval_locations = new double[y_length];
-  zero_crossings->negative_intervals = new double[y_length];
-  zero_crossings->positive_intervals = new double[y_length];
-  zero_crossings->peak_intervals = new double[y_length];
-  zero_crossings->dip_intervals = new double[y_length];
-
-  EventSeries negatives = {zero_crossings->negative_interval_locations,
-                           zero_crossings->negative_intervals, 0, 0.0};
-  EventSeries positives = {zero_crossings->positive_interval_locations,
-                           zero_crossings->positive_intervals, 0, 0.0};
-  EventSeries peaks = {zero_crossings->peak_interval_locations,
-                       zero_crossings->peak_intervals, 0, 0.0};
-  EventSeries dips = {zero_crossings->dip_interval_locations,
-                      zero_crossings->dip_intervals, 0, 0.0};
-
-  // One pass for the four series. Negative-going crossings of the signal
-  // s, of its negation n = -s (positive-going ones), of d[i] = n[i] -
-  // n[i + 1] (the forward difference of s: peaks) and of -d (dips), with n
-  // and d formed exactly as the negated and differenced signal would hold
-  // them.
-  for (int e = 1; e < y_length; ++e) {
-    const double s0 = filtered_signal[e - 1];
-    const double s1 = filtered_signal[e];
-    ZeroCrossingEngine(s0, s1, e, actual_fs, &negatives);
-    const double n0 = -s0;
-    const double n1 = -s1;
-    ZeroCrossingEngine(n0, n1, e, actual_fs, &positives);
-    if (e + 1 < y_length) {
-      const double d0 = n0 - n1;
-      const double d1 = n1 - -filtered_signal[e + 1];
-      ZeroCrossingEngine(d0, d1, e, actual_fs, &peaks);
-      ZeroCrossingEngine(-d0, -d1, e, actual_fs, &dips);
-    }
-  }
-  zero_crossings->number_of_negatives = GetNumberOfIntervals(negatives);
-  zero_crossings->number_of_positives = GetNumberOfIntervals(positives);
-  zero_crossings->number_of_peaks = GetNumberOfIntervals(peaks);
-  zero_crossings->number_of_dips = GetNumberOfIntervals(dips);
-
-  // Leave the buffer as the separate passes leave it: -d, then n at the end.
-  for (int i = 0; i < y_length - 1; ++i)
-    filtered_signal[i] = -(-filtered_signal[i] - -filtered_signal[i + 1]);
-  if (y_length > 0) filtered_signal[y_length - 1] = -filtered_signal[y_length - 1];
-}
-
-void DestroyZeroCrossings(ZeroCrossings *zero_crossings) {
-  double **arrays[8] = {&zero_crossings->negative_interval_locations,
-                        &zero_crossings->positive_interval_locations,
-                        &zero_crossings->peak_interval_locations,
-                        &zero_crossings->dip_interval_locations,
-                        &zero_crossings->negative_intervals,
-                        &zero_crossings->positive_intervals,
-                        &zero_crossings->peak_intervals,
-                        &zero_crossings->dip_intervals};
-  for (double **array : arrays) {
-    if (*array != nullptr) delete[] *array;
-    *array = nullptr;
-  }
-}
-
-namespace {
+namespace kalvo_dio {
 
 void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
                     double f0_floor, double f0_ceil, double channels_in_octave,
@@ -452,29 +288,6 @@ void GetFilteredSignal(int half_average_length, int fft_size,
   if (band_filter == &own_band_filter) DestroyBandFilter(&own_band_filter);
 }
 
-// Negative-going zero crossing between the samples before (index e - 1) and
-// after (index e): before > 0 and after <= 0. The fine position is based on
-// the later sample index, so it lies one sample after the interpolated
-// crossing; intervals do not depend on that offset.
-void ZeroCrossingEngine(double before, double after, int e, double fs,
-                        EventSeries *series) {
-  if (!(before > 0.0 && after <= 0.0)) return;
-  double fine_edge = e - before / (after - before);
-  if (series->count > 0) {
-    series->intervals[series->count - 1] =
-        fs / (fine_edge - series->previous_edge);
-    series->interval_locations[series->count - 1] =
-        (series->previous_edge + fine_edge) * 0.5 / fs;
-  }
-  series->previous_edge = fine_edge;
-  ++series->count;
-}
-
-// Fewer than two events give no interval.
-int GetNumberOfIntervals(const EventSeries &series) {
-  return series.count < 2 ? 0 : series.count - 1;
-}
-
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,
@@ -694,4 +507,4 @@ double SelectBestF0(double current_f0, double past_f0,
   return best_f0;
 }
 
-}  // namespace
+}  // namespace kalvo_dio

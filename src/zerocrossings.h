@@ -1,6 +1,6 @@
 // Event series of a band-filtered signal, shared by the two F0 estimators
-// (implemented in src/dio.cpp). Internal to the library: C++ linkage, not
-// exported.
+// (implemented in src/zerocrossings.cpp). Internal to the library: C++
+// linkage, not exported.
 //
 // Typical calling sequence:
 //   ZeroCrossings zc = {};                       // null pointers, zero counts

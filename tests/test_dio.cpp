@@ -9,20 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "dio_internal.h"
 #include "kalvo/common.h"
 #include "kalvo/dio.h"
 #include "kalvo/fft.h"
 #include "kalvo/helpers.h"
 #include "kalvo/matlabfunctions.h"
 #include "support/signals.h"
-
-// A private copy of the estimator's source, wrapped in its own namespace, so
-// its file-local steps can be driven directly. The black-box tests below call
-// the library's exported functions, not this copy. The event record header
-// is left to this copy, so the record type lives in the namespace too.
-namespace dio_internal {
-#include "dio.cpp"
-}  // namespace dio_internal
+#include "zerocrossings.h"
 
 namespace {
 
@@ -298,8 +292,8 @@ INSTANTIATE_TEST_SUITE_P(Inputs, DioDegenerate, ::testing::ValuesIn(kDegenerateC
 TEST(DioEvents, AlternatingSeriesByHand) {
   const double rate = 1000.0;
   std::vector<double> s = {1, -1, 1, -1, 1, -1, 1, -1};
-  dio_internal::ZeroCrossings zc = {};
-  dio_internal::GetFourZeroCrossingIntervals(s.data(), 8, rate, &zc);
+  ZeroCrossings zc = {};
+  GetFourZeroCrossingIntervals(s.data(), 8, rate, &zc);
   // Negative-going at 1, 3, 5, 7 -> positions 1.5, 3.5, 5.5, 7.5.
   ASSERT_EQ(zc.number_of_negatives, 3);
   for (int k = 0; k < 3; ++k) {
@@ -317,7 +311,7 @@ TEST(DioEvents, AlternatingSeriesByHand) {
   ASSERT_EQ(zc.number_of_dips, 2);
   EXPECT_DOUBLE_EQ(zc.dip_interval_locations[0], 2.5 / rate);
   EXPECT_DOUBLE_EQ(zc.dip_intervals[1], rate / 2.0);
-  dio_internal::DestroyZeroCrossings(&zc);
+  DestroyZeroCrossings(&zc);
   EXPECT_EQ(zc.negative_intervals, nullptr);
   EXPECT_EQ(zc.dip_interval_locations, nullptr);
 }
@@ -329,8 +323,8 @@ TEST(DioEvents, CosineGivesItsFrequency) {
   const int n = 800;
   std::vector<double> s(n);
   for (int i = 0; i < n; ++i) s[i] = std::cos(kalvo_test::kTwoPi * f * i / rate + phase);
-  dio_internal::ZeroCrossings zc = {};
-  dio_internal::GetFourZeroCrossingIntervals(s.data(), n, rate, &zc);
+  ZeroCrossings zc = {};
+  GetFourZeroCrossingIntervals(s.data(), n, rate, &zc);
   const int expected_events = static_cast<int>(n * f / rate);  // 17 periods
   for (int count : {zc.number_of_negatives, zc.number_of_positives,
                     zc.number_of_peaks, zc.number_of_dips})
@@ -352,7 +346,7 @@ TEST(DioEvents, CosineGivesItsFrequency) {
   double period = rate / f;
   EXPECT_NEAR(zc.negative_interval_locations[0] * rate,
               first_crossing + 1.0 + period / 2.0, 1e-3);
-  dio_internal::DestroyZeroCrossings(&zc);
+  DestroyZeroCrossings(&zc);
 }
 
 TEST(DioEvents, TooFewEventsGiveNoIntervals) {
@@ -370,27 +364,27 @@ TEST(DioEvents, TooFewEventsGiveNoIntervals) {
     int n = static_cast<int>(c.s.size());
     std::vector<double> s = c.s;
     s.resize(n + 1);  // room for a zero-length call's data()
-    dio_internal::ZeroCrossings zc = {};
-    dio_internal::GetFourZeroCrossingIntervals(s.data(), n, 100.0, &zc);
+    ZeroCrossings zc = {};
+    GetFourZeroCrossingIntervals(s.data(), n, 100.0, &zc);
     EXPECT_EQ(zc.number_of_negatives, c.negatives) << n;
     EXPECT_EQ(zc.number_of_peaks, 0) << n;
-    dio_internal::DestroyZeroCrossings(&zc);
+    DestroyZeroCrossings(&zc);
   }
 }
 
 // ------------------------------------------------ file-local rules by hand
 
 TEST(DioSteps, DefaultBandList) {
-  int bands = dio_internal::GetNumberOfBands(71.0, 800.0, 2.0);
+  int bands = kalvo_dio::GetNumberOfBands(71.0, 800.0, 2.0);
   ASSERT_EQ(bands, 7);
   const double expected[] = {100.41, 142.0, 200.82, 284.0, 401.64, 568.0, 803.27};
   std::vector<double> list(bands);
-  dio_internal::GetBoundaryF0List(71.0, 2.0, bands, list.data());
+  kalvo_dio::GetBoundaryF0List(71.0, 2.0, bands, list.data());
   for (int i = 0; i < bands; ++i) EXPECT_NEAR(list[i], expected[i], 0.006) << i;
-  EXPECT_EQ(dio_internal::GetNumberOfBands(100.0, 141.0, 2.0), 1);
-  EXPECT_EQ(dio_internal::GetNumberOfBands(100.0, 142.0, 2.0), 2);
-  EXPECT_EQ(dio_internal::GetNumberOfBands(200.0, 199.9, 2.0), 1);
-  EXPECT_EQ(dio_internal::GetNumberOfBands(300.0, 100.0, 2.0), -2);  // no band
+  EXPECT_EQ(kalvo_dio::GetNumberOfBands(100.0, 141.0, 2.0), 1);
+  EXPECT_EQ(kalvo_dio::GetNumberOfBands(100.0, 142.0, 2.0), 2);
+  EXPECT_EQ(kalvo_dio::GetNumberOfBands(200.0, 199.9, 2.0), 1);
+  EXPECT_EQ(kalvo_dio::GetNumberOfBands(300.0, 100.0, 2.0), -2);  // no band
 }
 
 // Mean and sample standard deviation of the four tracks; a band accepts
@@ -412,7 +406,7 @@ TEST(DioSteps, BandCandidateRange) {
     const double a0[] = {c.a0}, a1[] = {c.a1}, a2[] = {c.a2}, a3[] = {c.a3};
     const double *tracks[] = {a0, a1, a2, a3};
     double candidate = -1.0, deviation = -1.0;
-    dio_internal::GetF0CandidateContourSub(tracks, 1, 71.0, 800.0, c.boundary,
+    kalvo_dio::GetF0CandidateContourSub(tracks, 1, 71.0, 800.0, c.boundary,
                                            &candidate, &deviation);
     EXPECT_DOUBLE_EQ(candidate, c.candidate) << c.a0;
     EXPECT_NEAR(deviation, c.deviation, 1e-12) << c.a0;
@@ -429,7 +423,7 @@ TEST(DioSteps, BandFilterIsCentred) {
     spectrum[k][1] = -std::sin(kalvo_test::kTwoPi * k * m / fft_size);
   }
   std::vector<double> out(fft_size);
-  dio_internal::GetFilteredSignal(half_average_length, fft_size, spectrum.get(),
+  kalvo_dio::GetFilteredSignal(half_average_length, fft_size, spectrum.get(),
                                   y_length, out.data());
   std::vector<double> window(4 * half_average_length);
   NuttallWindow(4 * half_average_length, window.data());
@@ -445,7 +439,7 @@ TEST(DioSteps, LowCutFilterIsZeroPhaseHighPass) {
   const int fft_size = 2048;
   for (int N : {641, 321, 33}) {
     std::vector<double> h(fft_size, 7.0);
-    dio_internal::DesignLowCutFilter(N, fft_size, h.data());
+    kalvo_dio::DesignLowCutFilter(N, fft_size, h.data());
     double sum = 0.0;
     for (double v : h) sum += v;
     EXPECT_NEAR(sum, 0.0, 1e-12) << N;
@@ -467,7 +461,7 @@ TEST(DioSteps, BestBandTakesTheStrictlySmallestScore) {
   const double *candidates[] = {c0.data(), c1.data(), c2.data()};
   const double *scores[] = {s0.data(), s1.data(), s2.data()};
   std::vector<double> best(4);
-  dio_internal::GetBestF0Contour(4, candidates, scores, 3, best.data());
+  kalvo_dio::GetBestF0Contour(4, candidates, scores, 3, best.data());
   EXPECT_EQ(best, (std::vector<double>{150.0, 0.0, 112.0, 120.0}));
 }
 
@@ -512,7 +506,7 @@ TEST_P(DioFixing, HandDerivedContours) {
   }
   const double *candidates[] = {b0.data(), b1.data()};
   std::vector<double> f0(n, -1.0);
-  dio_internal::FixF0Contour(5.0, 2, candidates, best.data(), n, 71.0, 0.1, f0.data());
+  kalvo_dio::FixF0Contour(5.0, 2, candidates, best.data(), n, 71.0, 0.1, f0.data());
   ASSERT_EQ(c.expected.size(), static_cast<size_t>(n));
   EXPECT_EQ(f0, c.expected);
 }
@@ -566,7 +560,7 @@ TEST(DioSteps, FixingNeedsMoreFramesThanTheMinimumRun) {
   std::vector<double> best(7, 200.0);
   const double *candidates[] = {best.data()};
   std::vector<double> f0(7, -1.0);
-  dio_internal::FixF0Contour(5.0, 1, candidates, best.data(), 7, 71.0, 0.1, f0.data());
+  kalvo_dio::FixF0Contour(5.0, 1, candidates, best.data(), 7, 71.0, 0.1, f0.data());
   EXPECT_EQ(f0, std::vector<double>(7, 0.0));
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harvest_internal.h"
 #include "kalvo/common.h"
 #include "kalvo/dio.h"
 #include "kalvo/fft.h"
@@ -21,26 +22,10 @@
 #include "kalvo/stonemask.h"
 #include "support/signals.h"
 
-// A private copy of the estimator's source in its own namespace, so that its
-// file-local stages can be driven directly; the black-box tests call the
-// library's exported functions, not this copy. The copy needs the event
-// series, which live in the DIO source: a copy of that source goes into a
-// nested namespace (its event record header is included there first, so the
-// record type lives there too) and lends the copy its two event functions.
-namespace harvest_internal {
-namespace events {
-#include "dio.cpp"
-}  // namespace events
-using events::DestroyZeroCrossings;
-using events::GetFourZeroCrossingIntervals;
-using events::ZeroCrossings;
-#include "harvest.cpp"
-}  // namespace harvest_internal
-
 namespace {
 
 using kalvo_test::Contour;
-namespace hi = harvest_internal;
+namespace hi = kalvo_harvest;
 
 struct Estimate {
   std::vector<double> temporal_positions;
@@ -867,7 +852,6 @@ TEST(HarvestContour, SmoothingIsZeroPhase) {
   EXPECT_LT(out[200], 200.0);
   EXPECT_GT(out[200], 160.0);
 }
-
 
 // ------------------------------------------- section storage equivalence
 
