@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "aperiodicity_internal.h"
+#include "aperiodicitybands.h"
 #include "kalvo/common.h"
 #include "kalvo/matlabfunctions.h"
 
@@ -104,12 +104,6 @@ void DecodeSpectralEnvelope(const double *const *coded_spectral_envelope,
   DestroyInverseComplexFFT(&inverse_complex_fft);
 }
 
-int GetNumberOfAperiodicities(int fs) {
-  return static_cast<int>(
-      MyMinDouble(15000.0, 0.5 * fs - kFrequencyInterval) /
-      kFrequencyInterval);
-}
-
 void CodeAperiodicity(const double *const *aperiodicity, int f0_length,
                       int fs, int fft_size, double **coded_aperiodicity) {
   const int number_of_aperiodicities = GetNumberOfAperiodicities(fs);
@@ -141,13 +135,10 @@ void DecodeAperiodicity(const double *const *coded_aperiodicity,
     frequency_axis[i] = static_cast<double>(fs) / fft_size * i;
 
   std::vector<double> coarse_frequency_axis(number_of_aperiodicities + 2);
-  for (int i = 0; i <= number_of_aperiodicities; ++i)
-    coarse_frequency_axis[i] = i * kFrequencyInterval;
-  coarse_frequency_axis[number_of_aperiodicities + 1] = 0.5 * fs;
-
   std::vector<double> coarse_aperiodicity(number_of_aperiodicities + 2);
-  coarse_aperiodicity[0] = kLowestAperiodicityDb;
-  coarse_aperiodicity[number_of_aperiodicities + 1] = kHighestAperiodicityDb;
+  InitializeCoarseAperiodicity(fs, number_of_aperiodicities,
+                               coarse_frequency_axis.data(),
+                               coarse_aperiodicity.data());
 
   for (int i = 0; i < f0_length; ++i) {
     if (!CheckVUV(coded_aperiodicity[i], number_of_aperiodicities,

@@ -9,8 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "aperiodicity_internal.h"
-#include "kalvo/codec.h"
+#include "aperiodicitybands.h"
 #include "kalvo/common.h"
 #include "kalvo/matlabfunctions.h"
 
@@ -119,13 +118,11 @@ void D4C(const double *x, int x_length, int fs,
   D4CLoveTrain(x, fs, x_length, f0, f0_length, temporal_positions,
                aperiodicity0.data());
 
-  std::vector<double> coarse_aperiodicity(number_of_aperiodicities + 2);
-  coarse_aperiodicity[0] = kLowestAperiodicityDb;
-  coarse_aperiodicity[number_of_aperiodicities + 1] = kHighestAperiodicityDb;
   std::vector<double> coarse_frequency_axis(number_of_aperiodicities + 2);
-  for (int i = 0; i <= number_of_aperiodicities; ++i)
-    coarse_frequency_axis[i] = i * kFrequencyInterval;
-  coarse_frequency_axis[number_of_aperiodicities + 1] = 0.5 * fs;
+  std::vector<double> coarse_aperiodicity(number_of_aperiodicities + 2);
+  InitializeCoarseAperiodicity(fs, number_of_aperiodicities,
+                               coarse_frequency_axis.data(),
+                               coarse_aperiodicity.data());
 
   std::vector<double> frequency_axis(fft_size / 2 + 1);
   for (int i = 0; i <= fft_size / 2; ++i)
@@ -144,25 +141,6 @@ void D4C(const double *x, int x_length, int fs,
   }
 
   DestroyForwardRealFFT(&forward_real_fft);
-}
-
-void InitializeAperiodicity(int f0_length, int fft_size,
-                            double **aperiodicity) {
-  for (int i = 0; i < f0_length; ++i)
-    for (int j = 0; j <= fft_size / 2; ++j)
-      aperiodicity[i][j] = KALVO_APERIODIC_VALUE;
-}
-
-void GetAperiodicity(const double *coarse_frequency_axis,
-                     const double *coarse_aperiodicity,
-                     int number_of_aperiodicities,
-                     const double *frequency_axis, int fft_size,
-                     double *aperiodicity) {
-  interp1(coarse_frequency_axis, coarse_aperiodicity,
-          number_of_aperiodicities + 2, frequency_axis, fft_size / 2 + 1,
-          aperiodicity);
-  for (int i = 0; i <= fft_size / 2; ++i)
-    aperiodicity[i] = std::pow(10.0, aperiodicity[i] / 20.0);
 }
 
 namespace {
