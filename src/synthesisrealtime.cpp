@@ -3,6 +3,7 @@
 #include "kalvo/synthesisrealtime.h"
 
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <vector>
 
@@ -16,7 +17,10 @@ namespace {
 // Pulse rate that drives unvoiced samples, Hz.
 const double kUnvoicedF0 = 500.0;
 
-// Per-pulse scratch of one Synthesis2 call.
+// Per-pulse scratch rows, fft_size doubles each. They live in the
+// pulse_response allocation, after the response itself, so that Synthesis2
+// allocates nothing and the record keeps its layout.
+const int kScratchRows = 4;
 typedef struct {
   double *spectral_envelope;
   double *aperiodic_ratio;
@@ -26,6 +30,7 @@ typedef struct {
 
 bool IsValidConfiguration(int fs, double frame_period, int fft_size,
                           int buffer_size, int ring_size);
+PulseScratch GetPulseScratch(const KalvoSynthesizer *synthesizer);
 void ClearRingBuffer(int from, int to, KalvoSynthesizer *synthesizer);
 void GetTimeBase(const double *f0, int f0_length, int start, int n, int slot,
                  KalvoSynthesizer *synthesizer);
@@ -100,7 +105,8 @@ void InitializeSynthesizer(int fs, double frame_period, int fft_size,
   }
 
   synthesizer->buffer = new double[buffer_size * 2 + fft_size];
-  synthesizer->pulse_response = new double[fft_size];
+  synthesizer->pulse_response =
+      new double[static_cast<std::size_t>(fft_size) * (1 + kScratchRows)]();
   synthesizer->dc_window = new double[fft_size / 2]();
   synthesizer->minimum_phase_analysis = new MinimumPhaseAnalysis;
   synthesizer->inverse_real_fft = new InverseRealFFT;
@@ -114,7 +120,7 @@ void InitializeSynthesizer(int fs, double frame_period, int fft_size,
   InitializeForwardRealFFT(fft_size, synthesizer->forward_real_fft);
 }
 
-int AddParameters(double *f0, int f0_length, double **spectrogram,
+int AddParameters(const double *f0, int f0_length, double **spectrogram,
                   double **aperiodicity, KalvoSynthesizer *synthesizer) {
   // The last F0 of the set is carried over, so a set needs a frame.
   if (f0_length < 1) return 0;
@@ -165,12 +171,7 @@ int Synthesis2(KalvoSynthesizer *synthesizer) {
   for (int i = 0; i < buffer_size + fft_size; ++i)
     buffer[i] = buffer[i + buffer_size];
 
-  std::vector<double> spectral_envelope(fft_size);
-  std::vector<double> aperiodic_ratio(fft_size);
-  std::vector<double> periodic_response(fft_size);
-  std::vector<double> aperiodic_response(fft_size);
-  PulseScratch scratch = {spectral_envelope.data(), aperiodic_ratio.data(),
-                          periodic_response.data(), aperiodic_response.data()};
+  const PulseScratch scratch = GetPulseScratch(synthesizer);
 
   int current = synthesizer->slot_pulse_locations
                     [synthesizer->pulse_slot % synthesizer->ring_size]
@@ -256,6 +257,12 @@ bool IsValidConfiguration(int fs, double frame_period, int fft_size,
     return false;
   if (fft_size < 2 || (fft_size & (fft_size - 1)) != 0) return false;
   return buffer_size <= (INT_MAX - fft_size) / 2;
+}
+
+PulseScratch GetPulseScratch(const KalvoSynthesizer *synthesizer) {
+  const std::size_t row = static_cast<std::size_t>(synthesizer->fft_size);
+  double *first = synthesizer->pulse_response + row;
+  return PulseScratch{first, first + row, first + 2 * row, first + 3 * row};
 }
 
 // Releases the slots of counters [from, to): their pulse lists and voicing

@@ -30,9 +30,20 @@
 //   treats F0 below fs / fft_size + 1 Hz as unvoiced), pulses sit on integer
 //   samples, and the frame nearest in time is not clamped: the output is close
 //   to, not identical with, that of Synthesis.
-// - InitializeSynthesizer allocates the ring and the buffers; AddParameters
-//   allocates the per-sample arrays of its set, released with the slot;
-//   Synthesis2 allocates a few fft_size scratch arrays per block.
+// - Memory, exactly:
+//   InitializeSynthesizer allocates everything the blocks need: the eight
+//   ring_size slot tables, buffer, dc_window, pulse_response (with the
+//   per-pulse scratch after it) and the three work records with their
+//   arrays and FFT plans. A refused configuration allocates nothing.
+//   AddParameters allocates, for an accepted set spanning n samples, the
+//   set's voicing (n + 1 doubles), pulse times (n doubles) and pulse
+//   locations (n ints), kept until the slot is released; while it runs it
+//   also allocates and frees about a dozen temporary arrays of up to
+//   n + 1 or f0_length + 1 values. A refused call allocates nothing.
+//   Synthesis2 allocates nothing. It frees the three arrays of every set it
+//   releases (sets whose frames all lie before the next block).
+//   IsLocked neither allocates nor frees; RefreshSynthesizer frees the held
+//   sets' arrays and allocates nothing; DestroySynthesizer frees everything.
 #ifndef KALVO_SYNTHESISREALTIME_H_
 #define KALVO_SYNTHESISREALTIME_H_
 
@@ -74,7 +85,9 @@ typedef struct {
   double **slot_pulse_times;     // ring_size: pulse times, seconds
   int **slot_pulse_locations;    // ring_size: pulse sample indices (global)
   int *slot_number_of_pulses;    // ring_size: pulses per set
-  double *pulse_response;        // fft_size values, pulse being rendered
+  // fft_size values, pulse being rendered; the same allocation holds the
+  // synthesizer's per-pulse scratch after them (4 * fft_size values).
+  double *pulse_response;
   MinimumPhaseAnalysis *minimum_phase_analysis;  // owned work records
   InverseRealFFT *inverse_real_fft;
   ForwardRealFFT *forward_real_fft;
@@ -97,7 +110,8 @@ KALVO_EXPORT void InitializeSynthesizer(int fs, double frame_period,
 
 // Queues the next f0_length frames (global frame numbering continues from
 // the previous set).
-//   f0            f0_length values, Hz, 0 = unvoiced; read during the call only
+//   f0            f0_length values, Hz, 0 = unvoiced; read during the call
+//                 only, never written
 //   f0_length     >= 1 (fewer is refused); the first set after initialization
 //                 or refresh should have at least two frames, a single-frame
 //                 first set yields no pulses of its own
@@ -109,8 +123,8 @@ KALVO_EXPORT void InitializeSynthesizer(int fs, double frame_period,
 // Returns 1 when accepted, 0 when refused (ring full or f0_length < 1); a
 // refused call changes nothing, so the same set can be offered again after
 // further Synthesis2 calls.
-KALVO_EXPORT int AddParameters(double *f0, int f0_length, double **spectrogram,
-                               double **aperiodicity,
+KALVO_EXPORT int AddParameters(const double *f0, int f0_length,
+                               double **spectrogram, double **aperiodicity,
                                KalvoSynthesizer *synthesizer);
 
 // Produces the next buffer_size samples into buffer[0..buffer_size-1].
