@@ -1,9 +1,12 @@
 """Builds the extension module with the library's sources compiled in, so
-that the installed package needs no separate libkalvo. The rest of the
+that the installed package needs no separate libkalvo. The version is the
+project version of ../CMakeLists.txt, as for the library; the rest of the
 metadata is in pyproject.toml."""
 
 import glob
 import os
+import re
+import subprocess
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
 from setuptools import setup
@@ -20,6 +23,33 @@ def relative(pattern):
                   for p in glob.glob(os.path.join(root, pattern)))
 
 
+def release():
+    with open(os.path.join(root, "CMakeLists.txt")) as f:
+        return re.search(r"project\(\s*Kalvo\s+VERSION\s+([0-9.]+)",
+                         f.read()).group(1)
+
+
+def build_id():
+    """First seven hex digits of the commit, as the CMake build takes them;
+    None outside a git checkout of this tree (the library's fixed id)."""
+    def git(*args):
+        return subprocess.run(["git", *args], cwd=root, capture_output=True,
+                              text=True, check=True).stdout.strip()
+    try:
+        if os.path.realpath(git("rev-parse", "--show-toplevel")) != \
+                os.path.realpath(root):
+            return None
+        head = git("rev-parse", "--verify", "HEAD")
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return head[:7] if re.fullmatch("[0-9a-f]+", head) else None
+
+
+version_macros = [("KALVO_RELEASE", '"%s"' % release())]
+commit = build_id()
+if commit:
+    version_macros.append(("KALVO_BUILD_ID", '"%s"' % commit))
+
 sources = (["src/_kalvo.cpp"] + relative("src/*.cpp") +
            relative("tools/*.cpp") + relative("utils/*.cpp"))
 
@@ -27,11 +57,11 @@ extension = Pybind11Extension(
     "kalvo._kalvo",
     sources,
     include_dirs=[os.path.relpath(os.path.join(root, "include"), here)],
-    define_macros=[("KALVO_BUILDING_LIBRARY", None)],
+    define_macros=[("KALVO_BUILDING_LIBRARY", None)] + version_macros,
     # Bit-for-bit results: no contraction into fused multiply-adds and no
     # value-changing optimisations, as in the CMake build.
     extra_compile_args=["-ffp-contract=off", "-fno-fast-math"],
     cxx_std=17,
 )
 
-setup(ext_modules=[extension])
+setup(version=release(), ext_modules=[extension])

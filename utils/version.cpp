@@ -1,17 +1,17 @@
 // Version query of the library build.
 #include "kalvo/version.h"
 
+// The release number comes from the build (the project version); so does
+// the build id, except outside a git checkout, where this one stands.
+#ifndef KALVO_RELEASE
+#error "KALVO_RELEASE (the release number, e.g. \"1.1.11\") must be defined"
+#endif
 #ifndef KALVO_BUILD_ID
 #define KALVO_BUILD_ID "6ea4955"
 #endif
 
-#define KALVO_STR2(x) #x
-#define KALVO_STR(x) KALVO_STR2(x)
-
 namespace {
-const char kLibraryInfo[] =
-    "v" KALVO_STR(KALVO_VERSION_MAJOR) "." KALVO_STR(KALVO_VERSION_MINOR) "." KALVO_STR(
-        KALVO_VERSION_PATCH) "_" KALVO_BUILD_ID;
+const char kLibraryInfo[] = "v" KALVO_RELEASE "_" KALVO_BUILD_ID;
 }  // namespace
 
 const char *getKalvoLibraryInfo(void) { return kLibraryInfo; }

@@ -4,16 +4,12 @@
 
 #include "kalvo/helpers.h"
 
-// Release number of this source tree; the shared object's SONAME follows its
-// major number.
-#define KALVO_VERSION_MAJOR 1
-#define KALVO_VERSION_MINOR 1
-#define KALVO_VERSION_PATCH 11
-
 KALVO_BEGIN_C_DECLS
 
 // Constant text "v<release>_<7 hex digits>", e.g. "v1.1.11_6ea4955", in static
 // storage; every call returns the same pointer. Do not modify or free it.
+// The release is the project's version (the shared object's SONAME follows
+// its major number); the digits identify the source commit.
 KALVO_EXPORT const char *getKalvoLibraryInfo(void);
 
 KALVO_END_C_DECLS
