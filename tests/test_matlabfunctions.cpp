@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <limits>
 #include <thread>
@@ -293,36 +294,89 @@ TEST_P(DecimateRatio, UnitDcGainAndZeroPhaseOnARamp) {
   }
 }
 
-// Independent realisation: the same third-order filter in direct form I
-// (numerator b0, b1, b1, b0; denominator 1, -c1, -c2, -c3), zero-phase by a
-// forward and a backward pass over the signal extended by 9 point-reflected
-// samples at each end.
+// The decimation filter is a third-order Chebyshev type I low-pass with
+// 0.05 dB passband ripple and its band edge at 0.8 times the new Nyquist
+// frequency (0.4 / r cycles per sample), made digital by the bilinear
+// transform. Its magnitude response, squared by the forward-backward pass:
+// 1 / (1 + eps^2 T3(w)^2), T3(w) = 4 w^3 - 3 w, w = tan(pi f) / tan(pi edge).
+double ZeroPhaseChebyshevGain(double f, int r) {
+  const double eps2 = std::pow(10.0, 0.05 / 10.0) - 1.0;
+  const double w = std::tan(M_PI * f) / std::tan(M_PI * 0.4 / r);
+  const double t3 = 4.0 * w * w * w - 3.0 * w;
+  return 1.0 / (1.0 + eps2 * t3 * t3);
+}
+
+// The same filter designed from the prototype: the three analog poles of the
+// ripple, each mapped through s = (1 - 1/z) / (K (1 + 1/z)), K = tan(pi
+// edge), with unit gain at DC. Coefficients of 1, 1/z, 1/z^2, 1/z^3.
+void DesignDecimationFilter(int r, long double numerator[4],
+                            long double denominator[4]) {
+  typedef std::complex<long double> C;
+  const long double pi = 3.141592653589793238462643383279502884L;
+  const long double eps = std::sqrt(std::pow(10.0L, 0.05L / 10.0L) - 1.0L);
+  const long double a = std::asinh(1.0L / eps) / 3.0L;
+  const long double k = std::tan(pi * 0.4L / r);
+  C den[4] = {1.0L, 0.0L, 0.0L, 0.0L};
+  C dc_gain = 1.0L;
+  for (int m = 1; m <= 3; ++m) {
+    const long double theta = pi * (2 * m - 1) / 6.0L;
+    const C pole(-std::sinh(a) * std::sin(theta),
+                 std::cosh(a) * std::cos(theta));
+    // Multiply by (1 / k - pole) + (-1 / k - pole) / z.
+    const C c0 = 1.0L / k - pole, c1 = -1.0L / k - pole;
+    for (int j = 3; j >= 0; --j)
+      den[j] = den[j] * c0 + (j > 0 ? den[j - 1] * c1 : C(0.0L));
+    dc_gain *= -pole;
+  }
+  const long double binomial[4] = {1.0L, 3.0L, 3.0L, 1.0L};
+  for (int j = 0; j < 4; ++j) {
+    numerator[j] = (dc_gain / den[0]).real() * binomial[j];
+    denominator[j] = (den[j] / den[0]).real();
+  }
+}
+
+// In steady state (away from the ends) the output at each kept position p is
+// the input cosine at p scaled by the gain above: zero phase, and a response
+// that is flat within the ripple up to the band edge and falls off beyond
+// the new Nyquist frequency (aliased components are attenuated, not kept).
+TEST_P(DecimateRatio, ZeroPhaseResponseIsTheChebyshevDesign) {
+  const int r = GetParam();
+  const int n = 6000;
+  const int margin = 1500;
+  const int first = (n - 1) % r;
+  const double nyquist = 0.5 / r;  // cycles per input sample
+  const double fractions[] = {0.1, 0.4, 0.5, 0.8, 1.0, 1.5, 2.0, 3.0};
+  for (double fraction : fractions) {
+    const double f = fraction * nyquist;
+    if (f >= 0.45) continue;
+    const double gain = ZeroPhaseChebyshevGain(f, r);
+    if (fraction <= 0.8) {
+      EXPECT_GE(gain, 0.98855) << "r " << r;
+      EXPECT_LE(gain, 1.0) << "r " << r;
+    }
+    if (fraction >= 2.0) {
+      EXPECT_LT(gain, 0.025) << "r " << r;
+    }
+    std::vector<double> x(n);
+    for (int i = 0; i < n; ++i) x[i] = 0.8 * std::cos(2.0 * M_PI * f * i + 0.3);
+    std::vector<double> y(n, 0.0);
+    decimate(x.data(), n, r, y.data());
+    double worst = 0.0;
+    for (int k = 0, p = first; p < n; ++k, p += r) {
+      if (p < margin || p >= n - margin) continue;
+      worst = std::max(worst, std::fabs(y[k] - gain * x[p]));
+    }
+    EXPECT_LT(worst, 1e-9) << "r " << r << ", " << fraction
+                           << " x the new Nyquist frequency";
+  }
+}
+
+// Independent realisation of the designed filter in direct form I,
+// zero-phase by a forward and a backward pass over the signal extended by 9
+// point-reflected samples at each end.
 std::vector<double> NaiveDecimate(const std::vector<double> &x, int r) {
-  static const double kRows[11][5] = {
-      {0.041156734567757189, -0.42599112459189636, 0.041037215479961225,
-       0.16797464681802227, 0.50392394045406674},
-      {0.95039378983237421, -0.67429146741526791, 0.15412211621346475,
-       0.071221945171178636, 0.21366583551353591},
-      {1.4499664446880227, -0.98943497080950582, 0.24578252340690215,
-       0.036710750339322612, 0.11013225101796784},
-      {1.7610939654280557, -1.2554914843859768, 0.3237186507788215,
-       0.021334858522387423, 0.06400457556716227},
-      {1.9715352749512141, -1.4686795689225347, 0.3893908434965701,
-       0.013469181309343825, 0.040407543928031475},
-      {2.1225239019534703, -1.6395144861046302, 0.44469707800587366,
-       0.0090366882681608418, 0.027110064804482525},
-      {2.2357462340187593, -1.7780899984041358, 0.49152555365968692,
-       0.0063522763407111993, 0.019056829022133598},
-      {2.3236003491759578, -1.8921545617463598, 0.53148928133729068,
-       0.0046331164041389372, 0.013899349212416812},
-      {2.3936475118069387, -1.9873904075111861, 0.5658879979027055,
-       0.0034818622251927556, 0.010445586675578267},
-      {2.450743295230728, -2.06794904601978, 0.59574774438332101,
-       0.0026822508007163792, 0.0080467524021491377},
-      {2.4981398605924205, -2.1368928194784025, 0.62187513816221485,
-       0.0021097275904709001, 0.0063291827714127002}};
-  const double *c = kRows[r - 2];
-  const double num[4] = {c[3], c[4], c[4], c[3]};
+  long double num[4], den[4];
+  DesignDecimationFilter(r, num, den);
   const int n = static_cast<int>(x.size());
   std::vector<long double> e;
   for (int i = 9; i >= 1; --i) e.push_back(2.0L * x[0] - x[i]);
@@ -333,7 +387,7 @@ std::vector<double> NaiveDecimate(const std::vector<double> &x, int r) {
     for (size_t i = 0; i < e.size(); ++i) {
       long double acc = 0.0L;
       for (size_t j = 0; j < 4 && j <= i; ++j) acc += num[j] * e[i - j];
-      for (size_t j = 1; j <= 3 && j <= i; ++j) acc += c[j - 1] * out[i - j];
+      for (size_t j = 1; j <= 3 && j <= i; ++j) acc -= den[j] * out[i - j];
       out[i] = acc;
     }
     e.assign(out.rbegin(), out.rend());
