@@ -301,7 +301,7 @@ TEST_P(DecimateRatio, UnitDcGainAndZeroPhaseOnARamp) {
 // 1 / (1 + eps^2 T3(w)^2), T3(w) = 4 w^3 - 3 w, w = tan(pi f) / tan(pi edge).
 double ZeroPhaseChebyshevGain(double f, int r) {
   const double eps2 = std::pow(10.0, 0.05 / 10.0) - 1.0;
-  const double w = std::tan(M_PI * f) / std::tan(M_PI * 0.4 / r);
+  const double w = std::tan(KALVO_PI * f) / std::tan(KALVO_PI * 0.4 / r);
   const double t3 = 4.0 * w * w * w - 3.0 * w;
   return 1.0 / (1.0 + eps2 * t3 * t3);
 }
@@ -358,7 +358,7 @@ TEST_P(DecimateRatio, ZeroPhaseResponseIsTheChebyshevDesign) {
       EXPECT_LT(gain, 0.025) << "r " << r;
     }
     std::vector<double> x(n);
-    for (int i = 0; i < n; ++i) x[i] = 0.8 * std::cos(2.0 * M_PI * f * i + 0.3);
+    for (int i = 0; i < n; ++i) x[i] = 0.8 * std::cos(2.0 * KALVO_PI * f * i + 0.3);
     std::vector<double> y(n, 0.0);
     decimate(x.data(), n, r, y.data());
     double worst = 0.0;
