@@ -1,6 +1,6 @@
-// File-local steps of the DIO estimator (src/dio.cpp), declared here so that
-// tests and benchmarks can drive them one at a time. Internal to the library:
-// C++ linkage in their own namespace, not exported. Harvest has steps of the
+// Internal steps of the DIO estimator (defined in src/dio.cpp), declared here
+// so that tests and benchmarks can drive them one at a time. Not installed,
+// not exported: C++ linkage in their own namespace. Harvest has steps of the
 // same names that behave differently (namespace kalvo_harvest).
 #ifndef KALVO_SRC_DIO_INTERNAL_H_
 #define KALVO_SRC_DIO_INTERNAL_H_

@@ -1,7 +1,7 @@
-// File-local steps of the Harvest estimator (src/harvest.cpp), declared here
-// so that tests and benchmarks can drive them one at a time. Internal to the
-// library: C++ linkage in their own namespace, not exported. DIO has steps
-// of the same names that behave differently (namespace kalvo_dio).
+// Internal steps of the Harvest estimator (defined in src/harvest.cpp),
+// declared here so that tests and benchmarks can drive them one at a time.
+// Not installed, not exported: C++ linkage in their own namespace. DIO has
+// steps of the same names that behave differently (namespace kalvo_dio).
 #ifndef KALVO_SRC_HARVEST_INTERNAL_H_
 #define KALVO_SRC_HARVEST_INTERNAL_H_
 
