@@ -1,6 +1,7 @@
 // Audio input through libsndfile: any WAV flavour, FLAC, AIFF, ...
 #include "cli_audio.h"
 
+#include <kalvo/limits.h>
 #include <sndfile.h>
 
 #include <cctype>
@@ -111,12 +112,13 @@ SNDFILE *CheckOpened(SNDFILE *file, const SF_INFO &info, long long max_samples,
     *error = std::string("not a readable audio file (") + sf_strerror(nullptr) + ")";
     return nullptr;
   }
-  if (info.channels < 1 || info.samplerate < kMinSampleRate ||
-      info.samplerate > kMaxSampleRate) {
+  KalvoRanges ranges;
+  GetKalvoRanges(&ranges);
+  if (info.channels < 1 || info.samplerate < ranges.fs_min || info.samplerate > ranges.fs_max) {
     *error = "unsupported sampling rate or channel count (" +
              std::to_string(info.samplerate) + " Hz, " + std::to_string(info.channels) +
-             " channels; rates from " + std::to_string(kMinSampleRate) + " to " +
-             std::to_string(kMaxSampleRate) + " Hz are accepted)";
+             " channels; rates from " + std::to_string(ranges.fs_min) + " to " +
+             std::to_string(ranges.fs_max) + " Hz are accepted)";
     sf_close(file);
     return nullptr;
   }

@@ -17,10 +17,9 @@ struct Audio {
 
 // Largest input accepted, in samples per channel (the library indexes with int).
 constexpr long long kMaxInputSamples = 1LL << 30;
-constexpr int kMinSampleRate = 1000;
-constexpr int kMaxSampleRate = 384000;
 
-// Reads any format libsndfile knows; several channels are averaged to mono.
+// Reads any format libsndfile knows at a rate within GetKalvoRanges;
+// several channels are averaged to mono.
 // Returns false with a one-line reason in *error.
 bool ReadAudio(const std::string &path, Audio *audio, std::string *error);
 

@@ -7,114 +7,123 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace kalvo_cli {
 
 namespace {
 
-constexpr int kMaxFrames = 1 << 26;
+namespace fs = std::filesystem;
+using kalvo_frontend::FrameMatrix;
+using kalvo_frontend::ParameterSet;
 
-// Type tags of the library's three parameter files.
 constexpr char kF0Tag[] = "F0  ";
 constexpr char kEnvelopeTag[] = "SPEC";
 constexpr char kAperiodicityTag[] = "AP  ";
-constexpr int kMaxFFTSize = 1 << 20;
 
-std::string DirectoryOf(const std::string &path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+long long FileSize(const std::string &path) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  return ec ? -1 : static_cast<long long>(size);
 }
 
-std::string BaseOf(const std::string &path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool ReadTag(const std::string &path, char tag[5]) {
+// The header of path through the library's parser; -1 when it cannot be opened.
+int ReadHeader(const std::string &path, KalvoParameterHeader *h) {
   FILE *fp = std::fopen(path.c_str(), "rb");
-  if (fp == nullptr) return false;
-  size_t got = std::fread(tag, 1, 4, fp);
+  if (fp == nullptr) return -1;
+  const int code = ReadParameterHeader(fp, h);
   std::fclose(fp);
-  tag[4] = '\0';
-  return got == 4;
+  return code;
 }
 
-struct MatrixHeader {
-  int frames = 0;
-  double frame_period = 0.0;
-  int fft_size = 0;
-  int dimensions = 0;
-  int fs = 0;
-  int width = 0;
-};
+const char *KindName(const char *tag) {
+  if (std::strcmp(tag, kF0Tag) == 0) return "an F0";
+  return std::strcmp(tag, kEnvelopeTag) == 0 ? "a spectral envelope" : "an aperiodicity";
+}
 
-// Checks an envelope or aperiodicity header against the file size before
-// anything is allocated.
-bool CheckMatrixFile(const std::string &path, const char *tag, MatrixHeader *h,
-                     std::string *error) {
-  char found[5];
-  if (!ReadTag(path, found)) {
+// Checks a parameter file's header against the expected type, the library's
+// ranges and the file size before anything is allocated.
+bool CheckFile(const std::string &path, const char *tag, KalvoParameterHeader *h,
+               std::string *error) {
+  const int code = ReadHeader(path, h);
+  const bool f0_file = std::strcmp(tag, kF0Tag) == 0;
+  if (code == -1 || code == kKalvoHeaderShort) {
     *error = path + ": cannot open file or file too short";
-    return false;
-  }
-  if (std::strcmp(found, tag) != 0) {
-    *error = path + ": not a " + (std::strcmp(tag, kEnvelopeTag) == 0 ? "spectral envelope" : "aperiodicity") +
-             " file";
-    return false;
-  }
-  double frames = GetHeaderInformation(path.c_str(), "NOF ");
-  double fft = GetHeaderInformation(path.c_str(), "FFT ");
-  double nod = GetHeaderInformation(path.c_str(), "NOD ");
-  double fs = GetHeaderInformation(path.c_str(), "FS  ");
-  h->frame_period = GetHeaderInformation(path.c_str(), "FP  ");
-  if (!(frames >= 1 && frames <= kMaxFrames) || !(fft >= 2 && fft <= kMaxFFTSize) ||
-      !(nod >= 0 && nod <= fft / 2 + 1) || !(fs >= 1000 && fs <= 384000) ||
-      !(h->frame_period > 0.0 && h->frame_period <= 1000.0)) {
+  } else if (code == kKalvoHeaderUnknownType || std::strcmp(h->type, tag) != 0) {
+    *error = path + ": not " + KindName(tag) + " file";
+  } else if (f0_file && (code != kKalvoHeaderOk || !CheckParameterHeaderRanges(h) ||
+                         FileSize(path) != h->file_bytes)) {
+    *error = path + ": inconsistent header or truncated file";
+  } else if (code != kKalvoHeaderOk) {
     *error = path + ": inconsistent header";
-    return false;
-  }
-  h->frames = static_cast<int>(frames);
-  h->fft_size = static_cast<int>(fft);
-  h->dimensions = static_cast<int>(nod);
-  h->fs = static_cast<int>(fs);
-  if ((h->fft_size & (h->fft_size - 1)) != 0) {
+  } else if (!f0_file && h->fft_size > 0 && (h->fft_size & (h->fft_size - 1)) != 0) {
     *error = path + ": FFT size is not a power of two";
-    return false;
-  }
-  h->width = h->dimensions != 0 ? h->dimensions : h->fft_size / 2 + 1;
-  long long expected = 48 + 8LL * h->frames * h->width;
-  if (FileSize(path) != expected) {
+  } else if (!CheckParameterHeaderRanges(h)) {
+    *error = path + ": inconsistent header";
+  } else if (FileSize(path) != h->file_bytes) {
     *error = path + ": file size does not match its header (truncated or corrupt)";
-    return false;
+  } else {
+    return true;
   }
-  return true;
+  return false;
 }
 
-bool WriteMatrixTemp(const std::string &target, bool aperiodicity, const Parameters &p, int dims,
-                     const Matrix &rows, std::string *temp, std::string *error) {
+// A written file must read back as its own header and hold every row.
+bool Written(const std::string &path, int frames, int width) {
+  KalvoParameterHeader h;
+  return ReadHeader(path, &h) == kKalvoHeaderOk && h.f0_length == frames &&
+         h.row_width == width && FileSize(path) == h.file_bytes;
+}
+
+bool WriteMatrixTemp(const std::string &target, bool aperiodicity, const ParameterSet &p,
+                     int dims, const FrameMatrix &rows, std::string *temp, std::string *error) {
   *temp = CreateTempBeside(target, error);
   if (temp->empty()) return false;
   if (aperiodicity)
     WriteAperiodicity(temp->c_str(), p.fs, p.f0_length(), p.frame_period, p.fft_size, dims,
-                      rows.ConstRows());
+                      rows.Rows());
   else
     WriteSpectralEnvelope(temp->c_str(), p.fs, p.f0_length(), p.frame_period, p.fft_size, dims,
-                          rows.ConstRows());
-  if (FileSize(*temp) != 48 + 8LL * rows.rows * rows.width) {
+                          rows.Rows());
+  if (!Written(*temp, rows.rows(), rows.width())) {
     *error = target + ": write failed";
     return false;
   }
   return true;
 }
 
+// Reads the rows of a checked envelope or aperiodicity file into full rows,
+// decoding coded ones.
+bool ReadRows(const std::string &path, bool aperiodicity, const KalvoParameterHeader &h,
+              ParameterSet *p, FrameMatrix *out, std::string *error) {
+  FrameMatrix rows(h.f0_length, h.row_width);
+  const int ok = aperiodicity ? ReadAperiodicity(path.c_str(), rows.Rows())
+                              : ReadSpectralEnvelope(path.c_str(), rows.Rows());
+  if (ok != 1) {
+    *error = path + ": cannot read";
+    return false;
+  }
+  if (h.number_of_dimensions == 0) {
+    *out = std::move(rows);
+    return true;
+  }
+  out->Resize(h.f0_length, p->fft_size / 2 + 1);
+  if (aperiodicity)
+    DecodeAperiodicity(rows.Rows(), h.f0_length, p->fs, p->fft_size, out->Rows());
+  else
+    DecodeSpectralEnvelope(rows.Rows(), h.f0_length, p->fs, p->fft_size, h.number_of_dimensions,
+                           out->Rows());
+  return true;
+}
+
 }  // namespace
 
 std::string CreateTempBeside(const std::string &target, std::string *error) {
-  std::string pattern = DirectoryOf(target) + "/." + BaseOf(target) + ".tmp-XXXXXX";
+  const fs::path t(target);
+  const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");
+  std::string pattern = (dir / ("." + t.filename().string() + ".tmp-XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   int fd = mkstemp(buffer.data());
@@ -144,20 +153,13 @@ void DiscardTemp(const std::string &temp) {
 }
 
 bool SameFile(const std::string &a, const std::string &b) {
-  struct stat sa, sb;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
 }
 
 bool IsDirectory(const std::string &path) {
-  struct stat s;
-  return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
-}
-
-long long FileSize(const std::string &path) {
-  struct stat s;
-  if (stat(path.c_str(), &s) != 0) return -1;
-  return static_cast<long long>(s.st_size);
+  std::error_code ec;
+  return fs::is_directory(path, ec);
 }
 
 bool WriteWav(const std::string &path, const std::vector<double> &y, int fs, std::string *error) {
@@ -172,7 +174,7 @@ bool WriteWav(const std::string &path, const std::vector<double> &y, int fs, std
   return CommitTemp(temp, path, error);
 }
 
-bool WriteParameters(const std::string &prefix, const Parameters &p, const CodingSettings &coding,
+bool WriteParameters(const std::string &prefix, const ParameterSet &p, const CodingSettings &coding,
                      std::string *error) {
   const std::string f0_path = prefix + ".f0";
   const std::string sp_path = prefix + ".sp";
@@ -189,17 +191,16 @@ bool WriteParameters(const std::string &prefix, const Parameters &p, const Codin
   if (f0_temp.empty()) return fail();
   WriteF0(f0_temp.c_str(), p.f0_length(), p.frame_period, p.temporal_positions.data(),
           p.f0.data(), 0);
-  if (FileSize(f0_temp) != 24 + 8LL * p.f0_length()) {
+  if (!Written(f0_temp, p.f0_length(), 1)) {
     *error = f0_path + ": write failed";
     return fail();
   }
 
   const int n = p.f0_length();
   if (coding.spectral_dimensions > 0) {
-    Matrix coded;
-    coded.Resize(n, coding.spectral_dimensions);
-    CodeSpectralEnvelope(p.spectrogram.ConstRows(), n, p.fs, p.fft_size,
-                         coding.spectral_dimensions, coded.MutableRows());
+    FrameMatrix coded(n, coding.spectral_dimensions);
+    CodeSpectralEnvelope(p.spectrogram.Rows(), n, p.fs, p.fft_size, coding.spectral_dimensions,
+                         coded.Rows());
     if (!WriteMatrixTemp(sp_path, false, p, coding.spectral_dimensions, coded, &sp_temp, error))
       return fail();
   } else if (!WriteMatrixTemp(sp_path, false, p, 0, p.spectrogram, &sp_temp, error)) {
@@ -208,9 +209,8 @@ bool WriteParameters(const std::string &prefix, const Parameters &p, const Codin
 
   if (coding.code_aperiodicity) {
     const int bands = GetNumberOfAperiodicities(p.fs);
-    Matrix coded;
-    coded.Resize(n, bands);
-    CodeAperiodicity(p.aperiodicity.ConstRows(), n, p.fs, p.fft_size, coded.MutableRows());
+    FrameMatrix coded(n, bands);
+    CodeAperiodicity(p.aperiodicity.Rows(), n, p.fs, p.fft_size, coded.Rows());
     if (!WriteMatrixTemp(ap_path, true, p, bands, coded, &ap_temp, error)) return fail();
   } else if (!WriteMatrixTemp(ap_path, true, p, 0, p.aperiodicity, &ap_temp, error)) {
     return fail();
@@ -224,76 +224,44 @@ bool WriteParameters(const std::string &prefix, const Parameters &p, const Codin
   return true;
 }
 
-bool ReadParameters(const std::string &prefix, Parameters *p, std::string *error) {
+bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *error) {
   const std::string f0_path = prefix + ".f0";
   const std::string sp_path = prefix + ".sp";
   const std::string ap_path = prefix + ".ap";
 
-  char tag[5];
-  if (!ReadTag(f0_path, tag)) {
-    *error = f0_path + ": cannot open file or file too short";
-    return false;
-  }
-  if (std::strcmp(tag, kF0Tag) != 0) {
-    *error = f0_path + ": not an F0 file";
-    return false;
-  }
-  double frames = GetHeaderInformation(f0_path.c_str(), "NOF ");
-  double frame_period = GetHeaderInformation(f0_path.c_str(), "FP  ");
-  if (!(frames >= 1 && frames <= kMaxFrames) || !(frame_period > 0.0 && frame_period <= 1000.0) ||
-      FileSize(f0_path) != 24 + 8LL * static_cast<long long>(frames)) {
-    *error = f0_path + ": inconsistent header or truncated file";
-    return false;
-  }
-  MatrixHeader sp, ap;
-  if (!CheckMatrixFile(sp_path, kEnvelopeTag, &sp, error)) return false;
-  if (!CheckMatrixFile(ap_path, kAperiodicityTag, &ap, error)) return false;
-  const int n = static_cast<int>(frames);
-  if (sp.frames != n || ap.frames != n || sp.fft_size != ap.fft_size || sp.fs != ap.fs ||
-      sp.frame_period != frame_period || ap.frame_period != frame_period) {
+  KalvoParameterHeader f0, sp, ap;
+  if (!CheckFile(f0_path, kF0Tag, &f0, error)) return false;
+  if (!CheckFile(sp_path, kEnvelopeTag, &sp, error)) return false;
+  if (!CheckFile(ap_path, kAperiodicityTag, &ap, error)) return false;
+  const int n = f0.f0_length;
+  if (sp.f0_length != n || ap.f0_length != n || sp.fft_size != ap.fft_size || sp.fs != ap.fs ||
+      sp.frame_period != f0.frame_period || ap.frame_period != f0.frame_period) {
     *error = prefix + ": the .f0, .sp and .ap files do not belong together";
     return false;
   }
-  if (ap.dimensions != 0 && ap.dimensions != GetNumberOfAperiodicities(ap.fs)) {
+  if (ap.number_of_dimensions != 0 &&
+      ap.number_of_dimensions != GetNumberOfAperiodicities(ap.fs)) {
     *error = ap_path + ": coded band count does not match the sampling rate";
+    return false;
+  }
+  if (GetSynthesisLength(n, f0.frame_period, sp.fs) < 0) {
+    *error = prefix + ": the output would be too long";
     return false;
   }
 
   p->fs = sp.fs;
-  p->frame_period = frame_period;
+  p->frame_period = f0.frame_period;
   p->fft_size = sp.fft_size;
+  p->input_length = 0;
   p->f0.assign(static_cast<size_t>(n), 0.0);
   p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
   if (ReadF0(f0_path.c_str(), p->temporal_positions.data(), p->f0.data()) != 1) {
     *error = f0_path + ": cannot read";
     return false;
   }
-  const int bins = p->fft_size / 2 + 1;
-  Matrix sp_rows;
-  sp_rows.Resize(n, sp.width);
-  if (ReadSpectralEnvelope(sp_path.c_str(), sp_rows.MutableRows()) != 1) {
-    *error = sp_path + ": cannot read";
+  if (!ReadRows(sp_path, false, sp, p, &p->spectrogram, error) ||
+      !ReadRows(ap_path, true, ap, p, &p->aperiodicity, error))
     return false;
-  }
-  if (sp.dimensions != 0) {
-    p->spectrogram.Resize(n, bins);
-    DecodeSpectralEnvelope(sp_rows.ConstRows(), n, p->fs, p->fft_size, sp.dimensions,
-                           p->spectrogram.MutableRows());
-  } else {
-    p->spectrogram = std::move(sp_rows);
-  }
-  Matrix ap_rows;
-  ap_rows.Resize(n, ap.width);
-  if (ReadAperiodicity(ap_path.c_str(), ap_rows.MutableRows()) != 1) {
-    *error = ap_path + ": cannot read";
-    return false;
-  }
-  if (ap.dimensions != 0) {
-    p->aperiodicity.Resize(n, bins);
-    DecodeAperiodicity(ap_rows.ConstRows(), n, p->fs, p->fft_size, p->aperiodicity.MutableRows());
-  } else {
-    p->aperiodicity = std::move(ap_rows);
-  }
   for (double v : p->f0) {
     if (!(v >= 0.0 && v < p->fs / 2.0)) {
       *error = f0_path + ": F0 values out of range";
@@ -305,39 +273,40 @@ bool ReadParameters(const std::string &prefix, Parameters *p, std::string *error
 
 bool DescribeParameterFile(const std::string &path, std::string *description,
                            std::string *error) {
-  char tag[5];
-  if (!ReadTag(path, tag)) return false;
-  char line[512];
-  if (std::strcmp(tag, kF0Tag) == 0) {
-    double frames = GetHeaderInformation(path.c_str(), "NOF ");
-    double fp = GetHeaderInformation(path.c_str(), "FP  ");
-    bool consistent = frames >= 0 && FileSize(path) == 24 + 8LL * static_cast<long long>(frames);
-    std::snprintf(line, sizeof(line), "F0 file: %.0f frames, frame period %g ms (%.3f s)%s",
-                  frames, fp, frames > 0 ? (frames - 1) * fp / 1000.0 : 0.0,
-                  consistent ? "" : "; size does not match header");
-    *description = line;
-    return true;
-  }
-  if (std::strcmp(tag, kEnvelopeTag) == 0 || std::strcmp(tag, kAperiodicityTag) == 0) {
-    MatrixHeader h;
-    std::string why;
-    bool consistent = CheckMatrixFile(path, tag, &h, &why);
-    double frames = GetHeaderInformation(path.c_str(), "NOF ");
-    double fp = GetHeaderInformation(path.c_str(), "FP  ");
-    double fft = GetHeaderInformation(path.c_str(), "FFT ");
-    double nod = GetHeaderInformation(path.c_str(), "NOD ");
-    double fs = GetHeaderInformation(path.c_str(), "FS  ");
-    std::snprintf(line, sizeof(line),
-                  "%s file: %.0f frames, frame period %g ms, FFT size %.0f, %s, %.0f Hz%s",
-                  tag[0] == 'S' ? "Spectral envelope" : "Aperiodicity", frames, fp, fft,
-                  nod == 0 ? "full rows" : ("coded, " + std::to_string(static_cast<int>(nod)) +
-                                            " dimensions").c_str(),
-                  fs, consistent ? "" : "; header inconsistent with file size");
-    *description = line;
-    return true;
-  }
+  KalvoParameterHeader h;
+  const int code = ReadHeader(path, &h);
   (void)error;
-  return false;  // not a parameter file
+  if (code == -1 || code == kKalvoHeaderUnknownType) return false;  // not a parameter file
+  // Past the first four bytes a short header has a known type tag.
+  if (code == kKalvoHeaderShort && FileSize(path) < 4) return false;
+  if (code != kKalvoHeaderOk) {
+    *description = code == kKalvoHeaderShort ? "parameter file with its header cut short"
+                                             : "parameter file with a malformed header";
+    return true;
+  }
+  char line[512];
+  if (std::strcmp(h.type, kF0Tag) == 0) {
+    const bool consistent = FileSize(path) == h.file_bytes;
+    std::snprintf(line, sizeof(line), "F0 file: %d frames, frame period %g ms (%.3f s)%s",
+                  h.f0_length, h.frame_period,
+                  h.f0_length > 0 ? (h.f0_length - 1) * h.frame_period / 1000.0 : 0.0,
+                  consistent ? "" : "; size does not match header");
+  } else {
+    std::string why;
+    KalvoParameterHeader checked;
+    const bool consistent = CheckFile(path, h.type, &checked, &why);
+    const std::string rows =
+        h.number_of_dimensions == 0
+            ? "full rows"
+            : "coded, " + std::to_string(h.number_of_dimensions) + " dimensions";
+    std::snprintf(line, sizeof(line),
+                  "%s file: %d frames, frame period %g ms, FFT size %d, %s, %d Hz%s",
+                  h.type[0] == 'S' ? "Spectral envelope" : "Aperiodicity", h.f0_length,
+                  h.frame_period, h.fft_size, rows.c_str(), h.fs,
+                  consistent ? "" : "; header inconsistent with file size");
+  }
+  *description = line;
+  return true;
 }
 
 }  // namespace kalvo_cli

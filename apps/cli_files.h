@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_pipeline.h"
+#include "frontend/parameter_set.h"
 
 namespace kalvo_cli {
 
@@ -19,7 +19,6 @@ void DiscardTemp(const std::string &temp);
 // True when both paths name the same existing file.
 bool SameFile(const std::string &a, const std::string &b);
 bool IsDirectory(const std::string &path);
-long long FileSize(const std::string &path);
 
 // 16-bit WAV through the library's writer, atomically.
 bool WriteWav(const std::string &path, const std::vector<double> &y, int fs, std::string *error);
@@ -31,10 +30,11 @@ struct CodingSettings {
 
 // PREFIX.f0, PREFIX.sp, PREFIX.ap: all three are complete before any is renamed
 // into place.
-bool WriteParameters(const std::string &prefix, const Parameters &parameters,
+bool WriteParameters(const std::string &prefix, const kalvo_frontend::ParameterSet &parameters,
                      const CodingSettings &coding, std::string *error);
 // Reads and checks the triple; coded envelope and aperiodicity are decoded.
-bool ReadParameters(const std::string &prefix, Parameters *parameters, std::string *error);
+bool ReadParameters(const std::string &prefix, kalvo_frontend::ParameterSet *parameters,
+                    std::string *error);
 
 // Describes an F0, envelope or aperiodicity file; false if the file
 // is none (or cannot be read).

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli_audio.h"
+#include "kalvo/limits.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -32,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (memory_ok) {
     KALVO_FUZZ_CHECK(!memory.samples.empty() &&
                      memory.samples.size() <= static_cast<size_t>(kMaxSamples));
-    KALVO_FUZZ_CHECK(memory.fs >= kalvo_cli::kMinSampleRate &&
-                     memory.fs <= kalvo_cli::kMaxSampleRate);
+    KalvoRanges ranges;
+    GetKalvoRanges(&ranges);
+    KALVO_FUZZ_CHECK(memory.fs >= ranges.fs_min && memory.fs <= ranges.fs_max);
     KALVO_FUZZ_CHECK(memory.channels >= 1 && !memory.format.empty());
   } else {
     KALVO_FUZZ_CHECK(!memory_error.empty());

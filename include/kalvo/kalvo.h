@@ -16,6 +16,7 @@
 #include "kalvo/codec.h"
 #include "kalvo/audioio.h"
 #include "kalvo/parameterio.h"
+#include "kalvo/limits.h"
 #include "kalvo/version.h"
 
 #endif  // KALVO_KALVO_H_

@@ -39,7 +39,8 @@ __all__ = [
     "decode_spectral_envelope", "dio", "harvest", "header_information",
     "library_info", "load", "number_of_aperiodicities", "read_aperiodicity",
     "read_f0", "read_spectral_envelope", "read_wav", "save", "stonemask",
-    "synthesize", "write_aperiodicity", "write_f0", "write_spectral_envelope",
+    "synthesize", "transform", "write_aperiodicity", "write_f0",
+    "write_spectral_envelope",
     "write_wav",
 ]
 
@@ -103,17 +104,19 @@ def dio(x, fs, *, f0_floor=_DIO["f0_floor"], f0_ceil=_DIO["f0_ceil"],
     """Fast F0 estimation (DIO). Returns ``(f0, t)``.
 
     f0_floor, f0_ceil: search range in Hz, f0_floor >= 10 and
-    f0_floor < f0_ceil < fs / 2. channels_in_octave: bands per octave,
+    f0_floor < f0_ceil < fs / (2 * speed). channels_in_octave: bands per octave,
     in (0, 100]. frame_period: hop in ms. speed: decimation factor, 1 to 12.
     allowed_range: relative F0 tolerance of the contour fixing, >= 0.
     """
     fs = _c.sampling_rate(fs)
     x = _c.waveform(x)
-    f0_floor, f0_ceil = _c.f0_range(f0_floor, f0_ceil, fs / 2, "fs / 2")
+    speed = _c.integer("speed", speed, 1, 12)
+    f0_floor, f0_ceil = _c.f0_range(
+        f0_floor, f0_ceil, _kalvo.f0_ceil_limit_dio(fs, speed),
+        "fs / 2" if speed == 1 else f"fs / {2 * speed}")
     channels_in_octave = _c.number("channels_in_octave", channels_in_octave,
                                    low=0.0, low_open=True, high=100.0)
     frame_period = _c.frame_period(frame_period, x.size, fs)
-    speed = _c.integer("speed", speed, 1, 12)
     allowed_range = _c.number("allowed_range", allowed_range, low=0.0)
     return _kalvo.dio(x, fs, f0_floor, f0_ceil, channels_in_octave,
                       frame_period, speed, allowed_range)
@@ -130,8 +133,8 @@ def harvest(x, fs, *, f0_floor=_HARVEST["f0_floor"],
     """
     fs = _c.sampling_rate(fs)
     x = _c.waveform(x)
-    ratio = max(min(_c.matlab_round(fs / 8000.0), 12), 1)
-    f0_floor, f0_ceil = _c.f0_range(f0_floor, f0_ceil, fs / ratio / 2.2,
+    f0_floor, f0_ceil = _c.f0_range(f0_floor, f0_ceil,
+                                    _kalvo.f0_ceil_limit_harvest(fs),
                                     "the working rate / 2.2")
     frame_period = _c.frame_period(frame_period, x.size, fs)
     return _kalvo.harvest(x, fs, f0_floor, f0_ceil, frame_period)
@@ -155,7 +158,7 @@ def cheaptrick_fft_size(fs, *, f0_floor=_CHEAPTRICK["f0_floor"]):
     """The FFT length CheapTrick uses for f0_floor (Hz, 10 to 500) at fs."""
     fs = _c.sampling_rate(fs)
     f0_floor = _c.number("f0_floor", f0_floor, low=_c.F0_FLOOR_MIN,
-                         high=_c.UNVOICED_ANALYSIS_F0)
+                         high=_c.F0_FLOOR_MAX)
     return _kalvo.cheaptrick_fft_size(fs, f0_floor)
 
 
@@ -175,12 +178,12 @@ def cheaptrick(x, fs, t, f0, *, q1=_CHEAPTRICK["q1"],
     t = _c.frame_times(t, f0)
     q1 = _c.number("q1", q1)
     f0_floor = _c.number("f0_floor", f0_floor, low=_c.F0_FLOOR_MIN,
-                         high=_c.UNVOICED_ANALYSIS_F0)
+                         high=_c.F0_FLOOR_MAX)
     if fft_size is None:
         fft_size = _kalvo.cheaptrick_fft_size(fs, f0_floor)
     fft_size = _c.fft_size(fft_size)
-    window = 2 * _c.matlab_round(1.5 * fs / _c.UNVOICED_ANALYSIS_F0) + 1
-    if window > fft_size:
+    if not _kalvo.cheaptrick_fft_size_usable(fs, fft_size):
+        window = _kalvo.cheaptrick_window_length(fs, _c.UNVOICED_ANALYSIS_F0)
         raise ValueError(f"fft_size {fft_size} is too small for fs {fs}: the "
                          f"500 Hz analysis window needs {window} samples")
     return _kalvo.cheaptrick(x, fs, t, f0, q1, f0_floor, fft_size)
@@ -255,9 +258,33 @@ def synthesize(f0, sp, ap, fs, *, frame_period=_DIO["frame_period"]):
     fs = _c.sampling_rate(fs)
     f0, sp, ap, _ = _parameters(f0, sp, ap, fs, 2)
     frame_period = _c.frame_period(frame_period)
-    if (f0.size - 1) * frame_period / 1000.0 * fs >= _c.MAX_LENGTH:
+    if _kalvo.synthesis_length(f0.size, frame_period, fs) < 0:
         raise ValueError("the output would be too long")
     return _kalvo.synthesis(f0, sp, ap, fs, frame_period)
+
+
+def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0):
+    """The command-line tool's transformations of an Analysis, bit for bit.
+
+    pitch: F0 shift in semitones, -36 to 36. formant: envelope frequency
+    scaling, 0.25 to 4 (above 1 moves formants up). speed: tempo factor,
+    0.25 to 4 (2 is twice as fast: the frame grid is resampled and the frame
+    times restart from 0). Returns a new Analysis; the input is not changed.
+    """
+    a = analysis
+    fs = _c.sampling_rate(a.fs)
+    f0, sp, ap, _ = _parameters(a.f0, a.sp, a.ap, fs, 1)
+    t = _c.frame_times(a.t, f0)
+    frame_period = _c.frame_period(a.frame_period)
+    r = _c.RANGES
+    pitch = _c.number("pitch", pitch, low=-r["max_pitch_shift"],
+                      high=r["max_pitch_shift"])
+    formant = _c.number("formant", formant, low=r["min_ratio"],
+                        high=r["max_ratio"])
+    speed = _c.number("speed", speed, low=r["min_ratio"], high=r["max_ratio"])
+    f0, t, sp, ap = _kalvo.transform(f0, t, sp, ap, fs, frame_period, pitch,
+                                     formant, speed)
+    return Analysis(f0, t, sp, ap, fs, frame_period)
 
 
 class RealtimeSynthesizer:
@@ -422,7 +449,8 @@ def write_wav(filename, x, fs):
     with open(path, "wb"):
         pass
     _kalvo.wavwrite(x, fs, path)
-    _check_written(path, 44 + 2 * x.size)
+    if os.path.getsize(path) != 44 + 2 * x.size:
+        raise OSError(f"cannot write {os.fsdecode(path)!r} completely")
 
 
 def write_f0(filename, f0, *, frame_period=_DIO["frame_period"], text=False):
@@ -435,19 +463,16 @@ def write_f0(filename, f0, *, frame_period=_DIO["frame_period"], text=False):
         pass
     _kalvo.write_f0(path, f0, frame_period, t, bool(text))
     if not text:
-        _check_written(path, 24 + 8 * f0.size)
+        _check_written(path, f0.size, 1)
 
 
 def read_f0(filename):
     """Reads an F0 file. Returns F0File(f0, t, frame_period)."""
-    path = _check_header(filename, b"F0  ", "F0")
-    frames = _header_count(path, "NOF ")
-    frame_period = _kalvo.header_information(path, "FP  ")
-    _check_size(path, 24 + 8 * frames)
-    result = _kalvo.read_f0(path, frames)
+    path, h = _header(filename, b"F0  ", "F0")
+    result = _kalvo.read_f0(path, h["f0_length"])
     if result is None:
         raise OSError(f"cannot read {os.fsdecode(path)!r}")
-    return F0File(result[0], result[1], frame_period)
+    return F0File(result[0], result[1], h["frame_period"])
 
 
 def write_spectral_envelope(filename, sp, fs, *,
@@ -524,52 +549,45 @@ def _write_matrix(filename, m, fs, frame_period, fft_size, aperiodicity, name):
         pass
     _kalvo.write_matrix(path, aperiodicity, m, fs, frame_period, fft_size,
                         dimensions)
-    _check_written(path, 48 + 8 * m.size)
+    _check_written(path, m.shape[0], m.shape[1])
 
 
 def _read_matrix(filename, aperiodicity):
     tag, kind = (b"AP  ", "aperiodicity") if aperiodicity else \
         (b"SPEC", "spectral envelope")
-    path = _check_header(filename, tag, kind)
-    frames = _header_count(path, "NOF ")
-    fft_size = _header_count(path, "FFT ")
-    dimensions = _header_count(path, "NOD ")
-    width = dimensions if dimensions else fft_size // 2 + 1
-    if width < 1:
-        raise ValueError(f"{os.fsdecode(path)!r}: header value out of range")
-    _check_size(path, 48 + 8 * frames * width)
-    data = _kalvo.read_matrix(path, aperiodicity, frames, width)
+    path, h = _header(filename, tag, kind)
+    data = _kalvo.read_matrix(path, aperiodicity, h["f0_length"],
+                              h["row_width"])
     if data is None:
         raise OSError(f"cannot read {os.fsdecode(path)!r}")
-    return ParameterFile(data, int(_kalvo.header_information(path, "FS  ")),
-                         _kalvo.header_information(path, "FP  "), fft_size,
-                         dimensions)
+    return ParameterFile(data, h["fs"], h["frame_period"], h["fft_size"],
+                         h["number_of_dimensions"])
 
 
-def _check_header(filename, tag, kind):
+def _header(filename, tag, kind):
+    """The library's parse of a parameter file's header, checked against the
+    expected type tag and the file size."""
     path = _c.filename(filename)
     with open(path, "rb") as f:
         head = f.read(4)
     if head != tag:
         raise ValueError(f"{os.fsdecode(path)!r} is not a Kalvo {kind} file "
                          f"(type tag {head!r}, expected {tag!r})")
-    return path
-
-
-def _header_count(path, tag):
-    value = _kalvo.header_information(path, tag)
-    if not 0 <= value <= _c.MAX_LENGTH:
-        raise ValueError(f"{os.fsdecode(path)!r}: header value out of range")
-    return int(value)
-
-
-def _check_size(path, expected):
+    code, h = _kalvo.parameter_header(path)
+    if h is None or h["f0_length"] > _c.MAX_LENGTH:
+        raise ValueError(f"{os.fsdecode(path)!r}: header value out of range"
+                         if code == 4 else
+                         f"{os.fsdecode(path)!r}: malformed header")
     size = os.path.getsize(path)
-    if size != expected:
+    if size != h["file_bytes"]:
         raise ValueError(f"{os.fsdecode(path)!r} holds {size} bytes but its "
-                         f"header promises {expected}")
+                         f"header promises {h['file_bytes']}")
+    return path, h
 
 
-def _check_written(path, expected):
-    if os.path.getsize(path) != expected:
+def _check_written(path, frames, width):
+    """A written file reads back as its own header and holds every row."""
+    _, h = _kalvo.parameter_header(path)
+    if (h is None or h["f0_length"] != frames or h["row_width"] != width
+            or os.path.getsize(path) != h["file_bytes"]):
         raise OSError(f"cannot write {os.fsdecode(path)!r} completely")

@@ -13,17 +13,26 @@ import os
 
 import numpy as np
 
+from . import _kalvo
+
+# The library's table of accepted settings (kalvo/limits.h).
+RANGES = _kalvo.ranges()
 #: Sampling frequencies (Hz) accepted by the analysis, synthesis and codec
 #: functions.
-FS_MIN = 8000
-FS_MAX = 192000
-#: Lowest F0 floor (Hz) of the estimators: lower floors only grow the windows.
-F0_FLOOR_MIN = 10.0
+FS_MIN = RANGES["fs_min"]
+FS_MAX = RANGES["fs_max"]
+#: Range of the estimators' F0 floor (Hz); the floor also sizes CheapTrick's
+#: FFT, which must hold the window of the unvoiced analysis F0.
+F0_FLOOR_MIN = RANGES["f0_floor_min"]
+F0_FLOOR_MAX = RANGES["f0_floor_max"]
+#: Frame periods (ms) accepted.
+FRAME_PERIOD_MIN = RANGES["frame_period_min"]
+FRAME_PERIOD_MAX = RANGES["frame_period_max"]
 #: CheapTrick analyses unvoiced frames at this F0 (Hz).
-UNVOICED_ANALYSIS_F0 = 500.0
+UNVOICED_ANALYSIS_F0 = _kalvo.cheaptrick_unvoiced_f0()
 #: Lengths and indices of the library are 32-bit ints.
 MAX_LENGTH = 2**31 - 2
-MAX_FFT_SIZE = 2**20
+MAX_FFT_SIZE = RANGES["max_fft_size"]
 
 
 def sampling_rate(fs, low=FS_MIN, high=FS_MAX):
@@ -158,7 +167,8 @@ def fft_size(value, low=4):
 
 
 def frame_period(value, x_length=None, fs=None):
-    value = number("frame_period", value, low=0.0, low_open=True)
+    value = number("frame_period", value, low=FRAME_PERIOD_MIN,
+                   high=FRAME_PERIOD_MAX)
     if x_length is not None and x_length * 1000.0 / fs / value >= MAX_LENGTH:
         raise ValueError(f"frame_period {value} ms gives too many frames")
     return value

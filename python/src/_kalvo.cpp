@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/parameter_set.h"
+#include "frontend/transform.h"
 #include "kalvo/kalvo.h"
 
 namespace py = pybind11;
@@ -77,6 +79,11 @@ py::object RunReadMatrix(const std::string &filename, bool aperiodicity,
                          int rows, int cols);
 double RunGetHeaderInformation(const std::string &filename,
                                const std::string &tag);
+py::tuple RunReadParameterHeader(const std::string &filename);
+py::dict Ranges();
+py::tuple RunTransform(const Array &f0, const Array &t, const Array &sp,
+                       const Array &ap, int fs, double frame_period,
+                       double semitones, double formant_ratio, double speed);
 
 // Realtime synthesizer with the parameter sets it has to keep alive: the C
 // record holds the row arrays of every queued set until its slot is
@@ -138,6 +145,17 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("write_matrix", &RunWriteMatrix);
   m.def("read_matrix", &RunReadMatrix);
   m.def("header_information", &RunGetHeaderInformation);
+  m.def("parameter_header", &RunReadParameterHeader);
+  m.def("ranges", &Ranges);
+  m.def("synthesis_length", &GetSynthesisLength);
+  m.def("f0_ceil_limit_harvest", &GetF0CeilLimitForHarvest);
+  m.def("f0_ceil_limit_dio", &GetF0CeilLimitForDio);
+  m.def("cheaptrick_unvoiced_f0", &GetUnvoicedF0ForCheapTrick);
+  m.def("cheaptrick_window_length", &GetWindowLengthForCheapTrick);
+  m.def("cheaptrick_fft_size_usable", [](int fs, int fft_size) {
+    return IsFFTSizeUsableForCheapTrick(fs, fft_size) != 0;
+  });
+  m.def("transform", &RunTransform);
   m.def("library_info", [] { return std::string(getKalvoLibraryInfo()); });
   m.def("randn_reseed", [] { randn_reseed(); });
 
@@ -281,10 +299,8 @@ py::array_t<double> RunSynthesis(const Array &f0, const Array &sp,
   if (fft_size < 2 || !IsPowerOfTwo(fft_size) || fs < 1 ||
       !(frame_period > 0.0) || f0_length < 2)
     throw std::invalid_argument("invalid synthesis arguments");
-  const double span = (f0_length - 1) * frame_period / 1000.0 * fs;
-  if (!(span < INT_MAX - 1))
-    throw std::invalid_argument("output too long");
-  const int y_length = static_cast<int>(span) + 1;
+  const int y_length = GetSynthesisLength(f0_length, frame_period, fs);
+  if (y_length < 0) throw std::invalid_argument("output too long");
   std::vector<const double *> sp_rows = ConstRowPointers(sp);
   std::vector<const double *> ap_rows = ConstRowPointers(ap);
   py::array_t<double> y = NewVector(y_length);
@@ -500,6 +516,90 @@ double RunGetHeaderInformation(const std::string &filename,
                                const std::string &tag) {
   if (tag.size() != 4) throw std::invalid_argument("a tag has four bytes");
   return GetHeaderInformation(filename.c_str(), tag.c_str());
+}
+
+// (result code, header fields as a dict or None); code -1: cannot open.
+py::tuple RunReadParameterHeader(const std::string &filename) {
+  KalvoParameterHeader h;
+  int code = -1;
+  FILE *fp = std::fopen(filename.c_str(), "rb");
+  if (fp != nullptr) {
+    code = ReadParameterHeader(fp, &h);
+    std::fclose(fp);
+  }
+  if (code != kKalvoHeaderOk) return py::make_tuple(code, py::none());
+  py::dict d(py::arg("type") = py::bytes(h.type, 4),
+             py::arg("f0_length") = h.f0_length,
+             py::arg("frame_period") = h.frame_period,
+             py::arg("fft_size") = h.fft_size,
+             py::arg("number_of_dimensions") = h.number_of_dimensions,
+             py::arg("fs") = h.fs, py::arg("row_width") = h.row_width,
+             py::arg("file_bytes") = h.file_bytes,
+             py::arg("in_ranges") = CheckParameterHeaderRanges(&h) != 0);
+  return py::make_tuple(code, d);
+}
+
+// The library's table of accepted settings, and the transform ranges.
+py::dict Ranges() {
+  KalvoRanges r;
+  GetKalvoRanges(&r);
+  return py::dict(py::arg("fs_min") = r.fs_min, py::arg("fs_max") = r.fs_max,
+                  py::arg("f0_floor_min") = r.f0_floor_min,
+                  py::arg("f0_floor_max") = r.f0_floor_max,
+                  py::arg("frame_period_min") = r.frame_period_min,
+                  py::arg("frame_period_max") = r.frame_period_max,
+                  py::arg("max_frames") = r.max_frames,
+                  py::arg("max_fft_size") = r.max_fft_size,
+                  py::arg("max_pitch_shift") = kalvo_frontend::kMaxPitchShift,
+                  py::arg("min_ratio") = kalvo_frontend::kMinRatio,
+                  py::arg("max_ratio") = kalvo_frontend::kMaxRatio);
+}
+
+// ---- transform ----
+
+// The command-line tool's transform on copies of the arrays (speed != 1
+// puts the frames on a new grid of frame_period ms); returns
+// (f0, t, sp, ap) of the new frame grid.
+py::tuple RunTransform(const Array &f0, const Array &t, const Array &sp,
+                       const Array &ap, int fs, double frame_period,
+                       double semitones, double formant_ratio, double speed) {
+  const int f0_length = VectorLength(f0, "f0");
+  if (VectorLength(t, "t") != f0_length)
+    throw std::invalid_argument("t and f0 differ in length");
+  if (sp.ndim() != 2) throw std::invalid_argument("sp must be 2-D");
+  const int bins = CheckedLength(sp.shape(1), "sp");
+  CheckMatrix(sp, "sp", f0_length, bins);
+  CheckMatrix(ap, "ap", f0_length, bins);
+  if (f0_length < 1 || bins < 2)
+    throw std::invalid_argument("invalid transform arguments");
+  kalvo_frontend::ParameterSet p;
+  p.fs = fs;
+  p.frame_period = frame_period;
+  p.fft_size = (bins - 1) * 2;
+  p.Allocate(f0_length);
+  std::copy(f0.data(), f0.data() + f0_length, p.f0.begin());
+  std::copy(sp.data(), sp.data() + sp.size(), p.spectrogram.data());
+  std::copy(ap.data(), ap.data() + ap.size(), p.aperiodicity.data());
+  std::copy(t.data(), t.data() + f0_length, p.temporal_positions.begin());
+  kalvo_frontend::TransformSettings settings;
+  settings.semitones = semitones;
+  settings.formant_ratio = formant_ratio;
+  settings.speed = speed;
+  {
+    py::gil_scoped_release release;
+    kalvo_frontend::Transform(settings, &p);
+  }
+  const int n = p.f0_length();
+  py::array_t<double> f0_out = NewVector(n), t_out = NewVector(n);
+  py::array_t<double> sp_out = NewMatrix(n, bins), ap_out = NewMatrix(n, bins);
+  std::copy(p.f0.begin(), p.f0.end(), f0_out.mutable_data());
+  std::copy(p.temporal_positions.begin(), p.temporal_positions.end(),
+            t_out.mutable_data());
+  std::copy(p.spectrogram.data(), p.spectrogram.data() + sp_out.size(),
+            sp_out.mutable_data());
+  std::copy(p.aperiodicity.data(), p.aperiodicity.data() + ap_out.size(),
+            ap_out.mutable_data());
+  return py::make_tuple(f0_out, t_out, sp_out, ap_out);
 }
 
 // ---- realtime synthesizer ----

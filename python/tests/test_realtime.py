@@ -95,7 +95,7 @@ def test_lock_refresh_and_close(analyses):
     ({"fft_size": 1000}, ValueError, "fft_size must be a power of two"),
     ({"buffer_size": 0}, ValueError, r"buffer_size must be in \[1, "),
     ({"ring_size": 1.5}, TypeError, "ring_size must be an integer"),
-    ({"frame_period": -1.0}, ValueError, "frame_period must be > 0.0"),
+    ({"frame_period": -1.0}, ValueError, "frame_period must be >= 0.5"),
 ])
 def test_configuration_errors(kwargs, error, message):
     with pytest.raises(error, match=message):

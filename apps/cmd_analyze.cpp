@@ -1,0 +1,151 @@
+// kalvo analyze: parameter files for one or more inputs, optionally in
+// parallel.
+#include <kalvo/kalvo.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_audio.h"
+#include "cli_files.h"
+#include "cli_report.h"
+#include "commands.h"
+#include "options.h"
+
+namespace kalvo_cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxJobs = 256;
+
+// One output prefix per input: beside the input, in a directory, or as given.
+std::vector<std::string> Prefixes(const std::vector<std::string> &inputs, const std::string &o,
+                                  bool given) {
+  std::vector<std::string> prefixes;
+  if (!given) {
+    for (const std::string &in : inputs) prefixes.push_back(fs::path(in).replace_extension());
+    return prefixes;
+  }
+  if (IsDirectory(o) || (!o.empty() && o.back() == '/')) {
+    if (!IsDirectory(o)) throw UsageError{"output directory '" + o + "' does not exist"};
+    for (const std::string &in : inputs)
+      prefixes.push_back(fs::path(o) / fs::path(in).filename().replace_extension());
+    return prefixes;
+  }
+  if (inputs.size() > 1) throw UsageError{"several inputs need '-o DIR', an existing directory"};
+  prefixes.push_back(o);
+  return prefixes;
+}
+
+void CheckPrefixes(const std::vector<std::string> &inputs,
+                   const std::vector<std::string> &prefixes) {
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    for (size_t j = 0; j < i; ++j)
+      if (prefixes[i] == prefixes[j])
+        throw UsageError{"inputs '" + inputs[j] + "' and '" + inputs[i] +
+                         "' would write the same output prefix"};
+    for (const char *ext : {".f0", ".sp", ".ap"})
+      for (const std::string &in : inputs)
+        if (SameFile(prefixes[i] + ext, in))
+          throw UsageError{"output " + prefixes[i] + ext + " would overwrite an input"};
+  }
+}
+
+struct Job {
+  std::string input;
+  std::string prefix;
+  std::string report;  // summary, notices and errors, printed in input order
+  int status = 0;
+};
+
+void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bool show_progress,
+                Job *job) {
+  auto start = std::chrono::steady_clock::now();
+  auto fail = [job](const std::string &message) {
+    job->report += "kalvo: error: " + message + "\n";
+    job->status = kExitFailure;
+  };
+  Audio audio;
+  std::string error;
+  if (!ReadAudio(job->input, &audio, &error)) return fail(job->input + ": " + error);
+  if (audio.channels > 1 && !options.quiet)
+    job->report += "kalvo: note: " + job->input + ": " + std::to_string(audio.channels) +
+                   " channels mixed down to mono\n";
+  try {
+    CheckCeilAgainstRate(options.settings, audio.fs, job->input);
+  } catch (const UsageError &e) {
+    return fail(e.message);
+  }
+  if (coding.code_aperiodicity && GetNumberOfAperiodicities(audio.fs) < 1)
+    return fail(job->input + ": --code-ap needs a sampling rate of at least 12000 Hz");
+  ProgressLine progress(show_progress && ShowProgress(options.quiet, audio), job->input);
+  kalvo_frontend::ParameterSet p;
+  kalvo_frontend::Analyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
+                          options.settings, &p,
+                          [&](const char *stage, double f) { progress.Update(stage, f); });
+  progress.Finish();
+  if (coding.spectral_dimensions > p.fft_size / 4 + 1)
+    return fail(job->input + ": --code-sp allows at most " + std::to_string(p.fft_size / 4 + 1) +
+                " dimensions at this rate");
+  if (!WriteParameters(job->prefix, p, coding, &error)) return fail(error);
+  const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
+  job->report += Summary(job->input, audio.fs, duration, p.f0, p.frame_period,
+                         {job->prefix + ".f0", job->prefix + ".sp", job->prefix + ".ap"},
+                         SecondsSince(start));
+}
+
+}  // namespace
+
+int RunAnalyze(int argc, char **argv) {
+  Command command("analyze", "IN [IN...] [-o PREFIX|DIR] [-j N] [OPTIONS]",
+                  "Writes PREFIX.f0, PREFIX.sp and PREFIX.ap for each input. Without -o the\n"
+                  "prefix is the input path without its extension; with several inputs -o\n"
+                  "must name a directory.");
+  std::vector<std::string> inputs;
+  std::string output;
+  int jobs = 1;
+  CodingSettings coding;
+  AnalysisOptions options;
+  command.app().add_option("IN", inputs, "input audio files")->type_name("");
+  command.app()
+      .add_option("-o", output, "output prefix, or a directory for one prefix per input")
+      ->type_name("PREFIX|DIR");
+  AddInteger(&command, "-j", "N", "analyse N inputs in parallel", &jobs, 1, kMaxJobs,
+             " (default 1)");
+  AddInteger(&command, "--code-sp", "D", "store the envelope coded with D dimensions",
+             &coding.spectral_dimensions, 1, 1 << 16, " (default: full)");
+  command.app().add_flag("--code-ap", coding.code_aperiodicity,
+                         "store the aperiodicity coded as band values");
+  AddAnalysisOptions(&command, &options);
+  if (!command.Parse(argc, argv)) return 0;
+  if (inputs.empty()) throw UsageError{"analyze needs at least one input file"};
+  FinishAnalysisOptions(&options);
+  const std::vector<std::string> prefixes = Prefixes(inputs, output, command.Given("-o"));
+  CheckPrefixes(inputs, prefixes);
+
+  std::vector<Job> work(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) work[i] = Job{inputs[i], prefixes[i], "", 0};
+  std::atomic<size_t> next(0);
+  auto worker = [&]() {
+    for (size_t i = next++; i < work.size(); i = next++)
+      AnalyzeOne(options, coding, jobs == 1, &work[i]);
+  };
+  std::vector<std::thread> pool;
+  const int threads = std::min<int>(jobs, static_cast<int>(work.size()));
+  for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+  worker();
+  for (std::thread &t : pool) t.join();
+
+  int result = 0;
+  for (const Job &job : work) {
+    std::fputs(job.report.c_str(), job.status ? stderr : stdout);
+    if (job.status) result = job.status;
+  }
+  return result;
+}
+
+}  // namespace kalvo_cli

@@ -1,0 +1,70 @@
+// kalvo resynth: analysis, optional pitch/formant/speed changes, synthesis.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli_audio.h"
+#include "cli_files.h"
+#include "cli_report.h"
+#include "commands.h"
+#include "frontend/transform.h"
+#include "options.h"
+
+namespace kalvo_cli {
+
+int RunResynth(int argc, char **argv) {
+  using namespace kalvo_frontend;
+  Command command("resynth",
+                  "IN -o OUT.wav [--pitch SEMITONES] [--formant RATIO]\n"
+                  "                     [--speed RATIO] [OPTIONS]",
+                  "Analyses IN, applies the transformations and synthesizes 16-bit WAV.");
+  std::vector<std::string> positional;
+  std::string out;
+  TransformSettings transform;
+  AnalysisOptions options;
+  command.app().add_option("IN", positional, "input audio file")->type_name("");
+  command.app().add_option("-o", out, "output file (required; never the input)")
+      ->type_name("OUT.wav");
+  AddNumber(&command, "--pitch", "SEMITONES", "F0 shift", &transform.semitones, -kMaxPitchShift,
+            kMaxPitchShift, " (default 0)");
+  AddNumber(&command, "--formant", "RATIO", "envelope frequency scaling", &transform.formant_ratio,
+            kMinRatio, kMaxRatio, " (default 1)");
+  AddNumber(&command, "--speed", "RATIO", "tempo factor", &transform.speed, kMinRatio, kMaxRatio,
+            "; 2 is twice as fast (default 1)");
+  AddAnalysisOptions(&command, &options);
+  if (!command.Parse(argc, argv)) return 0;
+  if (positional.size() != 1) throw UsageError{"resynth needs exactly one input file"};
+  if (!command.Given("-o")) throw UsageError{"resynth needs '-o OUT.wav'"};
+  FinishAnalysisOptions(&options);
+  const std::string in = positional[0];
+  if (SameFile(in, out)) throw UsageError{"output " + out + " would overwrite the input"};
+
+  auto start = std::chrono::steady_clock::now();
+  Audio audio;
+  if (!LoadAudio(in, options.quiet, &audio)) return kExitFailure;
+  CheckCeilAgainstRate(options.settings, audio.fs, in);
+  ProgressLine progress(ShowProgress(options.quiet, audio), in);
+  ParameterSet p;
+  Analyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
+          options.settings, &p,
+          [&](const char *stage, double f) { progress.Update(stage, f * 0.85); });
+  const std::vector<double> analysed_f0 = p.f0;
+  Transform(transform, &p);
+  progress.Update("synthesis", 0.85);
+  std::vector<double> y;
+  Synthesize(p, &y);
+  progress.Finish();
+  std::string error;
+  if (!WriteWav(out, y, audio.fs, &error)) {
+    std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
+  std::fputs(Summary(in, audio.fs, duration, analysed_f0, p.frame_period, {out},
+                     SecondsSince(start))
+                 .c_str(),
+             stdout);
+  return 0;
+}
+
+}  // namespace kalvo_cli

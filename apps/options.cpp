@@ -1,0 +1,174 @@
+// The option table and the CLI11 conventions of every subcommand.
+#include "options.h"
+
+#include <kalvo/kalvo.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace kalvo_cli {
+
+namespace {
+
+std::string Format(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%g", v);
+  return buf;
+}
+
+// Checks the text of a number before CLI11 converts it, with the tool's
+// own messages.
+CLI::Validator NumberIn(double lo, double hi, bool whole) {
+  return CLI::Validator(
+      [lo, hi, whole](std::string &text) -> std::string {
+        const char *s = text.c_str();
+        char *end = nullptr;
+        const double v = std::strtod(s, &end);
+        if (*s == '\0' || *end != '\0' || !std::isfinite(v))
+          return "'" + text + "' is not a number";
+        if (v < lo || v > hi)
+          return Format(v) + " is outside the range " + Format(lo) + " to " + Format(hi);
+        if (whole && v != std::floor(v)) return "needs a whole number";
+        return std::string();
+      },
+      "", "");
+}
+
+// Help in the tool's layout: usage line, description, then the options.
+// Positional arguments are named in the usage line only.
+class HelpLayout : public CLI::Formatter {
+ public:
+  explicit HelpLayout(std::string usage) : usage_(std::move(usage)) {}
+  std::string make_help(const CLI::App *app, std::string, CLI::AppFormatMode) const override {
+    return "Usage: " + usage_ + "\n\n" + app->get_description() + "\n" +
+           make_group("Options", false, app->get_options([](const CLI::Option *o) {
+             return o->nonpositional();
+           }));
+  }
+
+  // "  -q, --quiet          text", the text wrapped to 80 columns.
+  std::string make_option(const CLI::Option *opt, bool) const override {
+    std::string name = make_option_name(opt, false);
+    for (size_t at = name.find(','); at != std::string::npos; at = name.find(',', at + 2))
+      name.insert(at + 1, " ");
+    std::string line = "  " + name + make_option_opts(opt);
+    std::string text;
+    const size_t indent = 23, width = 80;
+    if (line.size() + 1 > indent) {
+      text = line + "\n";
+      line.clear();
+    }
+    std::istringstream words(opt->get_description());
+    std::string word;
+    while (words >> word) {
+      if (!line.empty() && line.size() >= indent && line.size() + 1 + word.size() > width) {
+        text += line + "\n";
+        line.clear();
+      }
+      if (line.size() < indent) line.resize(indent, ' ');
+      else line += ' ';
+      line += word;
+    }
+    return text + line + "\n";
+  }
+
+ private:
+  std::string usage_;
+};
+
+}  // namespace
+
+Command::Command(const std::string &name, const std::string &usage,
+                 const std::string &description)
+    : name_(name), app_(description, "kalvo " + name) {
+  app_.set_help_flag("-h,--help", "show this help");
+  auto layout = std::make_shared<HelpLayout>("kalvo " + name + " " + usage);
+  app_.formatter(layout);
+  app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+bool Command::Parse(int argc, char **argv) {
+  try {
+    app_.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    std::fputs(app_.help().c_str(), stdout);
+    return false;
+  } catch (const CLI::ParseError &e) {
+    throw UsageError{std::string(e.what()) + " (see 'kalvo " + name_ + " --help')"};
+  }
+  return true;
+}
+
+CLI::Option *AddNumber(Command *command, const std::string &flags, const std::string &value_name,
+                       const std::string &help, double *value, double lo, double hi,
+                       const std::string &suffix) {
+  return command->app()
+      .add_option(flags, *value, help + ", " + Format(lo) + " to " + Format(hi) + suffix)
+      ->type_name(value_name)
+      ->check(NumberIn(lo, hi, false));
+}
+
+CLI::Option *AddInteger(Command *command, const std::string &flags, const std::string &value_name,
+                        const std::string &help, int *value, int lo, int hi,
+                        const std::string &suffix) {
+  return command->app()
+      .add_option(flags, *value, help + ", " + Format(lo) + " to " + Format(hi) + suffix)
+      ->type_name(value_name)
+      ->check(NumberIn(lo, hi, true));
+}
+
+CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help) {
+  return command->app().add_flag("-q,--quiet", *quiet, help);
+}
+
+void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
+  using kalvo_frontend::F0Method;
+  KalvoRanges r;
+  GetKalvoRanges(&r);
+  double period, floor, ceil;
+  kalvo_frontend::DefaultF0Range(F0Method::kHarvest, &period, &floor, &ceil);
+  command->app()
+      .add_option("--f0", o->method,
+                  "F0 estimator (default harvest; dio is followed by StoneMask refinement)")
+      ->type_name("harvest|dio")
+      ->check(CLI::Validator(
+          [](std::string &m) -> std::string {
+            if (m == "harvest" || m == "dio") return std::string();
+            return "expected 'harvest' or 'dio', got '" + m + "'";
+          },
+          "", ""));
+  AddNumber(command, "--frame-period", "MS", "frame period in ms", &o->settings.frame_period,
+            r.frame_period_min, r.frame_period_max, " (default " + Format(period) + ")");
+  AddNumber(command, "--f0-floor", "HZ", "lowest F0 searched", &o->settings.f0_floor,
+            r.f0_floor_min, r.f0_floor_max,
+            " (default " + Format(floor) + "); also sizes the envelope's FFT");
+  AddNumber(command, "--f0-ceil", "HZ", "highest F0 searched", &o->settings.f0_ceil,
+            r.f0_floor_min, GetF0CeilLimitForDio(r.fs_max, 1))
+      ->description("highest F0 searched (default " + Format(ceil) +
+                    "); below fs/2 for dio, below the working rate/2.2 for harvest "
+                    "(about 3636 Hz at 16 kHz)");
+  AddQuiet(command, &o->quiet, "no progress line or notices");
+}
+
+void FinishAnalysisOptions(AnalysisOptions *o) {
+  o->settings.method =
+      o->method == "dio" ? kalvo_frontend::F0Method::kDio : kalvo_frontend::F0Method::kHarvest;
+  const kalvo_frontend::AnalysisSettings r = kalvo_frontend::Resolve(o->settings);
+  if (!(r.f0_floor < r.f0_ceil)) throw UsageError{"the F0 floor must lie below the F0 ceiling"};
+}
+
+void CheckCeilAgainstRate(const kalvo_frontend::AnalysisSettings &settings, int fs,
+                          const std::string &path) {
+  const bool dio = settings.method == kalvo_frontend::F0Method::kDio;
+  const double limit = dio ? GetF0CeilLimitForDio(fs, 1) : GetF0CeilLimitForHarvest(fs);
+  if (kalvo_frontend::Resolve(settings).f0_ceil >= limit) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%g Hz for %s at %d Hz", limit,
+                  dio ? "dio" : "harvest", fs);
+    throw UsageError{path + ": the F0 ceiling must lie below " + buf};
+  }
+}
+
+}  // namespace kalvo_cli

@@ -1,0 +1,68 @@
+// The command-line tool's option table: every option with its help text,
+// default and accepted range in one definition, parsed by CLI11. The ranges
+// come from the library (kalvo/limits.h) and the shared C++ layer.
+#ifndef KALVO_APPS_OPTIONS_H_
+#define KALVO_APPS_OPTIONS_H_
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "frontend/parameter_set.h"
+
+namespace kalvo_cli {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct UsageError {
+  std::string message;
+};
+
+// A subcommand parser with the tool's conventions: -h/--help, the last of
+// repeated values wins, and "see 'kalvo COMMAND --help'" on errors.
+class Command {
+ public:
+  Command(const std::string &name, const std::string &usage, const std::string &description);
+  CLI::App &app() { return app_; }
+  // Parses argv (argv[0] is the command name). False when help was printed;
+  // throws UsageError for a usage mistake.
+  bool Parse(int argc, char **argv);
+  bool Given(const std::string &flag) const { return app_.count(flag) > 0; }
+
+ private:
+  std::string name_;
+  CLI::App app_;
+};
+
+// A real number option within [lo, hi]; the help text is help, the range
+// and suffix (e.g. the default). *value keeps its value when the option is
+// not given.
+CLI::Option *AddNumber(Command *command, const std::string &flags, const std::string &value_name,
+                       const std::string &help, double *value, double lo, double hi,
+                       const std::string &suffix = "");
+// A whole number within [lo, hi].
+CLI::Option *AddInteger(Command *command, const std::string &flags, const std::string &value_name,
+                        const std::string &help, int *value, int lo, int hi,
+                        const std::string &suffix = "");
+CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help);
+
+// --f0, --frame-period, --f0-floor, --f0-ceil and -q of the analysing
+// commands.
+struct AnalysisOptions {
+  std::string method = "harvest";
+  kalvo_frontend::AnalysisSettings settings;
+  bool quiet = false;
+};
+void AddAnalysisOptions(Command *command, AnalysisOptions *options);
+// After parsing: sets the method and checks the floor against the ceiling.
+void FinishAnalysisOptions(AnalysisOptions *options);
+// The ceiling against the estimator's limit at the input's rate; throws
+// UsageError naming path.
+void CheckCeilAgainstRate(const kalvo_frontend::AnalysisSettings &settings, int fs,
+                          const std::string &path);
+
+}  // namespace kalvo_cli
+
+#endif  // KALVO_APPS_OPTIONS_H_

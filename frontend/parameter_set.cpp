@@ -1,0 +1,203 @@
+// The owning parameter set and the pipelines over the library's C calls.
+#include "frontend/parameter_set.h"
+
+#include <kalvo/kalvo.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace kalvo_frontend {
+
+FrameMatrix::FrameMatrix(const FrameMatrix &other)
+    : rows_(other.rows_), width_(other.width_), data_(other.data_) {
+  Relink();
+}
+
+FrameMatrix &FrameMatrix::operator=(const FrameMatrix &other) {
+  if (this == &other) return *this;
+  rows_ = other.rows_;
+  width_ = other.width_;
+  data_ = other.data_;
+  Relink();
+  return *this;
+}
+
+// A moved vector keeps its buffer, so the pointers stay valid.
+FrameMatrix::FrameMatrix(FrameMatrix &&other) noexcept
+    : rows_(other.rows_), width_(other.width_), data_(std::move(other.data_)),
+      pointers_(std::move(other.pointers_)) {
+  other.rows_ = other.width_ = 0;
+}
+
+FrameMatrix &FrameMatrix::operator=(FrameMatrix &&other) noexcept {
+  rows_ = other.rows_;
+  width_ = other.width_;
+  data_ = std::move(other.data_);
+  pointers_ = std::move(other.pointers_);
+  other.rows_ = other.width_ = 0;
+  return *this;
+}
+
+void FrameMatrix::Resize(int rows, int width) {
+  rows_ = rows;
+  width_ = width;
+  data_.assign(static_cast<size_t>(rows) * static_cast<size_t>(width), 0.0);
+  Relink();
+}
+
+void FrameMatrix::Relink() {
+  pointers_.resize(static_cast<size_t>(rows_));
+  for (int i = 0; i < rows_; ++i) pointers_[i] = Row(i);
+}
+
+int ParameterSet::synthesis_length() const {
+  return GetSynthesisLength(f0_length(), frame_period, fs);
+}
+
+void ParameterSet::Allocate(int frames) {
+  temporal_positions.assign(static_cast<size_t>(frames), 0.0);
+  f0.assign(static_cast<size_t>(frames), 0.0);
+  spectrogram.Resize(frames, fft_size / 2 + 1);
+  aperiodicity.Resize(frames, fft_size / 2 + 1);
+}
+
+void DefaultF0Range(F0Method method, double *frame_period, double *f0_floor, double *f0_ceil) {
+  if (method == F0Method::kDio) {
+    DioOption option;
+    InitializeDioOption(&option);
+    *frame_period = option.frame_period;
+    *f0_floor = option.f0_floor;
+    *f0_ceil = option.f0_ceil;
+  } else {
+    HarvestOption option;
+    InitializeHarvestOption(&option);
+    *frame_period = option.frame_period;
+    *f0_floor = option.f0_floor;
+    *f0_ceil = option.f0_ceil;
+  }
+}
+
+AnalysisSettings Resolve(const AnalysisSettings &settings) {
+  AnalysisSettings r = settings;
+  DefaultF0Range(settings.method, &r.frame_period, &r.f0_floor, &r.f0_ceil);
+  if (settings.frame_period > 0.0) r.frame_period = settings.frame_period;
+  if (settings.f0_floor > 0.0) r.f0_floor = settings.f0_floor;
+  if (settings.f0_ceil > 0.0) r.f0_ceil = settings.f0_ceil;
+  return r;
+}
+
+void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,
+                ParameterSet *p) {
+  const AnalysisSettings r = Resolve(settings);
+  p->fs = fs;
+  p->frame_period = r.frame_period;
+  p->input_length = x_length;
+  if (settings.method == F0Method::kDio) {
+    DioOption option;
+    InitializeDioOption(&option);
+    option.frame_period = r.frame_period;
+    option.f0_floor = r.f0_floor;
+    option.f0_ceil = r.f0_ceil;
+    const int n = GetSamplesForDIO(fs, x_length, r.frame_period);
+    p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
+    std::vector<double> raw(static_cast<size_t>(n), 0.0);
+    Dio(x, x_length, fs, &option, p->temporal_positions.data(), raw.data());
+    p->f0.assign(static_cast<size_t>(n), 0.0);
+    StoneMask(x, x_length, fs, p->temporal_positions.data(), raw.data(), n, p->f0.data());
+  } else {
+    HarvestOption option;
+    InitializeHarvestOption(&option);
+    option.frame_period = r.frame_period;
+    option.f0_floor = r.f0_floor;
+    option.f0_ceil = r.f0_ceil;
+    const int n = GetSamplesForHarvest(fs, x_length, r.frame_period);
+    p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
+    p->f0.assign(static_cast<size_t>(n), 0.0);
+    Harvest(x, x_length, fs, &option, p->temporal_positions.data(), p->f0.data());
+  }
+}
+
+void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &settings,
+             ParameterSet *p, const Progress &progress) {
+  auto report = [&](const char *stage, double fraction) {
+    if (progress) progress(stage, fraction);
+  };
+  report(settings.method == F0Method::kDio ? "F0 (DIO)" : "F0 (Harvest)", 0.0);
+  EstimateF0(x, x_length, fs, settings, p);
+  const int n = p->f0_length();
+
+  report("envelope (CheapTrick)", 0.45);
+  CheapTrickOption cheaptrick;
+  InitializeCheapTrickOption(fs, &cheaptrick);
+  if (settings.f0_floor > 0.0) {
+    // A lower floor needs a longer window and so a larger FFT.
+    cheaptrick.f0_floor = settings.f0_floor;
+    cheaptrick.fft_size = GetFFTSizeForCheapTrick(fs, &cheaptrick);
+  }
+  p->fft_size = cheaptrick.fft_size;
+  const int bins = p->fft_size / 2 + 1;
+  p->spectrogram.Resize(n, bins);
+  CheapTrick(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), n, &cheaptrick,
+             p->spectrogram.Rows());
+
+  report("aperiodicity (D4C)", 0.75);
+  D4COption d4c;
+  InitializeD4COption(&d4c);
+  p->aperiodicity.Resize(n, bins);
+  D4C(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), n, p->fft_size, &d4c,
+      p->aperiodicity.Rows());
+  report("done", 1.0);
+}
+
+void Synthesize(const ParameterSet &p, std::vector<double> *y) {
+  const int y_length = p.synthesis_length();
+  y->assign(static_cast<size_t>(y_length), 0.0);
+  Synthesis(p.f0.data(), p.f0_length(), p.spectrogram.Rows(), p.aperiodicity.Rows(), p.fft_size,
+            p.frame_period, p.fs, y_length, y->data());
+}
+
+bool SynthesizeStreaming(const ParameterSet &p, int block,
+                         const std::function<bool(const double *, int)> &sink) {
+  // Frames are fed in sets of this many; the ring holds enough sets to cover
+  // the synthesizer's look-ahead of about one FFT length.
+  const int kFramesPerSet = 16;
+  const double set_seconds = kFramesPerSet * p.frame_period / 1000.0;
+  const double window_seconds = static_cast<double>(p.fft_size + 2 * block) / p.fs;
+  const int ring_size = std::max(4, static_cast<int>(window_seconds / set_seconds) + 4);
+
+  KalvoSynthesizer synthesizer;
+  InitializeSynthesizer(p.fs, p.frame_period, p.fft_size, block, ring_size, &synthesizer);
+  // The synthesizer takes non-const arrays; it only reads them.
+  std::vector<double> f0(p.f0);
+  FrameMatrix sp = p.spectrogram;
+  FrameMatrix ap = p.aperiodicity;
+
+  const long long total = p.synthesis_length();
+  long long delivered = 0;
+  bool ok = true;
+  int next = 0;
+  const int n = p.f0_length();
+  while (ok && next < n) {
+    int count = std::min(kFramesPerSet, n - next);
+    if (n - next - count == 1) count += 1;  // never leave a one-frame set behind
+    if (AddParameters(&f0[next], count, sp.Rows() + next, ap.Rows() + next, &synthesizer) == 1)
+      next += count;
+    while (ok && delivered < total && Synthesis2(&synthesizer) == 1) {
+      int take = static_cast<int>(std::min<long long>(block, total - delivered));
+      ok = sink(synthesizer.buffer, take);
+      delivered += take;
+    }
+    if (next < n && IsLocked(&synthesizer) == 1) ok = false;
+  }
+  // The synthesizer holds back the last partial block; close with silence.
+  std::vector<double> silence(static_cast<size_t>(block), 0.0);
+  while (ok && delivered < total) {
+    int take = static_cast<int>(std::min<long long>(block, total - delivered));
+    ok = sink(silence.data(), take);
+    delivered += take;
+  }
+  DestroySynthesizer(&synthesizer);
+  return ok;
+}
+
+}  // namespace kalvo_frontend

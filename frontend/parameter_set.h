@@ -1,0 +1,101 @@
+// The owning C++ form of a parameter set (F0 contour, frame times, spectral
+// envelope, aperiodicity and their grid), with the analysis and synthesis
+// pipelines that the command-line tool, the Python module, the benchmarks
+// and the tests share. Not part of the library's C interface: a thin layer
+// over it that calls only exported functions.
+#ifndef KALVO_FRONTEND_PARAMETER_SET_H_
+#define KALVO_FRONTEND_PARAMETER_SET_H_
+
+#include <functional>
+#include <vector>
+
+namespace kalvo_frontend {
+
+// rows x width doubles in one block, with the row pointers the C functions
+// take. Copies and moves keep the pointers on their own block.
+class FrameMatrix {
+ public:
+  FrameMatrix() = default;
+  FrameMatrix(int rows, int width) { Resize(rows, width); }
+  FrameMatrix(const FrameMatrix &other);
+  FrameMatrix &operator=(const FrameMatrix &other);
+  FrameMatrix(FrameMatrix &&other) noexcept;
+  FrameMatrix &operator=(FrameMatrix &&other) noexcept;
+
+  // Zero-filled rows x width (both >= 0).
+  void Resize(int rows, int width);
+  int rows() const { return rows_; }
+  int width() const { return width_; }
+  double *Row(int i) { return data_.data() + static_cast<size_t>(i) * width_; }
+  const double *Row(int i) const { return data_.data() + static_cast<size_t>(i) * width_; }
+  double **Rows() { return pointers_.data(); }
+  const double *const *Rows() const { return pointers_.data(); }
+  double *data() { return data_.data(); }
+  const double *data() const { return data_.data(); }
+
+ private:
+  void Relink();
+  int rows_ = 0;
+  int width_ = 0;
+  std::vector<double> data_;
+  std::vector<double *> pointers_;
+};
+
+struct ParameterSet {
+  int fs = 0;                  // Hz
+  double frame_period = 0.0;   // ms
+  int fft_size = 0;            // rows hold fft_size / 2 + 1 bins
+  int input_length = 0;        // samples analysed; 0 when read from files
+  std::vector<double> temporal_positions;  // s, one per frame
+  std::vector<double> f0;                  // Hz, 0 = unvoiced
+  FrameMatrix spectrogram;                 // f0_length x (fft_size / 2 + 1)
+  FrameMatrix aperiodicity;                // f0_length x (fft_size / 2 + 1)
+
+  int f0_length() const { return static_cast<int>(f0.size()); }
+  // Samples Synthesize writes (GetSynthesisLength; -1 if too long).
+  int synthesis_length() const;
+  // Zero-filled arrays for f0_length frames at the current fft_size.
+  void Allocate(int f0_length);
+};
+
+enum class F0Method { kHarvest, kDio };
+
+// Zero (or a negative fft_size) selects the library's default.
+struct AnalysisSettings {
+  F0Method method = F0Method::kHarvest;
+  double frame_period = 0.0;  // ms
+  double f0_floor = 0.0;      // Hz; also sizes the envelope's FFT
+  double f0_ceil = 0.0;       // Hz
+};
+
+// The estimator's defaults, from the library's option initialisers.
+void DefaultF0Range(F0Method method, double *frame_period, double *f0_floor, double *f0_ceil);
+// The settings with every default filled in.
+AnalysisSettings Resolve(const AnalysisSettings &settings);
+
+// Stage callback: stage name and fraction done (0..1).
+using Progress = std::function<void(const char *stage, double fraction)>;
+
+// F0 only: Harvest, or DIO refined by StoneMask. x_length >= 1; settings
+// are checked by the caller (see kalvo/limits.h).
+void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,
+                ParameterSet *parameters);
+
+// F0, then CheapTrick's envelope (its FFT sized by the F0 floor when one is
+// set) and D4C's aperiodicity.
+void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &settings,
+             ParameterSet *parameters, const Progress &progress = Progress());
+
+// y receives synthesis_length() samples (at least 2 frames, a length that
+// fits an int).
+void Synthesize(const ParameterSet &parameters, std::vector<double> *y);
+
+// Renders through the realtime synthesizer; each block of `block` samples is
+// handed to `sink` as it is produced, synthesis_length() samples in all.
+// Returns false if the synthesizer locked or the sink refused a block.
+bool SynthesizeStreaming(const ParameterSet &parameters, int block,
+                         const std::function<bool(const double *, int)> &sink);
+
+}  // namespace kalvo_frontend
+
+#endif  // KALVO_FRONTEND_PARAMETER_SET_H_

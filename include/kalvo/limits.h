@@ -1,0 +1,144 @@
+// The library's rules that callers need before they call: output lengths,
+// the highest F0 each estimator can search at a sampling rate, CheapTrick's
+// window rule, the ranges of the user-facing settings, and the header of a
+// parameter file as a record. The command-line tool and the Python package
+// ask these functions instead of working the rules out again.
+//
+// Typical calling sequence:
+//   KalvoRanges r; GetKalvoRanges(&r);
+//   check fs against r.fs_min..r.fs_max, the F0 floor against
+//   r.f0_floor_min..r.f0_floor_max, the frame period against
+//   r.frame_period_min..r.frame_period_max;
+//   check f0_ceil < GetF0CeilLimitForHarvest(fs) (or ...ForDio(fs, speed));
+//   int y_length = GetSynthesisLength(f0_length, frame_period, fs);
+//   if (y_length < 0) the output does not fit an int;
+//
+//   KalvoParameterHeader h;
+//   if (ParseParameterHeader(bytes, size, &h) == kKalvoHeaderOk &&
+//       CheckParameterHeaderRanges(&h)) allocate h.f0_length rows of
+//       h.row_width doubles; the file holds h.file_bytes bytes.
+// Nothing here prints, allocates or keeps state.
+#ifndef KALVO_LIMITS_H_
+#define KALVO_LIMITS_H_
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include "kalvo/helpers.h"
+
+KALVO_BEGIN_C_DECLS
+
+// ---- lengths ----
+
+// Samples that Synthesis writes for f0_length frames of frame_period ms at
+// fs Hz: (int)((f0_length - 1) * frame_period / 1000.0 * fs) + 1, evaluated
+// in that order. -1 when f0_length < 1, fs < 1, frame_period is not finite
+// and positive, or the count does not fit an int.
+KALVO_EXPORT int GetSynthesisLength(int f0_length, double frame_period,
+                                    int fs);
+
+// ---- estimator rules ----
+
+// Harvest decimates to a working rate of fs / r, r = round(fs / 8000)
+// clamped to 1..12, and searches up to f0_ceil * 1.1: f0_ceil must lie
+// below the returned value, (fs / r) / 2.2 Hz. 0.0 when fs < 1.
+KALVO_EXPORT double GetF0CeilLimitForHarvest(int fs);
+
+// DIO works at fs / speed (speed clamped to 1..12): f0_ceil must lie below
+// the returned value, (fs / speed) / 2 Hz. 0.0 when fs < 1.
+KALVO_EXPORT double GetF0CeilLimitForDio(int fs, int speed);
+
+// F0 (Hz) at which CheapTrick analyses frames whose F0 is at or below the
+// floor that fft_size allows (unvoiced frames included): 500.
+KALVO_EXPORT double GetUnvoicedF0ForCheapTrick(void);
+
+// Length in samples of CheapTrick's window for an analysis F0 of f0 Hz
+// (> 0) at fs Hz: 2 * round(1.5 * fs / f0) + 1. The window must fit
+// fft_size.
+KALVO_EXPORT int GetWindowLengthForCheapTrick(int fs, double f0);
+
+// 1 when fft_size is a power of two of at least 4 that holds the window of
+// the unvoiced analysis F0 at fs (fs >= 1), so that CheapTrick accepts every
+// F0 contour below fs / 2 with it at fs >= 8000 Hz; 0 otherwise.
+KALVO_EXPORT int IsFFTSizeUsableForCheapTrick(int fs, int fft_size);
+
+// ---- ranges of the settings the command-line tool and Python accept ----
+
+typedef struct {
+  // Sampling rate, Hz. Below 8000 Hz CheapTrick's default FFT sizes no
+  // longer hold every frame; above 384000 Hz nothing is gained (Harvest
+  // works at 32 kHz at most).
+  int fs_min;
+  int fs_max;
+  // F0 floor of the estimators, Hz. The floor also sizes the envelope's
+  // FFT, which must hold the window of the unvoiced analysis F0: the floor
+  // is at most that F0 (500 Hz). At 10 Hz the FFT of the highest rate is
+  // 2^17 points.
+  double f0_floor_min;
+  double f0_floor_max;
+  // Frame period, ms. Harvest runs on a 1 ms grid, so shorter periods only
+  // repeat frames; 0.5 ms bounds the frame count of a long input. Periods
+  // above one second leave nothing to interpolate between.
+  double frame_period_min;
+  double frame_period_max;
+  // Largest frame count and FFT size of a parameter file worth allocating.
+  int max_frames;
+  int max_fft_size;
+} KalvoRanges;
+
+// Fills *ranges (caller-allocated) with the values above:
+// fs 8000..384000, F0 floor 10..500, frame period 0.5..1000,
+// max_frames 2^26, max_fft_size 2^20. F0 ceilings are bounded per rate by
+// GetF0CeilLimitForHarvest and GetF0CeilLimitForDio.
+KALVO_EXPORT void GetKalvoRanges(KalvoRanges *ranges);
+
+// ---- parameter-file headers ----
+
+// The header of an F0, envelope or aperiodicity file (layouts in
+// parameterio.h).
+typedef struct {
+  char type[5];              // "F0  ", "SPEC" or "AP  ", NUL-terminated
+  int f0_length;             // "NOF ", frames
+  double frame_period;       // "FP  ", ms
+  int fft_size;              // "FFT " (0 in an F0 file)
+  int number_of_dimensions;  // "NOD ", 0 = full rows (0 in an F0 file)
+  int fs;                    // "FS  ", Hz (0 in an F0 file)
+  int row_width;             // doubles per frame: 1 in an F0 file, else
+                             // number_of_dimensions or fft_size / 2 + 1
+  int header_bytes;          // 24 (F0) or 48
+  long long file_bytes;      // header_bytes + 8 * f0_length * row_width
+} KalvoParameterHeader;
+
+// Results of the header parsers.
+enum {
+  kKalvoHeaderOk = 0,
+  kKalvoHeaderShort = 1,       // fewer bytes than the header of its type
+  kKalvoHeaderUnknownType = 2, // the first four bytes are no type tag
+  kKalvoHeaderMalformed = 3,   // a field tag is wrong or missing
+  kKalvoHeaderOutOfRange = 4   // a value the readers refuse: a negative
+                               // frame count, a row width below 1, a size
+                               // past 2^63, or (F0) a frame period that is
+                               // not finite and positive
+};
+
+// Parses the header at the start of size bytes at data (caller-owned).
+// Accepts exactly the headers that ReadF0, ReadSpectralEnvelope and
+// ReadAperiodicity accept; the file size is not checked here (compare it
+// with file_bytes). Returns a kKalvoHeader code; *header is filled only on
+// kKalvoHeaderOk.
+KALVO_EXPORT int ParseParameterHeader(const void *data, size_t size,
+                                      KalvoParameterHeader *header);
+
+// As ParseParameterHeader, reading the header from fp's current position
+// (the stream is left just after the bytes read).
+KALVO_EXPORT int ReadParameterHeader(FILE *fp, KalvoParameterHeader *header);
+
+// 1 when a parsed header lies within GetKalvoRanges: 1 to max_frames
+// frames and a frame period in range; for SPEC and AP also a power-of-two
+// fft_size of 4 to max_fft_size, number_of_dimensions 0 to
+// fft_size / 2 + 1 and fs in range. 0 otherwise.
+KALVO_EXPORT int CheckParameterHeaderRanges(const KalvoParameterHeader *header);
+
+KALVO_END_C_DECLS
+
+#endif  // KALVO_LIMITS_H_

@@ -1,0 +1,184 @@
+// The rules callers check before they call: lengths, estimator limits,
+// CheapTrick's window, setting ranges and parameter-file headers.
+#include "kalvo/limits.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "kalvo/matlabfunctions.h"
+
+namespace {
+
+const double kUnvoicedF0 = 500.0;   // CheapTrick's analysis F0 of unvoiced frames
+const double kHarvestTargetFs = 8000.0;
+const int kMaxDecimation = 12;
+const int kF0HeaderBytes = 24;
+const int kMatrixHeaderBytes = 48;
+
+const KalvoRanges kRanges = {
+    8000, 384000,   // fs
+    10.0, 500.0,    // F0 floor
+    0.5, 1000.0,    // frame period
+    1 << 26,        // frames
+    1 << 20,        // FFT size
+};
+
+int ParseFromBytes(const unsigned char *b, size_t size,
+                   KalvoParameterHeader *header);
+bool IsFieldTag(const unsigned char *word);
+bool TaggedInt(const unsigned char *b, const char *tag, int *value);
+bool TaggedDouble(const unsigned char *b, const char *tag, double *value);
+int32_t DecodeInt(const unsigned char *b);
+double DecodeDouble(const unsigned char *b);
+
+}  // namespace
+
+int GetSynthesisLength(int f0_length, double frame_period, int fs) {
+  if (f0_length < 1 || fs < 1 || !std::isfinite(frame_period) ||
+      frame_period <= 0.0)
+    return -1;
+  const double span = (f0_length - 1) * frame_period / 1000.0 * fs;
+  if (!(span < INT_MAX - 1.0)) return -1;
+  return static_cast<int>(span) + 1;
+}
+
+double GetF0CeilLimitForHarvest(int fs) {
+  if (fs < 1) return 0.0;
+  const int ratio =
+      MyMaxInt(MyMinInt(matlab_round(fs / kHarvestTargetFs), kMaxDecimation), 1);
+  return static_cast<double>(fs) / ratio / 2.2;
+}
+
+double GetF0CeilLimitForDio(int fs, int speed) {
+  if (fs < 1) return 0.0;
+  const int ratio = MyMaxInt(MyMinInt(speed, kMaxDecimation), 1);
+  return static_cast<double>(fs) / ratio / 2.0;
+}
+
+double GetUnvoicedF0ForCheapTrick(void) { return kUnvoicedF0; }
+
+int GetWindowLengthForCheapTrick(int fs, double f0) {
+  return 2 * matlab_round(fs * 1.5 / f0) + 1;
+}
+
+int IsFFTSizeUsableForCheapTrick(int fs, int fft_size) {
+  if (fs < 1 || fft_size < 4 || (fft_size & (fft_size - 1)) != 0) return 0;
+  return GetWindowLengthForCheapTrick(fs, kUnvoicedF0) <= fft_size;
+}
+
+void GetKalvoRanges(KalvoRanges *ranges) { *ranges = kRanges; }
+
+int ParseParameterHeader(const void *data, size_t size,
+                         KalvoParameterHeader *header) {
+  return ParseFromBytes(static_cast<const unsigned char *>(data), size, header);
+}
+
+int ReadParameterHeader(FILE *fp, KalvoParameterHeader *header) {
+  unsigned char b[kMatrixHeaderBytes];
+  // The type tag decides how many bytes the header has; read no further.
+  size_t got = std::fread(b, 1, 4, fp);
+  if (got == 4) {
+    const size_t need = std::memcmp(b, "F0  ", 4) == 0 ? kF0HeaderBytes
+                                                       : kMatrixHeaderBytes;
+    got += std::fread(b + 4, 1, need - 4, fp);
+  }
+  return ParseFromBytes(b, got, header);
+}
+
+int CheckParameterHeaderRanges(const KalvoParameterHeader *h) {
+  const KalvoRanges &r = kRanges;
+  if (h->f0_length < 1 || h->f0_length > r.max_frames ||
+      !(h->frame_period >= r.frame_period_min &&
+        h->frame_period <= r.frame_period_max))
+    return 0;
+  if (std::strcmp(h->type, "F0  ") == 0) return 1;
+  return h->fft_size >= 4 && h->fft_size <= r.max_fft_size &&
+         (h->fft_size & (h->fft_size - 1)) == 0 &&
+         h->number_of_dimensions >= 0 &&
+         h->number_of_dimensions <= h->fft_size / 2 + 1 && h->fs >= r.fs_min &&
+         h->fs <= r.fs_max;
+}
+
+namespace {
+
+// The same acceptance as the readers in parameterio: fields in their fixed
+// order, and no value word that is itself a field tag.
+int ParseFromBytes(const unsigned char *b, size_t size,
+                   KalvoParameterHeader *header) {
+  if (size < 4) return kKalvoHeaderShort;
+  KalvoParameterHeader h = {};
+  const bool f0_file = std::memcmp(b, "F0  ", 4) == 0;
+  if (!f0_file && std::memcmp(b, "SPEC", 4) != 0 &&
+      std::memcmp(b, "AP  ", 4) != 0)
+    return kKalvoHeaderUnknownType;
+  std::memcpy(h.type, b, 4);
+  h.header_bytes = f0_file ? kF0HeaderBytes : kMatrixHeaderBytes;
+  if (size < static_cast<size_t>(h.header_bytes)) return kKalvoHeaderShort;
+
+  if (!TaggedInt(b + 4, "NOF ", &h.f0_length) ||
+      !TaggedDouble(b + 12, "FP  ", &h.frame_period))
+    return kKalvoHeaderMalformed;
+  if (f0_file) {
+    if (h.f0_length < 0 || !std::isfinite(h.frame_period) ||
+        h.frame_period <= 0.0)
+      return kKalvoHeaderOutOfRange;
+    h.row_width = 1;
+  } else {
+    if (!TaggedInt(b + 24, "FFT ", &h.fft_size) ||
+        !TaggedInt(b + 32, "NOD ", &h.number_of_dimensions) ||
+        !TaggedInt(b + 40, "FS  ", &h.fs))
+      return kKalvoHeaderMalformed;
+    h.row_width = h.number_of_dimensions;
+    if (h.row_width == 0) h.row_width = h.fft_size > 0 ? h.fft_size / 2 + 1 : 0;
+    if (h.f0_length < 0 || h.row_width < 1 ||
+        h.f0_length > (INT64_MAX - kMatrixHeaderBytes) / 8 / h.row_width)
+      return kKalvoHeaderOutOfRange;
+  }
+  h.file_bytes = h.header_bytes +
+                 8 * static_cast<long long>(h.f0_length) * h.row_width;
+  *header = h;
+  return kKalvoHeaderOk;
+}
+
+bool IsFieldTag(const unsigned char *word) {
+  static const char *const kTags[] = {"NOF ", "FP  ", "FFT ", "NOD ", "FS  "};
+  for (const char *tag : kTags)
+    if (std::memcmp(word, tag, 4) == 0) return true;
+  return false;
+}
+
+bool TaggedInt(const unsigned char *b, const char *tag, int *value) {
+  if (std::memcmp(b, tag, 4) != 0 || IsFieldTag(b + 4)) return false;
+  *value = DecodeInt(b + 4);
+  return true;
+}
+
+bool TaggedDouble(const unsigned char *b, const char *tag, double *value) {
+  if (std::memcmp(b, tag, 4) != 0 || IsFieldTag(b + 4) || IsFieldTag(b + 8))
+    return false;
+  *value = DecodeDouble(b + 4);
+  return true;
+}
+
+int32_t DecodeInt(const unsigned char *b) {
+  const uint32_t v = static_cast<uint32_t>(b[0]) |
+                     static_cast<uint32_t>(b[1]) << 8 |
+                     static_cast<uint32_t>(b[2]) << 16 |
+                     static_cast<uint32_t>(b[3]) << 24;
+  int32_t result;
+  std::memcpy(&result, &v, 4);
+  return result;
+}
+
+double DecodeDouble(const unsigned char *b) {
+  uint64_t v = 0;
+  for (int k = 7; k >= 0; --k) v = v << 8 | b[k];
+  double result;
+  std::memcpy(&result, &v, 8);
+  return result;
+}
+
+}  // namespace
