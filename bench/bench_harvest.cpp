@@ -16,6 +16,8 @@
 #include "kalvo/helpers.h"
 #include "kalvo/matlabfunctions.h"
 #include "support/signals.h"
+// The copy below calls the private elementary functions (compiled in).
+#include "kmath.h"
 
 // Private copies of the sources, so that single stages can be timed; the
 // event series come from the DIO source (see tests/test_harvest.cpp).

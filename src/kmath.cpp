@@ -284,6 +284,8 @@ constexpr double kLogTable[128][3] = {
 // so k * kLn2Hi is exact for |k| < 2^11.
 constexpr double kLn2Hi = 0x1.62e42fefa38p-1;
 constexpr double kLn2Lo = 0x1.ef35793c7673p-45;
+// ln2 = kLn2Full[0] + kLn2Full[1] (+ 2^-110), both pieces 53 bits.
+constexpr double kLn2Full[2] = {0x1.62e42fefa39efp-1, 0x1.abc9e3b39803fp-56};
 
 // log(x) = hi + lo for finite x > 0, relative error below 2^-66.
 // x = 2^k m, m in [1, 2); c = 1 + j/128 nearest m; with g ~ 1/c from the
@@ -550,6 +552,21 @@ double exp(double x) {
   if (x > kExpOverflow) return kInfinity;
   if (x < kExpUnderflow) return 0.0;
   return exp_double_double(x, 0.0);
+}
+
+// 2^x = exp(x ln2) with the product kept as a double-double; for integer x
+// the table index is 0 and the result exact.
+double exp2(double x) {
+  if (is_nan(x)) return x + x;
+  if (x > 1024.0) return kInfinity;
+  if (x < -1075.0) return 0.0;
+  double p, p_err;
+  two_product(x, kLn2Full[0], &p, &p_err);
+  double hi, lo;
+  fast_two_sum(p, p_err + x * kLn2Full[1], &hi, &lo);
+  if (hi > kExpOverflow) return kInfinity;
+  if (hi < kExpUnderflow) return 0.0;
+  return exp_double_double(hi, lo);
 }
 
 double log(double x) {

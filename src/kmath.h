@@ -25,7 +25,7 @@
 //   |x| >= 2^51: n is no longer an exact integer; the result is finite and
 //     in [-1, 1] but carries no accuracy bound.
 //   inf, NaN: NaN.
-// exp reduces by ln2/32 with a 36-bit first piece, exact for all finite
+// exp and exp2 reduce by ln2/32 with a 36-bit first piece, exact for all finite
 // arguments; it overflows to +inf above 709.782712893384 and returns 0 below
 // -745.1332191019412 (results below 2^-1022 are rounded twice, once to the
 // subnormal grid).
@@ -39,6 +39,7 @@
 namespace kmath {
 
 double exp(double x);
+double exp2(double x);  // exact for integer x
 double log(double x);
 double log10(double x);
 double pow(double x, double y);

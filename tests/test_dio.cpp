@@ -15,6 +15,9 @@
 #include "kalvo/helpers.h"
 #include "kalvo/matlabfunctions.h"
 #include "support/signals.h"
+// The copy below calls the private elementary functions; they are declared
+// here, outside its namespace, and compiled into this test.
+#include "kmath.h"
 
 // A private copy of the estimator's source, wrapped in its own namespace, so
 // its file-local steps can be driven directly. The black-box tests below call

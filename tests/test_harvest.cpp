@@ -20,6 +20,9 @@
 #include "kalvo/matlabfunctions.h"
 #include "kalvo/stonemask.h"
 #include "support/signals.h"
+// The copy below calls the private elementary functions; they are declared
+// here, outside its namespace, and compiled into this test.
+#include "kmath.h"
 
 // A private copy of the estimator's source in its own namespace, so that its
 // file-local stages can be driven directly; the black-box tests call the

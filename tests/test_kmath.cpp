@@ -25,7 +25,7 @@
 
 namespace {
 
-enum class Function { kExp, kLog, kLog10, kPow, kCos, kSin, kSinCos, kAtan2 };
+enum class Function { kExp, kExp2, kLog, kLog10, kPow, kCos, kSin, kSinCos, kAtan2 };
 
 enum class Draw {
   kUniform,     // x uniform in [lo, hi]
@@ -33,6 +33,7 @@ enum class Draw {
   kPowBase10,   // x = 10, y uniform in [lo, hi] (dB / 20)
   kPowMixed,    // x log-uniform in [1e-3, 1e3], y uniform in [lo, hi]
   kPowInteger,  // x = 2, y an integer in [lo, hi]
+  kInteger,     // x an integer in [lo, hi]
   kAtan2Box,    // y, x uniform in [lo, hi]^2
 };
 
@@ -53,6 +54,8 @@ const Range kRanges[] = {
     {"exp [-708.39,709.78]", Function::kExp, Draw::kUniform, -708.39, 709.78, 0.55},
     // Subnormal results are rounded twice (to 53 bits, then to the grid).
     {"exp [-745,-708.4]", Function::kExp, Draw::kUniform, -745.0, -708.4, 1.0},
+    {"exp2 [-20,20]", Function::kExp2, Draw::kUniform, -20.0, 20.0, 0.55},
+    {"exp2 integers", Function::kExp2, Draw::kInteger, -1074.0, 1023.0, 0.0},
     {"log [0.5,2]", Function::kLog, Draw::kUniform, 0.5, 2.0, 0.51},
     {"log 10^[-307,308]", Function::kLog, Draw::kLogUniform, -307.0, 308.0, 0.51},
     {"log subnormal", Function::kLog, Draw::kLogUniform, -323.0, -308.0, 0.51},
@@ -128,6 +131,10 @@ class Checker {
         mpfr_exp(truth_, x_, MPFR_RNDN);
         Score(kmath::exp(x), x, y, tally);
         break;
+      case Function::kExp2:
+        mpfr_exp2(truth_, x_, MPFR_RNDN);
+        Score(kmath::exp2(x), x, y, tally);
+        break;
       case Function::kLog:
         mpfr_log(truth_, x_, MPFR_RNDN);
         Score(kmath::log(x), x, y, tally);
@@ -180,6 +187,7 @@ void DrawArguments(const Range &r, std::mt19937_64 *rng, double *x, double *y) {
       *y = u(*rng);
       break;
     case Draw::kPowInteger: *x = 2.0; *y = std::floor(u(*rng)); break;
+    case Draw::kInteger: *x = std::floor(u(*rng)); break;
     case Draw::kAtan2Box: *x = u(*rng); *y = u(*rng); break;
   }
 }
@@ -259,6 +267,7 @@ TEST(KmathSpecialValues, FollowC99) {
   };
   for (double x : args) {
     EXPECT_TRUE(agree(kmath::exp(x), std::exp(x))) << "exp " << x;
+    EXPECT_TRUE(agree(kmath::exp2(x), std::exp2(x))) << "exp2 " << x;
     EXPECT_TRUE(agree(kmath::log(x), std::log(x))) << "log " << x;
     EXPECT_TRUE(agree(kmath::log10(x), std::log10(x))) << "log10 " << x;
     if (!(std::fabs(x) > 1e6)) {
@@ -283,14 +292,14 @@ TEST(KmathSpecialValues, FollowC99) {
 }
 
 std::string FunctionName(const ::testing::TestParamInfo<Function> &info) {
-  static const char *const kNames[] = {"Exp", "Log", "Log10", "Pow",
+  static const char *const kNames[] = {"Exp", "Exp2", "Log", "Log10", "Pow",
                                        "Cos", "Sin", "SinCos", "Atan2"};
   return kNames[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Functions, KmathAccuracy,
-    ::testing::Values(Function::kExp, Function::kLog, Function::kLog10,
+    ::testing::Values(Function::kExp, Function::kExp2, Function::kLog, Function::kLog10,
                       Function::kPow, Function::kCos, Function::kSin,
                       Function::kSinCos, Function::kAtan2),
     FunctionName);
