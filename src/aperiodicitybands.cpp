@@ -7,6 +7,7 @@
 
 #include "kalvo/helpers.h"
 #include "kalvo/matlabfunctions.h"
+#include "kmath.h"
 
 int GetNumberOfAperiodicities(int fs) {
   return static_cast<int>(
@@ -40,5 +41,5 @@ void GetAperiodicity(const double *coarse_frequency_axis,
           number_of_aperiodicities + 2, frequency_axis, fft_size / 2 + 1,
           aperiodicity);
   for (int i = 0; i <= fft_size / 2; ++i)
-    aperiodicity[i] = std::pow(10.0, aperiodicity[i] / 20.0);
+    aperiodicity[i] = kmath::pow(10.0, aperiodicity[i] / 20.0);
 }

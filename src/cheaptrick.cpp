@@ -8,6 +8,7 @@
 #include "kalvo/common.h"
 #include "kalvo/helpers.h"
 #include "kalvo/matlabfunctions.h"
+#include "kmath.h"
 
 namespace {
 
@@ -79,8 +80,8 @@ void CheapTrick(const double *x, int x_length, int fs,
 
 int GetFFTSizeForCheapTrick(int fs, const CheapTrickOption *option) {
   const double y = 3.0 * fs / option->f0_floor + 1.0;
-  const int k = static_cast<int>(std::log(y) / 0.6931471805599453);
-  return static_cast<int>(std::pow(2.0, k + 1.0));
+  const int k = static_cast<int>(kmath::log(y) / 0.6931471805599453);
+  return static_cast<int>(kmath::pow(2.0, k + 1.0));
 }
 
 double GetF0FloorForCheapTrick(int fs, int fft_size) {
@@ -196,7 +197,7 @@ void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
   double average = 0.0;
   for (int i = 0; i < window_length; ++i) {
     const double position = (base_index[i] / 1.5) / fs;
-    window[i] = 0.5 * std::cos(position * KALVO_PI * current_f0) + 0.5;
+    window[i] = 0.5 * kmath::cos(position * KALVO_PI * current_f0) + 0.5;
     average += window[i] * window[i];
   }
   average = std::sqrt(average);
@@ -243,18 +244,18 @@ void SmoothingWithRecovery(double current_f0, int fs, int fft_size, double q1,
     compensation_lifter[0] = (1.0 - 2.0 * q1) + 2.0 * q1;
     for (int i = 1; i <= fft_size / 2; ++i) {
       const double quefrency = static_cast<double>(i) / fs;
-      smoothing_lifter[i] = std::sin(KALVO_PI * current_f0 * quefrency) /
+      smoothing_lifter[i] = kmath::sin(KALVO_PI * current_f0 * quefrency) /
                             (KALVO_PI * current_f0 * quefrency);
       compensation_lifter[i] =
           (1.0 - 2.0 * q1) +
-          2.0 * q1 * std::cos(KALVO_2PI * quefrency * current_f0);
+          2.0 * q1 * kmath::cos(KALVO_2PI * quefrency * current_f0);
     }
   }
   const double *smoothing_lifter = memo->smoothing_lifter.data();
   const double *compensation_lifter = memo->compensation_lifter.data();
 
   double *waveform = forward_real_fft->waveform;
-  for (int i = 0; i <= fft_size / 2; ++i) waveform[i] = std::log(waveform[i]);
+  for (int i = 0; i <= fft_size / 2; ++i) waveform[i] = kmath::log(waveform[i]);
   for (int i = 1; i < fft_size / 2; ++i) waveform[fft_size - i] = waveform[i];
   fft_execute(forward_real_fft->forward_fft);
 
@@ -268,7 +269,7 @@ void SmoothingWithRecovery(double current_f0, int fs, int fft_size, double q1,
   fft_execute(inverse_real_fft->inverse_fft);
 
   for (int i = 0; i <= fft_size / 2; ++i)
-    spectral_envelope[i] = std::exp(inverse_real_fft->waveform[i]);
+    spectral_envelope[i] = kmath::exp(inverse_real_fft->waveform[i]);
 }
 
 }  // namespace

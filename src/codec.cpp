@@ -10,6 +10,7 @@
 #include "aperiodicitybands.h"
 #include "kalvo/common.h"
 #include "kalvo/matlabfunctions.h"
+#include "kmath.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ void CodeAperiodicity(const double *const *aperiodicity, int f0_length,
   std::vector<double> tmp_aperiodicity(fft_size / 2 + 1);
   for (int i = 0; i < f0_length; ++i) {
     for (int j = 0; j <= fft_size / 2; ++j)
-      tmp_aperiodicity[j] = 20.0 * std::log10(aperiodicity[i][j]);
+      tmp_aperiodicity[j] = 20.0 * kmath::log10(aperiodicity[i][j]);
     interp1Q(0.0, static_cast<double>(fs) / fft_size,
              tmp_aperiodicity.data(), fft_size / 2 + 1,
              coarse_frequency_axis.data(), number_of_aperiodicities,
@@ -170,8 +171,8 @@ void GetParametersForCoding(double floor_frequency, double ceil_frequency,
   const double sqrt_fft_size = std::sqrt(static_cast<double>(fft_size));
   for (int i = 0; i < max_dimension; ++i) {
     const double angle = i * KALVO_PI / fft_size;
-    weight[i][0] = 2.0 * std::cos(angle) / sqrt_fft_size;
-    weight[i][1] = 2.0 * std::sin(angle) / sqrt_fft_size;
+    weight[i][0] = 2.0 * kmath::cos(angle) / sqrt_fft_size;
+    weight[i][1] = 2.0 * kmath::sin(angle) / sqrt_fft_size;
   }
   weight[0][0] /= kSqrt2;
 }
@@ -182,7 +183,7 @@ void CodeOneFrame(const double *spectrum, const double *frequency_axis,
                   ForwardRealFFT *forward_real_fft, double *log_spectrum,
                   double *mel_spectrum, double *coded_spectral_envelope) {
   for (int i = 0; i <= max_dimension; ++i)
-    log_spectrum[i] = std::log(spectrum[i]);
+    log_spectrum[i] = kmath::log(spectrum[i]);
   interp1(frequency_axis, log_spectrum, max_dimension, mel_axis,
           max_dimension, mel_spectrum);
   DCTForCodec(mel_spectrum, max_dimension, weight, forward_real_fft,
@@ -233,8 +234,8 @@ void GetParametersForDecoding(double floor_frequency, double ceil_frequency,
   const double sqrt_fft_size = std::sqrt(static_cast<double>(fft_size));
   for (int i = 0; i < number_of_dimensions; ++i) {
     const double angle = i * KALVO_PI / fft_size;
-    weight[i][0] = std::cos(angle) * sqrt_fft_size;
-    weight[i][1] = std::sin(angle) * sqrt_fft_size;
+    weight[i][0] = kmath::cos(angle) * sqrt_fft_size;
+    weight[i][1] = kmath::sin(angle) * sqrt_fft_size;
   }
   weight[0][0] /= kSqrt2;
 }
@@ -255,7 +256,7 @@ void DecodeOneFrame(const double *coded_spectral_envelope,
   interp1(mel_axis, mel_spectrum, max_dimension + 2, frequency_axis,
           max_dimension + 1, spectrogram);
   for (int i = 0; i <= max_dimension; ++i)
-    spectrogram[i] = std::exp(spectrogram[i] / max_dimension);
+    spectrogram[i] = kmath::exp(spectrogram[i] / max_dimension);
 }
 
 // Inverse of DCTForCodec, scaled by max_dimension: writes the grid values to
@@ -286,11 +287,11 @@ void IDCTForCodec(const double *mel_cepstrum, int max_dimension,
 }
 
 double FrequencyToMel(double frequency) {
-  return 1127.01048 * std::log(frequency / 700.0 + 1.0);
+  return 1127.01048 * kmath::log(frequency / 700.0 + 1.0);
 }
 
 double MelToFrequency(double mel) {
-  return (std::exp(mel / 1127.01048) - 1.0) * 700.0;
+  return (kmath::exp(mel / 1127.01048) - 1.0) * 700.0;
 }
 
 // Copies the band values into tmp_aperiodicity[1 .. n]; true for a voiced

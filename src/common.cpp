@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kalvo/matlabfunctions.h"
+#include "kmath.h"
 
 namespace {
 
@@ -38,9 +39,9 @@ __attribute__((used)) const InlineHelperTable kExportedInlineHelpers = {
 
 int GetSuitableFFTSize(int sample) {
   int exponent =
-      static_cast<int>(std::log(static_cast<double>(sample)) /
+      static_cast<int>(kmath::log(static_cast<double>(sample)) /
                        0.6931471805599453);
-  return static_cast<int>(std::exp2(static_cast<double>(exponent + 1)));
+  return static_cast<int>(kmath::exp2(static_cast<double>(exponent + 1)));
 }
 
 void DCCorrection(const double *input, double f0, int fs, int fft_size,
@@ -101,9 +102,9 @@ void LinearSmoothing(const double *input, double width, int fs, int fft_size,
 void NuttallWindow(int y_length, double *y) {
   for (int i = 0; i < y_length; ++i) {
     double t = i / (y_length - 1.0);
-    y[i] = ((-0.487396 * std::cos(6.283185307179586 * t) + 0.355768) +
-            0.144232 * std::cos(12.566370614359172 * t)) +
-           (-0.012604) * std::cos(18.84955592153876 * t);
+    y[i] = ((-0.487396 * kmath::cos(6.283185307179586 * t) + 0.355768) +
+            0.144232 * kmath::cos(12.566370614359172 * t)) +
+           (-0.012604) * kmath::cos(18.84955592153876 * t);
   }
 }
 
@@ -262,10 +263,10 @@ void ExponentiateMinimumPhaseSpectrum(
   const int fft_size = minimum_phase->fft_size;
   fft_complex *spectrum = minimum_phase->minimum_phase_spectrum;
   for (int i = 0; i <= fft_size / 2; ++i) {
-    double magnitude = std::exp(spectrum[i][0] / fft_size);
+    double magnitude = kmath::exp(spectrum[i][0] / fft_size);
     double phase = spectrum[i][1] / fft_size;
-    spectrum[i][0] = magnitude * std::cos(phase);
-    spectrum[i][1] = magnitude * std::sin(phase);
+    spectrum[i][0] = magnitude * kmath::cos(phase);
+    spectrum[i][1] = magnitude * kmath::sin(phase);
   }
 }
 

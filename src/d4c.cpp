@@ -12,6 +12,7 @@
 #include "aperiodicitybands.h"
 #include "kalvo/common.h"
 #include "kalvo/matlabfunctions.h"
+#include "kmath.h"
 
 namespace {
 
@@ -100,8 +101,8 @@ void D4C(const double *x, int x_length, int fs,
   InitializeAperiodicity(f0_length, fft_size, aperiodicity);
   if (f0_length <= 0) return;
 
-  const int fft_size_d4c = static_cast<int>(std::pow(
-      2.0, 1.0 + static_cast<int>(std::log(4.0 * fs / kFloorF0D4C + 1.0) /
+  const int fft_size_d4c = static_cast<int>(kmath::pow(
+      2.0, 1.0 + static_cast<int>(kmath::log(4.0 * fs / kFloorF0D4C + 1.0) /
                                   kLog2)));
   ForwardRealFFT forward_real_fft = {};
   InitializeForwardRealFFT(fft_size_d4c, &forward_real_fft);
@@ -150,9 +151,9 @@ namespace {
 void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
                   int f0_length, const double *temporal_positions,
                   double *aperiodicity0) {
-  const int fft_size = static_cast<int>(std::pow(
+  const int fft_size = static_cast<int>(kmath::pow(
       2.0,
-      1.0 + static_cast<int>(std::log(3.0 * fs / kFloorF0LoveTrain + 1.0) /
+      1.0 + static_cast<int>(kmath::log(3.0 * fs / kFloorF0LoveTrain + 1.0) /
                              kLog2)));
   ForwardRealFFT forward_real_fft = {};
   InitializeForwardRealFFT(fft_size, &forward_real_fft);
@@ -368,7 +369,7 @@ void GetCoarseAperiodicity(const double *static_group_delay, int fs,
     // it is taken as fully aperiodic (0 dB) instead of 0/0.
     coarse_aperiodicity[i] =
         power_spectrum[fft_size / 2] > 0.0
-            ? 10.0 * std::log10(power_spectrum[fft_size / 2 - boundary - 1] /
+            ? 10.0 * kmath::log10(power_spectrum[fft_size / 2 - boundary - 1] /
                                 power_spectrum[fft_size / 2])
             : 0.0;
   }
@@ -503,8 +504,8 @@ void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
     for (int i = 0; i < length; ++i) {
       const double position = 2.0 * base_index[i] / window_length_ratio / fs *
                               KALVO_PI * current_f0;
-      memo->cosines[i] = std::cos(position);
-      memo->double_angle_cosines[i] = std::cos(position * 2.0);
+      memo->cosines[i] = kmath::cos(position);
+      memo->double_angle_cosines[i] = kmath::cos(position * 2.0);
     }
     memo->window_type = -1;
   }

@@ -11,6 +11,7 @@
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
 #include "kalvo/helpers.h"
+#include "kmath.h"
 #include "kalvo/matlabfunctions.h"
 
 void InitializeDioOption(DioOption *option) {
@@ -102,7 +103,7 @@ void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
 // fewer bands.
 int GetNumberOfBands(double f0_floor, double f0_ceil,
                      double channels_in_octave) {
-  return 1 + static_cast<int>(log(f0_ceil / f0_floor) / 0.6931471805599453 *
+  return 1 + static_cast<int>(kmath::log(f0_ceil / f0_floor) / 0.6931471805599453 *
                               channels_in_octave);
 }
 
@@ -110,7 +111,7 @@ int GetNumberOfBands(double f0_floor, double f0_ceil,
 void GetBoundaryF0List(double f0_floor, double channels_in_octave,
                        int number_of_bands, double *boundary_f0_list) {
   for (int i = 0; i < number_of_bands; ++i)
-    boundary_f0_list[i] = f0_floor * exp2((i + 1) / channels_in_octave);
+    boundary_f0_list[i] = f0_floor * kmath::exp2((i + 1) / channels_in_octave);
 }
 
 // The frame index runs as a double so that i * frame_period is formed in
@@ -171,7 +172,7 @@ void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
 // (odd) taps, centred on index 0 with its left half wrapped to the end.
 void DesignLowCutFilter(int N, int fft_size, double *low_cut_filter) {
   for (int i = 1; i <= N; ++i)
-    low_cut_filter[i - 1] = 0.5 - 0.5 * cos(KALVO_2PI * i / (N + 1));
+    low_cut_filter[i - 1] = 0.5 - 0.5 * kmath::cos(KALVO_2PI * i / (N + 1));
   for (int i = N; i < fft_size; ++i) low_cut_filter[i] = 0.0;
 
   double sum_of_amplitude = 0.0;

@@ -18,6 +18,8 @@
 #include <memory>
 #include <new>
 
+#include "kmath.h"
+
 #if defined(__GNUC__)
 #define KALVO_FFT_INLINE inline __attribute__((always_inline))
 #else
@@ -243,22 +245,22 @@ void makewt(int twiddle_count, int *index_table, double *trig_table) {
   if (nw <= 2) return;
   int s = nw / 2;
   const double d = kQuarterPi / s;
-  const double c4 = std::cos(d * s);
+  const double c4 = kmath::cos(d * s);
   w[0] = 1.0;
   w[1] = c4;
   if (s == 4) {
-    w[2] = std::cos(2.0 * d);
-    w[3] = std::sin(2.0 * d);
+    w[2] = kmath::cos(2.0 * d);
+    w[3] = kmath::sin(2.0 * d);
   } else if (s > 4) {
     makeipt(nw, index_table);
-    w[2] = 0.5 / std::cos(2.0 * d);
-    w[3] = 0.5 / std::cos(6.0 * d);
+    w[2] = 0.5 / kmath::cos(2.0 * d);
+    w[3] = 0.5 / kmath::cos(6.0 * d);
     double angle_index = 4.0;
     for (int j = 4; j < s; j += 4) {
-      w[j] = std::cos(d * angle_index);
-      w[j + 1] = std::sin(d * angle_index);
-      w[j + 2] = std::cos(3.0 * d * angle_index);
-      w[j + 3] = -std::sin(3.0 * d * angle_index);
+      w[j] = kmath::cos(d * angle_index);
+      w[j + 1] = kmath::sin(d * angle_index);
+      w[j + 2] = kmath::cos(3.0 * d * angle_index);
+      w[j + 3] = -kmath::sin(3.0 * d * angle_index);
       angle_index += 4.0;
     }
   }
@@ -310,11 +312,11 @@ void makect(int cosine_count, int *index_table, double *cosine_table) {
   if (nc <= 1) return;
   const int h = nc / 2;
   const double d = kQuarterPi / h;
-  c[0] = std::cos(d * h);
+  c[0] = kmath::cos(d * h);
   c[h] = 0.5 * c[0];
   for (int j = 1; j < h; ++j) {
-    c[j] = 0.5 * std::cos(d * j);
-    c[nc - j] = 0.5 * std::sin(d * j);
+    c[j] = 0.5 * kmath::cos(d * j);
+    c[nc - j] = 0.5 * kmath::sin(d * j);
   }
 }
 

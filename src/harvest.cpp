@@ -16,6 +16,7 @@
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
 #include "kalvo/helpers.h"
+#include "kmath.h"
 #include "kalvo/matlabfunctions.h"
 
 void InitializeHarvestOption(HarvestOption *option) {
@@ -97,12 +98,12 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
   const double adjusted_f0_floor = f0_floor * 0.9;
   const double adjusted_f0_ceil = f0_ceil * 1.1;
   const int number_of_channels =
-      1 + static_cast<int>(std::log(adjusted_f0_ceil / adjusted_f0_floor) /
+      1 + static_cast<int>(kmath::log(adjusted_f0_ceil / adjusted_f0_floor) /
                            0.6931471805599453 * kChannelsInOctave);
   std::vector<double> boundary_f0_list(MyMaxInt(number_of_channels, 1));
   for (int i = 0; i < number_of_channels; ++i)
     boundary_f0_list[i] =
-        adjusted_f0_floor * std::exp2((i + 1) / kChannelsInOctave);
+        adjusted_f0_floor * kmath::exp2((i + 1) / kChannelsInOctave);
 
   const int decimation_ratio = MyMaxInt(MyMinInt(decimation_request, 12), 1);
   const double actual_fs = static_cast<double>(fs) / decimation_ratio;
@@ -291,7 +292,7 @@ void GetFilteredSignal(double boundary_f0, int fft_size, double actual_fs,
   for (int i = filter_length_half * 2 + 1; i < fft_size; ++i) filter[i] = 0.0;
   for (int i = -filter_length_half; i <= filter_length_half; ++i)
     filter[i + filter_length_half] *=
-        std::cos(i * (KALVO_2PI * boundary_f0) / actual_fs);
+        kmath::cos(i * (KALVO_2PI * boundary_f0) / actual_fs);
 
   fft_execute(band_pass_filter->forward_fft);
 
@@ -491,10 +492,10 @@ void GetRefinedF0(const double *y, int y_length, double actual_fs,
       base_time[i] = (i - half_window_length) / actual_fs;
   // Four times the largest power of two not above the window length.
   const int fft_exponent =
-      2 + static_cast<int>(std::log(static_cast<double>(base_time_length)) /
+      2 + static_cast<int>(kmath::log(static_cast<double>(base_time_length)) /
                            0.6931471805599453);
   const int fft_size =
-      static_cast<int>(std::exp2(static_cast<double>(fft_exponent)));
+      static_cast<int>(kmath::exp2(static_cast<double>(fft_exponent)));
   ForwardRealFFT *forward_real_fft = &forward_real_ffts[fft_exponent];
   if (forward_real_fft->fft_size == 0)
     InitializeForwardRealFFT(fft_size, forward_real_fft);
@@ -587,8 +588,8 @@ void GetMainWindow(double current_time, const int *index_raw,
   for (int i = 0; i < base_time_length; ++i) {
     const double tmp = (index_raw[i] - 1.0) / actual_fs - current_time;
     main_window[i] =
-        0.42 + 0.5 * std::cos(2.0 * KALVO_PI * tmp / window_length_in_time) +
-        0.08 * std::cos(4.0 * KALVO_PI * tmp / window_length_in_time);
+        0.42 + 0.5 * kmath::cos(2.0 * KALVO_PI * tmp / window_length_in_time) +
+        0.08 * kmath::cos(4.0 * KALVO_PI * tmp / window_length_in_time);
   }
 }
 

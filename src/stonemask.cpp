@@ -11,6 +11,7 @@
 #include "kalvo/fft.h"
 #include "kalvo/helpers.h"
 #include "kalvo/matlabfunctions.h"
+#include "kmath.h"
 
 namespace {
 
@@ -77,9 +78,9 @@ double GetRefinedF0(const double *x, int x_length, double fs,
     base_time[i] = (-half_window_length + i) / fs;
   // A power of two between two and four times the window length.
   int fft_exponent =
-      2 + static_cast<int>(log(half_window_length * 2.0 + 1.0) /
+      2 + static_cast<int>(kmath::log(half_window_length * 2.0 + 1.0) /
                            0.6931471805599453);
-  int fft_size = static_cast<int>(exp2(static_cast<double>(fft_exponent)));
+  int fft_size = static_cast<int>(kmath::exp2(static_cast<double>(fft_exponent)));
   ForwardRealFFT *forward_real_fft = &forward_real_ffts[fft_exponent];
   if (forward_real_fft->fft_size == 0)
     InitializeForwardRealFFT(fft_size, forward_real_fft);
@@ -146,8 +147,8 @@ void GetMainWindow(double current_position, const int *base_index,
   for (int i = 0; i < base_time_length; ++i) {
     double tmp = base_index[i] / fs - current_position;
     main_window[i] =
-        (0.5 * cos(tmp * KALVO_2PI / window_length_in_time) + 0.42) +
-        0.08 * cos(tmp * (4.0 * KALVO_PI) / window_length_in_time);
+        (0.5 * kmath::cos(tmp * KALVO_2PI / window_length_in_time) + 0.42) +
+        0.08 * kmath::cos(tmp * (4.0 * KALVO_PI) / window_length_in_time);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
 #include "kalvo/matlabfunctions.h"
+#include "kmath.h"
 #include "synthesis_internal.h"
 
 namespace {
@@ -306,7 +307,7 @@ void GetSpectrumWithFractionalTimeShift(int fft_size, double coefficient,
   for (int i = 0; i <= fft_size / 2; ++i) {
     double re = inverse_real_fft->spectrum[i][0];
     double im = inverse_real_fft->spectrum[i][1];
-    double c = std::cos(static_cast<double>(i) * coefficient);
+    double c = kmath::cos(static_cast<double>(i) * coefficient);
     double s = std::sqrt(1.0 - c * c);
     inverse_real_fft->spectrum[i][0] = im * s + re * c;
     inverse_real_fft->spectrum[i][1] = im * c - re * s;
@@ -356,7 +357,7 @@ void GetDCRemover(int length, double *dc_remover) {
   if (length < 2) return;
   double dc_component = 0.0;
   for (int i = 0; i < length / 2; ++i) {
-    double v = 0.5 - 0.5 * std::cos(KALVO_2PI * (i + 1.0) / (length + 1.0));
+    double v = 0.5 - 0.5 * kmath::cos(KALVO_2PI * (i + 1.0) / (length + 1.0));
     dc_remover[i] = v;
     dc_remover[length - 1 - i] = v;
     dc_component += 2.0 * v;
@@ -405,7 +406,7 @@ void GetPeriodicMinimumPhaseSpectrum(const double *spectral_envelope,
   // The floor keeps the logarithm finite where the ratio reaches 1.
   for (int i = 0; i <= fft_size / 2; ++i)
     minimum_phase->log_spectrum[i] =
-        std::log((1.0 - aperiodic_ratio[i]) * spectral_envelope[i] + 1.0e-12) *
+        kmath::log((1.0 - aperiodic_ratio[i]) * spectral_envelope[i] + 1.0e-12) *
         0.5;
   GetMinimumPhaseSpectrum(minimum_phase);
   for (int i = 0; i <= fft_size / 2; ++i) {
@@ -438,12 +439,12 @@ void GetAperiodicResponse(int noise_length, int fft_size,
     for (int i = 0; i <= fft_size / 2; ++i) {
       double power = spectral_envelope[i] * aperiodic_ratio[i];
       minimum_phase->log_spectrum[i] =
-          (floor_voiced_log ? std::log(power + 1.0e-12) : std::log(power)) *
+          (floor_voiced_log ? kmath::log(power + 1.0e-12) : kmath::log(power)) *
           0.5;
     }
   } else {
     for (int i = 0; i <= fft_size / 2; ++i)
-      minimum_phase->log_spectrum[i] = std::log(spectral_envelope[i]) * 0.5;
+      minimum_phase->log_spectrum[i] = kmath::log(spectral_envelope[i]) * 0.5;
   }
   GetMinimumPhaseSpectrum(minimum_phase);
 

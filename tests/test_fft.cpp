@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <complex>
+#include <iomanip>
 #include <limits>
 #include <new>
 #include <vector>
@@ -600,7 +601,8 @@ TEST(Kernels, RealTransformPackingAndRoundTrip) {
 
 //-----------------------------------------------------------------------------
 // Golden outputs: exact bits of this implementation, so that any change in
-// the order of operations shows up.
+// the order of operations shows up. Re-recorded once when the twiddle tables
+// moved to the library's own cos and sin (last-ulp changes of five values).
 
 TEST(Golden, FixedOutputsAreBitExact) {
   const int n = 1024;
@@ -631,19 +633,20 @@ TEST(Golden, FixedOutputsAreBitExact) {
   const Value values[] = {
       {spectrum[0][0], -25.139745035731288},
       {spectrum[1][0], 0.70389622576276523},
-      {spectrum[1][1], -13.857268877604422},
+      {spectrum[1][1], -13.857268877604421},
       {spectrum[255][0], -17.616798265548908},
-      {spectrum[511][1], -11.131293410193688},
+      {spectrum[511][1], -11.131293410193686},
       {spectrum[512][0], -3.2263323620977626},
-      {zout[1][0], -66.924863976556622},
+      {zout[1][0], -66.924863976556608},
       {zout[1000][1], 45.686865172919369},
-      {zout[4095][0], 62.478122081935794},
-      {y[0], -35.027035491363513},
+      {zout[4095][0], 62.478122081935787},
+      {y[0], -35.027035491363506},
       {y[777], -41.664949392647138},
       {y[2047], -37.866685209904766},
   };
   for (size_t i = 0; i < sizeof(values) / sizeof(values[0]); ++i)
-    EXPECT_EQ(values[i].got, values[i].expected) << i;
+    EXPECT_EQ(values[i].got, values[i].expected)
+        << i << ": " << std::setprecision(17) << values[i].got;
 }
 
 }  // namespace

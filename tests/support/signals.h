@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+// The library's own elementary functions (compiled into every test and
+// benchmark), so the signals carry the same bits on every machine.
+#include "kmath.h"
+
 namespace kalvo_test {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -27,7 +31,7 @@ struct TestRng {
     double u1 = Uniform();
     double u2 = Uniform();
     if (u1 < 1e-300) u1 = 1e-300;
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
+    return std::sqrt(-2.0 * kmath::log(u1)) * kmath::cos(kTwoPi * u2);
   }
 };
 
@@ -51,7 +55,7 @@ inline Contour VibratoContour(double f_center, double depth, double rate, int fs
                               double seconds) {
   Contour c(static_cast<size_t>(fs * seconds));
   for (size_t i = 0; i < c.size(); ++i)
-    c[i] = f_center + depth * std::sin(kTwoPi * rate * i / fs);
+    c[i] = f_center + depth * kmath::sin(kTwoPi * rate * i / fs);
   return c;
 }
 
@@ -71,7 +75,7 @@ inline std::vector<double> HarmonicComplex(const Contour &f0, int fs, double amp
     if (f0[i] <= 0.0) continue;
     double s = 0.0;
     for (int k = 1; k <= max_harmonics && k * f0[i] < 0.45 * fs; ++k)
-      s += std::sin(k * phase) / k;
+      s += kmath::sin(k * phase) / k;
     x[i] = amp * s * 0.6;
     phase += kTwoPi * f0[i] / fs;
     if (phase > kTwoPi * 1000.0) phase = std::fmod(phase, kTwoPi);
@@ -81,7 +85,7 @@ inline std::vector<double> HarmonicComplex(const Contour &f0, int fs, double amp
 
 inline std::vector<double> Sine(double f, int fs, double seconds, double amp = 0.5) {
   std::vector<double> x(static_cast<size_t>(fs * seconds));
-  for (size_t i = 0; i < x.size(); ++i) x[i] = amp * std::sin(kTwoPi * f * i / fs);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = amp * kmath::sin(kTwoPi * f * i / fs);
   return x;
 }
 
@@ -97,9 +101,9 @@ inline std::vector<Resonator> DefaultFormants() {
 }
 
 inline void ResonatorCoefficients(const Resonator &r, int fs, double *a1, double *a2, double *g) {
-  double radius = std::exp(-3.141592653589793 * r.bandwidth / fs);
+  double radius = kmath::exp(-3.141592653589793 * r.bandwidth / fs);
   double theta = kTwoPi * r.frequency / fs;
-  *a1 = 2.0 * radius * std::cos(theta);
+  *a1 = 2.0 * radius * kmath::cos(theta);
   *a2 = -radius * radius;
   *g = 1.0 - *a1 - *a2;  // unit gain at DC
 }
@@ -112,8 +116,8 @@ inline double CascadePowerResponse(const std::vector<Resonator> &rs, int fs, dou
     double a1, a2, g;
     ResonatorCoefficients(r, fs, &a1, &a2, &g);
     // H(z) = g / (1 - a1 z^-1 - a2 z^-2)
-    double re = 1.0 - a1 * std::cos(w) - a2 * std::cos(2 * w);
-    double im = a1 * std::sin(w) + a2 * std::sin(2 * w);
+    double re = 1.0 - a1 * kmath::cos(w) - a2 * kmath::cos(2 * w);
+    double im = a1 * kmath::sin(w) + a2 * kmath::sin(2 * w);
     p *= g * g / (re * re + im * im);
   }
   return p;
@@ -169,7 +173,7 @@ inline double Power(const std::vector<double> &x) {
 // Adds white Gaussian noise at the given SNR (dB) relative to x's power.
 inline void AddNoise(std::vector<double> *x, double snr_db, uint64_t seed) {
   TestRng rng(seed);
-  double sigma = std::sqrt(Power(*x) / std::pow(10.0, snr_db / 10.0));
+  double sigma = std::sqrt(Power(*x) / kmath::pow(10.0, snr_db / 10.0));
   for (double &v : *x) v += sigma * rng.Normal();
 }
 
