@@ -435,4 +435,37 @@ std::vector<Case> AllCases() {
 INSTANTIATE_TEST_SUITE_P(StagesAndFaults, HostileValues,
                          ::testing::ValuesIn(AllCases()), Name);
 
+// Frame periods so small or so large that frame indices and sample counts
+// leave the int range: both synthesizers stay inside their arrays. The
+// realtime synthesizer refuses a period that is not finite.
+TEST(HostileFramePeriods, SynthesizersStayInBounds) {
+  const Parameters p = CleanParameters(CleanGrid());
+  const int frames = static_cast<int>(p.grid.f0.size());
+  for (double frame_period : {1e-300, 1e-10, 1e12, 1e300}) {
+    std::vector<double> y(2000, kSentinel);
+    Synthesis(p.grid.f0.data(), frames, p.sp.pointers.data(),
+              p.ap.pointers.data(), p.fft_size, frame_period, kFs,
+              static_cast<int>(y.size()), y.data());
+    EXPECT_TRUE(Written(y)) << frame_period;
+
+    KalvoSynthesizer s;
+    InitializeSynthesizer(kFs, frame_period, p.fft_size, 256, 4, &s);
+    int blocks = 0;
+    for (int first = 0; first + 8 <= frames && blocks < 100; first += 8) {
+      if (!AddParameters(const_cast<double *>(&p.grid.f0[first]), 8,
+                         const_cast<double **>(&p.sp.pointers[first]),
+                         const_cast<double **>(&p.ap.pointers[first]), &s))
+        break;
+      while (blocks < 100 && Synthesis2(&s)) ++blocks;
+    }
+    DestroySynthesizer(&s);
+  }
+
+  KalvoSynthesizer s;
+  InitializeSynthesizer(kFs, kInf, p.fft_size, 256, 4, &s);
+  EXPECT_EQ(s.buffer, nullptr);
+  EXPECT_EQ(IsLocked(&s), 1);
+  DestroySynthesizer(&s);
+}
+
 }  // namespace
