@@ -253,14 +253,19 @@ std::string Name(const ::testing::TestParamInfo<Case> &info) {
 class HostileValues : public ::testing::TestWithParam<Case> {};
 
 // DIO and Harvest: every frame written with 0 or an F0 inside the search
-// range; never a non-finite value.
-void CheckEstimatorOutput(const std::vector<double> &times,
+// range, never a non-finite value. A NaN or infinite sample spreads through
+// the whole-signal transform: every frame is unvoiced.
+void CheckEstimatorOutput(Fault fault, const std::vector<double> &times,
                           const std::vector<double> &f0, double floor,
                           double ceil) {
   ASSERT_TRUE(Written(times));
+  const bool all_unvoiced = fault != Fault::kHugeSamples;
   for (size_t i = 0; i < f0.size(); ++i) {
     ASSERT_TRUE(f0[i] == 0.0 || (f0[i] >= floor * 0.9 && f0[i] <= ceil * 1.1))
         << "frame " << i << ": " << f0[i];
+    if (all_unvoiced) {
+      ASSERT_EQ(f0[i], 0.0) << "frame " << i;
+    }
     EXPECT_DOUBLE_EQ(times[i], i * kFramePeriod / 1000.0);
   }
 }
@@ -278,7 +283,7 @@ TEST_P(HostileValues, StayInBoundsAndGiveTheDefinedResult) {
       std::vector<double> t(frames, kSentinel), f0(frames, kSentinel);
       Dio(x.data(), static_cast<int>(x.size()), kFs, &option, t.data(),
           f0.data());
-      CheckEstimatorOutput(t, f0, option.f0_floor, option.f0_ceil);
+      CheckEstimatorOutput(c.fault, t, f0, option.f0_floor, option.f0_ceil);
       break;
     }
     case Stage::kHarvest: {
@@ -287,7 +292,7 @@ TEST_P(HostileValues, StayInBoundsAndGiveTheDefinedResult) {
       std::vector<double> t(frames, kSentinel), f0(frames, kSentinel);
       Harvest(x.data(), static_cast<int>(x.size()), kFs, &option, t.data(),
               f0.data());
-      CheckEstimatorOutput(t, f0, option.f0_floor, option.f0_ceil);
+      CheckEstimatorOutput(c.fault, t, f0, option.f0_floor, option.f0_ceil);
       break;
     }
     case Stage::kStoneMask: {
