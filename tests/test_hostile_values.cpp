@@ -473,4 +473,34 @@ TEST(HostileFramePeriods, SynthesizersStayInBounds) {
   DestroySynthesizer(&s);
 }
 
+// An F0 floor that sizes the envelope FFT below the 500 Hz window of
+// unvoiced frames makes CheapTrick reject the call: rows filled with 0
+// beforehand stay 0, which is how a caller tells; one hertz lower every
+// row is written with positive values.
+TEST(EnvelopeRejection, RowsFilledBeforehandShowTheRejectedCall) {
+  const struct {
+    int fs;
+    double f0_floor;
+    bool accepted;
+  } cases[] = {{44100, 518.0, true}, {44100, 519.0, false},
+               {16000, 761.0, true}, {16000, 762.0, false}};
+  for (const auto &c : cases) {
+    const std::vector<double> x =
+        HarmonicComplex(ConstantContour(kF0, c.fs, 0.1), c.fs);
+    CheapTrickOption option;
+    InitializeCheapTrickOption(c.fs, &option);
+    option.f0_floor = c.f0_floor;
+    option.fft_size = GetFFTSizeForCheapTrick(c.fs, &option);
+    const std::vector<double> times = {0.02, 0.05}, f0 = {0.0, kF0};
+    std::vector<std::vector<double>> rows(
+        2, std::vector<double>(option.fft_size / 2 + 1, 0.0));
+    double *pointers[] = {rows[0].data(), rows[1].data()};
+    CheapTrick(x.data(), static_cast<int>(x.size()), c.fs, times.data(),
+               f0.data(), 2, &option, pointers);
+    for (const auto &row : rows)
+      for (double v : row)
+        ASSERT_EQ(v > 0.0, c.accepted) << c.fs << " Hz, floor " << c.f0_floor;
+  }
+}
+
 }  // namespace
