@@ -29,9 +29,10 @@ KALVO_BEGIN_C_DECLS
 //                 value below fs / fft_size (integer quotient) + 1 Hz is also
 //                 synthesized as unvoiced. Values must be finite and below
 //                 fs / 2; they are not checked: a NaN puts a pulse on every
-//                 later sample (slow, and noise-like), and a value so large
-//                 that the pulse phase saturates (in the order of 1e15 Hz)
-//                 ends the pulse train. Either stays inside y.
+//                 later sample (one pulse response per sample: slow), and a
+//                 value so large that the pulse phase saturates (in the
+//                 order of 1e15 Hz) ends the pulse train. Either stays
+//                 inside y.
 //   f0_length     number of frames; at least 2 (fewer gives an all-zero y).
 //   spectrogram   f0_length rows of fft_size/2 + 1 power values (squared
 //                 magnitudes, bin k at fs*k/fft_size Hz); values must be
