@@ -13,6 +13,7 @@
 #include "kalvo/common.h"
 #include "kalvo/matlabfunctions.h"
 #include "kmath.h"
+#include "samplepositions.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ struct WindowMemo {
   std::vector<double> window;
 };
 
+bool FitsAnalysis(double current_f0, int fs, int fft_size);
 void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
                   int f0_length, const double *temporal_positions,
                   double *aperiodicity0);
@@ -132,8 +134,10 @@ void D4C(const double *x, int x_length, int fs,
   WindowMemo memo;
   for (int i = 0; i < f0_length; ++i) {
     if (f0[i] == 0.0 || option->threshold >= aperiodicity0[i]) continue;
-    D4CGeneralBody(x, x_length, fs, MyMaxDouble(kFloorF0D4C, f0[i]),
-                   fft_size_d4c, temporal_positions[i],
+    const double current_f0 = MyMaxDouble(kFloorF0D4C, f0[i]);
+    if (!FitsAnalysis(current_f0, fs, fft_size_d4c)) continue;
+    D4CGeneralBody(x, x_length, fs, current_f0, fft_size_d4c,
+                   temporal_positions[i],
                    number_of_aperiodicities, window.data(), window_length,
                    &forward_real_fft, &memo, &coarse_aperiodicity[1]);
     GetAperiodicity(coarse_frequency_axis.data(), coarse_aperiodicity.data(),
@@ -145,6 +149,13 @@ void D4C(const double *x, int x_length, int fs,
 }
 
 namespace {
+
+// The frame body folds and smooths the spectrum over F0 Hz, which must stay
+// inside the analysis half spectrum; an F0 beyond it (about fs / 2), or NaN,
+// is not analysed.
+bool FitsAnalysis(double current_f0, int fs, int fft_size) {
+  return fft_size * current_f0 / fs < fft_size / 2 - 1.0;
+}
 
 // Voicing ratio of every frame: share of the power in (100, 4000] Hz within
 // (100, 7900] Hz; 0 for frames with F0 0.
@@ -380,8 +391,8 @@ void GetCoarseAperiodicity(const double *static_group_delay, int fs,
 // over the actual range of the values) leave only rare near-ties, which an
 // insertion pass puts in place. The result is the unique ascending
 // sequence, as a comparison sort gives; anything unusual (a negative value,
-// a NaN, many near-ties) is left to std::sort. scratch holds as many
-// values.
+// a NaN, many near-ties) is left to std::sort, with NaN ordered after every
+// number so that the order stays strict. scratch holds as many values.
 void SortPowerSpectrum(std::vector<double> *power_spectrum,
                        std::vector<double> *scratch) {
   const int length = static_cast<int>(power_spectrum->size());
@@ -395,7 +406,10 @@ void SortPowerSpectrum(std::vector<double> *power_spectrum,
     uint64_t key;
     std::memcpy(&key, &values[i], sizeof(key));
     if (key > kLargestNonNegative) {
-      std::sort(power_spectrum->begin(), power_spectrum->end());
+      std::sort(power_spectrum->begin(), power_spectrum->end(),
+                [](double a, double b) {
+                  return a < b || (std::isnan(b) && !std::isnan(a));
+                });
       return;
     }
     smallest = key < smallest ? key : smallest;
@@ -488,7 +502,8 @@ void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
   for (int i = 0; i < length; ++i) base_index[i] = -half_window_length + i;
 
   // Samples outside the signal repeat its first or last sample.
-  const int origin = matlab_round(current_position * fs + 0.001);
+  const int origin = kalvo_positions::GetWindowOrigin(
+      current_position * fs + 0.001, half_window_length, x_length);
   for (int i = 0; i < length; ++i)
     safe_index[i] =
         MyMinInt(x_length - 1, MyMaxInt(0, origin + base_index[i]));
