@@ -23,12 +23,30 @@ namespace {
 const double kInfiniteCost = std::numeric_limits<double>::infinity();
 // Below this mean power (about -200 dB) a window counts as digital silence.
 const double kSilentPower = 1e-20;
+// A continued period is taken for a multiple of a true one when the
+// periodicity at one of its first few fractions comes within this margin.
+const int kMaxSubharmonic = 8;
+// Rates of the two working signals, Hz, and the shortest period, in
+// samples, judged on the narrow one.
+const int kWideRate = 8000;
+const int kNarrowRate = 4000;
+const double kSamplesPerPeriod = 16.0;
+// Shortest window of the frame level, seconds.
+const double kLevelWindow = 0.01;
+const double kSubharmonicMargin = 0.1;
 
 // The low-passed signal and the time of its sample 0.
 struct WorkingSignal {
   std::vector<double> y;
   double fs;           // rate of y, Hz
   double first_time;   // time of y[0], seconds
+};
+
+// The wide signal (about 8 kHz) serves every F0; the narrow one (about
+// 4 kHz) the F0s that leave it kSamplesPerPeriod samples per period.
+struct WorkingSignals {
+  WorkingSignal wide;
+  WorkingSignal narrow;
 };
 
 // Per-frame evidence: the F0 the frame is judged at (0 when there is none),
@@ -39,9 +57,10 @@ struct FrameEvidence {
   double level;  // dB, mean power of the correlation window
 };
 
-void GetWorkingSignal(const double *x, int x_length, int fs,
+// x low-passed and decimated to about `rate` Hz (by at most 12).
+void GetWorkingSignal(const double *x, int x_length, int fs, int rate,
                       WorkingSignal *signal) {
-  const int ratio = std::min(12, std::max(1, fs / 8000));
+  const int ratio = std::min(12, std::max(1, fs / rate));
   if (ratio == 1 || x_length < 10) {
     signal->y.assign(x, x + x_length);
     signal->fs = fs;
@@ -90,7 +109,7 @@ double LevelOf(const std::vector<double> &y, long start, int window_length) {
   return 10.0 * std::log10(std::max(power, kSilentPower));
 }
 
-// The analysable period range of the working signal, in its samples.
+// The analysable period range of a working signal, in its samples.
 void GetLagRange(const WorkingSignal &signal, const VoicingOption *option,
                  double *min_lag, double *max_lag) {
   const double ceil = std::min(option->f0_ceil, signal.fs / 8.0);
@@ -107,21 +126,39 @@ int WindowLength(const WorkingSignal &signal, const VoicingOption *option,
   return std::max(4, static_cast<int>(std::max(by_periods, by_time) + 0.5));
 }
 
-// The highest correlation over the lags within period * (1 -+ range),
-// refined by a parabola through the peak and its neighbours. Writes the
-// peak's period (working samples) and periodicity, and the window's level.
-void SearchPeriod(const WorkingSignal &signal, const VoicingOption *option,
-                  double time, double period, double range, double *best_period,
-                  double *best_periodicity, double *level) {
+// Low F0s are judged on the narrow signal, whose band still holds their
+// first harmonics but less of a white noise; higher ones on the wide signal.
+const WorkingSignal &ChooseSignal(const WorkingSignals &signals, double f0) {
+  return f0 * kSamplesPerPeriod <= signals.narrow.fs ? signals.narrow
+                                                     : signals.wide;
+}
+
+// The highest correlation over the lags within the period of f0 times
+// (1 -+ range) on `signal` (one of signals), refined by a parabola through the peak and its neighbours.
+// Writes the peak's F0 (Hz) and periodicity, and the level of the window.
+void SearchPeriod(const WorkingSignals &signals, const WorkingSignal &signal,
+                  const VoicingOption *option, double time, double f0,
+                  double range, double *best_f0, double *best_periodicity,
+                  double *level) {
   double min_lag, max_lag;
   GetLagRange(signal, option, &min_lag, &max_lag);
-  period = std::min(std::max(period, min_lag), max_lag);
+  const double period = std::min(std::max(signal.fs / f0, min_lag), max_lag);
   const int window_length = WindowLength(signal, option, period);
   const double center = (time - signal.first_time) * signal.fs;
   const long start =
       static_cast<long>(std::floor(center - 0.5 * (window_length + period)));
-  *level = LevelOf(signal.y, start + static_cast<long>(0.5 * period),
-                   window_length);
+
+  // The level is that of the frame itself: one period, at least
+  // kLevelWindow, centred on the frame, so that a silent frame beside a
+  // voiced run does not borrow the run's level.
+  const double wide_period = signals.wide.fs / f0;
+  const int wide_length = std::max(
+      4, static_cast<int>(std::max(wide_period,
+                                   kLevelWindow * signals.wide.fs) + 0.5));
+  const double wide_center = (time - signals.wide.first_time) * signals.wide.fs;
+  *level = LevelOf(signals.wide.y,
+                   static_cast<long>(std::floor(wide_center - 0.5 * wide_length)),
+                   wide_length);
 
   const int low = std::max(2, static_cast<int>(
                                   std::floor(std::max(period * (1.0 - range),
@@ -145,15 +182,34 @@ void SearchPeriod(const WorkingSignal &signal, const VoicingOption *option,
     offset = std::min(0.5, std::max(-0.5, 0.5 * (left - right) / curvature));
     value = middle - 0.25 * (left - right) * offset;
   }
-  *best_period = peak + offset;
+  *best_f0 = signal.fs / (peak + offset);
   *best_periodicity = std::min(1.0, std::max(0.0, value));
 }
 
 bool IsVoiced(double f0) { return std::isfinite(f0) && f0 > 0.0; }
 
+// Whether F0 `f0` is a subharmonic of a higher F0 nearly as periodic: a
+// continued run that has locked onto a subharmonic stops there. Both are
+// judged on the wide signal, which holds every multiple.
+bool IsSubharmonic(const WorkingSignals &signals, const VoicingOption *option,
+                   double time, double f0) {
+  const double ceil = std::min(option->f0_ceil, signals.wide.fs / 8.0);
+  double found_f0, periodicity, level;
+  SearchPeriod(signals, signals.wide, option, time, f0, 0.03, &found_f0,
+               &periodicity, &level);
+  for (int k = 2; k <= kMaxSubharmonic && f0 * k <= ceil; ++k) {
+    double multiple_periodicity;
+    SearchPeriod(signals, signals.wide, option, time, f0 * k, 0.03, &found_f0,
+                 &multiple_periodicity, &level);
+    if (multiple_periodicity > periodicity - kSubharmonicMargin) return true;
+  }
+  return false;
+}
+
 // Evidence at the input contour's own F0 for its voiced frames. A small
 // search absorbs the estimator's smoothing and the integer lags.
-void JudgeVoicedFrames(const WorkingSignal &signal, const VoicingOption *option,
+void JudgeVoicedFrames(const WorkingSignals &signals,
+                       const VoicingOption *option,
                        const double *temporal_positions, const double *f0,
                        int f0_length, FrameEvidence *evidence) {
   for (int i = 0; i < f0_length; ++i) {
@@ -161,11 +217,11 @@ void JudgeVoicedFrames(const WorkingSignal &signal, const VoicingOption *option,
     evidence[i].periodicity = 0.0;
     evidence[i].level = 10.0 * std::log10(kSilentPower);
     if (!IsVoiced(f0[i])) continue;
-    const double period = signal.fs / f0[i];
-    const double range = std::max(0.03, 1.5 / period);
-    double found_period;
-    SearchPeriod(signal, option, temporal_positions[i], period, range,
-                 &found_period, &evidence[i].periodicity, &evidence[i].level);
+    const WorkingSignal &signal = ChooseSignal(signals, f0[i]);
+    const double range = std::max(0.03, 1.5 * f0[i] / signal.fs);
+    double found_f0;
+    SearchPeriod(signals, signal, option, temporal_positions[i], f0[i], range,
+                 &found_f0, &evidence[i].periodicity, &evidence[i].level);
     evidence[i].f0 = f0[i];
   }
 }
@@ -174,7 +230,7 @@ void JudgeVoicedFrames(const WorkingSignal &signal, const VoicingOption *option,
 // frames in direction `step` (+1 or -1), each searched near the previous
 // frame's F0, while the periodicity holds. A frame keeps the better of the
 // candidates from its two sides.
-void ContinueRun(const WorkingSignal &signal, const VoicingOption *option,
+void ContinueRun(const WorkingSignals &signals, const VoicingOption *option,
                  const double *temporal_positions, const double *f0,
                  int f0_length, int from, int step, FrameEvidence *evidence) {
   double previous_f0 = f0[from];
@@ -183,12 +239,14 @@ void ContinueRun(const WorkingSignal &signal, const VoicingOption *option,
     const double distance =
         std::fabs(temporal_positions[i] - temporal_positions[from]) * 1000.0;
     if (distance > option->max_extension) break;
-    double period, periodicity, level;
-    SearchPeriod(signal, option, temporal_positions[i],
-                 signal.fs / previous_f0, option->search_range, &period,
-                 &periodicity, &level);
-    if (periodicity < option->extension_threshold) break;
-    previous_f0 = signal.fs / period;
+    double found_f0, periodicity, level;
+    SearchPeriod(signals, ChooseSignal(signals, previous_f0), option,
+                 temporal_positions[i], previous_f0,
+                 option->search_range, &found_f0, &periodicity, &level);
+    if (periodicity < option->extension_threshold ||
+        IsSubharmonic(signals, option, temporal_positions[i], found_f0))
+      break;
+    previous_f0 = found_f0;
     if (periodicity > evidence[i].periodicity || evidence[i].f0 == 0.0) {
       evidence[i].f0 = previous_f0;
       evidence[i].periodicity = periodicity;
@@ -197,7 +255,7 @@ void ContinueRun(const WorkingSignal &signal, const VoicingOption *option,
   }
 }
 
-void JudgeUnvoicedFrames(const WorkingSignal &signal,
+void JudgeUnvoicedFrames(const WorkingSignals &signals,
                          const VoicingOption *option,
                          const double *temporal_positions, const double *f0,
                          int f0_length, FrameEvidence *evidence) {
@@ -205,10 +263,10 @@ void JudgeUnvoicedFrames(const WorkingSignal &signal,
   for (int i = 0; i < f0_length; ++i) {
     if (!IsVoiced(f0[i])) continue;
     if (i + 1 < f0_length && !IsVoiced(f0[i + 1]))
-      ContinueRun(signal, option, temporal_positions, f0, f0_length, i, 1,
+      ContinueRun(signals, option, temporal_positions, f0, f0_length, i, 1,
                   evidence);
     if (i > 0 && !IsVoiced(f0[i - 1]))
-      ContinueRun(signal, option, temporal_positions, f0, f0_length, i, -1,
+      ContinueRun(signals, option, temporal_positions, f0, f0_length, i, -1,
                   evidence);
   }
 }
@@ -328,14 +386,14 @@ void WriteContour(const double *x, int x_length, int fs,
 void InitializeVoicingOption(VoicingOption *option) {
   option->f0_floor = 40.0;
   option->f0_ceil = 1000.0;
-  option->voiced_threshold = 0.5;
+  option->voiced_threshold = 0.3;
   option->periodicity_weight = 10.0;
-  option->level_range = 30.0;
-  option->level_weight = 0.3;
+  option->level_range = 20.0;
+  option->level_weight = 1.0;
   option->switch_cost = 2.0;
   option->min_voiced_run = 30.0;
   option->min_unvoiced_run = 20.0;
-  option->max_extension = 150.0;
+  option->max_extension = 300.0;
   option->search_range = 0.1;
   option->extension_threshold = 0.35;
   option->window_periods = 2.0;
@@ -349,15 +407,16 @@ void RefineVoicing(const double *x, int x_length, int fs,
   if (f0_length <= 0) return;
   // The input may be the output array.
   const std::vector<double> input(f0, f0 + f0_length);
-  WorkingSignal signal;
-  GetWorkingSignal(x, x_length, fs, &signal);
+  WorkingSignals signals;
+  GetWorkingSignal(x, x_length, fs, kWideRate, &signals.wide);
+  GetWorkingSignal(x, x_length, fs, kNarrowRate, &signals.narrow);
 
   std::vector<FrameEvidence> evidence(f0_length);
-  JudgeVoicedFrames(signal, option, temporal_positions, input.data(),
+  JudgeVoicedFrames(signals, option, temporal_positions, input.data(),
                     f0_length, evidence.data());
   const double voiced_level =
       VoicedLevel(input.data(), evidence.data(), f0_length);
-  JudgeUnvoicedFrames(signal, option, temporal_positions, input.data(),
+  JudgeUnvoicedFrames(signals, option, temporal_positions, input.data(),
                       f0_length, evidence.data());
 
   std::vector<double> voiced_cost(f0_length);

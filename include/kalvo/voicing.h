@@ -45,15 +45,16 @@ typedef struct {
   // fs / 8. Input voiced values above it are judged at f0_ceil.
   double f0_ceil;
   // Periodicity r (normalised correlation at the period, 0..1) at which a
-  // frame's evidence is neutral (default 0.5, HNR 0 dB). Range [0, 1].
+  // frame's evidence is neutral (default 0.3, an HNR of -3.7 dB). Range
+  // [0, 1].
   double voiced_threshold;
   // Cost per unit of periodicity away from voiced_threshold (default 10.0).
   // Range > 0.
   double periodicity_weight;
   // Level below the file's voiced level, dB, from which the level counts
-  // against voicing (default 30.0). Range >= 0.
+  // against voicing (default 20.0). Range >= 0.
   double level_range;
-  // Cost per dB of level beyond level_range (default 0.3). Range >= 0.
+  // Cost per dB of level beyond level_range (default 1.0). Range >= 0.
   double level_weight;
   // Cost of each change between voiced and unvoiced (default 2.0).
   // Range >= 0.
@@ -64,7 +65,7 @@ typedef struct {
   // Shortest unvoiced run inside the contour, ms (default 20.0). Range >= 0.
   double min_unvoiced_run;
   // How far a voiced run may be continued into frames the estimator left
-  // unvoiced, ms (default 150.0). Range >= 0; 0 never adds voiced frames.
+  // unvoiced, ms (default 300.0). Range >= 0; 0 never adds voiced frames.
   double max_extension;
   // Half-width of the period search of a continued frame, relative to the
   // previous frame's F0 (default 0.1). Range (0, 1).
