@@ -151,7 +151,7 @@ void SearchPeriod(const WorkingSignals &signals, const WorkingSignal &signal,
   // The level is that of the frame itself: one period, at least
   // kLevelWindow, centred on the frame, so that a silent frame beside a
   // voiced run does not borrow the run's level.
-  const double wide_period = signals.wide.fs / f0;
+  const double wide_period = period * signals.wide.fs / signal.fs;
   const int wide_length = std::max(
       4, static_cast<int>(std::max(wide_period,
                                    kLevelWindow * signals.wide.fs) + 0.5));
