@@ -23,9 +23,11 @@ namespace {
 const double kInfiniteCost = std::numeric_limits<double>::infinity();
 // Below this mean power (about -200 dB) a window counts as digital silence.
 const double kSilentPower = 1e-20;
-// A continued period is taken for a multiple of a true one when the
-// periodicity at one of its first few fractions comes within this margin.
+// A continued F0 is taken for a subharmonic when the periodicity at one of
+// its first few multiples comes within this margin of its own, and for an
+// octave too high when its half beats it by the margin.
 const int kMaxSubharmonic = 8;
+const double kOctaveMargin = 0.1;
 // Rates of the two working signals, Hz, and the shortest period, in
 // samples, judged on the narrow one.
 const int kWideRate = 8000;
@@ -33,7 +35,6 @@ const int kNarrowRate = 4000;
 const double kSamplesPerPeriod = 16.0;
 // Shortest window of the frame level, seconds.
 const double kLevelWindow = 0.01;
-const double kSubharmonicMargin = 0.1;
 
 // The low-passed signal and the time of its sample 0.
 struct WorkingSignal {
@@ -188,20 +189,26 @@ void SearchPeriod(const WorkingSignals &signals, const WorkingSignal &signal,
 
 bool IsVoiced(double f0) { return std::isfinite(f0) && f0 > 0.0; }
 
-// Whether F0 `f0` is a subharmonic of a higher F0 nearly as periodic: a
-// continued run that has locked onto a subharmonic stops there. Both are
+// Whether F0 `f0` is off by an octave or more: a subharmonic of a higher F0
+// nearly as periodic, or the double of a clearly more periodic half. A
+// continued run that has locked onto such a value stops there. All are
 // judged on the wide signal, which holds every multiple.
-bool IsSubharmonic(const WorkingSignals &signals, const VoicingOption *option,
-                   double time, double f0) {
+bool IsOffOctave(const WorkingSignals &signals, const VoicingOption *option,
+                 double time, double f0) {
   const double ceil = std::min(option->f0_ceil, signals.wide.fs / 8.0);
   double found_f0, periodicity, level;
   SearchPeriod(signals, signals.wide, option, time, f0, 0.03, &found_f0,
                &periodicity, &level);
+  double other;
+  if (f0 * 0.5 >= option->f0_floor) {
+    SearchPeriod(signals, signals.wide, option, time, f0 * 0.5, 0.03,
+                 &found_f0, &other, &level);
+    if (other > periodicity + kOctaveMargin) return true;
+  }
   for (int k = 2; k <= kMaxSubharmonic && f0 * k <= ceil; ++k) {
-    double multiple_periodicity;
     SearchPeriod(signals, signals.wide, option, time, f0 * k, 0.03, &found_f0,
-                 &multiple_periodicity, &level);
-    if (multiple_periodicity > periodicity - kSubharmonicMargin) return true;
+                 &other, &level);
+    if (other > periodicity - kOctaveMargin) return true;
   }
   return false;
 }
@@ -244,7 +251,7 @@ void ContinueRun(const WorkingSignals &signals, const VoicingOption *option,
                  temporal_positions[i], previous_f0,
                  option->search_range, &found_f0, &periodicity, &level);
     if (periodicity < option->extension_threshold ||
-        IsSubharmonic(signals, option, temporal_positions[i], found_f0))
+        IsOffOctave(signals, option, temporal_positions[i], found_f0))
       break;
     previous_f0 = found_f0;
     if (periodicity > evidence[i].periodicity || evidence[i].f0 == 0.0) {
