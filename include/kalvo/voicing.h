@@ -37,12 +37,14 @@ KALVO_BEGIN_C_DECLS
 // voiced_threshold + 1 / periodicity_weight pays for being called unvoiced.
 typedef struct {
   // Lowest F0 of a newly voiced frame and of the periodicity search, Hz
-  // (default 40.0). Range (0, f0_ceil). Input voiced values below it are
+  // (default 40.0). Range [10, f0_ceil). Input voiced values below it are
   // judged at f0_floor.
   double f0_floor;
   // Highest F0 of a newly voiced frame and of the periodicity search, Hz
-  // (default 1000.0). Range (f0_floor, fs / 8]; larger values are treated as
-  // fs / 8. Input voiced values above it are judged at f0_ceil.
+  // (default 1000.0). Range (f0_floor, 2000]; the search never goes above
+  // one eighth of the working rate (x decimated to 8000..16000 Hz), so
+  // larger values act as that bound. Input voiced values above it are
+  // judged at it.
   double f0_ceil;
   // Periodicity r (normalised correlation at the period, 0..1) at which a
   // frame's evidence is neutral (default 0.3, an HNR of -3.7 dB). Range
