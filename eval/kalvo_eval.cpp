@@ -1,5 +1,6 @@
 // Evaluation driver of the voicing refinement (see eval/README.md).
-//   kalvo_eval gen DIR                 writes the synthetic corpus
+//   kalvo_eval gen DIR [SEED]          writes the synthetic corpus (seeds
+//                                      SEED, SEED + 1, ...; default 1)
 //   kalvo_eval track WAV PREFIX        writes PREFIX.<tracker> contours
 //   kalvo_eval resynth WAV TRUTH PREFIX  resynthesis with the estimator's and
 //                                      the refined contour
@@ -192,7 +193,7 @@ Signal MakeUtterance(int fs, double lo, double hi, double snr_db, uint64_t seed)
   return s;
 }
 
-int Generate(const char *dir) {
+int Generate(const char *dir, uint64_t first_seed) {
   const int rates[] = {16000, 22050, 44100, 48000};
   struct { const char *name; double lo, hi; } ranges[] = {
       {"low", 75.0, 150.0}, {"mid", 130.0, 280.0}, {"high", 250.0, 500.0}};
@@ -201,7 +202,7 @@ int Generate(const char *dir) {
   std::string list_name = std::string(dir) + "/list.txt";
   FILE *list = std::fopen(list_name.c_str(), "w");
   if (list == nullptr) return 1;
-  uint64_t seed = 1;
+  uint64_t seed = first_seed;
   for (int fs : rates)
     for (const auto &range : ranges)
       for (const auto &snr : snrs) {
@@ -388,12 +389,13 @@ int Resynth(const char *wav, const char *truth_name, const char *prefix) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 3 && std::strcmp(argv[1], "gen") == 0) return Generate(argv[2]);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "gen") == 0)
+    return Generate(argv[2], argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 1);
   if (argc == 4 && std::strcmp(argv[1], "track") == 0) return Track(argv[2], argv[3]);
   if (argc == 5 && std::strcmp(argv[1], "resynth") == 0)
     return Resynth(argv[2], argv[3], argv[4]);
   std::fprintf(stderr,
-               "usage: kalvo_eval gen DIR | track WAV PREFIX | "
+               "usage: kalvo_eval gen DIR [SEED] | track WAV PREFIX | "
                "resynth WAV TRUTH PREFIX\n");
   return 2;
 }

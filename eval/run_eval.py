@@ -174,6 +174,8 @@ def main():
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
     ap.add_argument("--out", default=None, help="work directory (default BUILD/eval_out)")
     ap.add_argument("--jobs", type=int, default=6)
+    ap.add_argument("--seed", type=int, default=1,
+                    help="first seed of the corpus (another value gives a held-out corpus)")
     ap.add_argument("--no-peers", action="store_true")
     ap.add_argument("--skip-resynth", action="store_true")
     ap.add_argument("--skip-crosscheck", action="store_true")
@@ -181,7 +183,7 @@ def main():
     driver = os.path.join(args.build, "eval", "kalvo_eval")
     out = args.out or os.path.join(args.build, "eval_out")
     os.makedirs(out, exist_ok=True)
-    run([driver, "gen", out])
+    run([driver, "gen", out, str(args.seed)])
     files = [line.split() for line in open(os.path.join(out, "list.txt"))]
     have_praat = shutil.which("praat") is not None and not args.no_peers
     have_sptk = shutil.which("sptk") is not None and shutil.which("sox") is not None and not args.no_peers
@@ -206,7 +208,7 @@ def main():
         trackers.append("praat")
     if have_sptk:
         trackers.append("sptk")
-    print("# Voicing evaluation: %d files, %s" % (len(files), ", ".join(trackers)))
+    print("# Voicing evaluation: %d files (seed %d), %s" % (len(files), args.seed, ", ".join(trackers)))
     if not have_praat or not have_sptk:
         print("(peers missing: %s)" % ", ".join(p for p, h in (("praat", have_praat), ("sptk", have_sptk)) if not h))
 
