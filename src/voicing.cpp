@@ -1,6 +1,7 @@
 // Voicing refinement of an F0 contour. The stages, top-down:
-//   1. a low-passed working signal near 8 kHz (speech periodicity lives below
-//      4 kHz, and white noise above it only hides it);
+//   1. two low-passed working signals, near 8 kHz and near 4 kHz (speech
+//      periodicity lives below 4 kHz, and white noise above it only hides
+//      it; low F0s keep enough harmonics below 2 kHz);
 //   2. per frame, the periodicity at the contour's own period and the level;
 //      frames left unvoiced next to a voiced run get a candidate period from
 //      a search near the continued contour;
@@ -55,7 +56,7 @@ struct WorkingSignals {
 struct FrameEvidence {
   double f0;
   double periodicity;
-  double level;  // dB, mean power of the correlation window
+  double level;  // dB, mean power around the frame time
 };
 
 // x low-passed and decimated to about `rate` Hz (by at most 12).
