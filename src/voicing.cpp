@@ -18,6 +18,7 @@
 
 #include "kalvo/matlabfunctions.h"
 #include "kalvo/stonemask.h"
+#include "kmath.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ double LevelOf(const std::vector<double> &y, long start, int window_length) {
     power += a * a;
   }
   power /= window_length;
-  return 10.0 * std::log10(std::max(power, kSilentPower));
+  return 10.0 * kmath::log10(std::max(power, kSilentPower));
 }
 
 // The analysable period range of a working signal, in its samples.
@@ -223,7 +224,7 @@ void JudgeVoicedFrames(const WorkingSignals &signals,
   for (int i = 0; i < f0_length; ++i) {
     evidence[i].f0 = 0.0;
     evidence[i].periodicity = 0.0;
-    evidence[i].level = 10.0 * std::log10(kSilentPower);
+    evidence[i].level = 10.0 * kmath::log10(kSilentPower);
     if (!IsVoiced(f0[i])) continue;
     const WorkingSignal &signal = ChooseSignal(signals, f0[i]);
     const double range = std::max(0.03, 1.5 * f0[i] / signal.fs);
