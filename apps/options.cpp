@@ -139,6 +139,19 @@ void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
             return "expected 'harvest' or 'dio', got '" + m + "'";
           },
           "", ""));
+  command->app()
+      .add_option("--voicing", o->voicing,
+                  "voiced/unvoiced decision (default refined): refined checks the estimator's "
+                  "decision against the waveform's periodicity and level at its F0, unvoices "
+                  "noise and silence and continues voiced runs the estimator lost in noise; "
+                  "estimator keeps the estimator's own decision")
+      ->type_name("refined|estimator")
+      ->check(CLI::Validator(
+          [](std::string &m) -> std::string {
+            if (m == "refined" || m == "estimator") return std::string();
+            return "expected 'refined' or 'estimator', got '" + m + "'";
+          },
+          "", ""));
   AddNumber(command, "--frame-period", "MS", "frame period in ms", &o->settings.frame_period,
             r.frame_period_min, r.frame_period_max, " (default " + Format(period) + ")");
   AddNumber(command, "--f0-floor", "HZ", "lowest F0 searched", &o->settings.f0_floor,
@@ -155,6 +168,8 @@ void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
 void FinishAnalysisOptions(AnalysisOptions *o) {
   o->settings.method =
       o->method == "dio" ? kalvo_frontend::F0Method::kDio : kalvo_frontend::F0Method::kHarvest;
+  o->settings.voicing = o->voicing == "estimator" ? kalvo_frontend::Voicing::kEstimator
+                                                  : kalvo_frontend::Voicing::kRefined;
   const kalvo_frontend::AnalysisSettings r = kalvo_frontend::Resolve(o->settings);
   if (!(r.f0_floor < r.f0_ceil)) throw UsageError{"the F0 floor must lie below the F0 ceiling"};
 }

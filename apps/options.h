@@ -48,15 +48,16 @@ CLI::Option *AddInteger(Command *command, const std::string &flags, const std::s
                         const std::string &suffix = "");
 CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help);
 
-// --f0, --frame-period, --f0-floor, --f0-ceil and -q of the analysing
-// commands.
+// --f0, --voicing, --frame-period, --f0-floor, --f0-ceil and -q of the
+// analysing commands.
 struct AnalysisOptions {
   std::string method = "harvest";
+  std::string voicing = "refined";
   kalvo_frontend::AnalysisSettings settings;
   bool quiet = false;
 };
 void AddAnalysisOptions(Command *command, AnalysisOptions *options);
-// After parsing: sets the method and checks the floor against the ceiling.
+// After parsing: sets the method and the voicing and checks the floor against the ceiling.
 void FinishAnalysisOptions(AnalysisOptions *options);
 // The ceiling against the estimator's limit at the input's rate; throws
 // UsageError naming path.

@@ -86,6 +86,12 @@ AnalysisSettings Resolve(const AnalysisSettings &settings) {
   return r;
 }
 
+void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option) {
+  InitializeVoicingOption(option);
+  option->f0_floor = std::min(option->f0_floor, f0_floor);
+  option->f0_ceil = std::max(option->f0_ceil, f0_ceil);
+}
+
 void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,
                 ParameterSet *p) {
   const AnalysisSettings r = Resolve(settings);
@@ -114,6 +120,12 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
     p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
     p->f0.assign(static_cast<size_t>(n), 0.0);
     Harvest(x, x_length, fs, &option, p->temporal_positions.data(), p->f0.data());
+  }
+  if (settings.voicing == Voicing::kRefined) {
+    VoicingOption voicing;
+    GetVoicingOptionFor(r.f0_floor, r.f0_ceil, &voicing);
+    RefineVoicing(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), p->f0_length(),
+                  &voicing, p->f0.data());
   }
 }
 

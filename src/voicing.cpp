@@ -409,6 +409,41 @@ void InitializeVoicingOption(VoicingOption *option) {
   option->min_window = 20.0;
 }
 
+const char *GetVoicingOptionError(const VoicingOption *option) {
+  // Each field with its closed or open bounds, in the record's order.
+  struct Range {
+    double value, low, high;
+    bool low_open, high_open;
+    const char *message;
+  };
+  const VoicingOption &o = *option;
+  const Range ranges[] = {
+      {o.f0_floor, 10.0, 2000.0, false, true, "f0_floor must lie in [10, f0_ceil)"},
+      {o.f0_ceil, o.f0_floor, 2000.0, true, false, "f0_ceil must lie in (f0_floor, 2000]"},
+      {o.voiced_threshold, 0.0, 1.0, false, false, "voiced_threshold must lie in [0, 1]"},
+      {o.periodicity_weight, 0.0, HUGE_VAL, true, true,
+       "periodicity_weight must be positive and finite"},
+      {o.level_range, 0.0, HUGE_VAL, false, true, "level_range must be >= 0 and finite"},
+      {o.level_weight, 0.0, HUGE_VAL, false, true, "level_weight must be >= 0 and finite"},
+      {o.switch_cost, 0.0, HUGE_VAL, false, true, "switch_cost must be >= 0 and finite"},
+      {o.min_voiced_run, 0.0, 1000.0, false, false, "min_voiced_run must lie in [0, 1000]"},
+      {o.min_unvoiced_run, 0.0, 1000.0, false, false, "min_unvoiced_run must lie in [0, 1000]"},
+      {o.max_extension, 0.0, 10000.0, false, false, "max_extension must lie in [0, 10000]"},
+      {o.search_range, 0.0, 1.0, true, true, "search_range must lie in (0, 1)"},
+      {o.extension_threshold, 0.0, 1.0, false, false,
+       "extension_threshold must lie in [0, 1]"},
+      {o.window_periods, 0.0, 20.0, true, false, "window_periods must lie in (0, 20]"},
+      {o.min_window, 0.0, 200.0, true, false, "min_window must lie in (0, 200]"},
+  };
+  for (const Range &r : ranges) {
+    // Written so that NaN fails every test.
+    const bool above_low = r.low_open ? r.value > r.low : r.value >= r.low;
+    const bool below_high = r.high_open ? r.value < r.high : r.value <= r.high;
+    if (!(above_low && below_high && std::isfinite(r.value))) return r.message;
+  }
+  return nullptr;
+}
+
 void RefineVoicing(const double *x, int x_length, int fs,
                    const double *temporal_positions, const double *f0,
                    int f0_length, const VoicingOption *option,

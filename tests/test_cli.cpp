@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kalvo/kalvo.h"
 #include "support/signals.h"
 
 namespace {
@@ -295,6 +296,57 @@ TEST_F(CliTest, InfoDescribesParameterFiles) {
   EXPECT_NE(r.out.find("FFT size 1024, full rows, 16000 Hz"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Aperiodicity file"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1 channel, 16000 Hz, 12800 samples"), std::string::npos) << r.out;
+}
+
+
+// The voicing refinement runs after the estimator: --voicing estimator
+// stores the estimator's own contour bit for bit, the default stores the
+// library's refinement of that contour.
+TEST_F(CliTest, VoicingChoiceStoresTheEstimatorsOrTheRefinedContour) {
+  const std::string wav = dir_ + "/voice.wav";
+  const int x_length = GetAudioLength(wav.c_str());
+  std::vector<double> x(static_cast<size_t>(x_length));
+  int fs = 0, nbit = 0;
+  wavread(wav.c_str(), &fs, &nbit, x.data());
+  for (const std::string method : {"harvest", "dio"}) {
+    SCOPED_TRACE(method);
+    ASSERT_EQ(Kalvo("analyze voice.wav -q -o est --voicing estimator --f0 " + method, dir_).code, 0);
+    ASSERT_EQ(Kalvo("analyze voice.wav -q -o ref --f0 " + method, dir_).code, 0);
+
+    std::vector<double> t, f0;
+    if (method == "dio") {
+      DioOption option;
+      InitializeDioOption(&option);
+      const int n = GetSamplesForDIO(fs, x_length, option.frame_period);
+      t.resize(n);
+      std::vector<double> raw(n);
+      f0.resize(n);
+      Dio(x.data(), x_length, fs, &option, t.data(), raw.data());
+      StoneMask(x.data(), x_length, fs, t.data(), raw.data(), n, f0.data());
+    } else {
+      HarvestOption option;
+      InitializeHarvestOption(&option);
+      const int n = GetSamplesForHarvest(fs, x_length, option.frame_period);
+      t.resize(n);
+      f0.resize(n);
+      Harvest(x.data(), x_length, fs, &option, t.data(), f0.data());
+    }
+    VoicingOption voicing;
+    InitializeVoicingOption(&voicing);
+    std::vector<double> refined(f0.size());
+    RefineVoicing(x.data(), x_length, fs, t.data(), f0.data(), static_cast<int>(f0.size()),
+                  &voicing, refined.data());
+
+    for (const auto &[prefix, expected] :
+         {std::pair<std::string, const std::vector<double> *>{"est", &f0}, {"ref", &refined}}) {
+      const std::string path = dir_ + "/" + prefix + ".f0";
+      const int n = static_cast<int>(GetHeaderInformation(path.c_str(), "NOF "));
+      ASSERT_EQ(n, static_cast<int>(expected->size())) << prefix;
+      std::vector<double> times(n), stored(n);
+      ASSERT_EQ(ReadF0(path.c_str(), times.data(), stored.data()), 1);
+      EXPECT_EQ(std::memcmp(stored.data(), expected->data(), n * sizeof(double)), 0) << prefix;
+    }
+  }
 }
 
 }  // namespace

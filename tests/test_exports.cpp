@@ -129,7 +129,8 @@ TEST_F(Exports, CInterfaceUnderPlainNames) {
       "GetMinimumPhaseSpectrum", "fast_fftfilt",
       "fftshift", "histc", "interp1", "decimate", "matlab_round", "diff",
       "interp1Q", "randn_reseed", "randn", "matlab_std",
-      "getKalvoLibraryInfo", "InitializeVoicingOption", "RefineVoicing"};
+      "getKalvoLibraryInfo", "InitializeVoicingOption", "RefineVoicing",
+      "GetVoicingOptionError"};
   for (const char *name : names) {
     auto it = symbols_->find(name);
     ASSERT_NE(it, symbols_->end()) << name << " not exported";

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "kalvo/voicing.h"
@@ -210,5 +211,39 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"NaN", std::numeric_limits<double>::quiet_NaN()},
                       LimitCase{"Infinite", std::numeric_limits<double>::infinity()}),
     [](const ::testing::TestParamInfo<LimitCase> &info) { return info.param.name; });
+
+// The defaults pass the option check, and a NaN in any field is refused
+// with a message that names that field.
+TEST(Voicing, OptionCheckNamesTheBadField) {
+  VoicingOption option;
+  InitializeVoicingOption(&option);
+  EXPECT_EQ(GetVoicingOptionError(&option), nullptr);
+  const struct {
+    const char *name;
+    double VoicingOption::*field;
+  } fields[] = {{"f0_floor", &VoicingOption::f0_floor},
+                {"f0_ceil", &VoicingOption::f0_ceil},
+                {"voiced_threshold", &VoicingOption::voiced_threshold},
+                {"periodicity_weight", &VoicingOption::periodicity_weight},
+                {"level_range", &VoicingOption::level_range},
+                {"level_weight", &VoicingOption::level_weight},
+                {"switch_cost", &VoicingOption::switch_cost},
+                {"min_voiced_run", &VoicingOption::min_voiced_run},
+                {"min_unvoiced_run", &VoicingOption::min_unvoiced_run},
+                {"max_extension", &VoicingOption::max_extension},
+                {"search_range", &VoicingOption::search_range},
+                {"extension_threshold", &VoicingOption::extension_threshold},
+                {"window_periods", &VoicingOption::window_periods},
+                {"min_window", &VoicingOption::min_window}};
+  for (const auto &f : fields) {
+    VoicingOption bad = option;
+    bad.*f.field = std::numeric_limits<double>::quiet_NaN();
+    const char *message = GetVoicingOptionError(&bad);
+    ASSERT_NE(message, nullptr) << f.name;
+    EXPECT_EQ(std::string(message).rfind(f.name, 0), 0u) << message;
+  }
+  option.min_voiced_run = 1000.5;  // bounds the path search's states
+  EXPECT_NE(GetVoicingOptionError(&option), nullptr);
+}
 
 }  // namespace

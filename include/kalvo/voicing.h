@@ -61,13 +61,15 @@ typedef struct {
   // Cost of each change between voiced and unvoiced (default 2.0).
   // Range >= 0.
   double switch_cost;
-  // Shortest voiced run inside the contour, ms (default 30.0). Range >= 0;
-  // runs touching either end of the contour may be shorter.
+  // Shortest voiced run inside the contour, ms (default 30.0). Range
+  // [0, 1000]; runs touching either end of the contour may be shorter.
   double min_voiced_run;
-  // Shortest unvoiced run inside the contour, ms (default 20.0). Range >= 0.
+  // Shortest unvoiced run inside the contour, ms (default 20.0). Range
+  // [0, 1000].
   double min_unvoiced_run;
   // How far a voiced run may be continued into frames the estimator left
-  // unvoiced, ms (default 300.0). Range >= 0; 0 never adds voiced frames.
+  // unvoiced, ms (default 300.0). Range [0, 10000]; 0 never adds voiced
+  // frames.
   double max_extension;
   // Half-width of the period search of a continued frame, relative to the
   // previous frame's F0 (default 0.1). Range (0, 1).
@@ -75,14 +77,21 @@ typedef struct {
   // Periodicity below which the continuation of a run stops (default 0.35).
   // Range [0, 1].
   double extension_threshold;
-  // Correlation window, in periods of the frame's F0 (default 2.0). > 0.
+  // Correlation window, in periods of the frame's F0 (default 2.0). Range
+  // (0, 20].
   double window_periods;
-  // Shortest correlation window, ms (default 20.0). > 0.
+  // Shortest correlation window, ms (default 20.0). Range (0, 200].
   double min_window;
 } VoicingOption;
 
 // Writes the defaults listed above into *option (caller's record).
 KALVO_EXPORT void InitializeVoicingOption(VoicingOption *option);
+
+// Checks every field of *option against the ranges above (all must also be
+// finite). Returns NULL when the record is valid, otherwise a static,
+// NUL-terminated message naming the first bad field and its range, e.g.
+// "search_range must lie in (0, 1)".
+KALVO_EXPORT const char *GetVoicingOptionError(const VoicingOption *option);
 
 // Refines the voicing of the contour f0 (Hz, 0 = unvoiced, f0_length >= 0
 // values) estimated on x (x_length >= 1 samples at fs >= 8000 Hz, nominally
@@ -92,7 +101,8 @@ KALVO_EXPORT void InitializeVoicingOption(VoicingOption *option);
 // may be the f0 array itself: 0 for unvoiced frames, the input value for
 // frames voiced in both, and a value in about [f0_floor, f0_ceil] for newly
 // voiced frames. Negative or non-finite input values count as unvoiced.
-// option is read only (NULL is not accepted).
+// option is read only (NULL is not accepted) and must pass
+// GetVoicingOptionError.
 KALVO_EXPORT void RefineVoicing(const double *x, int x_length, int fs,
                                 const double *temporal_positions,
                                 const double *f0, int f0_length,

@@ -70,6 +70,11 @@ def _analysis_options(parser):
     parser.add_argument("--f0", choices=("harvest", "dio"), default="harvest",
                         help="F0 estimator (default harvest; dio is refined "
                              "by StoneMask)")
+    parser.add_argument("--voicing", choices=("refined", "estimator"),
+                        default="refined",
+                        help="voiced/unvoiced decision (default refined: "
+                             "checked against the waveform; estimator: the "
+                             "estimator's own)")
     parser.add_argument("--frame-period", type=float, default=5.0,
                         metavar="MS", help="frame hop in ms (default 5)")
 
@@ -78,7 +83,7 @@ def _plot(args):
     from . import plot
 
     x, fs = kalvo.read_wav(args.input)
-    analysis = kalvo.analyze(x, fs, f0=args.f0,
+    analysis = kalvo.analyze(x, fs, f0=args.f0, voicing=args.voicing,
                              frame_period=args.frame_period)
     plot.save(args.output, x, fs, analysis, title=args.input,
               size=tuple(args.size), dpi=args.dpi,
@@ -92,7 +97,8 @@ def _corpus(args):
 
     manifest = corpus.extract(args.input, args.output,
                               scheduler=args.scheduler, workers=args.workers,
-                              f0=args.f0, frame_period=args.frame_period,
+                              f0=args.f0, voicing=args.voicing,
+                              frame_period=args.frame_period,
                               sp_dimensions=args.sp_dimensions,
                               progress=not args.quiet)
     errors = [e for e in manifest["files"] if e["status"] == "error"]

@@ -34,8 +34,8 @@ AUDIO_SUFFIXES = (".wav",)
 
 
 def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
-            f0="harvest", frame_period=5.0, sp_dimensions=None,
-            progress=True):
+            f0="harvest", voicing="refined", frame_period=5.0,
+            sp_dimensions=None, progress=True):
     """Analyses every audio file of in_dir into out_dir; returns the
     manifest (also written to out_dir/manifest.json).
 
@@ -51,7 +51,7 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
         raise ValueError("give at most one of scheduler, workers and client")
     if workers is not None and workers < 0:
         raise ValueError(f"workers must be >= 0, got {workers}")
-    options = _options(f0, frame_period, sp_dimensions)
+    options = _options(f0, voicing, frame_period, sp_dimensions)
     say = _reporter(progress)
 
     sources = find_audio(in_dir, exclude=out_dir)
@@ -110,6 +110,7 @@ def analyze_file(source, output, rel, options):
     try:
         x, fs = kalvo.read_wav(source)
         a = kalvo.analyze(x, fs, f0=options["f0"],
+                          voicing=options["voicing"],
                           frame_period=options["frame_period"])
         sp = a.sp
         dimensions = options["sp_dimensions"] or 0
@@ -166,15 +167,18 @@ def _run(in_dir, out_dir, todo, options, scheduler, workers, client):
             cluster.close()
 
 
-def _options(f0, frame_period, sp_dimensions):
+def _options(f0, voicing, frame_period, sp_dimensions):
     if f0 not in ("harvest", "dio"):
         raise ValueError(f'f0 must be "harvest" or "dio", got {f0!r}')
+    if voicing not in ("refined", "estimator"):
+        raise ValueError('voicing must be "refined" or "estimator", '
+                         f"got {voicing!r}")
     frame_period = float(frame_period)
     if not frame_period > 0:
         raise ValueError(f"frame_period must be > 0, got {frame_period}")
     if sp_dimensions is not None and sp_dimensions < 1:
         raise ValueError(f"sp_dimensions must be >= 1, got {sp_dimensions}")
-    return {"f0": f0, "frame_period": frame_period,
+    return {"f0": f0, "voicing": voicing, "frame_period": frame_period,
             "sp_dimensions": sp_dimensions, "version": kalvo.__version__}
 
 
