@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "frontend/parameter_set.h"
 #include "kalvo/matlabfunctions.h"
 #include "kalvo/synthesis.h"
 #include "kalvo/synthesisrealtime.h"
@@ -20,58 +21,42 @@ namespace {
 const double kSeconds = 2.0;
 const double kFramePeriod = 5.0;  // ms
 
-struct Parameters {
-  int fs;
-  int fft_size;
-  std::vector<double> f0;
-  std::vector<std::vector<double>> spectrogram, aperiodicity;
-  std::vector<double *> spectrogram_rows, aperiodicity_rows;
-  int f0_length() const { return static_cast<int>(f0.size()); }
-  int y_length() const {
-    return static_cast<int>((f0_length() - 1) * kFramePeriod / 1000.0 * fs) + 1;
-  }
-};
+using kalvo_frontend::ParameterSet;
 
 // fft_size as chosen for a 71 Hz floor: 1024 up to 24 kHz, 2048 above.
-void MakeParameters(int fs, Parameters *p) {
+void MakeParameters(int fs, ParameterSet *p) {
   p->fs = fs;
+  p->frame_period = kFramePeriod;
   p->fft_size = fs <= 24000 ? 1024 : 2048;
   kalvo_test::Contour c = kalvo_test::VibratoContour(150.0, 40.0, 4.0, fs, kSeconds);
   kalvo_test::Silence(&c, fs, 0.9, 1.1);
-  int f0_length = static_cast<int>(kSeconds * 1000.0 / kFramePeriod) + 1;
-  int bins = p->fft_size / 2 + 1;
+  p->Allocate(static_cast<int>(kSeconds * 1000.0 / kFramePeriod) + 1);
+  const int bins = p->fft_size / 2 + 1;
   std::vector<double> envelope(bins);
   for (int k = 0; k < bins; ++k)
     envelope[k] = 1e-3 * kalvo_test::CascadePowerResponse(kalvo_test::DefaultFormants(), fs,
                                                           static_cast<double>(fs) * k / p->fft_size);
-  for (int i = 0; i < f0_length; ++i) {
-    double f0 = kalvo_test::ContourAt(c, fs, i * kFramePeriod / 1000.0);
-    p->f0.push_back(f0);
-    p->spectrogram.push_back(envelope);
-    p->aperiodicity.push_back(std::vector<double>(bins, f0 > 0.0 ? 0.05 : 0.999999999999));
-  }
-  for (int i = 0; i < f0_length; ++i) {
-    p->spectrogram_rows.push_back(p->spectrogram[i].data());
-    p->aperiodicity_rows.push_back(p->aperiodicity[i].data());
+  for (int i = 0; i < p->f0_length(); ++i) {
+    p->temporal_positions[i] = i * kFramePeriod / 1000.0;
+    p->f0[i] = kalvo_test::ContourAt(c, fs, p->temporal_positions[i]);
+    std::copy(envelope.begin(), envelope.end(), p->spectrogram.Row(i));
+    std::fill_n(p->aperiodicity.Row(i), bins, p->f0[i] > 0.0 ? 0.05 : 0.999999999999);
   }
 }
 
 void BM_Synthesis(benchmark::State &state) {
-  Parameters p;
+  ParameterSet p;
   MakeParameters(static_cast<int>(state.range(0)), &p);
-  std::vector<const double *> sp(p.spectrogram_rows.begin(), p.spectrogram_rows.end());
-  std::vector<const double *> ap(p.aperiodicity_rows.begin(), p.aperiodicity_rows.end());
-  std::vector<double> y(p.y_length());
+  std::vector<double> y;
   double elapsed = 0.0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    Synthesis(p.f0.data(), p.f0_length(), sp.data(), ap.data(), p.fft_size, kFramePeriod, p.fs,
-              p.y_length(), y.data());
+    kalvo_frontend::Synthesize(p, &y);
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
     elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  double audio = static_cast<double>(p.y_length()) / p.fs;
+  double audio = static_cast<double>(p.synthesis_length()) / p.fs;
   state.counters["rtf"] = elapsed / (audio * state.iterations());
 }
 BENCHMARK(BM_Synthesis)->Arg(16000)->Arg(44100)->Unit(benchmark::kMillisecond);
@@ -79,7 +64,7 @@ BENCHMARK(BM_Synthesis)->Arg(16000)->Arg(44100)->Unit(benchmark::kMillisecond);
 // Streams the frames in sets of four (20 ms) and pulls every block as soon
 // as it can be produced; each Synthesis2 call that delivers a block is timed.
 void BM_Synthesis2(benchmark::State &state) {
-  Parameters p;
+  ParameterSet p;
   MakeParameters(static_cast<int>(state.range(0)), &p);
   const int buffer_size = static_cast<int>(state.range(1));
   const int kSetSize = 4;
@@ -92,7 +77,8 @@ void BM_Synthesis2(benchmark::State &state) {
     InitializeSynthesizer(p.fs, kFramePeriod, p.fft_size, buffer_size, 32, &s);
     for (int frame = 0; frame < p.f0_length(); frame += kSetSize) {
       int n = std::min(kSetSize, p.f0_length() - frame);
-      AddParameters(&p.f0[frame], n, &p.spectrogram_rows[frame], &p.aperiodicity_rows[frame], &s);
+      AddParameters(&p.f0[frame], n, p.spectrogram.Rows() + frame, p.aperiodicity.Rows() + frame,
+                    &s);
       for (;;) {
         auto start = std::chrono::steady_clock::now();
         int produced = Synthesis2(&s);
@@ -106,7 +92,7 @@ void BM_Synthesis2(benchmark::State &state) {
     DestroySynthesizer(&s);
     elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
   }
-  double audio = static_cast<double>(p.y_length()) / p.fs;
+  double audio = static_cast<double>(p.synthesis_length()) / p.fs;
   double block_duration = static_cast<double>(buffer_size) / p.fs;
   state.counters["rtf"] = elapsed / (audio * state.iterations());
   state.counters["block_ms"] = block_duration * 1e3;
