@@ -101,22 +101,30 @@ bool Command::Parse(int argc, char **argv) {
   return true;
 }
 
-CLI::Option *AddNumber(Command *command, const std::string &flags, const std::string &value_name,
-                       const std::string &help, double *value, double lo, double hi,
-                       const std::string &suffix) {
+namespace {
+
+template <typename T>
+CLI::Option *AddRanged(Command *command, const std::string &flags, const std::string &value_name,
+                       const std::string &help, T *value, double lo, double hi,
+                       const std::string &suffix, bool whole) {
   return command->app()
       .add_option(flags, *value, help + ", " + Format(lo) + " to " + Format(hi) + suffix)
       ->type_name(value_name)
-      ->check(NumberIn(lo, hi, false));
+      ->check(NumberIn(lo, hi, whole));
+}
+
+}  // namespace
+
+CLI::Option *AddNumber(Command *command, const std::string &flags, const std::string &value_name,
+                       const std::string &help, double *value, double lo, double hi,
+                       const std::string &suffix) {
+  return AddRanged(command, flags, value_name, help, value, lo, hi, suffix, false);
 }
 
 CLI::Option *AddInteger(Command *command, const std::string &flags, const std::string &value_name,
                         const std::string &help, int *value, int lo, int hi,
                         const std::string &suffix) {
-  return command->app()
-      .add_option(flags, *value, help + ", " + Format(lo) + " to " + Format(hi) + suffix)
-      ->type_name(value_name)
-      ->check(NumberIn(lo, hi, true));
+  return AddRanged(command, flags, value_name, help, value, lo, hi, suffix, true);
 }
 
 CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help) {
