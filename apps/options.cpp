@@ -96,7 +96,15 @@ bool Command::Parse(int argc, char **argv) {
     std::fputs(app_.help().c_str(), stdout);
     return false;
   } catch (const CLI::ParseError &e) {
-    throw UsageError{std::string(e.what()) + " (see 'kalvo " + name_ + " --help')"};
+    std::string what = e.what();
+    // CLI11 says "-o: 1 required OUT.wav missing" for an option left without its value.
+    const size_t colon = what.find(": ");
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) != nullptr && colon != std::string::npos &&
+        what.find(" required ") != std::string::npos && what.find(" missing") != std::string::npos)
+      what = "option '" + what.substr(0, colon) + "' needs a value";
+    const size_t flag = what.find(" was given a disallowed flag override");
+    if (flag != std::string::npos) what = "option '--" + what.substr(0, flag) + "' takes no value";
+    throw UsageError{what + " (see 'kalvo " + name_ + " --help')"};
   }
   return true;
 }
@@ -127,8 +135,13 @@ CLI::Option *AddInteger(Command *command, const std::string &flags, const std::s
   return AddRanged(command, flags, value_name, help, value, lo, hi, suffix, true);
 }
 
+CLI::Option *AddFlag(Command *command, const std::string &flags, bool *value,
+                     const std::string &help) {
+  return command->app().add_flag(flags, *value, help)->disable_flag_override();
+}
+
 CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help) {
-  return command->app().add_flag("-q,--quiet", *quiet, help);
+  return AddFlag(command, "-q,--quiet", quiet, help);
 }
 
 void AddAnalysisOptions(Command *command, AnalysisOptions *o) {

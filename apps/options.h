@@ -46,6 +46,9 @@ CLI::Option *AddNumber(Command *command, const std::string &flags, const std::st
 CLI::Option *AddInteger(Command *command, const std::string &flags, const std::string &value_name,
                         const std::string &help, int *value, int lo, int hi,
                         const std::string &suffix = "");
+// A flag; "--flag=VALUE" is refused.
+CLI::Option *AddFlag(Command *command, const std::string &flags, bool *value,
+                     const std::string &help);
 CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help);
 
 // --f0, --frame-period, --f0-floor, --f0-ceil and -q of the analysing
