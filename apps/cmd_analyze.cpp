@@ -115,7 +115,7 @@ int RunAnalyze(int argc, char **argv) {
       .add_option("-o", output, "output prefix, or a directory for one prefix per input")
       ->type_name("PREFIX|DIR");
   AddInteger(&command, "-j", "N", "analyse N inputs in parallel", &jobs, 1, kMaxJobs,
-             " (default 1)");
+             DefaultText(jobs));
   AddInteger(&command, "--code-sp", "D", "store the envelope coded with D dimensions",
              &coding.spectral_dimensions, 1, 1 << 16, " (default: full)");
   AddFlag(&command, "--code-ap", &coding.code_aperiodicity,

@@ -114,7 +114,7 @@ int RunSynth(int argc, char **argv) {
       ->type_name("OUT.wav");
   AddFlag(&command, "--stream", &stream, "render block by block through the realtime synthesizer");
   AddInteger(&command, "--block", "N", "block size in samples with --stream", &block, kMinBlock,
-             kMaxBlock, " (default " + std::to_string(kDefaultBlock) + ")");
+             kMaxBlock, DefaultText(block));
   AddQuiet(&command, &quiet, "no summary");
   if (!command.Parse(argc, argv)) return 0;
   if (positional.size() != 1) throw UsageError{"synth needs exactly one PREFIX"};

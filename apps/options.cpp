@@ -80,6 +80,8 @@ class HelpLayout : public CLI::Formatter {
 
 }  // namespace
 
+std::string DefaultText(double value) { return " (default " + Format(value) + ")"; }
+
 Command::Command(const std::string &name, const std::string &usage,
                  const std::string &description)
     : name_(name), app_(description, "kalvo " + name) {
@@ -161,10 +163,10 @@ void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
           },
           "", ""));
   AddNumber(command, "--frame-period", "MS", "frame period in ms", &o->settings.frame_period,
-            r.frame_period_min, r.frame_period_max, " (default " + Format(period) + ")");
+            r.frame_period_min, r.frame_period_max, DefaultText(period));
   AddNumber(command, "--f0-floor", "HZ", "lowest F0 searched", &o->settings.f0_floor,
             r.f0_floor_min, r.f0_floor_max,
-            " (default " + Format(floor) + "); also sizes the envelope's FFT");
+            DefaultText(floor) + "; also sizes the envelope's FFT");
   AddNumber(command, "--f0-ceil", "HZ", "highest F0 searched", &o->settings.f0_ceil,
             r.f0_floor_min, GetF0CeilLimitForDio(r.fs_max, 1))
       ->description("highest F0 searched (default " + Format(ceil) +

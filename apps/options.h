@@ -36,6 +36,9 @@ class Command {
   CLI::App app_;
 };
 
+// " (default V)" for the help text of an option whose variable holds V.
+std::string DefaultText(double value);
+
 // A real number option within [lo, hi]; the help text is help, the range
 // and suffix (e.g. the default). *value keeps its value when the option is
 // not given.
