@@ -19,7 +19,7 @@ std::string Format(double v) {
 }
 
 // Checks the text of a number before CLI11 converts it, with the tool's
-// own messages.
+// own messages; a whole number is rewritten as digits ("1e2" -> "100").
 CLI::Validator NumberIn(double lo, double hi, bool whole) {
   return CLI::Validator(
       [lo, hi, whole](std::string &text) -> std::string {
@@ -31,6 +31,7 @@ CLI::Validator NumberIn(double lo, double hi, bool whole) {
         if (v < lo || v > hi)
           return Format(v) + " is outside the range " + Format(lo) + " to " + Format(hi);
         if (whole && v != std::floor(v)) return "needs a whole number";
+        if (whole) text = std::to_string(static_cast<long long>(v));
         return std::string();
       },
       "", "");
@@ -120,7 +121,7 @@ CLI::Option *AddRanged(Command *command, const std::string &flags, const std::st
   return command->app()
       .add_option(flags, *value, help + ", " + Format(lo) + " to " + Format(hi) + suffix)
       ->type_name(value_name)
-      ->check(NumberIn(lo, hi, whole));
+      ->transform(NumberIn(lo, hi, whole));
 }
 
 }  // namespace
