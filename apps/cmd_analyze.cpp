@@ -115,11 +115,11 @@ int RunAnalyze(int argc, char **argv) {
       .add_option("-o", output, "output prefix, or a directory for one prefix per input")
       ->type_name("PREFIX|DIR");
   AddInteger(&command, "-j", "N", "analyse N inputs in parallel", &jobs, 1, kMaxJobs,
-             " (default 1)");
+             DefaultText(jobs));
   AddInteger(&command, "--code-sp", "D", "store the envelope coded with D dimensions",
              &coding.spectral_dimensions, 1, 1 << 16, " (default: full)");
-  command.app().add_flag("--code-ap", coding.code_aperiodicity,
-                         "store the aperiodicity coded as band values");
+  AddFlag(&command, "--code-ap", &coding.code_aperiodicity,
+          "store the aperiodicity coded as band values");
   AddAnalysisOptions(&command, &options);
   if (!command.Parse(argc, argv)) return 0;
   if (inputs.empty()) throw UsageError{"analyze needs at least one input file"};

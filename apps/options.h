@@ -36,6 +36,9 @@ class Command {
   CLI::App app_;
 };
 
+// " (default V)" for the help text of an option whose variable holds V.
+std::string DefaultText(double value);
+
 // A real number option within [lo, hi]; the help text is help, the range
 // and suffix (e.g. the default). *value keeps its value when the option is
 // not given.
@@ -46,6 +49,9 @@ CLI::Option *AddNumber(Command *command, const std::string &flags, const std::st
 CLI::Option *AddInteger(Command *command, const std::string &flags, const std::string &value_name,
                         const std::string &help, int *value, int lo, int hi,
                         const std::string &suffix = "");
+// A flag; "--flag=VALUE" is refused.
+CLI::Option *AddFlag(Command *command, const std::string &flags, bool *value,
+                     const std::string &help);
 CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help);
 
 // --f0, --voicing, --frame-period, --f0-floor, --f0-ceil and -q of the

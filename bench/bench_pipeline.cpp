@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/parameter_set.h"
 #include "kalvo/kalvo.h"
 #include "support/signals.h"
 
@@ -29,51 +30,46 @@ std::vector<double> SpeechLike(int fs, double seconds) {
 // One input and the parameters every stage after it consumes, computed once
 // per (fs, seconds) outside the timed loops.
 struct Material {
-  int fs = 0;
   double seconds = 0.0;
   std::vector<double> x;
-  std::vector<double> temporal_positions, dio_f0, f0;
-  int fft_size = 0;
-  std::vector<std::vector<double>> spectrogram, aperiodicity;
-  std::vector<double *> spectrogram_rows, aperiodicity_rows;
+  std::vector<double> dio_f0;
+  kalvo_frontend::ParameterSet p;  // Harvest, CheapTrick, D4C at the defaults
   int x_length() const { return static_cast<int>(x.size()); }
-  int f0_length() const { return static_cast<int>(f0.size()); }
+  int f0_length() const { return p.f0_length(); }
 };
 
 void RunDio(const Material &m, std::vector<double> *positions, std::vector<double> *f0) {
   DioOption option;
   InitializeDioOption(&option);
   option.frame_period = kFramePeriod;
-  Dio(m.x.data(), m.x_length(), m.fs, &option, positions->data(), f0->data());
+  Dio(m.x.data(), m.x_length(), m.p.fs, &option, positions->data(), f0->data());
 }
 
 void RunHarvest(const Material &m, std::vector<double> *positions, std::vector<double> *f0) {
   HarvestOption option;
   InitializeHarvestOption(&option);
   option.frame_period = kFramePeriod;
-  Harvest(m.x.data(), m.x_length(), m.fs, &option, positions->data(), f0->data());
+  Harvest(m.x.data(), m.x_length(), m.p.fs, &option, positions->data(), f0->data());
 }
 
-void RunCheapTrick(const Material &m, const std::vector<double> &f0, double **rows) {
+void RunCheapTrick(const Material &m, kalvo_frontend::FrameMatrix *rows) {
   CheapTrickOption option;
-  InitializeCheapTrickOption(m.fs, &option);
-  CheapTrick(m.x.data(), m.x_length(), m.fs, m.temporal_positions.data(), f0.data(),
-             static_cast<int>(f0.size()), &option, rows);
+  InitializeCheapTrickOption(m.p.fs, &option);
+  CheapTrick(m.x.data(), m.x_length(), m.p.fs, m.p.temporal_positions.data(), m.p.f0.data(),
+             m.f0_length(), &option, rows->Rows());
 }
 
-void RunD4C(const Material &m, const std::vector<double> &f0, double **rows) {
+void RunD4C(const Material &m, kalvo_frontend::FrameMatrix *rows) {
   D4COption option;
   InitializeD4COption(&option);
-  D4C(m.x.data(), m.x_length(), m.fs, m.temporal_positions.data(), f0.data(),
-      static_cast<int>(f0.size()), m.fft_size, &option, rows);
+  D4C(m.x.data(), m.x_length(), m.p.fs, m.p.temporal_positions.data(), m.p.f0.data(),
+      m.f0_length(), m.p.fft_size, &option, rows->Rows());
 }
 
-void RunSynthesis(const Material &m, const std::vector<double> &f0, double *const *spectrogram,
-                  double *const *aperiodicity, std::vector<double> *y) {
-  std::vector<const double *> sp(spectrogram, spectrogram + f0.size());
-  std::vector<const double *> ap(aperiodicity, aperiodicity + f0.size());
-  Synthesis(f0.data(), static_cast<int>(f0.size()), sp.data(), ap.data(), m.fft_size,
-            kFramePeriod, m.fs, static_cast<int>(y->size()), y->data());
+kalvo_frontend::AnalysisSettings Settings() {
+  kalvo_frontend::AnalysisSettings s;
+  s.frame_period = kFramePeriod;
+  return s;
 }
 
 const Material &GetMaterial(int fs, double seconds) {
@@ -82,27 +78,12 @@ const Material &GetMaterial(int fs, double seconds) {
   if (slot) return *slot;
   slot.reset(new Material);
   Material &m = *slot;
-  m.fs = fs;
   m.seconds = seconds;
   m.x = SpeechLike(fs, seconds);
-  const int n = GetSamplesForHarvest(fs, m.x_length(), kFramePeriod);
-  m.temporal_positions.resize(n);
-  m.dio_f0.resize(n);
-  RunDio(m, &m.temporal_positions, &m.dio_f0);
-  std::vector<double> positions(n);
-  m.f0.resize(n);
-  RunHarvest(m, &positions, &m.f0);
-  CheapTrickOption option;
-  InitializeCheapTrickOption(fs, &option);
-  m.fft_size = option.fft_size;
-  m.spectrogram.assign(n, std::vector<double>(m.fft_size / 2 + 1));
-  m.aperiodicity.assign(n, std::vector<double>(m.fft_size / 2 + 1));
-  for (int i = 0; i < n; ++i) {
-    m.spectrogram_rows.push_back(m.spectrogram[i].data());
-    m.aperiodicity_rows.push_back(m.aperiodicity[i].data());
-  }
-  RunCheapTrick(m, m.f0, m.spectrogram_rows.data());
-  RunD4C(m, m.f0, m.aperiodicity_rows.data());
+  kalvo_frontend::Analyze(m.x.data(), m.x_length(), fs, Settings(), &m.p);
+  std::vector<double> positions(m.f0_length());
+  m.dio_f0.resize(m.f0_length());
+  RunDio(m, &positions, &m.dio_f0);
   return m;
 }
 
@@ -129,7 +110,7 @@ void BM_StoneMask(benchmark::State &state) {
   const Material &m = Setup(state);
   std::vector<double> refined(m.f0_length());
   for (auto _ : state) {
-    StoneMask(m.x.data(), m.x_length(), m.fs, m.temporal_positions.data(), m.dio_f0.data(),
+    StoneMask(m.x.data(), m.x_length(), m.p.fs, m.p.temporal_positions.data(), m.dio_f0.data(),
               m.f0_length(), refined.data());
     benchmark::DoNotOptimize(refined.data());
   }
@@ -141,7 +122,7 @@ void BM_DioStoneMask(benchmark::State &state) {
   std::vector<double> positions(m.f0_length()), f0(m.f0_length()), refined(m.f0_length());
   for (auto _ : state) {
     RunDio(m, &positions, &f0);
-    StoneMask(m.x.data(), m.x_length(), m.fs, positions.data(), f0.data(), m.f0_length(),
+    StoneMask(m.x.data(), m.x_length(), m.p.fs, positions.data(), f0.data(), m.f0_length(),
               refined.data());
     benchmark::DoNotOptimize(refined.data());
   }
@@ -160,11 +141,9 @@ void BM_Harvest(benchmark::State &state) {
 
 void BM_CheapTrick(benchmark::State &state) {
   const Material &m = Setup(state);
-  std::vector<std::vector<double>> out(m.f0_length(), std::vector<double>(m.fft_size / 2 + 1));
-  std::vector<double *> rows;
-  for (std::vector<double> &r : out) rows.push_back(r.data());
+  kalvo_frontend::FrameMatrix rows(m.f0_length(), m.p.fft_size / 2 + 1);
   for (auto _ : state) {
-    RunCheapTrick(m, m.f0, rows.data());
+    RunCheapTrick(m, &rows);
     benchmark::DoNotOptimize(rows.data());
   }
   SetRealTimeFactor(state, m.seconds);
@@ -172,11 +151,9 @@ void BM_CheapTrick(benchmark::State &state) {
 
 void BM_D4C(benchmark::State &state) {
   const Material &m = Setup(state);
-  std::vector<std::vector<double>> out(m.f0_length(), std::vector<double>(m.fft_size / 2 + 1));
-  std::vector<double *> rows;
-  for (std::vector<double> &r : out) rows.push_back(r.data());
+  kalvo_frontend::FrameMatrix rows(m.f0_length(), m.p.fft_size / 2 + 1);
   for (auto _ : state) {
-    RunD4C(m, m.f0, rows.data());
+    RunD4C(m, &rows);
     benchmark::DoNotOptimize(rows.data());
   }
   SetRealTimeFactor(state, m.seconds);
@@ -184,33 +161,23 @@ void BM_D4C(benchmark::State &state) {
 
 void BM_Synthesis(benchmark::State &state) {
   const Material &m = Setup(state);
-  std::vector<double> y(m.x.size());
+  std::vector<double> y;
   for (auto _ : state) {
-    RunSynthesis(m, m.f0, m.spectrogram_rows.data(), m.aperiodicity_rows.data(), &y);
+    kalvo_frontend::Synthesize(m.p, &y);
     benchmark::DoNotOptimize(y.data());
   }
   SetRealTimeFactor(state, m.seconds);
 }
 
-// What `kalvo resynth` does: every stage from the waveform back to a waveform,
-// scratch parameter arrays included.
+// What `kalvo resynth` does (without a transformation): every stage from the
+// waveform back to a waveform, the parameter set included.
 void BM_Resynth(benchmark::State &state) {
   const Material &m = Setup(state);
-  const int n = m.f0_length();
   for (auto _ : state) {
-    std::vector<double> positions(n), f0(n);
-    RunHarvest(m, &positions, &f0);
-    std::vector<std::vector<double>> sp(n, std::vector<double>(m.fft_size / 2 + 1));
-    std::vector<std::vector<double>> ap(n, std::vector<double>(m.fft_size / 2 + 1));
-    std::vector<double *> sp_rows, ap_rows;
-    for (int i = 0; i < n; ++i) {
-      sp_rows.push_back(sp[i].data());
-      ap_rows.push_back(ap[i].data());
-    }
-    RunCheapTrick(m, f0, sp_rows.data());
-    RunD4C(m, f0, ap_rows.data());
-    std::vector<double> y(m.x.size());
-    RunSynthesis(m, f0, sp_rows.data(), ap_rows.data(), &y);
+    kalvo_frontend::ParameterSet p;
+    kalvo_frontend::Analyze(m.x.data(), m.x_length(), m.p.fs, Settings(), &p);
+    std::vector<double> y;
+    kalvo_frontend::Synthesize(p, &y);
     benchmark::DoNotOptimize(y.data());
   }
   SetRealTimeFactor(state, m.seconds);

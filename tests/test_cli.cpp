@@ -228,12 +228,17 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
                             "resynth voice.wav -o x.wav --pitch 100",
                             "synth voice",
                             "synth voice -o - ",
-                            "analyze voice.wav -j 0"};
+                            "analyze voice.wav -j 0",
+                            // The envelope's FFT cannot hold the unvoiced window above 500 Hz.
+                            "analyze voice.wav --f0-floor 600 --f0-ceil 900",
+                            // Harvest works at 8 kHz here: its ceiling stays below 8000 / 2.2.
+                            "f0 voice.wav --f0-ceil 3700"};
   for (const char *c : commands) {
     CliResult r = Kalvo(c, dir_);
     EXPECT_EQ(r.code, 2) << c << ": " << r.err;
     EXPECT_FALSE(r.err.empty()) << c;
   }
+  EXPECT_EQ(Kalvo("f0 voice.wav --f0 dio --f0-ceil 3700", dir_).code, 0);
   EXPECT_EQ(Kalvo("--help", dir_).code, 0);
   CliResult h = Kalvo("analyze --help", dir_);
   EXPECT_EQ(h.code, 0);

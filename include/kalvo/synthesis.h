@@ -5,6 +5,7 @@
 //   (f0, spectrogram, aperiodicity from the analysis functions, f0_length
 //    frames every frame_period ms, rows of fft_size/2 + 1 bins)
 //   int y_length = (int)((f0_length - 1) * frame_period / 1000.0 * fs) + 1;
+//   (GetSynthesisLength in limits.h computes it and refuses overflow)
 //   double *y = caller-allocated array of y_length doubles;
 //   Synthesis(f0, f0_length, spectrogram, aperiodicity, fft_size,
 //             frame_period, fs, y_length, y);
