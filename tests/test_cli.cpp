@@ -203,7 +203,7 @@ TEST_F(CliTest, BadInputsFailCleanlyAndLeaveNoOutput) {
   for (const Case &c : cases) {
     for (const std::string &command :
          {std::string("analyze ") + c.input + " -o out", std::string("resynth ") + c.input + " -o out.wav",
-          std::string("f0 ") + c.input}) {
+          std::string("f0 ") + c.input, std::string("report ") + c.input + " -o out.html"}) {
       CliResult r = Kalvo(command, dir_);
       EXPECT_EQ(r.code, 1) << command;
       EXPECT_NE(r.err.find(c.input), std::string::npos) << command << ": " << r.err;
@@ -232,7 +232,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
                             // The envelope's FFT cannot hold the unvoiced window above 500 Hz.
                             "analyze voice.wav --f0-floor 600 --f0-ceil 900",
                             // Harvest works at 8 kHz here: its ceiling stays below 8000 / 2.2.
-                            "f0 voice.wav --f0-ceil 3700"};
+                            "f0 voice.wav --f0-ceil 3700",
+                            "report voice.wav",
+                            "report voice.wav -o voice.wav",
+                            "report voice.wav -o x.html --speed 5"};
   for (const char *c : commands) {
     CliResult r = Kalvo(c, dir_);
     EXPECT_EQ(r.code, 2) << c << ": " << r.err;
@@ -355,3 +358,26 @@ TEST_F(CliTest, VoicingChoiceStoresTheEstimatorsOrTheRefinedContour) {
 }
 
 }  // namespace
+
+// The page embeds the summary and every clip; a failed run leaves no page.
+TEST_F(CliTest, ReportWritesOnePageWithEveryClip) {
+  CliResult r = Kalvo("report voice.wav -o page.html --pitch 2 --speed 1.5", dir_);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string page = ReadFile(dir_ + "/page.html");
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(page.find("\"frames\":161,"), std::string::npos);  // 0.8 s of 5 ms frames
+  EXPECT_NE(page.find("--pitch 2 --speed 1.5"), std::string::npos);
+  for (const char *id : {"\"original\"", "\"resynthesis\"", "\"transformed\""})
+    EXPECT_NE(page.find(id), std::string::npos) << id;
+  EXPECT_EQ(page.find("http://"), std::string::npos);
+  EXPECT_EQ(page.find("https://"), std::string::npos);
+
+  WriteFile(dir_ + "/short.wav", MakeWav(std::vector<double>(40, 0.1), 16000, 16, 1));
+  CliResult s = Kalvo("report short.wav -o short.html", dir_);
+  EXPECT_EQ(s.code, 1);
+  EXPECT_NE(s.err.find("too short"), std::string::npos) << s.err;
+  CliResult d = Kalvo("report voice.wav -o missing/page.html", dir_);
+  EXPECT_EQ(d.code, 1);
+  EXPECT_FALSE(Exists(dir_ + "/short.html"));
+  EXPECT_EQ(List(dir_).size(), 3u);  // voice.wav, page.html, short.wav
+}

@@ -631,3 +631,6 @@ def _check_written(path, frames, width):
     if (h is None or h["f0_length"] != frames or h["row_width"] != width
             or os.path.getsize(path) != h["file_bytes"]):
         raise OSError(f"cannot write {os.fsdecode(path)!r} completely")
+
+
+from .report import report  # noqa: E402 (uses the functions above)

@@ -3,7 +3,7 @@
     python3 -m kalvo plot IN.wav -o OUT.png [--f0 harvest|dio] [--dpi N]
     python3 -m kalvo corpus IN_DIR OUT_DIR [--scheduler ADDRESS | --workers N]
                             [--f0 harvest|dio] [--frame-period MS]
-                            [--sp-dimensions N] [--quiet]
+                            [--sp-dimensions N] [--report] [--quiet]
 """
 
 import argparse
@@ -53,6 +53,9 @@ def main(argv=None):
     _analysis_options(corpus)
     corpus.add_argument("--sp-dimensions", type=int, metavar="N",
                         help="store the envelope coded to N coefficients")
+    corpus.add_argument("--report", action="store_true",
+                        help="also write a page per file (OUT_DIR/<relative "
+                             "path>.html) and OUT_DIR/index.html")
     corpus.add_argument("--quiet", action="store_true",
                         help="no progress lines")
 
@@ -100,7 +103,7 @@ def _corpus(args):
                               f0=args.f0, voicing=args.voicing,
                               frame_period=args.frame_period,
                               sp_dimensions=args.sp_dimensions,
-                              progress=not args.quiet)
+                              progress=not args.quiet, report=args.report)
     errors = [e for e in manifest["files"] if e["status"] == "error"]
     return 1 if errors else 0
 
