@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KMATH_WIDE 1
+#include <immintrin.h>
+#endif
+
 namespace kmath {
 namespace {
 
@@ -710,6 +715,187 @@ double atan2(double y, double x) {
     result = add_double_double(kPiBy2Hi, kPiBy2Lo, negative_x ? 1.0 : -1.0,
                                a_hi, a_lo);
   return sy * result;
+}
+
+// ---- batch forms -------------------------------------------------------
+
+namespace {
+
+#if KMATH_WIDE
+#define KMATH_WIDE_FUNCTION __attribute__((target("avx2")))
+#define KMATH_WIDE_INLINE inline __attribute__((target("avx2"), always_inline))
+
+KMATH_WIDE_INLINE __m256d broadcast(double v) { return _mm256_set1_pd(v); }
+
+KMATH_WIDE_INLINE void two_sum4(__m256d a, __m256d b, __m256d *s, __m256d *e) {
+  const __m256d sum = _mm256_add_pd(a, b);
+  const __m256d bv = _mm256_sub_pd(sum, a);
+  const __m256d av = _mm256_sub_pd(sum, bv);
+  *e = _mm256_add_pd(_mm256_sub_pd(a, av), _mm256_sub_pd(b, bv));
+  *s = sum;
+}
+
+KMATH_WIDE_INLINE void fast_two_sum4(__m256d a, __m256d b, __m256d *s,
+                                     __m256d *e) {
+  const __m256d sum = _mm256_add_pd(a, b);
+  *e = _mm256_sub_pd(b, _mm256_sub_pd(sum, a));
+  *s = sum;
+}
+
+KMATH_WIDE_INLINE __m256d negate4(__m256d v) {
+  return _mm256_xor_pd(v, broadcast(-0.0));
+}
+
+// sin_kernel and cos_kernel, four lanes, the same operations in order.
+KMATH_WIDE_INLINE __m256d sin_kernel4(__m256d x, __m256d y) {
+  const __m256d z = _mm256_mul_pd(x, x);
+  const __m256d v = _mm256_mul_pd(z, x);
+  __m256d r = _mm256_mul_pd(z, broadcast(1.58969099521155010221e-10));
+  r = _mm256_mul_pd(z, _mm256_add_pd(broadcast(-2.50507602534068634195e-08), r));
+  r = _mm256_mul_pd(z, _mm256_add_pd(broadcast(2.75573137070700676789e-06), r));
+  r = _mm256_mul_pd(z, _mm256_add_pd(broadcast(-1.98412698298579493134e-04), r));
+  r = _mm256_add_pd(broadcast(8.33333333332248946124e-03), r);
+  const __m256d inner = _mm256_sub_pd(
+      _mm256_mul_pd(z, _mm256_sub_pd(_mm256_mul_pd(broadcast(0.5), y),
+                                     _mm256_mul_pd(v, r))),
+      y);
+  return _mm256_sub_pd(
+      x, _mm256_sub_pd(inner,
+                       _mm256_mul_pd(v, broadcast(-1.66666666666666324348e-01))));
+}
+
+KMATH_WIDE_INLINE __m256d cos_kernel4(__m256d x, __m256d y) {
+  const __m256d z = _mm256_mul_pd(x, x);
+  __m256d r = _mm256_mul_pd(z, broadcast(-1.13596475577881948265e-11));
+  r = _mm256_mul_pd(z, _mm256_add_pd(broadcast(2.08757232129817482790e-09), r));
+  r = _mm256_mul_pd(z, _mm256_add_pd(broadcast(-2.75573143513906633035e-07), r));
+  r = _mm256_mul_pd(z, _mm256_add_pd(broadcast(2.48015872894767294178e-05), r));
+  r = _mm256_mul_pd(z, _mm256_add_pd(broadcast(-1.38888888888741095749e-03), r));
+  r = _mm256_mul_pd(z, _mm256_add_pd(broadcast(4.16666666666666019037e-02), r));
+  const __m256d hz = _mm256_mul_pd(broadcast(0.5), z);
+  const __m256d w = _mm256_sub_pd(broadcast(1.0), hz);
+  const __m256d correction = _mm256_add_pd(
+      _mm256_sub_pd(_mm256_sub_pd(broadcast(1.0), w), hz),
+      _mm256_sub_pd(_mm256_mul_pd(z, r), _mm256_mul_pd(x, y)));
+  return _mm256_add_pd(w, correction);
+}
+
+// reduce() for four lanes whose quotient satisfies |n| <= 2^20; *fast holds
+// the lanes where that is so (the others are left to the scalar path).
+KMATH_WIDE_INLINE void reduce4(__m256d x, __m256d *hi, __m256d *lo,
+                               __m256d *quadrant_n, __m256d *fast) {
+  const __m256d shifter = broadcast(6755399441055744.0);
+  const __m256d t = _mm256_mul_pd(x, broadcast(kTwoOverPi));
+  __m256d n = _mm256_sub_pd(_mm256_add_pd(t, shifter), shifter);
+  const __m256d abs_mask = broadcast(-0.0);
+  *fast = _mm256_cmp_pd(_mm256_andnot_pd(abs_mask, n), broadcast(1048576.0),
+                        _CMP_LE_OQ);
+  const __m256d a = _mm256_sub_pd(x, _mm256_mul_pd(n, broadcast(kPiBy2Short[0])));
+  __m256d s1, e1, s2, e2;
+  two_sum4(a, negate4(_mm256_mul_pd(n, broadcast(kPiBy2Short[1]))), &s1, &e1);
+  two_sum4(s1, negate4(_mm256_mul_pd(n, broadcast(kPiBy2Short[2]))), &s2, &e2);
+  const __m256d tail = _mm256_sub_pd(
+      _mm256_add_pd(e1, e2), _mm256_mul_pd(n, broadcast(kPiBy2Short[3])));
+  __m256d h, l;
+  fast_two_sum4(s2, tail, &h, &l);
+  // Small arguments are not reduced at all.
+  const __m256d small = _mm256_cmp_pd(_mm256_andnot_pd(abs_mask, x),
+                                      broadcast(kPiBy4), _CMP_LE_OQ);
+  h = _mm256_blendv_pd(h, x, small);
+  l = _mm256_blendv_pd(l, _mm256_setzero_pd(), small);
+  n = _mm256_blendv_pd(n, _mm256_setzero_pd(), small);
+  // The step back into range, where the scalar form takes it.
+  const __m256d inside =
+      _mm256_and_pd(_mm256_cmp_pd(h, broadcast(kPiBy4), _CMP_LE_OQ),
+                    _mm256_cmp_pd(h, broadcast(-kPiBy4), _CMP_GE_OQ));
+  const __m256d step = _mm256_blendv_pd(
+      broadcast(-1.0), broadcast(1.0),
+      _mm256_cmp_pd(h, _mm256_setzero_pd(), _CMP_GT_OQ));
+  __m256d sh, se, fh, fl;
+  two_sum4(h, _mm256_mul_pd(negate4(step), broadcast(kPiBy2Long[0])), &sh, &se);
+  fast_two_sum4(
+      sh,
+      _mm256_add_pd(se, _mm256_sub_pd(l, _mm256_mul_pd(step, broadcast(kPiBy2Long[1])))),
+      &fh, &fl);
+  *hi = _mm256_blendv_pd(fh, h, inside);
+  *lo = _mm256_blendv_pd(fl, l, inside);
+  *quadrant_n = _mm256_blendv_pd(_mm256_add_pd(n, step), n, inside);
+}
+
+// Lane masks for quadrant bits: odd (q & 1) and negative-cosine (q in 1, 2).
+KMATH_WIDE_INLINE void quadrant_masks4(__m256d n, __m256d *odd, __m256d *flip) {
+  const __m256i q = _mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(n));
+  const __m256i one = _mm256_set1_epi64x(1), two = _mm256_set1_epi64x(2);
+  *odd = _mm256_castsi256_pd(
+      _mm256_cmpeq_epi64(_mm256_and_si256(q, one), one));
+  *flip = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+      _mm256_and_si256(_mm256_add_epi64(q, one), two), two));
+}
+
+KMATH_WIDE_FUNCTION int sincos_wide(const double *x, int n, double *sine,
+                                    double *cosine) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(x + i);
+    __m256d hi, lo, q, fast;
+    reduce4(v, &hi, &lo, &q, &fast);
+    const __m256d s = sin_kernel4(hi, lo);
+    const __m256d c = cos_kernel4(hi, lo);
+    __m256d odd, flip;
+    quadrant_masks4(q, &odd, &flip);
+    // cos: q = 0, 1, 2, 3 -> c, -s, -c, s; sin: s, c, -s, -c.
+    __m256d cv = _mm256_blendv_pd(c, s, odd);
+    cv = _mm256_blendv_pd(cv, negate4(cv), flip);
+    __m256d sv = _mm256_blendv_pd(s, c, odd);
+    const __m256d sin_flip = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+        _mm256_and_si256(_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(q)),
+                         _mm256_set1_epi64x(2)),
+        _mm256_set1_epi64x(2)));
+    sv = _mm256_blendv_pd(sv, negate4(sv), sin_flip);
+    const int fast_bits = _mm256_movemask_pd(fast);
+    if (fast_bits == 15) {
+      if (sine != nullptr) _mm256_storeu_pd(sine + i, sv);
+      _mm256_storeu_pd(cosine + i, cv);
+    } else {
+      alignas(32) double sl[4], cl[4], xl[4];
+      _mm256_store_pd(sl, sv);
+      _mm256_store_pd(cl, cv);
+      _mm256_store_pd(xl, v);
+      for (int k = 0; k < 4; ++k) {
+        if (((fast_bits >> k) & 1) == 0) kmath::sincos(xl[k], &sl[k], &cl[k]);
+        if (sine != nullptr) sine[i + k] = sl[k];
+        cosine[i + k] = cl[k];
+      }
+    }
+  }
+  return i;
+}
+
+bool has_wide_path() {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return wide;
+}
+#endif  // KMATH_WIDE
+
+}  // namespace
+
+void cos_array(const double *x, int n, double *y) {
+  int i = 0;
+#if KMATH_WIDE
+  if (has_wide_path()) i = sincos_wide(x, n, nullptr, y);
+#endif
+  for (; i < n; ++i) y[i] = cos(x[i]);
+}
+
+void sincos_array(const double *x, int n, double *sine, double *cosine) {
+  int i = 0;
+#if KMATH_WIDE
+  if (has_wide_path()) i = sincos_wide(x, n, sine, cosine);
+#endif
+  for (; i < n; ++i) sincos(x[i], &sine[i], &cosine[i]);
 }
 
 }  // namespace kmath

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -289,6 +290,41 @@ TEST(KmathSpecialValues, FollowC99) {
     EXPECT_EQ(s, kmath::sin(x));
     EXPECT_EQ(c, kmath::cos(x));
   }
+}
+
+// The batch forms (four lanes at a time where the processor allows) give the
+// scalar bits, including the lanes sent back to the scalar path and the
+// tail of a length that is not a multiple of four.
+TEST(KmathBatch, BitIdenticalToScalar) {
+  std::mt19937_64 rng(20261221);
+  std::vector<double> x;
+  for (double scale : {0.7, 3.2, 100.0, 2e6, 1e12}) {
+    std::uniform_real_distribution<double> u(-scale, scale);
+    for (int i = 0; i < 4000; ++i) x.push_back(u(rng));
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(),
+                   0x1.921fb54442d18p-1, -0x1.921fb54442d18p-1, 1e-310, 1e300,
+                   1647099.0, 1647100.0, -1647100.0})
+    x.push_back(v);
+  std::shuffle(x.begin(), x.end(), rng);
+  x.push_back(0.5);  // odd total: a scalar tail
+  const int n = static_cast<int>(x.size());
+  std::vector<double> c(n), s(n), c2(n);
+  kmath::sincos_array(x.data(), n, s.data(), c.data());
+  kmath::cos_array(x.data(), n, c2.data());
+  for (int i = 0; i < n; ++i) {
+    double si, ci;
+    kmath::sincos(x[i], &si, &ci);
+    const double co = kmath::cos(x[i]);
+    ASSERT_EQ(std::memcmp(&s[i], &si, sizeof si), 0) << "sin " << x[i];
+    ASSERT_EQ(std::memcmp(&c[i], &ci, sizeof ci), 0) << "cos " << x[i];
+    ASSERT_EQ(std::memcmp(&c2[i], &co, sizeof co), 0) << "cos_array " << x[i];
+  }
+  // In place.
+  std::vector<double> y = x;
+  kmath::cos_array(y.data(), n, y.data());
+  EXPECT_EQ(std::memcmp(y.data(), c2.data(), n * sizeof(double)), 0);
 }
 
 std::string FunctionName(const ::testing::TestParamInfo<Function> &info) {
