@@ -304,13 +304,24 @@ void GetPeriodicResponse(double current_vuv, double fractional_time_shift,
 // sqrt(1 - cos^2), exact in sign because b * coefficient stays in [0, pi].
 void GetSpectrumWithFractionalTimeShift(int fft_size, double coefficient,
                                         const InverseRealFFT *inverse_real_fft) {
-  for (int i = 0; i <= fft_size / 2; ++i) {
-    double re = inverse_real_fft->spectrum[i][0];
-    double im = inverse_real_fft->spectrum[i][1];
-    double c = kmath::cos(static_cast<double>(i) * coefficient);
-    double s = std::sqrt(1.0 - c * c);
-    inverse_real_fft->spectrum[i][0] = im * s + re * c;
-    inverse_real_fft->spectrum[i][1] = im * c - re * s;
+  // In blocks, so the cosines go through the batch form (same bits).
+  const int kBlock = 64;
+  double cosine[kBlock];
+  const int bins = fft_size / 2 + 1;
+  for (int start = 0; start < bins; start += kBlock) {
+    const int count = bins - start < kBlock ? bins - start : kBlock;
+    for (int k = 0; k < count; ++k)
+      cosine[k] = static_cast<double>(start + k) * coefficient;
+    kmath::cos_array(cosine, count, cosine);
+    for (int k = 0; k < count; ++k) {
+      const int i = start + k;
+      double re = inverse_real_fft->spectrum[i][0];
+      double im = inverse_real_fft->spectrum[i][1];
+      double c = cosine[k];
+      double s = std::sqrt(1.0 - c * c);
+      inverse_real_fft->spectrum[i][0] = im * s + re * c;
+      inverse_real_fft->spectrum[i][1] = im * c - re * s;
+    }
   }
 }
 
