@@ -255,7 +255,7 @@ void SmoothingWithRecovery(double current_f0, int fs, int fft_size, double q1,
   const double *compensation_lifter = memo->compensation_lifter.data();
 
   double *waveform = forward_real_fft->waveform;
-  for (int i = 0; i <= fft_size / 2; ++i) waveform[i] = kmath::log(waveform[i]);
+  kmath::log_array(waveform, fft_size / 2 + 1, waveform);
   for (int i = 1; i < fft_size / 2; ++i) waveform[fft_size - i] = waveform[i];
   fft_execute(forward_real_fft->forward_fft);
 
@@ -268,8 +268,8 @@ void SmoothingWithRecovery(double current_f0, int fs, int fft_size, double q1,
   }
   fft_execute(inverse_real_fft->inverse_fft);
 
-  for (int i = 0; i <= fft_size / 2; ++i)
-    spectral_envelope[i] = kmath::exp(inverse_real_fft->waveform[i]);
+  kmath::exp_array(inverse_real_fft->waveform, fft_size / 2 + 1,
+                   spectral_envelope);
 }
 
 }  // namespace

@@ -871,6 +871,158 @@ KMATH_WIDE_FUNCTION int sincos_wide(const double *x, int n, double *sine,
   return i;
 }
 
+// Veltkamp split and Dekker product, four lanes (split and two_product).
+KMATH_WIDE_INLINE void two_product4(__m256d a, __m256d b, __m256d *p,
+                                    __m256d *e) {
+  const __m256d splitter = broadcast(134217729.0);
+  const __m256d ca = _mm256_mul_pd(splitter, a);
+  const __m256d ah = _mm256_sub_pd(ca, _mm256_sub_pd(ca, a));
+  const __m256d al = _mm256_sub_pd(a, ah);
+  const __m256d cb = _mm256_mul_pd(splitter, b);
+  const __m256d bh = _mm256_sub_pd(cb, _mm256_sub_pd(cb, b));
+  const __m256d bl = _mm256_sub_pd(b, bh);
+  const __m256d prod = _mm256_mul_pd(a, b);
+  __m256d err = _mm256_sub_pd(_mm256_mul_pd(ah, bh), prod);
+  err = _mm256_add_pd(err, _mm256_mul_pd(ah, bl));
+  err = _mm256_add_pd(err, _mm256_mul_pd(al, bh));
+  *e = _mm256_add_pd(err, _mm256_mul_pd(al, bl));
+  *p = prod;
+}
+
+// Small non-negative integers held in int64 lanes, as doubles (exact).
+KMATH_WIDE_INLINE __m256d small_integers_to_double(__m256i v) {
+  const __m256i magic = _mm256_set1_epi64x(0x4330000000000000LL);  // 2^52
+  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, magic)),
+                       broadcast(4503599627370496.0));
+}
+
+// log() of four normal positive finite lanes: log_double_double, rounded.
+KMATH_WIDE_INLINE __m256d log4(__m256d x) {
+  const __m256i bits = _mm256_castpd_si256(x);
+  const __m256d exponent =
+      small_integers_to_double(_mm256_srli_epi64(bits, 52));
+  const __m256i mantissa =
+      _mm256_and_si256(bits, _mm256_set1_epi64x(0x000fffffffffffffLL));
+  __m256d m = _mm256_castsi256_pd(
+      _mm256_or_si256(mantissa, _mm256_set1_epi64x(0x3ff0000000000000LL)));
+  __m256i j = _mm256_srli_epi64(
+      _mm256_add_epi64(_mm256_srli_epi64(mantissa, 44), _mm256_set1_epi64x(1)), 1);
+  const __m256d top = _mm256_castsi256_pd(
+      _mm256_cmpeq_epi64(j, _mm256_set1_epi64x(128)));
+  m = _mm256_blendv_pd(m, _mm256_mul_pd(m, broadcast(0.5)), top);
+  const __m256d dk = _mm256_add_pd(
+      _mm256_sub_pd(exponent, broadcast(1023.0)),
+      _mm256_and_pd(top, broadcast(1.0)));
+  j = _mm256_andnot_si256(_mm256_castpd_si256(top), j);
+  const __m256i row = _mm256_add_epi64(_mm256_slli_epi64(j, 1), j);  // 3 j
+  const double *table = &kLogTable[0][0];
+  const __m256d inv = _mm256_i64gather_pd(table, row, 8);
+  const __m256d log_hi = _mm256_i64gather_pd(table + 1, row, 8);
+  const __m256d log_lo = _mm256_i64gather_pd(table + 2, row, 8);
+  __m256d p, p_err, t, t_lo;
+  two_product4(m, inv, &p, &p_err);
+  two_sum4(_mm256_sub_pd(p, broadcast(1.0)), p_err, &t, &t_lo);
+  __m256d poly = _mm256_sub_pd(broadcast(1.0 / 7), _mm256_mul_pd(t, broadcast(0.125)));
+  poly = _mm256_sub_pd(broadcast(1.0 / 6), _mm256_mul_pd(t, poly));
+  poly = _mm256_sub_pd(broadcast(0.2), _mm256_mul_pd(t, poly));
+  poly = _mm256_sub_pd(broadcast(0.25), _mm256_mul_pd(t, poly));
+  poly = _mm256_sub_pd(broadcast(1.0 / 3), _mm256_mul_pd(t, poly));
+  const __m256d series =
+      _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(t, t), t), poly);
+  __m256d h, h_err, sum, s_err;
+  two_product4(_mm256_mul_pd(broadcast(0.5), t), t, &h, &h_err);
+  two_sum4(t, negate4(h), &sum, &s_err);
+  const __m256d log1p_lo = _mm256_add_pd(
+      _mm256_add_pd(s_err, _mm256_sub_pd(_mm256_sub_pd(t_lo, h_err),
+                                         _mm256_mul_pd(t, t_lo))),
+      series);
+  __m256d a, a_err, b, b_err;
+  two_sum4(_mm256_mul_pd(dk, broadcast(kLn2Hi)), log_hi, &a, &a_err);
+  two_sum4(a, sum, &b, &b_err);
+  const __m256d tail = _mm256_add_pd(
+      _mm256_add_pd(_mm256_add_pd(a_err, b_err), log1p_lo),
+      _mm256_add_pd(log_lo, _mm256_mul_pd(dk, broadcast(kLn2Lo))));
+  return _mm256_add_pd(b, tail);  // the head of fast_two_sum
+}
+
+// exp() of four lanes in [-707, 709] (the scale 2^m stays normal).
+KMATH_WIDE_INLINE __m256d exp4(__m256d x) {
+  const __m256d shifter = broadcast(6755399441055744.0);
+  const __m256d n = _mm256_sub_pd(
+      _mm256_add_pd(_mm256_mul_pd(x, broadcast(kThirtyTwoOverLn2)), shifter),
+      shifter);
+  const __m128i ni = _mm256_cvtpd_epi32(n);
+  const __m128i j = _mm_and_si128(ni, _mm_set1_epi32(31));
+  const __m128i m = _mm_srai_epi32(_mm_sub_epi32(ni, j), 5);
+  const __m256d r_hi = _mm256_sub_pd(x, _mm256_mul_pd(n, broadcast(kLn2By32Hi)));
+  const __m256d r_lo = _mm256_sub_pd(_mm256_setzero_pd(),
+                                     _mm256_mul_pd(n, broadcast(kLn2By32Lo)));
+  __m256d r, r_tail;
+  two_sum4(r_hi, r_lo, &r, &r_tail);
+  __m256d poly = _mm256_add_pd(broadcast(1.0 / 720), _mm256_mul_pd(r, broadcast(1.0 / 5040)));
+  poly = _mm256_add_pd(broadcast(1.0 / 120), _mm256_mul_pd(r, poly));
+  poly = _mm256_add_pd(broadcast(1.0 / 24), _mm256_mul_pd(r, poly));
+  poly = _mm256_add_pd(broadcast(1.0 / 6), _mm256_mul_pd(r, poly));
+  poly = _mm256_add_pd(broadcast(0.5), _mm256_mul_pd(r, poly));
+  const __m256d q = _mm256_mul_pd(_mm256_mul_pd(r, r), poly);
+  const __m256d p = _mm256_add_pd(r, _mm256_add_pd(r_tail, q));
+  const __m256i row = _mm256_slli_epi64(_mm256_cvtepi32_epi64(j), 1);  // 2 j
+  const double *table = &kExp2Table[0][0];
+  const __m256d t_hi = _mm256_i64gather_pd(table, row, 8);
+  const __m256d t_lo = _mm256_i64gather_pd(table + 1, row, 8);
+  const __m256d y = _mm256_add_pd(t_hi, _mm256_add_pd(t_lo, _mm256_mul_pd(t_hi, p)));
+  const __m256i scale_bits = _mm256_slli_epi64(
+      _mm256_add_epi64(_mm256_cvtepi32_epi64(m), _mm256_set1_epi64x(1023)), 52);
+  return _mm256_mul_pd(y, _mm256_castsi256_pd(scale_bits));
+}
+
+KMATH_WIDE_FUNCTION int log_wide(const double *x, int n, double *y) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(x + i);
+    const __m256d fast = _mm256_and_pd(
+        _mm256_cmp_pd(v, broadcast(0x1p-1022), _CMP_GE_OQ),
+        _mm256_cmp_pd(v, broadcast(kInfinity), _CMP_LT_OQ));
+    const __m256d result = log4(v);
+    const int fast_bits = _mm256_movemask_pd(fast);
+    if (fast_bits == 15) {
+      _mm256_storeu_pd(y + i, result);
+    } else {
+      alignas(32) double rl[4], xl[4];
+      _mm256_store_pd(rl, result);
+      _mm256_store_pd(xl, v);
+      for (int k = 0; k < 4; ++k)
+        y[i + k] = ((fast_bits >> k) & 1) ? rl[k] : kmath::log(xl[k]);
+    }
+  }
+  return i;
+}
+
+KMATH_WIDE_FUNCTION int exp_wide(const double *x, int n, double *y) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(x + i);
+    const __m256d fast = _mm256_and_pd(
+        _mm256_cmp_pd(v, broadcast(-707.0), _CMP_GE_OQ),
+        _mm256_cmp_pd(v, broadcast(709.0), _CMP_LE_OQ));
+    const int fast_bits = _mm256_movemask_pd(fast);
+    // Out-of-range lanes are replaced before the vector step (no overflow
+    // in the scale), then recomputed by the scalar form.
+    const __m256d safe = _mm256_blendv_pd(_mm256_setzero_pd(), v, fast);
+    const __m256d result = exp4(safe);
+    if (fast_bits == 15) {
+      _mm256_storeu_pd(y + i, result);
+    } else {
+      alignas(32) double rl[4], xl[4];
+      _mm256_store_pd(rl, result);
+      _mm256_store_pd(xl, v);
+      for (int k = 0; k < 4; ++k)
+        y[i + k] = ((fast_bits >> k) & 1) ? rl[k] : kmath::exp(xl[k]);
+    }
+  }
+  return i;
+}
+
 bool has_wide_path() {
   static const bool wide = [] {
     __builtin_cpu_init();
@@ -888,6 +1040,22 @@ void cos_array(const double *x, int n, double *y) {
   if (has_wide_path()) i = sincos_wide(x, n, nullptr, y);
 #endif
   for (; i < n; ++i) y[i] = cos(x[i]);
+}
+
+void exp_array(const double *x, int n, double *y) {
+  int i = 0;
+#if KMATH_WIDE
+  if (has_wide_path()) i = exp_wide(x, n, y);
+#endif
+  for (; i < n; ++i) y[i] = exp(x[i]);
+}
+
+void log_array(const double *x, int n, double *y) {
+  int i = 0;
+#if KMATH_WIDE
+  if (has_wide_path()) i = log_wide(x, n, y);
+#endif
+  for (; i < n; ++i) y[i] = log(x[i]);
 }
 
 void sincos_array(const double *x, int n, double *sine, double *cosine) {

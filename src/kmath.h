@@ -48,11 +48,15 @@ double sin(double x);
 void sincos(double x, double *sine, double *cosine);
 double atan2(double y, double x);
 
-// Batch forms for loops over whole arrays: y[i] = cos(x[i]) (sine[i],
+// Batch forms for loops over whole arrays: y[i] = f(x[i]) (sine[i],
 // cosine[i] = sin, cos(x[i])) for 0 <= i < n, bit for bit the scalar
 // results. On x86-64 processors with AVX2 four arguments go at a time (the
-// same IEEE operations lane by lane, chosen at run time); arguments beyond
-// 2^20 pi/2, inf and NaN take the scalar path. y may alias x.
+// same IEEE operations lane by lane, chosen at run time); the rare lanes
+// outside the vector step's range (cos beyond 2^20 pi/2, exp outside
+// [-707, 709], log of subnormals, zeros, negatives; inf and NaN) take the
+// scalar path. y may alias x.
+void exp_array(const double *x, int n, double *y);
+void log_array(const double *x, int n, double *y);
 void cos_array(const double *x, int n, double *y);
 void sincos_array(const double *x, int n, double *sine, double *cosine);
 

@@ -321,6 +321,29 @@ TEST(KmathBatch, BitIdenticalToScalar) {
     ASSERT_EQ(std::memcmp(&c[i], &ci, sizeof ci), 0) << "cos " << x[i];
     ASSERT_EQ(std::memcmp(&c2[i], &co, sizeof co), 0) << "cos_array " << x[i];
   }
+  // exp and log over their whole domains, edges and specials included.
+  std::vector<double> e, l;
+  std::uniform_real_distribution<double> ue(-760.0, 720.0), ul(-330.0, 310.0);
+  for (int i = 0; i < 12000; ++i) {
+    e.push_back(ue(rng));
+    l.push_back(std::pow(10.0, ul(rng)));
+  }
+  for (double v : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(),
+                   -707.0, 709.0, -708.4, 709.78, -745.2, 1.0, -1.0, 0x1p-1022,
+                   0x1p-1074, 1.9999999999999998, 0.99999999999999989}) {
+    e.push_back(v);
+    l.push_back(v);
+  }
+  std::shuffle(e.begin(), e.end(), rng);
+  std::shuffle(l.begin(), l.end(), rng);
+  std::vector<double> ey(e.size()), ly(l.size());
+  kmath::exp_array(e.data(), static_cast<int>(e.size()), ey.data());
+  kmath::log_array(l.data(), static_cast<int>(l.size()), ly.data());
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    const double ex = kmath::exp(e[i]), lx = kmath::log(l[i]);
+    ASSERT_EQ(std::memcmp(&ey[i], &ex, sizeof ex), 0) << "exp " << e[i];
+    ASSERT_EQ(std::memcmp(&ly[i], &lx, sizeof lx), 0) << "log " << l[i];
+  }
   // In place.
   std::vector<double> y = x;
   kmath::cos_array(y.data(), n, y.data());
