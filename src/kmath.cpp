@@ -945,8 +945,9 @@ KMATH_WIDE_INLINE __m256d log4(__m256d x) {
   return _mm256_add_pd(b, tail);  // the head of fast_two_sum
 }
 
-// exp() of four lanes in [-707, 709] (the scale 2^m stays normal).
-KMATH_WIDE_INLINE __m256d exp4(__m256d x) {
+// exp_double_double() of four lanes with xh in [-707, 709] (the scale 2^m
+// stays normal).
+KMATH_WIDE_INLINE __m256d exp4(__m256d x, __m256d xl) {
   const __m256d shifter = broadcast(6755399441055744.0);
   const __m256d n = _mm256_sub_pd(
       _mm256_add_pd(_mm256_mul_pd(x, broadcast(kThirtyTwoOverLn2)), shifter),
@@ -955,8 +956,7 @@ KMATH_WIDE_INLINE __m256d exp4(__m256d x) {
   const __m128i j = _mm_and_si128(ni, _mm_set1_epi32(31));
   const __m128i m = _mm_srai_epi32(_mm_sub_epi32(ni, j), 5);
   const __m256d r_hi = _mm256_sub_pd(x, _mm256_mul_pd(n, broadcast(kLn2By32Hi)));
-  const __m256d r_lo = _mm256_sub_pd(_mm256_setzero_pd(),
-                                     _mm256_mul_pd(n, broadcast(kLn2By32Lo)));
+  const __m256d r_lo = _mm256_sub_pd(xl, _mm256_mul_pd(n, broadcast(kLn2By32Lo)));
   __m256d r, r_tail;
   two_sum4(r_hi, r_lo, &r, &r_tail);
   __m256d poly = _mm256_add_pd(broadcast(1.0 / 720), _mm256_mul_pd(r, broadcast(1.0 / 5040)));
@@ -1009,7 +1009,7 @@ KMATH_WIDE_FUNCTION int exp_wide(const double *x, int n, double *y) {
     // Out-of-range lanes are replaced before the vector step (no overflow
     // in the scale), then recomputed by the scalar form.
     const __m256d safe = _mm256_blendv_pd(_mm256_setzero_pd(), v, fast);
-    const __m256d result = exp4(safe);
+    const __m256d result = exp4(safe, _mm256_setzero_pd());
     if (fast_bits == 15) {
       _mm256_storeu_pd(y + i, result);
     } else {
@@ -1018,6 +1018,40 @@ KMATH_WIDE_FUNCTION int exp_wide(const double *x, int n, double *y) {
       _mm256_store_pd(xl, v);
       for (int k = 0; k < 4; ++k)
         y[i + k] = ((fast_bits >> k) & 1) ? rl[k] : kmath::exp(xl[k]);
+    }
+  }
+  return i;
+}
+
+// pow(x, y[i]) for one x > 0, x != 1, finite: the scalar pow's steps with
+// log x taken once.
+KMATH_WIDE_FUNCTION int pow_wide(double x, const double *y, int n,
+                                 double *out) {
+  double lh, ll;
+  log_double_double(x, &lh, &ll);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(y + i);
+    __m256d z, z_err, zh, zl;
+    two_product4(v, broadcast(lh), &z, &z_err);
+    fast_two_sum4(z, _mm256_add_pd(z_err, _mm256_mul_pd(v, broadcast(ll))), &zh, &zl);
+    // y = 0 (exactly 1), NaN and far-out products go to the scalar form.
+    const __m256d fast = _mm256_and_pd(
+        _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_NEQ_OQ),
+        _mm256_and_pd(_mm256_cmp_pd(zh, broadcast(-707.0), _CMP_GE_OQ),
+                      _mm256_cmp_pd(zh, broadcast(709.0), _CMP_LE_OQ)));
+    const int fast_bits = _mm256_movemask_pd(fast);
+    const __m256d result =
+        exp4(_mm256_blendv_pd(_mm256_setzero_pd(), zh, fast),
+             _mm256_blendv_pd(_mm256_setzero_pd(), zl, fast));
+    if (fast_bits == 15) {
+      _mm256_storeu_pd(out + i, result);
+    } else {
+      alignas(32) double rl[4], yl[4];
+      _mm256_store_pd(rl, result);
+      _mm256_store_pd(yl, v);
+      for (int k = 0; k < 4; ++k)
+        out[i + k] = ((fast_bits >> k) & 1) ? rl[k] : kmath::pow(x, yl[k]);
     }
   }
   return i;
@@ -1056,6 +1090,15 @@ void log_array(const double *x, int n, double *y) {
   if (has_wide_path()) i = log_wide(x, n, y);
 #endif
   for (; i < n; ++i) y[i] = log(x[i]);
+}
+
+void pow_array(double x, const double *y, int n, double *out) {
+  int i = 0;
+#if KMATH_WIDE
+  if (has_wide_path() && x > 0.0 && x < kInfinity && x != 1.0)
+    i = pow_wide(x, y, n, out);
+#endif
+  for (; i < n; ++i) out[i] = pow(x, y[i]);
 }
 
 void sincos_array(const double *x, int n, double *sine, double *cosine) {

@@ -344,6 +344,20 @@ TEST(KmathBatch, BitIdenticalToScalar) {
     ASSERT_EQ(std::memcmp(&ey[i], &ex, sizeof ex), 0) << "exp " << e[i];
     ASSERT_EQ(std::memcmp(&ly[i], &lx, sizeof lx), 0) << "log " << l[i];
   }
+  // pow with one base, as the decibel conversions use it.
+  for (double base : {10.0, 0.5, 1e-3, 1.0, -2.0}) {
+    std::vector<double> py = e, pout(e.size());
+    for (double &v : py) v /= 20.0;
+    py.push_back(0.0);
+    py.push_back(-0.0);
+    pout.resize(py.size());
+    kmath::pow_array(base, py.data(), static_cast<int>(py.size()), pout.data());
+    for (std::size_t i = 0; i < py.size(); ++i) {
+      const double px = kmath::pow(base, py[i]);
+      ASSERT_EQ(std::memcmp(&pout[i], &px, sizeof px), 0)
+          << "pow " << base << " " << py[i];
+    }
+  }
   // In place.
   std::vector<double> y = x;
   kmath::cos_array(y.data(), n, y.data());
