@@ -195,9 +195,14 @@ void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
   memo->window.resize(window_length);
   double *window = memo->window.data();
   double average = 0.0;
+  // Angles first, then the batch cosine in place (same bits).
   for (int i = 0; i < window_length; ++i) {
     const double position = (base_index[i] / 1.5) / fs;
-    window[i] = 0.5 * kmath::cos(position * KALVO_PI * current_f0) + 0.5;
+    window[i] = position * KALVO_PI * current_f0;
+  }
+  kmath::cos_array(window, window_length, window);
+  for (int i = 0; i < window_length; ++i) {
+    window[i] = 0.5 * window[i] + 0.5;
     average += window[i] * window[i];
   }
   average = std::sqrt(average);
