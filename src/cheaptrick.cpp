@@ -247,13 +247,20 @@ void SmoothingWithRecovery(double current_f0, int fs, int fft_size, double q1,
     double *compensation_lifter = memo->compensation_lifter.data();
     smoothing_lifter[0] = 1.0;
     compensation_lifter[0] = (1.0 - 2.0 * q1) + 2.0 * q1;
+    // Angles first, then the batch sine and cosine in place (same bits).
     for (int i = 1; i <= fft_size / 2; ++i) {
       const double quefrency = static_cast<double>(i) / fs;
-      smoothing_lifter[i] = kmath::sin(KALVO_PI * current_f0 * quefrency) /
-                            (KALVO_PI * current_f0 * quefrency);
+      smoothing_lifter[i] = KALVO_PI * current_f0 * quefrency;
+      compensation_lifter[i] = KALVO_2PI * quefrency * current_f0;
+    }
+    kmath::sin_array(smoothing_lifter + 1, fft_size / 2, smoothing_lifter + 1);
+    kmath::cos_array(compensation_lifter + 1, fft_size / 2,
+                     compensation_lifter + 1);
+    for (int i = 1; i <= fft_size / 2; ++i) {
+      const double quefrency = static_cast<double>(i) / fs;
+      smoothing_lifter[i] /= (KALVO_PI * current_f0 * quefrency);
       compensation_lifter[i] =
-          (1.0 - 2.0 * q1) +
-          2.0 * q1 * kmath::cos(KALVO_2PI * quefrency * current_f0);
+          (1.0 - 2.0 * q1) + 2.0 * q1 * compensation_lifter[i];
     }
   }
   const double *smoothing_lifter = memo->smoothing_lifter.data();

@@ -855,7 +855,7 @@ KMATH_WIDE_FUNCTION int sincos_wide(const double *x, int n, double *sine,
     const int fast_bits = _mm256_movemask_pd(fast);
     if (fast_bits == 15) {
       if (sine != nullptr) _mm256_storeu_pd(sine + i, sv);
-      _mm256_storeu_pd(cosine + i, cv);
+      if (cosine != nullptr) _mm256_storeu_pd(cosine + i, cv);
     } else {
       alignas(32) double sl[4], cl[4], xl[4];
       _mm256_store_pd(sl, sv);
@@ -864,7 +864,7 @@ KMATH_WIDE_FUNCTION int sincos_wide(const double *x, int n, double *sine,
       for (int k = 0; k < 4; ++k) {
         if (((fast_bits >> k) & 1) == 0) kmath::sincos(xl[k], &sl[k], &cl[k]);
         if (sine != nullptr) sine[i + k] = sl[k];
-        cosine[i + k] = cl[k];
+        if (cosine != nullptr) cosine[i + k] = cl[k];
       }
     }
   }
@@ -1099,6 +1099,14 @@ void pow_array(double x, const double *y, int n, double *out) {
     i = pow_wide(x, y, n, out);
 #endif
   for (; i < n; ++i) out[i] = pow(x, y[i]);
+}
+
+void sin_array(const double *x, int n, double *y) {
+  int i = 0;
+#if KMATH_WIDE
+  if (has_wide_path()) i = sincos_wide(x, n, y, nullptr);
+#endif
+  for (; i < n; ++i) y[i] = sin(x[i]);
 }
 
 void sincos_array(const double *x, int n, double *sine, double *cosine) {

@@ -60,6 +60,7 @@ void exp_array(const double *x, int n, double *y);
 void log_array(const double *x, int n, double *y);
 void pow_array(double x, const double *y, int n, double *out);  // x^y[i]
 void cos_array(const double *x, int n, double *y);
+void sin_array(const double *x, int n, double *y);
 void sincos_array(const double *x, int n, double *sine, double *cosine);
 
 }  // namespace kmath

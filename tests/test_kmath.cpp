@@ -310,9 +310,10 @@ TEST(KmathBatch, BitIdenticalToScalar) {
   std::shuffle(x.begin(), x.end(), rng);
   x.push_back(0.5);  // odd total: a scalar tail
   const int n = static_cast<int>(x.size());
-  std::vector<double> c(n), s(n), c2(n);
+  std::vector<double> c(n), s(n), c2(n), s2(n);
   kmath::sincos_array(x.data(), n, s.data(), c.data());
   kmath::cos_array(x.data(), n, c2.data());
+  kmath::sin_array(x.data(), n, s2.data());
   for (int i = 0; i < n; ++i) {
     double si, ci;
     kmath::sincos(x[i], &si, &ci);
@@ -320,6 +321,9 @@ TEST(KmathBatch, BitIdenticalToScalar) {
     ASSERT_EQ(std::memcmp(&s[i], &si, sizeof si), 0) << "sin " << x[i];
     ASSERT_EQ(std::memcmp(&c[i], &ci, sizeof ci), 0) << "cos " << x[i];
     ASSERT_EQ(std::memcmp(&c2[i], &co, sizeof co), 0) << "cos_array " << x[i];
+    const double sn = kmath::sin(x[i]);
+    ASSERT_EQ(std::memcmp(&s2[i], &sn, sizeof sn), 0) << "sin_array " << x[i];
+    ASSERT_EQ(std::memcmp(&s[i], &sn, sizeof sn), 0) << "sincos vs sin " << x[i];
   }
   // exp and log over their whole domains, edges and specials included.
   std::vector<double> e, l;
