@@ -105,6 +105,8 @@ bool ReadRows(const std::string &path, bool aperiodicity, const KalvoParameterHe
     *error = path + ": cannot read";
     return false;
   }
+  *error = kalvo_frontend::CheckFiniteRows(rows.Rows(), h.f0_length, h.row_width, path);
+  if (!error->empty()) return false;
   if (h.number_of_dimensions == 0) {
     *out = std::move(rows);
     return true;
@@ -224,7 +226,8 @@ bool WriteParameters(const std::string &prefix, const ParameterSet &p, const Cod
   return true;
 }
 
-bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *error) {
+bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *error,
+                    const kalvo_frontend::SetLimits &limits) {
   const std::string f0_path = prefix + ".f0";
   const std::string sp_path = prefix + ".sp";
   const std::string ap_path = prefix + ".ap";
@@ -244,10 +247,8 @@ bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *err
     *error = ap_path + ": coded band count does not match the sampling rate";
     return false;
   }
-  if (GetSynthesisLength(n, f0.frame_period, sp.fs) < 0) {
-    *error = prefix + ": the output would be too long";
-    return false;
-  }
+  *error = kalvo_frontend::CheckSetHeaders(f0, sp, ap, prefix, limits);
+  if (!error->empty()) return false;
 
   p->fs = sp.fs;
   p->frame_period = f0.frame_period;
@@ -262,13 +263,8 @@ bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *err
   if (!ReadRows(sp_path, false, sp, p, &p->spectrogram, error) ||
       !ReadRows(ap_path, true, ap, p, &p->aperiodicity, error))
     return false;
-  for (double v : p->f0) {
-    if (!(v >= 0.0 && v < p->fs / 2.0)) {
-      *error = f0_path + ": F0 values out of range";
-      return false;
-    }
-  }
-  return true;
+  *error = kalvo_frontend::CheckParameterValues(*p, f0_path, sp_path, ap_path);
+  return error->empty();
 }
 
 bool DescribeParameterFile(const std::string &path, std::string *description,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frontend/parameter_set.h"
+#include "frontend/validate.h"
 
 namespace kalvo_cli {
 
@@ -33,8 +34,11 @@ struct CodingSettings {
 bool WriteParameters(const std::string &prefix, const kalvo_frontend::ParameterSet &parameters,
                      const CodingSettings &coding, std::string *error);
 // Reads and checks the triple; coded envelope and aperiodicity are decoded.
+// Headers are checked against the synthesizers' rules and `limits` before
+// anything is allocated, values after reading.
 bool ReadParameters(const std::string &prefix, kalvo_frontend::ParameterSet *parameters,
-                    std::string *error);
+                    std::string *error,
+                    const kalvo_frontend::SetLimits &limits = kalvo_frontend::SetLimits());
 
 // Describes an F0, envelope or aperiodicity file; false if the file
 // is none (or cannot be read).

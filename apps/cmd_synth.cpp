@@ -116,8 +116,20 @@ int RunSynth(int argc, char **argv) {
                          "render block by block through the realtime synthesizer");
   AddInteger(&command, "--block", "N", "block size in samples with --stream", &block, kMinBlock,
              kMaxBlock, " (default " + std::to_string(kDefaultBlock) + ")");
+  std::string max_memory;
+  command.app()
+      .add_option("--max-memory", max_memory,
+                  "refuse parameter sets whose synthesis needs more memory than this (bytes, "
+                  "or with K, M, G, T; default half the physical memory, " +
+                      kalvo_frontend::FormatBytes(kalvo_frontend::DefaultMemoryLimit()) + ")")
+      ->type_name("BYTES");
   AddQuiet(&command, &quiet, "no summary");
   if (!command.Parse(argc, argv)) return 0;
+  kalvo_frontend::SetLimits limits;
+  limits.streaming = stream;
+  if (command.Given("--max-memory") &&
+      (limits.max_memory = kalvo_frontend::ParseBytes(max_memory)) < 0)
+    throw UsageError{"--max-memory: '" + max_memory + "' is not a size such as 512M or 4G"};
   if (positional.size() != 1) throw UsageError{"synth needs exactly one PREFIX"};
   if (!command.Given("-o")) throw UsageError{"synth needs '-o OUT.wav'"};
   const std::string prefix = positional[0];
@@ -129,7 +141,7 @@ int RunSynth(int argc, char **argv) {
   auto start = std::chrono::steady_clock::now();
   kalvo_frontend::ParameterSet p;
   std::string error;
-  if (!ReadParameters(prefix, &p, &error)) {
+  if (!ReadParameters(prefix, &p, &error, limits)) {
     std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
     return kExitFailure;
   }
