@@ -102,7 +102,20 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
   if (coding.spectral_dimensions > p.fft_size / 4 + 1)
     return fail(job->input + ": --code-sp allows at most " + std::to_string(p.fft_size / 4 + 1) +
                 " dimensions at this rate");
-  if (!WriteParameters(job->prefix, p, coding, &error)) return fail(error);
+  const kalvo_frontend::AnalysisSettings used = kalvo_frontend::Resolve(options.settings);
+  auto text = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%g", v);
+    return std::string(buf);
+  };
+  const std::vector<std::pair<std::string, std::string>> record = {
+      {"f0", options.method},
+      {"frame_period", text(used.frame_period)},
+      {"f0_floor", text(used.f0_floor)},
+      {"f0_ceil", text(used.f0_ceil)},
+      {"code_sp", std::to_string(coding.spectral_dimensions)},
+      {"code_ap", coding.code_aperiodicity ? "yes" : "no"}};
+  if (!WriteParameters(job->prefix, p, coding, &error, job->input, record)) return fail(error);
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
   job->report += Summary(job->input, audio.fs, duration, p.f0, p.frame_period,
                          {job->prefix + ".f0", job->prefix + ".sp", job->prefix + ".ap"},

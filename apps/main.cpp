@@ -12,6 +12,7 @@
 #include <string>
 
 #include "commands.h"
+#include "frontend/safe_output.h"
 #include "options.h"
 
 namespace {
@@ -60,6 +61,7 @@ int main(int argc, char **argv) {
     return kalvo_cli::kExitUsage;
   }
   const std::string command = argv[1];
+  kalvo_frontend::InstallTempCleanup();
   try {
     if (command == "--help" || command == "-h" || command == "help") {
       PrintMainHelp(stdout);
