@@ -1,4 +1,6 @@
 // kalvo resynth: analysis, optional pitch/formant/speed changes, synthesis.
+#include <kalvo/kalvo.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -64,6 +66,12 @@ int RunResynth(int argc, char **argv) {
     return kExitFailure;
   }
   Transform(transform, &p);
+  if (p.synthesis_length() < 0 || p.synthesis_length() > GetMaxSynthesisLength()) {
+    progress.Finish();
+    std::fprintf(stderr, "kalvo: error: %s: the output would be longer than %lld samples\n",
+                 in.c_str(), GetMaxSynthesisLength());
+    return kExitFailure;
+  }
   progress.Update("synthesis", 0.85);
   std::vector<double> y;
   Synthesize(p, &y);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "commands.h"
@@ -79,6 +80,9 @@ int main(int argc, char **argv) {
     return kalvo_cli::kExitUsage;
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "kalvo: error: out of memory\n");
+    return kalvo_cli::kExitFailure;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "kalvo: error: %s\n", e.what());
     return kalvo_cli::kExitFailure;
   }
 }
