@@ -175,8 +175,10 @@ long long EstimateSynthesisBytes(long long f0_length, int fft_size, int sp_width
   if (ap_width != bins) stored += f0_length * ap_width * 8;
   // The streaming path copies the rows for the synthesizer; the batch path
   // holds the output and about eight per-sample arrays of its time base.
-  if (streaming) return 2 * full + stored + 64LL * fft_size * 8;
-  return full + stored + y_length * 8 * 9;
+  // Plus a few MiB for the program itself and per-pulse scratch.
+  const long long base = (8LL << 20) + 64LL * fft_size * 8;
+  if (streaming) return base + 2 * full + stored;
+  return base + full + stored + y_length * 8 * 9;
 }
 
 long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettings &settings) {
