@@ -98,7 +98,8 @@ bool Stream(const kalvo_frontend::ParameterSet &p, int block, const std::string 
 int RunSynth(int argc, char **argv) {
   Command command("synth", "PREFIX -o OUT.wav [--stream [--block N]]",
                   "Synthesizes 16-bit WAV from PREFIX.f0, PREFIX.sp and PREFIX.ap (coded files\n"
-                  "are decoded automatically).");
+                  "are decoded automatically). When PREFIX.json, the record analyze writes, is\n"
+                  "present, the three files must be the ones it records.");
   std::vector<std::string> positional;
   std::string out;
   bool stream = false, quiet = false;
