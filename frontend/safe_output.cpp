@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace kalvo_frontend {
@@ -74,6 +76,13 @@ long TempOwner(const char *name) {
 }
 
 void RemoveStaleTemps(const std::string &dir, std::string *notes) {
+  // Once per folder and process: a batch writes many outputs into one.
+  static std::mutex mutex;
+  static std::set<std::string> scanned;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!scanned.insert(dir).second) return;
+  }
   DIR *d = opendir(dir.c_str());
   if (d == nullptr) return;
   const long self = static_cast<long>(getpid());

@@ -12,8 +12,10 @@ import contextlib
 import hashlib
 import json
 import os
+import re
 import secrets
 import stat
+import warnings
 
 
 def _direct(path):
@@ -24,10 +26,41 @@ def _direct(path):
     return not stat.S_ISREG(mode) and not stat.S_ISDIR(mode)
 
 
+_TEMP = re.compile(r"^\..+\.tmp-(\d+)-[0-9A-Za-z]{6}$")
+
+
+def remove_stale(directory):
+    """Removes temporaries of processes that no longer run, with a warning
+    (what a SIGKILL leaves behind)."""
+    try:
+        names = os.listdir(directory)
+    except OSError:
+        return
+    for name in names:
+        match = _TEMP.match(name)
+        if not match or int(match.group(1)) == os.getpid():
+            continue
+        try:
+            os.kill(int(match.group(1)), 0)
+            continue  # still running (or not ours to ask)
+        except ProcessLookupError:
+            pass
+        except (PermissionError, OverflowError):
+            continue
+        path = os.path.join(directory, name)
+        if os.path.isfile(path) and not os.path.islink(path):
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(path)
+                warnings.warn(f"removed {path}, left by process "
+                              f"{match.group(1)} which no longer runs",
+                              stacklevel=4)
+
+
 def temp_beside(path):
     """The resolved target and a fresh temporary name beside it."""
     target = os.path.realpath(path)
     directory, name = os.path.split(target)
+    remove_stale(directory)
     temp = os.path.join(directory, f".{name}.tmp-{os.getpid()}-"
                         f"{secrets.token_hex(3)}")
     return target, temp

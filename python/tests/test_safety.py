@@ -90,6 +90,14 @@ def test_an_interrupted_save_leaves_the_old_set_and_no_temporaries(
     a = kalvo.analyze(X, FS)
     kalvo.save(tmp_path / "p", a)
     before = {n: (tmp_path / n).read_bytes() for n in _listing(tmp_path)}
+    # What a killed writer leaves: removed once its pid is gone.
+    gone = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"],
+                          capture_output=True, text=True).stdout.strip()
+    (tmp_path / f".p.sp.tmp-{gone}-abc123").write_bytes(b"partial")
+    with pytest.warns(UserWarning, match=f"left by process {gone}"):
+        kalvo.save(tmp_path / "p", a)
+    assert {n: (tmp_path / n).read_bytes()
+            for n in _listing(tmp_path)} == before
 
     def interrupted(*args, **kwargs):
         raise KeyboardInterrupt
