@@ -229,6 +229,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
                             "resynth voice.wav -o x.wav --pitch 100",
                             "synth voice",
                             "synth voice -o - ",
+                            "synth voice -o x.wav --max-memory lots",
                             "analyze voice.wav -j 0"};
   for (const char *c : commands) {
     CliResult r = Kalvo(c, dir_);
