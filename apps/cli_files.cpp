@@ -1,6 +1,9 @@
 // Output files written atomically, and the parameter-file triple of a prefix.
 #include "cli_files.h"
 
+#include "frontend/safe_output.h"
+#include "frontend/set_manifest.h"
+
 #include <kalvo/kalvo.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kalvo_frontend::FrameMatrix;
+using kalvo_frontend::OutputFile;
 using kalvo_frontend::ParameterSet;
 
 constexpr char kF0Tag[] = "F0  ";
@@ -78,16 +82,16 @@ bool Written(const std::string &path, int frames, int width) {
 }
 
 bool WriteMatrixTemp(const std::string &target, bool aperiodicity, const ParameterSet &p,
-                     int dims, const FrameMatrix &rows, std::string *temp, std::string *error) {
-  *temp = CreateTempBeside(target, error);
-  if (temp->empty()) return false;
+                     int dims, const FrameMatrix &rows, OutputFile *out, std::string *error,
+                     std::string *notes) {
+  if (!out->Open(target, error, notes)) return false;
   if (aperiodicity)
-    WriteAperiodicity(temp->c_str(), p.fs, p.f0_length(), p.frame_period, p.fft_size, dims,
+    WriteAperiodicity(out->path().c_str(), p.fs, p.f0_length(), p.frame_period, p.fft_size, dims,
                       rows.Rows());
   else
-    WriteSpectralEnvelope(temp->c_str(), p.fs, p.f0_length(), p.frame_period, p.fft_size, dims,
-                          rows.Rows());
-  if (!Written(*temp, rows.rows(), rows.width())) {
+    WriteSpectralEnvelope(out->path().c_str(), p.fs, p.f0_length(), p.frame_period, p.fft_size,
+                          dims, rows.Rows());
+  if (!out->direct() && !Written(out->path(), rows.rows(), rows.width())) {
     *error = target + ": write failed";
     return false;
   }
@@ -105,6 +109,8 @@ bool ReadRows(const std::string &path, bool aperiodicity, const KalvoParameterHe
     *error = path + ": cannot read";
     return false;
   }
+  *error = kalvo_frontend::CheckFiniteRows(rows.Rows(), h.f0_length, h.row_width, path);
+  if (!error->empty()) return false;
   if (h.number_of_dimensions == 0) {
     *out = std::move(rows);
     return true;
@@ -120,38 +126,6 @@ bool ReadRows(const std::string &path, bool aperiodicity, const KalvoParameterHe
 
 }  // namespace
 
-std::string CreateTempBeside(const std::string &target, std::string *error) {
-  const fs::path t(target);
-  const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");
-  std::string pattern = (dir / ("." + t.filename().string() + ".tmp-XXXXXX")).string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  int fd = mkstemp(buffer.data());
-  if (fd < 0) {
-    *error = target + ": cannot create output (" + std::strerror(errno) + ")";
-    return "";
-  }
-  close(fd);
-  return std::string(buffer.data());
-}
-
-bool CommitTemp(const std::string &temp, const std::string &target, std::string *error) {
-  // mkstemp creates 0600; give the output the usual permissions.
-  mode_t mask = umask(0);
-  umask(mask);
-  chmod(temp.c_str(), 0666 & ~mask);
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    *error = target + ": cannot write output (" + std::strerror(errno) + ")";
-    DiscardTemp(temp);
-    return false;
-  }
-  return true;
-}
-
-void DiscardTemp(const std::string &temp) {
-  if (!temp.empty()) std::remove(temp.c_str());
-}
-
 bool SameFile(const std::string &a, const std::string &b) {
   std::error_code ec;
   return fs::equivalent(a, b, ec) && !ec;
@@ -163,37 +137,38 @@ bool IsDirectory(const std::string &path) {
 }
 
 bool WriteWav(const std::string &path, const std::vector<double> &y, int fs, std::string *error) {
-  std::string temp = CreateTempBeside(path, error);
-  if (temp.empty()) return false;
-  wavwrite(y.data(), static_cast<int>(y.size()), fs, 16, temp.c_str());
-  if (FileSize(temp) < 44 + 2LL * static_cast<long long>(y.size())) {
+  OutputFile out;
+  std::string notes;
+  if (!out.Open(path, error, &notes)) return false;
+  std::fputs(notes.c_str(), stderr);
+  auto write = [&](const char *to) { wavwrite(y.data(), static_cast<int>(y.size()), fs, 16, to); };
+  if (out.direct()) return kalvo_frontend::WriteDirect(out.path(), write, error);
+  write(out.path().c_str());
+  if ( FileSize(out.path()) < 44 + 2LL * static_cast<long long>(y.size())) {
     *error = path + ": write failed";
-    DiscardTemp(temp);
     return false;
   }
-  return CommitTemp(temp, path, error);
+  return out.Commit(error);
 }
 
 bool WriteParameters(const std::string &prefix, const ParameterSet &p, const CodingSettings &coding,
-                     std::string *error) {
+                     std::string *error, const std::string &input,
+                     const std::vector<std::pair<std::string, std::string>> &options) {
   const std::string f0_path = prefix + ".f0";
   const std::string sp_path = prefix + ".sp";
   const std::string ap_path = prefix + ".ap";
-  std::string f0_temp, sp_temp, ap_temp;
-  auto fail = [&]() {
-    DiscardTemp(f0_temp);
-    DiscardTemp(sp_temp);
-    DiscardTemp(ap_temp);
-    return false;
-  };
+  // Unfinished temporaries are removed when these go out of scope.
+  OutputFile f0_out, sp_out, ap_out;
+  std::string notes;
 
-  f0_temp = CreateTempBeside(f0_path, error);
-  if (f0_temp.empty()) return fail();
-  WriteF0(f0_temp.c_str(), p.f0_length(), p.frame_period, p.temporal_positions.data(),
+  if (!f0_out.Open(f0_path, error, &notes)) return false;
+  std::fputs(notes.c_str(), stderr);
+  notes.clear();
+  WriteF0(f0_out.path().c_str(), p.f0_length(), p.frame_period, p.temporal_positions.data(),
           p.f0.data(), 0);
-  if (!Written(f0_temp, p.f0_length(), 1)) {
+  if (!f0_out.direct() && !Written(f0_out.path(), p.f0_length(), 1)) {
     *error = f0_path + ": write failed";
-    return fail();
+    return false;
   }
 
   const int n = p.f0_length();
@@ -201,30 +176,32 @@ bool WriteParameters(const std::string &prefix, const ParameterSet &p, const Cod
     FrameMatrix coded(n, coding.spectral_dimensions);
     CodeSpectralEnvelope(p.spectrogram.Rows(), n, p.fs, p.fft_size, coding.spectral_dimensions,
                          coded.Rows());
-    if (!WriteMatrixTemp(sp_path, false, p, coding.spectral_dimensions, coded, &sp_temp, error))
-      return fail();
-  } else if (!WriteMatrixTemp(sp_path, false, p, 0, p.spectrogram, &sp_temp, error)) {
-    return fail();
+    if (!WriteMatrixTemp(sp_path, false, p, coding.spectral_dimensions, coded, &sp_out, error,
+                         &notes))
+      return false;
+  } else if (!WriteMatrixTemp(sp_path, false, p, 0, p.spectrogram, &sp_out, error, &notes)) {
+    return false;
   }
 
   if (coding.code_aperiodicity) {
     const int bands = GetNumberOfAperiodicities(p.fs);
     FrameMatrix coded(n, bands);
     CodeAperiodicity(p.aperiodicity.Rows(), n, p.fs, p.fft_size, coded.Rows());
-    if (!WriteMatrixTemp(ap_path, true, p, bands, coded, &ap_temp, error)) return fail();
-  } else if (!WriteMatrixTemp(ap_path, true, p, 0, p.aperiodicity, &ap_temp, error)) {
-    return fail();
+    if (!WriteMatrixTemp(ap_path, true, p, bands, coded, &ap_out, error, &notes)) return false;
+  } else if (!WriteMatrixTemp(ap_path, true, p, 0, p.aperiodicity, &ap_out, error, &notes)) {
+    return false;
   }
 
-  if (!CommitTemp(f0_temp, f0_path, error)) return fail();
-  f0_temp.clear();
-  if (!CommitTemp(sp_temp, sp_path, error)) return fail();
-  sp_temp.clear();
-  if (!CommitTemp(ap_temp, ap_path, error)) return fail();
-  return true;
+  std::fputs(notes.c_str(), stderr);
+  // The record is written after the three renames: a run cut short between
+  // them leaves the old record, and synth then names the odd file.
+  if (!f0_out.Commit(error) || !sp_out.Commit(error) || !ap_out.Commit(error)) return false;
+  if (f0_out.direct() || sp_out.direct() || ap_out.direct()) return true;
+  return kalvo_frontend::WriteSetManifest(prefix, input, options, error);
 }
 
-bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *error) {
+bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *error,
+                    const kalvo_frontend::SetLimits &limits) {
   const std::string f0_path = prefix + ".f0";
   const std::string sp_path = prefix + ".sp";
   const std::string ap_path = prefix + ".ap";
@@ -244,10 +221,9 @@ bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *err
     *error = ap_path + ": coded band count does not match the sampling rate";
     return false;
   }
-  if (GetSynthesisLength(n, f0.frame_period, sp.fs) < 0) {
-    *error = prefix + ": the output would be too long";
-    return false;
-  }
+  *error = kalvo_frontend::CheckSetHeaders(f0, sp, ap, prefix, limits);
+  if (error->empty()) *error = kalvo_frontend::CheckSetManifest(prefix);
+  if (!error->empty()) return false;
 
   p->fs = sp.fs;
   p->frame_period = f0.frame_period;
@@ -262,13 +238,8 @@ bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *err
   if (!ReadRows(sp_path, false, sp, p, &p->spectrogram, error) ||
       !ReadRows(ap_path, true, ap, p, &p->aperiodicity, error))
     return false;
-  for (double v : p->f0) {
-    if (!(v >= 0.0 && v < p->fs / 2.0)) {
-      *error = f0_path + ": F0 values out of range";
-      return false;
-    }
-  }
-  return true;
+  *error = kalvo_frontend::CheckParameterValues(*p, f0_path, sp_path, ap_path);
+  return error->empty();
 }
 
 bool DescribeParameterFile(const std::string &path, std::string *description,

@@ -3,24 +3,20 @@
 #define KALVO_APPS_CLI_FILES_H_
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frontend/parameter_set.h"
+#include "frontend/validate.h"
 
 namespace kalvo_cli {
-
-// Creates an empty temporary file beside `target` and returns its path, or ""
-// with a reason in *error. Outputs are written there and renamed when complete,
-// so a failed run never leaves a truncated file behind.
-std::string CreateTempBeside(const std::string &target, std::string *error);
-bool CommitTemp(const std::string &temp, const std::string &target, std::string *error);
-void DiscardTemp(const std::string &temp);
 
 // True when both paths name the same existing file.
 bool SameFile(const std::string &a, const std::string &b);
 bool IsDirectory(const std::string &path);
 
-// 16-bit WAV through the library's writer, atomically.
+// 16-bit WAV through the library's writer, atomically (a device or FIFO is
+// written directly).
 bool WriteWav(const std::string &path, const std::vector<double> &y, int fs, std::string *error);
 
 struct CodingSettings {
@@ -29,12 +25,18 @@ struct CodingSettings {
 };
 
 // PREFIX.f0, PREFIX.sp, PREFIX.ap: all three are complete before any is renamed
-// into place.
+// into place (see frontend/safe_output.h), then the set's record PREFIX.json
+// with input and options (frontend/set_manifest.h).
 bool WriteParameters(const std::string &prefix, const kalvo_frontend::ParameterSet &parameters,
-                     const CodingSettings &coding, std::string *error);
+                     const CodingSettings &coding, std::string *error,
+                     const std::string &input = "",
+                     const std::vector<std::pair<std::string, std::string>> &options = {});
 // Reads and checks the triple; coded envelope and aperiodicity are decoded.
+// Headers are checked against the synthesizers' rules and `limits` before
+// anything is allocated, values after reading.
 bool ReadParameters(const std::string &prefix, kalvo_frontend::ParameterSet *parameters,
-                    std::string *error);
+                    std::string *error,
+                    const kalvo_frontend::SetLimits &limits = kalvo_frontend::SetLimits());
 
 // Describes an F0, envelope or aperiodicity file; false if the file
 // is none (or cannot be read).

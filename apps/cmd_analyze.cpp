@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli_audio.h"
+#include "cli_checks.h"
 #include "cli_files.h"
 #include "cli_report.h"
 #include "commands.h"
@@ -59,14 +62,16 @@ struct Job {
   std::string input;
   std::string prefix;
   std::string report;  // summary, notices and errors, printed in input order
+  std::string failure;  // the error, for the batch summary
   int status = 0;
 };
 
-void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bool show_progress,
+void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &coding, bool show_progress,
                 Job *job) {
   auto start = std::chrono::steady_clock::now();
   auto fail = [job](const std::string &message) {
     job->report += "kalvo: error: " + message + "\n";
+    job->failure = message;
     job->status = kExitFailure;
   };
   Audio audio;
@@ -80,6 +85,10 @@ void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bo
   } catch (const UsageError &e) {
     return fail(e.message);
   }
+  std::string notes;
+  error = CheckAnalysisInput(audio, options.settings, job->input, &notes);
+  if (!options.quiet) job->report += notes;
+  if (!error.empty()) return fail(error);
   if (coding.code_aperiodicity && GetNumberOfAperiodicities(audio.fs) < 1)
     return fail(job->input + ": --code-ap needs a sampling rate of at least 12000 Hz");
   ProgressLine progress(show_progress && ShowProgress(options.quiet, audio), job->input);
@@ -88,14 +97,59 @@ void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bo
                           options.settings, &p,
                           [&](const char *stage, double f) { progress.Update(stage, f); });
   progress.Finish();
+  error = CheckAnalysisResult(p, job->input);
+  if (!error.empty()) return fail(error);
   if (coding.spectral_dimensions > p.fft_size / 4 + 1)
     return fail(job->input + ": --code-sp allows at most " + std::to_string(p.fft_size / 4 + 1) +
                 " dimensions at this rate");
-  if (!WriteParameters(job->prefix, p, coding, &error)) return fail(error);
+  const kalvo_frontend::AnalysisSettings used = kalvo_frontend::Resolve(options.settings);
+  auto text = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%g", v);
+    return std::string(buf);
+  };
+  const std::vector<std::pair<std::string, std::string>> record = {
+      {"f0", options.method},
+      {"frame_period", text(used.frame_period)},
+      {"f0_floor", text(used.f0_floor)},
+      {"f0_ceil", text(used.f0_ceil)},
+      {"code_sp", std::to_string(coding.spectral_dimensions)},
+      {"code_ap", coding.code_aperiodicity ? "yes" : "no"}};
+  if (!WriteParameters(job->prefix, p, coding, &error, job->input, record)) return fail(error);
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
   job->report += Summary(job->input, audio.fs, duration, p.f0, p.frame_period,
                          {job->prefix + ".f0", job->prefix + ".sp", job->prefix + ".ap"},
                          SecondsSince(start));
+}
+
+// One file's failure of any kind stays that file's: the others go on.
+void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bool show_progress,
+                Job *job) {
+  std::string reason;
+  try {
+    return AnalyzeOneChecked(options, coding, show_progress, job);
+  } catch (const std::bad_alloc &) {
+    reason = "out of memory";
+  } catch (const std::exception &e) {
+    reason = e.what();
+  } catch (const UsageError &e) {
+    reason = e.message;
+  }
+  job->failure = job->input + ": " + reason;
+  job->report += "kalvo: error: " + job->failure + "\n";
+  job->status = kExitFailure;
+}
+
+// "7 of 8 analysed; failed: PATH: reason; ..." after a batch with failures.
+std::string BatchSummary(const std::vector<Job> &work) {
+  std::string failed;
+  size_t done = 0;
+  for (const Job &job : work) {
+    if (job.status == 0) ++done;
+    else failed += (failed.empty() ? "" : "; ") + job.failure;
+  }
+  return "kalvo: " + std::to_string(done) + " of " + std::to_string(work.size()) +
+         " analysed; failed: " + failed + "\n";
 }
 
 }  // namespace
@@ -128,7 +182,7 @@ int RunAnalyze(int argc, char **argv) {
   CheckPrefixes(inputs, prefixes);
 
   std::vector<Job> work(inputs.size());
-  for (size_t i = 0; i < inputs.size(); ++i) work[i] = Job{inputs[i], prefixes[i], "", 0};
+  for (size_t i = 0; i < inputs.size(); ++i) work[i] = Job{inputs[i], prefixes[i], "", "", 0};
   std::atomic<size_t> next(0);
   auto worker = [&]() {
     for (size_t i = next++; i < work.size(); i = next++)
@@ -145,6 +199,7 @@ int RunAnalyze(int argc, char **argv) {
     std::fputs(job.report.c_str(), job.status ? stderr : stdout);
     if (job.status) result = job.status;
   }
+  if (result != 0 && work.size() > 1) std::fputs(BatchSummary(work).c_str(), stderr);
   return result;
 }
 

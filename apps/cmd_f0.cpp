@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli_audio.h"
+#include "cli_checks.h"
 #include "cli_report.h"
 #include "commands.h"
 #include "options.h"
@@ -23,9 +24,21 @@ int RunF0(int argc, char **argv) {
   Audio audio;
   if (!LoadAudio(positional[0], options.quiet, &audio)) return kExitFailure;
   CheckCeilAgainstRate(options.settings, audio.fs, positional[0]);
+  std::string notes;
+  const std::string input_error = CheckAnalysisInput(audio, options.settings, positional[0], &notes);
+  if (!options.quiet) std::fputs(notes.c_str(), stderr);
+  if (!input_error.empty()) {
+    std::fprintf(stderr, "kalvo: error: %s\n", input_error.c_str());
+    return kExitFailure;
+  }
   kalvo_frontend::ParameterSet p;
   kalvo_frontend::EstimateF0(audio.samples.data(), static_cast<int>(audio.samples.size()),
                              audio.fs, options.settings, &p);
+  const std::string result_error = CheckAnalysisResult(p, positional[0]);
+  if (!result_error.empty()) {
+    std::fprintf(stderr, "kalvo: error: %s\n", result_error.c_str());
+    return kExitFailure;
+  }
   for (int i = 0; i < p.f0_length(); ++i)
     std::printf("%.5f %.5f\n", p.temporal_positions[i], p.f0[i]);
   return std::ferror(stdout) ? kExitFailure : 0;

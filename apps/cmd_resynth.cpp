@@ -1,9 +1,12 @@
 // kalvo resynth: analysis, optional pitch/formant/speed changes, synthesis.
+#include <kalvo/kalvo.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli_audio.h"
+#include "cli_checks.h"
 #include "cli_files.h"
 #include "cli_report.h"
 #include "commands.h"
@@ -43,13 +46,32 @@ int RunResynth(int argc, char **argv) {
   Audio audio;
   if (!LoadAudio(in, options.quiet, &audio)) return kExitFailure;
   CheckCeilAgainstRate(options.settings, audio.fs, in);
+  std::string notes;
+  const std::string input_error = CheckAnalysisInput(audio, options.settings, in, &notes);
+  if (!options.quiet) std::fputs(notes.c_str(), stderr);
+  if (!input_error.empty()) {
+    std::fprintf(stderr, "kalvo: error: %s\n", input_error.c_str());
+    return kExitFailure;
+  }
   ProgressLine progress(ShowProgress(options.quiet, audio), in);
   ParameterSet p;
   Analyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
           options.settings, &p,
           [&](const char *stage, double f) { progress.Update(stage, f * 0.85); });
   const std::vector<double> analysed_f0 = p.f0;
+  const std::string result_error = CheckAnalysisResult(p, in);
+  if (!result_error.empty()) {
+    progress.Finish();
+    std::fprintf(stderr, "kalvo: error: %s\n", result_error.c_str());
+    return kExitFailure;
+  }
   Transform(transform, &p);
+  if (p.synthesis_length() < 0 || p.synthesis_length() > GetMaxSynthesisLength()) {
+    progress.Finish();
+    std::fprintf(stderr, "kalvo: error: %s: the output would be longer than %lld samples\n",
+                 in.c_str(), GetMaxSynthesisLength());
+    return kExitFailure;
+  }
   progress.Update("synthesis", 0.85);
   std::vector<double> y;
   Synthesize(p, &y);

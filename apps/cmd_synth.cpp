@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli_files.h"
+#include "frontend/safe_output.h"
 #include "cli_report.h"
 #include "commands.h"
 #include "options.h"
@@ -17,10 +18,11 @@ namespace {
 
 constexpr int kMinBlock = 16, kMaxBlock = 65536, kDefaultBlock = 256;
 
-// Raw PCM or a WAV file written as blocks arrive, renamed into place at the end.
+// Raw PCM or a WAV file written as blocks arrive, renamed into place at the
+// end (a device or FIFO is written directly).
 struct StreamOutput {
   FILE *file = nullptr;
-  std::string temp;
+  kalvo_frontend::OutputFile output;
   long long samples = 0;
   bool raw = false;
 };
@@ -58,18 +60,20 @@ bool WritePcm(FILE *f, const double *x, int n) {
 
 bool Stream(const kalvo_frontend::ParameterSet &p, int block, const std::string &out) {
   StreamOutput so;
-  std::string error;
+  std::string error, notes;
   so.raw = out == "-";
   if (so.raw) {
     so.file = stdout;
   } else {
-    so.temp = CreateTempBeside(out, &error);
-    if (so.temp.empty() || (so.file = std::fopen(so.temp.c_str(), "wb")) == nullptr) {
+    if (!so.output.Open(out, &error, &notes) ||
+        (so.file = std::fopen(so.output.path().c_str(), "wb")) == nullptr) {
       std::fprintf(stderr, "kalvo: error: %s\n", error.empty() ? out.c_str() : error.c_str());
-      DiscardTemp(so.temp);
       return false;
     }
-    WriteWavHeader(so.file, p.fs, 0);
+    std::fputs(notes.c_str(), stderr);
+    // The length is known before the first block: no seek back, so a FIFO
+    // takes the same bytes as a file.
+    WriteWavHeader(so.file, p.fs, p.synthesis_length());
   }
   bool ok = kalvo_frontend::SynthesizeStreaming(p, block, [&](const double *x, int n) {
     so.samples += n;
@@ -81,14 +85,8 @@ bool Stream(const kalvo_frontend::ParameterSet &p, int block, const std::string 
     if (!ok) std::fprintf(stderr, "kalvo: error: streaming synthesis failed\n");
     return ok;
   }
-  if (ok) {
-    std::fseek(so.file, 0, SEEK_SET);
-    WriteWavHeader(so.file, p.fs, so.samples);
-    ok = std::ferror(so.file) == 0;
-  }
-  ok = (std::fclose(so.file) == 0) && ok;
-  if (!ok || !CommitTemp(so.temp, out, &error)) {
-    DiscardTemp(so.temp);
+  ok = (std::fclose(so.file) == 0) && ok && so.samples == p.synthesis_length();
+  if (!ok || !so.output.Commit(&error)) {
     std::fprintf(stderr, "kalvo: error: %s: streaming synthesis failed\n", out.c_str());
     return false;
   }
@@ -100,7 +98,8 @@ bool Stream(const kalvo_frontend::ParameterSet &p, int block, const std::string 
 int RunSynth(int argc, char **argv) {
   Command command("synth", "PREFIX -o OUT.wav [--stream [--block N]]",
                   "Synthesizes 16-bit WAV from PREFIX.f0, PREFIX.sp and PREFIX.ap (coded files\n"
-                  "are decoded automatically).");
+                  "are decoded automatically). When PREFIX.json, the record analyze writes, is\n"
+                  "present, the three files must be the ones it records.");
   std::vector<std::string> positional;
   std::string out;
   bool stream = false, quiet = false;
@@ -115,8 +114,20 @@ int RunSynth(int argc, char **argv) {
   AddFlag(&command, "--stream", &stream, "render block by block through the realtime synthesizer");
   AddInteger(&command, "--block", "N", "block size in samples with --stream", &block, kMinBlock,
              kMaxBlock, DefaultText(block));
+  std::string max_memory;
+  command.app()
+      .add_option("--max-memory", max_memory,
+                  "refuse parameter sets whose synthesis needs more memory than this (bytes, "
+                  "or with K, M, G, T; default half the physical memory, " +
+                      kalvo_frontend::FormatBytes(kalvo_frontend::DefaultMemoryLimit()) + ")")
+      ->type_name("BYTES");
   AddQuiet(&command, &quiet, "no summary");
   if (!command.Parse(argc, argv)) return 0;
+  kalvo_frontend::SetLimits limits;
+  limits.streaming = stream;
+  if (command.Given("--max-memory") &&
+      (limits.max_memory = kalvo_frontend::ParseBytes(max_memory)) < 0)
+    throw UsageError{"--max-memory: '" + max_memory + "' is not a size such as 512M or 4G"};
   if (positional.size() != 1) throw UsageError{"synth needs exactly one PREFIX"};
   if (!command.Given("-o")) throw UsageError{"synth needs '-o OUT.wav'"};
   const std::string prefix = positional[0];
@@ -128,7 +139,7 @@ int RunSynth(int argc, char **argv) {
   auto start = std::chrono::steady_clock::now();
   kalvo_frontend::ParameterSet p;
   std::string error;
-  if (!ReadParameters(prefix, &p, &error)) {
+  if (!ReadParameters(prefix, &p, &error, limits)) {
     std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
     return kExitFailure;
   }

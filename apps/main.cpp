@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "commands.h"
+#include "frontend/safe_output.h"
 #include "options.h"
 
 namespace {
@@ -63,6 +65,7 @@ int main(int argc, char **argv) {
     return kalvo_cli::kExitUsage;
   }
   const std::string command = argv[1];
+  kalvo_frontend::InstallTempCleanup();
   try {
     if (command == "--help" || command == "-h" || command == "help") {
       PrintMainHelp(stdout);
@@ -80,6 +83,9 @@ int main(int argc, char **argv) {
     return kalvo_cli::kExitUsage;
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "kalvo: error: out of memory\n");
+    return kalvo_cli::kExitFailure;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "kalvo: error: %s\n", e.what());
     return kalvo_cli::kExitFailure;
   }
 }

@@ -190,8 +190,13 @@ bool SynthesizeStreaming(const ParameterSet &p, int block,
 
   KalvoSynthesizer synthesizer;
   InitializeSynthesizer(p.fs, p.frame_period, p.fft_size, block, ring_size, &synthesizer);
-  // The synthesizer takes non-const arrays; it only reads them.
+  // The synthesizer takes non-const arrays; it only reads them. F0 values
+  // that Synthesize renders unvoiced are unvoiced here too: the realtime
+  // synthesizer would space its pulses seconds apart and lock.
   std::vector<double> f0(p.f0);
+  const double lowest_voiced = GetLowestVoicedF0ForSynthesis(p.fs, p.fft_size);
+  for (double &v : f0)
+    if (v < lowest_voiced) v = 0.0;
   FrameMatrix sp = p.spectrogram;
   FrameMatrix ap = p.aperiodicity;
 

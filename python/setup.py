@@ -90,11 +90,11 @@ def page_assets():
 report = Pybind11Extension(
     "kalvo._report",
     ["src/_report.cpp", page_assets()] + relative("report/*.cpp") +
-    relative("apps/cli_files.cpp") + relative("src/*.cpp") +
+    relative("src/*.cpp") +
     relative("tools/*.cpp") + relative("utils/*.cpp") +
     relative("frontend/*.cpp"),
     include_dirs=[os.path.relpath(os.path.join(root, d), here)
-                  for d in ("include", "report", "apps", ".")],
+                  for d in ("include", "report", ".")],
     define_macros=[("KALVO_BUILDING_LIBRARY", None)] + version_macros,
     extra_compile_args=["-ffp-contract=off", "-fno-fast-math"],
     libraries=["sndfile"],

@@ -30,7 +30,12 @@ from typing import NamedTuple
 import numpy as np
 
 from . import _checks as _c
+from . import _interrupt
 from . import _kalvo
+from . import _safe
+
+# Long calls from the main thread answer Ctrl-C at once (see _interrupt).
+_kalvo = _interrupt.wrap(_kalvo)
 
 __all__ = [
     "Analysis", "F0File", "ParameterFile", "RealtimeSynthesizer", "analyze",
@@ -266,10 +271,11 @@ def analyze(x, fs, *, f0="harvest", voicing="refined",
     if voicing == "refined":
         f0_values = _kalvo.refine_voicing(
             x, fs, t, f0_values, _kalvo.voicing_options_for(f0_floor, f0_ceil))
-    sp = cheaptrick(x, fs, t, f0_values, q1=q1, f0_floor=f0_floor,
-                    fft_size=fft_size)
-    ap = d4c(x, fs, t, f0_values, threshold=threshold,
-             fft_size=(sp.shape[1] - 1) * 2)
+    sp = _c.stage_rows("cheaptrick", "sp", cheaptrick(
+        x, fs, t, f0_values, q1=q1, f0_floor=f0_floor, fft_size=fft_size))
+    ap = _c.stage_rows("d4c", "ap", d4c(x, fs, t, f0_values,
+                                         threshold=threshold,
+                                         fft_size=(sp.shape[1] - 1) * 2))
     return Analysis(f0_values, t, sp, ap, int(fs), float(frame_period))
 
 
@@ -550,13 +556,17 @@ def header_information(filename, tag):
 
 
 def save(prefix, analysis):
-    """Writes an Analysis as prefix.f0, prefix.sp and prefix.ap."""
+    """Writes an Analysis as prefix.f0, prefix.sp and prefix.ap, each via a
+    temporary file and a rename, then the set's record prefix.json."""
     prefix = os.fsdecode(_c.filename(prefix, "prefix"))
     a = analysis
-    write_f0(prefix + ".f0", a.f0, frame_period=a.frame_period)
-    write_spectral_envelope(prefix + ".sp", a.sp, a.fs,
-                            frame_period=a.frame_period)
-    write_aperiodicity(prefix + ".ap", a.ap, a.fs, frame_period=a.frame_period)
+    _safe.write_set(prefix, [
+        (".f0", lambda p: write_f0(p, a.f0, frame_period=a.frame_period)),
+        (".sp", lambda p: write_spectral_envelope(
+            p, a.sp, a.fs, frame_period=a.frame_period)),
+        (".ap", lambda p: write_aperiodicity(p, a.ap, a.fs,
+                                             frame_period=a.frame_period)),
+    ], library_info)
 
 
 def load(prefix):

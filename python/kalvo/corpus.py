@@ -35,15 +35,21 @@ AUDIO_SUFFIXES = (".wav",)
 
 def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
             f0="harvest", voicing="refined", frame_period=5.0,
-            sp_dimensions=None, progress=True, report=False):
+            sp_dimensions=None, progress=True, report=False, max_memory=None):
     """Analyses every audio file of in_dir into out_dir; returns the
-    manifest (also written to out_dir/manifest.json).
+    manifest (also written to out_dir/manifest.json, also when the run
+    stops early, for the files that finished).
 
     scheduler: address of a running Dask scheduler; otherwise a LocalCluster
     of ``workers`` processes (default: one per CPU) is started, or an existing
     ``client`` is used. progress: print one line per file to stderr.
     report: also write OUT_DIR/rel/name.html (see kalvo.report) per file and
     OUT_DIR/index.html listing them all.
+    max_memory: bytes one analysis may take in this process (default half
+    the physical memory). Each file's need is estimated from its length
+    before scheduling: a file too big for a Dask worker's memory limit runs
+    alone in this process after the others; one above max_memory is
+    recorded as failed with the reason.
     """
     in_dir = os.path.abspath(os.fspath(in_dir))
     out_dir = os.path.abspath(os.fspath(out_dir))
@@ -72,26 +78,30 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
         f"done, {len(todo)} to analyse")
 
     started = time.monotonic()
-    for count, entry in enumerate(_run(in_dir, out_dir, todo, options,
-                                       scheduler, workers, client, report), 1):
-        entries[entry["source"]] = entry
-        detail = (f"{entry['frames']} frames" if entry["status"] == "done"
-                  else entry["error"])
-        say(f"[{count}/{len(todo)}] {entry['status']}: {entry['source']} "
-            f"({detail})")
-
-    manifest = {
-        "version": kalvo.__version__,
-        "options": options,
-        "files": [entries[rel] for rel in sources],
-    }
-    os.makedirs(out_dir, exist_ok=True)
-    _write_atomically(os.path.join(out_dir, MANIFEST),
-                      lambda f: f.write(json.dumps(manifest, indent=1)
-                                        .encode()))
-    if report:
-        from .report import write_index
-        write_index(os.path.join(out_dir, "index.html"), manifest)
+    local_limit = _memory_limit(max_memory)
+    try:
+        for count, entry in enumerate(_run(in_dir, out_dir, todo, options,
+                                           scheduler, workers, client,
+                                           local_limit, report), 1):
+            entries[entry["source"]] = entry
+            detail = (f"{entry['frames']} frames"
+                      if entry["status"] == "done" else entry["error"])
+            say(f"[{count}/{len(todo)}] {entry['status']}: "
+                f"{entry['source']} ({detail})")
+    finally:
+        # What finished is recorded even when the run stops early.
+        manifest = {
+            "version": kalvo.__version__,
+            "options": options,
+            "files": [entries[rel] for rel in sources if rel in entries],
+        }
+        os.makedirs(out_dir, exist_ok=True)
+        _write_atomically(os.path.join(out_dir, MANIFEST),
+                          lambda f: f.write(json.dumps(manifest, indent=1)
+                                            .encode()))
+        if report:
+            from .report import write_index
+            write_index(os.path.join(out_dir, "index.html"), manifest)
     errors = sum(e["status"] == "error" for e in manifest["files"])
     say(f"finished in {time.monotonic() - started:.1f} s, {errors} errors")
     return manifest
@@ -145,16 +155,20 @@ def analyze_file(source, output, rel, options, page=None):
 
 
 def _run(in_dir, out_dir, todo, options, scheduler, workers, client,
-         report=False):
+         local_limit, report=False):
     """Yields the manifest entries of the files in todo as they finish."""
     if not todo:
         return
     jobs = [(os.path.join(in_dir, rel), _output_path(out_dir, rel), rel,
              options, _page_path(out_dir, rel) if report else None)
             for rel in todo]
+    needs = {job[2]: _memory_need(job[0], options) for job in jobs}
     if workers == 0:
+        parallel, alone, refused = _plan(needs, None, local_limit)
+        yield from refused
         for job in jobs:
-            yield analyze_file(*job)
+            if job[2] in alone or job[2] in parallel:
+                yield analyze_file(*job)
         return
 
     from distributed import Client, LocalCluster, as_completed
@@ -172,15 +186,84 @@ def _run(in_dir, out_dir, todo, options, scheduler, workers, client,
         else:
             client = Client(scheduler)
     try:
-        futures = [client.submit(analyze_file, *job, pure=False)
-                   for job in jobs]
+        parallel, alone, refused = _plan(needs, _worker_limit(client),
+                                         local_limit)
+        yield from refused
+        futures = {client.submit(analyze_file, *job, pure=False): job[2]
+                   for job in jobs if job[2] in parallel}
         for future in as_completed(futures):
-            yield future.result()
+            try:
+                yield future.result()
+            except Exception as error:  # a worker lost: this file only
+                yield _failed(futures[future],
+                              f"{type(error).__name__}: {error}")
     finally:
         if own_client:
             client.close()
         if cluster is not None:
             cluster.close()
+    # Files too big for a worker: one at a time here, no neighbours.
+    for job in jobs:
+        if job[2] in alone:
+            yield analyze_file(*job)
+
+
+def _failed(rel, reason):
+    return {"source": rel, "status": "error", "error": reason}
+
+
+def _memory_need(path, options):
+    """Estimated peak bytes of analysing the WAV file at path (from its
+    header), or None when the header cannot say."""
+    try:
+        length = kalvo._kalvo.audio_length(os.fsencode(path))
+        with open(path, "rb") as f:
+            header = f.read(28)
+    except OSError:
+        return None
+    if length < 1 or len(header) < 28:
+        return None
+    fs = int.from_bytes(header[24:28], "little")
+    if fs < 1:
+        return None
+    return kalvo._kalvo.analysis_memory_estimate(
+        length, fs, options["f0"], options["frame_period"])
+
+
+def _memory_limit(max_memory):
+    if max_memory is not None:
+        return int(max_memory)
+    pages = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    return max(pages // 2, 256 << 20)
+
+
+def _worker_limit(client):
+    """The smallest memory limit of the cluster's workers (None: none)."""
+    limits = [w.get("memory_limit") or 0 for w in
+              client.scheduler_info().get("workers", {}).values()]
+    limits = [limit for limit in limits if limit > 0]
+    return min(limits) if limits else None
+
+
+def _plan(needs, worker_limit, local_limit):
+    """Splits files by estimated need: (parallel, alone, refused entries)."""
+    parallel, alone, refused = set(), set(), []
+    for rel, need in needs.items():
+        if need is None or worker_limit is None or need <= worker_limit:
+            if need is not None and need > local_limit:
+                refused.append(_failed(rel, _too_big(need, local_limit)))
+            else:
+                parallel.add(rel)
+        elif need <= local_limit:
+            alone.add(rel)
+        else:
+            refused.append(_failed(rel, _too_big(need, local_limit)))
+    return parallel, alone, refused
+
+
+def _too_big(need, limit):
+    return (f"MemoryError: needs about {need / 2**20:.0f} MiB, more than the "
+            f"{limit / 2**20:.0f} MiB allowed")
 
 
 def _options(f0, voicing, frame_period, sp_dimensions):

@@ -21,6 +21,7 @@
 
 #include "frontend/parameter_set.h"
 #include "frontend/transform.h"
+#include "frontend/validate.h"
 #include "kalvo/kalvo.h"
 
 namespace py = pybind11;
@@ -166,6 +167,16 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("cheaptrick_window_length", &GetWindowLengthForCheapTrick);
   m.def("cheaptrick_fft_size_usable", [](int fs, int fft_size) {
     return IsFFTSizeUsableForCheapTrick(fs, fft_size) != 0;
+  });
+  m.def("f0_floor_limit_cheaptrick", &GetF0FloorLimitForCheapTrick);
+  m.def("max_sample_magnitude", &GetMaxSampleMagnitude);
+  m.def("analysis_memory_estimate", [](long long x_length, int fs, const std::string &method,
+                                       double frame_period) {
+    kalvo_frontend::AnalysisSettings settings;
+    settings.method =
+        method == "dio" ? kalvo_frontend::F0Method::kDio : kalvo_frontend::F0Method::kHarvest;
+    settings.frame_period = frame_period;
+    return kalvo_frontend::EstimateAnalysisBytes(x_length, fs, settings);
   });
   m.def("transform", &RunTransform);
   m.def("library_info", [] { return std::string(getKalvoLibraryInfo()); });

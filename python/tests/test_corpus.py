@@ -117,3 +117,25 @@ def test_resume_redoes_missing_and_changed_outputs(corpus, tmp_path):
 def test_option_errors(corpus, tmp_path, kwargs, message):
     with pytest.raises(ValueError, match=message):
         kalvo.corpus.extract(corpus, tmp_path / "out", **kwargs)
+
+
+def test_memory_estimate_schedules_big_files_alone_or_refuses_them(corpus,
+                                                                   tmp_path):
+    plan = kalvo.corpus._plan
+    parallel, alone, refused = plan({"s": 10, "m": 50, "l": 500, "u": None},
+                                    worker_limit=20, local_limit=100)
+    assert (parallel, alone) == ({"s", "u"}, {"m"})
+    assert [e["source"] for e in refused] == ["l"]
+    assert "needs about" in refused[0]["error"]
+    # In this process every file above the limit is refused; the manifest
+    # still lists each file with its reason.
+    out = tmp_path / "out"
+    manifest = kalvo.corpus.extract(corpus, out, workers=0, progress=False,
+                                    max_memory=1)
+    status = {e["source"]: e for e in manifest["files"]}
+    assert {r: e["status"] for r, e in status.items()} == {
+        "a.wav": "error", "bad.wav": "error", "sub/b.wav": "error",
+        "sub/deeper/c.WAV": "error"}
+    assert "more than the 0 MiB allowed" in status["a.wav"]["error"]
+    assert "is not a WAV file" in status["bad.wav"]["error"]
+    assert statuses(out)[1] == manifest

@@ -30,9 +30,9 @@ CASES = [
     ("x empty", lambda: kalvo.harvest(np.zeros(0), FS), ValueError,
      "x is empty"),
     ("x NaN", lambda: kalvo.d4c(np.r_[X[:-1], np.nan], FS, T, F0), ValueError,
-     "x contains NaN or infinite values"),
+     "x has 1 sample NaN or infinite, the first at index 1599"),
     ("x inf", lambda: kalvo.stonemask(np.r_[np.inf, X], FS, T, F0),
-     ValueError, "x contains NaN or infinite values"),
+     ValueError, "x has 1 sample NaN or infinite, the first at index 0"),
     # sampling frequency
     ("fs float", lambda: kalvo.dio(X, 16000.0), TypeError,
      "fs must be an integer number of Hz, got float"),
