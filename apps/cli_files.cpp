@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "frontend/audiofile.h"
+
 namespace kalvo_cli {
 
 namespace {
@@ -162,12 +164,12 @@ bool IsDirectory(const std::string &path) {
   return fs::is_directory(path, ec);
 }
 
-bool WriteWav(const std::string &path, const std::vector<double> &y, int fs, std::string *error) {
+bool WriteAudioOutput(const std::string &path, const std::vector<double> &y, int fs,
+                      int sf_format, std::string *error) {
   std::string temp = CreateTempBeside(path, error);
   if (temp.empty()) return false;
-  wavwrite(y.data(), static_cast<int>(y.size()), fs, 16, temp.c_str());
-  if (FileSize(temp) < 44 + 2LL * static_cast<long long>(y.size())) {
-    *error = path + ": write failed";
+  if (!kalvo_frontend::WriteAudio(temp, y.data(), y.size(), fs, sf_format, error)) {
+    *error = path + error->substr(temp.size());
     DiscardTemp(temp);
     return false;
   }

@@ -20,8 +20,9 @@ void DiscardTemp(const std::string &temp);
 bool SameFile(const std::string &a, const std::string &b);
 bool IsDirectory(const std::string &path);
 
-// 16-bit WAV through the library's writer, atomically.
-bool WriteWav(const std::string &path, const std::vector<double> &y, int fs, std::string *error);
+// An audio file in sf_format (kalvo_frontend::OutputFormatFor), atomically.
+bool WriteAudioOutput(const std::string &path, const std::vector<double> &y, int fs,
+                      int sf_format, std::string *error);
 
 struct CodingSettings {
   int spectral_dimensions = 0;  // 0 = full envelope rows

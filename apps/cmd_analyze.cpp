@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "cli_audio.h"
 #include "cli_files.h"
 #include "cli_report.h"
 #include "commands.h"

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "cli_audio.h"
 #include "cli_report.h"
 #include "commands.h"
 #include "options.h"

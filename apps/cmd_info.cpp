@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "cli_audio.h"
 #include "cli_files.h"
+#include "cli_report.h"
 #include "commands.h"
 #include "options.h"
 

@@ -1,14 +1,19 @@
 // kalvo synth: a waveform from parameter files, in one call or streamed
 // block by block through the realtime synthesizer.
+#include <sndfile.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "cli_files.h"
+#include "cli_output.h"
 #include "cli_report.h"
 #include "commands.h"
+#include "frontend/level.h"
 #include "options.h"
 
 namespace kalvo_cli {
@@ -16,6 +21,7 @@ namespace kalvo_cli {
 namespace {
 
 constexpr int kMinBlock = 16, kMaxBlock = 65536, kDefaultBlock = 256;
+constexpr int kStreamFormat = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 
 // Raw PCM or a WAV file written as blocks arrive, renamed into place at the end.
 struct StreamOutput {
@@ -56,7 +62,8 @@ bool WritePcm(FILE *f, const double *x, int n) {
   return std::ferror(f) == 0;
 }
 
-bool Stream(const kalvo_frontend::ParameterSet &p, int block, const std::string &out) {
+bool Stream(const kalvo_frontend::ParameterSet &p, int block, long long length,
+            const std::string &out, bool quiet) {
   StreamOutput so;
   std::string error;
   so.raw = out == "-";
@@ -71,12 +78,20 @@ bool Stream(const kalvo_frontend::ParameterSet &p, int block, const std::string 
     }
     WriteWavHeader(so.file, p.fs, 0);
   }
-  bool ok = kalvo_frontend::SynthesizeStreaming(p, block, [&](const double *x, int n) {
-    so.samples += n;
-    bool written = WritePcm(so.file, x, n);
-    if (so.raw) std::fflush(so.file);
-    return written;
-  });
+  kalvo_frontend::ClipStats clipping;
+  bool ok = kalvo_frontend::SynthesizeStreaming(
+      p, block,
+      [&](const double *x, int n) {
+        so.samples += n;
+        const kalvo_frontend::ClipStats s = kalvo_frontend::MeasureClipping(x, n);
+        clipping.clipped += s.clipped;
+        if (!(s.peak <= clipping.peak)) clipping.peak = s.peak;
+        bool written = WritePcm(so.file, x, n);
+        if (so.raw) std::fflush(so.file);
+        return written;
+      },
+      length);
+  if (ok && !quiet) ReportClipping(so.raw ? "standard output" : out, clipping);
   if (so.raw) {
     if (!ok) std::fprintf(stderr, "kalvo: error: streaming synthesis failed\n");
     return ok;
@@ -97,32 +112,70 @@ bool Stream(const kalvo_frontend::ParameterSet &p, int block, const std::string 
 
 }  // namespace
 
+// --length N, or the sample count of --like FILE; 0 for the frame grid's
+// own length. Throws UsageError when both are given.
+long long RequestedLength(const Command &command, long long length, const std::string &like,
+                          int fs, bool *failed) {
+  if (command.Given("--length") && command.Given("--like"))
+    throw UsageError{"'--length' and '--like' exclude each other"};
+  if (!command.Given("--like")) return length;
+  Audio audio;
+  if (!LoadAudio(like, true, &audio)) {
+    *failed = true;
+    return 0;
+  }
+  if (audio.fs != fs) {
+    std::fprintf(stderr, "kalvo: error: %s: sampled at %d Hz, the parameters at %d Hz\n",
+                 like.c_str(), audio.fs, fs);
+    *failed = true;
+  }
+  return static_cast<long long>(audio.samples.size());
+}
+
 int RunSynth(int argc, char **argv) {
-  Command command("synth", "PREFIX -o OUT.wav [--stream [--block N]]",
-                  "Synthesizes 16-bit WAV from PREFIX.f0, PREFIX.sp and PREFIX.ap (coded files\n"
-                  "are decoded automatically).");
+  Command command("synth", "PREFIX -o OUT.wav [--length N | --like IN] [--stream [--block N]]",
+                  "Synthesizes OUT, in the format of its extension, from PREFIX.f0, PREFIX.sp\n"
+                  "and PREFIX.ap (coded files are decoded automatically; PREFIX.f0 may be a\n"
+                  "text file of \"time f0\" lines on the analysis grid).");
   std::vector<std::string> positional;
-  std::string out;
+  std::string out, like;
   bool stream = false, quiet = false;
   int block = kDefaultBlock;
+  int length = 0;
+  OutputOptions output;
   command.app().add_option("PREFIX", positional, "parameter files PREFIX.f0, .sp, .ap")
       ->type_name("");
   command.app()
       .add_option("-o", out,
-                  "output file; with --stream, '-' writes raw 16-bit little-endian PCM to "
-                  "standard output")
+                  "output file (.wav, .flac, .ogg, .aiff); with --stream, '-' writes raw "
+                  "16-bit little-endian PCM to standard output")
       ->type_name("OUT.wav");
+  AddInteger(&command, "--length", "N", "output length in samples", &length, 1,
+             std::numeric_limits<int>::max(), " (default: the frame grid's, (frames - 1) hops + 1)");
+  command.app()
+      .add_option("--like", like, "output as many samples as this audio file has")
+      ->type_name("IN");
   command.app().add_flag("--stream", stream,
-                         "render block by block through the realtime synthesizer");
+                         "render block by block through the realtime synthesizer (16-bit WAV)");
   AddInteger(&command, "--block", "N", "block size in samples with --stream", &block, kMinBlock,
              kMaxBlock, " (default " + std::to_string(kDefaultBlock) + ")");
-  AddQuiet(&command, &quiet, "no summary");
+  AddOutputOptions(&command, &output);
+  AddQuiet(&command, &quiet, "no summary or notices");
   if (!command.Parse(argc, argv)) return 0;
   if (positional.size() != 1) throw UsageError{"synth needs exactly one PREFIX"};
   if (!command.Given("-o")) throw UsageError{"synth needs '-o OUT.wav'"};
   const std::string prefix = positional[0];
   if (command.Given("--block") && !stream) throw UsageError{"'--block' goes with '--stream'"};
   if (out == "-" && !stream) throw UsageError{"'-o -' (raw PCM on standard output) needs '--stream'"};
+  if (stream) {
+    for (const char *flag : {"--bits", "--gain", "--normalize"})
+      if (command.Given(flag)) throw UsageError{std::string("'") + flag + "' does not go with '--stream'"};
+    if (out != "-") FinishOutputOptions(command, out, &output);
+    if (out != "-" && output.sf_format != kStreamFormat)
+      throw UsageError{"'--stream' writes 16-bit WAV: name a .wav output"};
+  } else {
+    FinishOutputOptions(command, out, &output);
+  }
   for (const char *ext : {".f0", ".sp", ".ap"})
     if (SameFile(out, prefix + ext)) throw UsageError{"output would overwrite " + prefix + ext};
 
@@ -133,17 +186,22 @@ int RunSynth(int argc, char **argv) {
     std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
     return kExitFailure;
   }
-  const double duration = static_cast<double>(p.synthesis_length()) / p.fs;
+  bool failed = false;
+  long long samples = RequestedLength(command, length, like, p.fs, &failed);
+  if (failed) return kExitFailure;
+  if (samples == 0) samples = p.synthesis_length();
+  if (samples > std::numeric_limits<int>::max()) {
+    std::fprintf(stderr, "kalvo: error: %s: the output would be too long\n", prefix.c_str());
+    return kExitFailure;
+  }
+  const double duration = static_cast<double>(samples) / p.fs;
   if (stream) {
-    if (!Stream(p, block, out)) return kExitFailure;
+    if (!Stream(p, block, samples, out, quiet)) return kExitFailure;
     if (out == "-") return 0;
   } else {
     std::vector<double> y;
-    kalvo_frontend::Synthesize(p, &y);
-    if (!WriteWav(out, y, p.fs, &error)) {
-      std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
-      return kExitFailure;
-    }
+    kalvo_frontend::Synthesize(p, static_cast<int>(samples), &y);
+    if (!WriteOutput(out, &y, p.fs, output, quiet)) return kExitFailure;
   }
   if (!quiet)
     std::fputs(

@@ -156,8 +156,22 @@ void Synthesize(const ParameterSet &p, std::vector<double> *y) {
             p.frame_period, p.fs, y_length, y->data());
 }
 
+int SynthesisLengthLimit(const ParameterSet &p) {
+  // The frame grid extended by one period, as Synthesis's time base extends it.
+  return GetSynthesisLength(p.f0_length() + 1, p.frame_period, p.fs);
+}
+
+void Synthesize(const ParameterSet &p, int length, std::vector<double> *y) {
+  const int limit = SynthesisLengthLimit(p);
+  const int direct = limit > 0 && limit < length ? limit : length;
+  y->assign(static_cast<size_t>(length), 0.0);
+  Synthesis(p.f0.data(), p.f0_length(), p.spectrogram.Rows(), p.aperiodicity.Rows(), p.fft_size,
+            p.frame_period, p.fs, direct, y->data());
+}
+
 bool SynthesizeStreaming(const ParameterSet &p, int block,
-                         const std::function<bool(const double *, int)> &sink) {
+                         const std::function<bool(const double *, int)> &sink,
+                         long long length) {
   // Frames are fed in sets of this many; the ring holds enough sets to cover
   // the synthesizer's look-ahead of about one FFT length.
   const int kFramesPerSet = 16;
@@ -172,12 +186,12 @@ bool SynthesizeStreaming(const ParameterSet &p, int block,
   FrameMatrix sp = p.spectrogram;
   FrameMatrix ap = p.aperiodicity;
 
-  const long long total = p.synthesis_length();
+  const long long total = length < 0 ? p.synthesis_length() : length;
   long long delivered = 0;
   bool ok = true;
   int next = 0;
   const int n = p.f0_length();
-  while (ok && next < n) {
+  while (ok && next < n && delivered < total) {
     int count = std::min(kFramesPerSet, n - next);
     if (n - next - count == 1) count += 1;  // never leave a one-frame set behind
     if (AddParameters(&f0[next], count, sp.Rows() + next, ap.Rows() + next, &synthesizer) == 1)
