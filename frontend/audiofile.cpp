@@ -134,7 +134,8 @@ SNDFILE *CheckOpened(SNDFILE *file, const SF_INFO &info, long long max_samples,
 }
 
 // Decodes every frame, averaging the channels, and closes the handle.
-bool ReadOpened(SNDFILE *file, const SF_INFO &info, Audio *audio, std::string *error) {
+bool ReadOpened(SNDFILE *file, const SF_INFO &info, Audio *audio, std::string *error,
+                bool allow_empty = false) {
   const long long frames = info.frames;
   const int channels = info.channels;
   audio->samples.clear();
@@ -160,7 +161,7 @@ bool ReadOpened(SNDFILE *file, const SF_INFO &info, Audio *audio, std::string *e
     *error = std::string("cannot decode audio (") + sf_error_number(sf_error_code) + ")";
     return false;
   }
-  if (audio->samples.empty()) {
+  if (audio->samples.empty() && !allow_empty) {
     *error = "no audio samples";
     return false;
   }
@@ -212,11 +213,11 @@ sf_count_t MemoryTell(void *user) { return static_cast<MemoryFile *>(user)->posi
 
 }  // namespace
 
-bool ReadAudio(const std::string &path, Audio *audio, std::string *error) {
+bool ReadAudio(const std::string &path, Audio *audio, std::string *error, bool allow_empty) {
   SF_INFO info;
   SNDFILE *file = OpenChecked(path, &info, error);
   if (file == nullptr) return false;
-  return ReadOpened(file, info, audio, error);
+  return ReadOpened(file, info, audio, error, allow_empty);
 }
 
 bool ReadAudioFromMemory(const void *data, size_t size, Audio *audio, std::string *error,

@@ -23,8 +23,10 @@ constexpr long long kMaxInputSamples = 1LL << 30;
 
 // Reads any format libsndfile knows at a rate within GetKalvoRanges;
 // several channels are averaged to mono (the caller tells the user).
-// Returns false with a one-line reason in *error.
-bool ReadAudio(const std::string &path, Audio *audio, std::string *error);
+// Returns false with a one-line reason in *error; a file without samples
+// is refused unless allow_empty.
+bool ReadAudio(const std::string &path, Audio *audio, std::string *error,
+               bool allow_empty = false);
 
 // As ReadAudio, for a whole file image held in memory (size bytes at data;
 // the caller keeps ownership). The same header checks apply; max_samples

@@ -156,17 +156,24 @@ void Synthesize(const ParameterSet &p, std::vector<double> *y) {
             p.frame_period, p.fs, y_length, y->data());
 }
 
-int SynthesisLengthLimit(const ParameterSet &p) {
+int SynthesisLengthLimit(int f0_length, double frame_period, int fs) {
   // The frame grid extended by one period, as Synthesis's time base extends it.
-  return GetSynthesisLength(p.f0_length() + 1, p.frame_period, p.fs);
+  return GetSynthesisLength(f0_length + 1, frame_period, fs);
+}
+
+void SynthesizeWithLength(const double *f0, int f0_length, const double *const *spectrogram,
+                          const double *const *aperiodicity, int fft_size, double frame_period,
+                          int fs, int length, double *y) {
+  const int limit = SynthesisLengthLimit(f0_length, frame_period, fs);
+  const int direct = limit > 0 && limit < length ? limit : length;
+  std::fill(y + direct, y + length, 0.0);
+  Synthesis(f0, f0_length, spectrogram, aperiodicity, fft_size, frame_period, fs, direct, y);
 }
 
 void Synthesize(const ParameterSet &p, int length, std::vector<double> *y) {
-  const int limit = SynthesisLengthLimit(p);
-  const int direct = limit > 0 && limit < length ? limit : length;
   y->assign(static_cast<size_t>(length), 0.0);
-  Synthesis(p.f0.data(), p.f0_length(), p.spectrogram.Rows(), p.aperiodicity.Rows(), p.fft_size,
-            p.frame_period, p.fs, direct, y->data());
+  SynthesizeWithLength(p.f0.data(), p.f0_length(), p.spectrogram.Rows(), p.aperiodicity.Rows(),
+                       p.fft_size, p.frame_period, p.fs, length, y->data());
 }
 
 bool SynthesizeStreaming(const ParameterSet &p, int block,

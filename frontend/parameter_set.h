@@ -95,7 +95,12 @@ void Synthesize(const ParameterSet &parameters, std::vector<double> *y);
 // library's own output of that length; longer outputs are that limit's
 // output followed by zeros, since Synthesis only extrapolates past it.
 void Synthesize(const ParameterSet &parameters, int length, std::vector<double> *y);
-int SynthesisLengthLimit(const ParameterSet &parameters);
+int SynthesisLengthLimit(int f0_length, double frame_period, int fs);
+// The same on the library's arrays: y holds length (>= 1) doubles, the
+// caller's; the other arguments as for Synthesis.
+void SynthesizeWithLength(const double *f0, int f0_length, const double *const *spectrogram,
+                          const double *const *aperiodicity, int fft_size, double frame_period,
+                          int fs, int length, double *y);
 
 // Renders through the realtime synthesizer; each block of `block` samples is
 // handed to `sink` as it is produced, `length` samples in all

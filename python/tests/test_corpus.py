@@ -73,7 +73,7 @@ def test_local_cluster_matches_serial_analysis_and_resumes(corpus, tmp_path):
                       "sub/b.wav": "done", "sub/deeper/c.WAV": "done"}
     entry = manifest["files"][0]
     assert entry["frames"] == serial(corpus / "a.wav").f0.size
-    assert "is not a WAV file" in manifest["files"][1]["error"]
+    assert "not a readable audio file" in manifest["files"][1]["error"]
     assert not [p for p in out.rglob(".partial-*")]
 
     # Without the broken file, a second run (in this process) skips them all.
