@@ -245,16 +245,25 @@ bool ReadAudioFromMemory(const void *data, size_t size, Audio *audio, std::strin
   return ReadOpened(file, info, audio, error);
 }
 
-bool DescribeAudio(const std::string &path, std::string *description, std::string *error) {
+bool ReadAudioHeader(const std::string &path, AudioHeader *header, std::string *error) {
   SF_INFO info;
   SNDFILE *file = OpenChecked(path, &info, error);
   if (file == nullptr) return false;
   sf_close(file);
+  header->fs = info.samplerate;
+  header->channels = info.channels;
+  header->frames = static_cast<long long>(info.frames);
+  header->format = FormatName(info.format);
+  return true;
+}
+
+bool DescribeAudio(const std::string &path, std::string *description, std::string *error) {
+  AudioHeader h;
+  if (!ReadAudioHeader(path, &h, error)) return false;
   char line[256];
   std::snprintf(line, sizeof(line), "%s, %d channel%s, %d Hz, %lld samples (%.3f s)",
-                FormatName(info.format).c_str(), info.channels, info.channels == 1 ? "" : "s",
-                info.samplerate, static_cast<long long>(info.frames),
-                static_cast<double>(info.frames) / info.samplerate);
+                h.format.c_str(), h.channels, h.channels == 1 ? "" : "s", h.fs, h.frames,
+                static_cast<double>(h.frames) / h.fs);
   *description = line;
   return true;
 }

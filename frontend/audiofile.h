@@ -34,6 +34,16 @@ bool ReadAudio(const std::string &path, Audio *audio, std::string *error,
 bool ReadAudioFromMemory(const void *data, size_t size, Audio *audio, std::string *error,
                          long long max_samples = kMaxInputSamples);
 
+struct AudioHeader {
+  int fs = 0;
+  int channels = 0;
+  long long frames = 0;  // samples per channel as the header states them
+  std::string format;
+};
+
+// The header alone, after the same checks as ReadAudio.
+bool ReadAudioHeader(const std::string &path, AudioHeader *header, std::string *error);
+
 // Describes an audio file header ("WAV 16-bit PCM, 2 ch, 44100 Hz, 1.50 s").
 bool DescribeAudio(const std::string &path, std::string *description, std::string *error);
 

@@ -35,8 +35,8 @@ from . import _checks as _c
 from . import _kalvo
 
 __all__ = [
-    "Analysis", "F0File", "ParameterFile", "RealtimeSynthesizer", "analyze",
-    "cheaptrick", "cheaptrick_fft_size", "code_aperiodicity",
+    "Analysis", "AudioInfo", "F0File", "ParameterFile", "RealtimeSynthesizer",
+    "analyze", "audio_info", "cheaptrick", "cheaptrick_fft_size", "code_aperiodicity",
     "code_spectral_envelope", "d4c", "decode_aperiodicity",
     "decode_spectral_envelope", "dio", "harvest", "header_information",
     "library_info", "load", "number_of_aperiodicities", "read_aperiodicity",
@@ -455,6 +455,26 @@ def read_audio(filename):
         warnings.warn(f"{os.fsdecode(path)}: {channels} channels mixed down "
                       "to mono", UserWarning, stacklevel=2)
     return x, fs
+
+
+class AudioInfo(NamedTuple):
+    """The header of an audio file."""
+    fs: int
+    channels: int
+    frames: int   # samples per channel
+    format: str   # container and encoding, e.g. "WAV (Microsoft), Signed 16 bit PCM"
+
+
+def audio_info(filename):
+    """The header of an audio file, checked as read_audio checks it, without
+    decoding the samples. Raises as read_audio does."""
+    path = _c.filename(filename)
+    with open(path, "rb"):
+        pass
+    try:
+        return AudioInfo(*_kalvo.read_audio_header(path))
+    except ValueError as e:
+        raise ValueError(f"{os.fsdecode(path)}: {e}") from None
 
 
 #: The former name of read_audio.

@@ -34,6 +34,14 @@ py::tuple ReadAudio(const std::string &path) {
   return py::make_tuple(x, audio.fs, audio.channels, audio.format);
 }
 
+// (fs, channels, frames, format description) from the header.
+py::tuple ReadAudioHeader(const std::string &path) {
+  kalvo_frontend::AudioHeader h;
+  std::string error;
+  if (!kalvo_frontend::ReadAudioHeader(path, &h, &error)) throw std::invalid_argument(error);
+  return py::make_tuple(h.fs, h.channels, h.frames, h.format);
+}
+
 int OutputFormat(const std::string &path, const std::string &bits) {
   int format = 0;
   std::string error;
@@ -64,6 +72,7 @@ py::tuple Clipping(const Array &x) {
 
 void AddAudioBindings(py::module_ &m) {
   m.def("read_audio", &ReadAudio);
+  m.def("read_audio_header", &ReadAudioHeader);
   m.def("output_format", &OutputFormat);
   m.def("write_audio", &WriteAudio);
   m.def("clipping", &Clipping);

@@ -3,8 +3,10 @@ serial analysis, a manifest, resumption."""
 
 import json
 import os
+import signal
 import subprocess
 import sys
+import zipfile
 
 import numpy as np
 import pytest
@@ -105,8 +107,84 @@ def test_resume_redoes_missing_and_changed_outputs(corpus, tmp_path):
     ({"f0": "yin"}, 'f0 must be "harvest" or "dio"'),
     ({"workers": -1}, "workers must be >= 0"),
     ({"workers": 2, "scheduler": "tcp://x:1"}, "at most one of"),
-    ({"sp_dimensions": 0}, "sp_dimensions must be >= 1"),
+    ({"sp_dimensions": 0}, r"sp_dimensions must be in \[1, "),
+    ({"frame_period": 0.1}, "frame_period must be >= 0.5"),
+    ({"f0_floor": 90.0, "f0_ceil": 80.0}, "f0_ceil must be above f0_floor"),
+    # Limits that depend on an input's rate, found from the headers before
+    # anything is analysed.
+    ({"sp_dimensions": 1000}, "a.wav: sp_dimensions must be at most 257 at "
+                              "16000 Hz"),
+    ({"f0_ceil": 3700.0}, "a.wav: f0_ceil must lie below 3636.36 Hz for "
+                          "harvest at 16000 Hz"),
+    ({"ap_coded": True}, r"sub/deeper/c.WAV: ap_coded needs a sampling rate "
+                         "of at least 12000 Hz"),
 ])
 def test_option_errors(corpus, tmp_path, kwargs, message):
     with pytest.raises(ValueError, match=message):
-        kalvo.corpus.extract(corpus, tmp_path / "out", **kwargs)
+        kalvo.corpus.extract(corpus, tmp_path / "out",
+                             **{"workers": 0, **kwargs})
+    assert not list((tmp_path / "out").glob("**/*.npz"))
+
+
+def test_stored_forms_and_input_length(tmp_path):
+    """float32, coded aperiodicity, compressed members and the input's
+    sample count, against serial analysis; other formats than WAV are read."""
+    root = tmp_path / "in"
+    root.mkdir()
+    x = voiced(16000, 0.3, 120.0, 160.0, 7)
+    kalvo.write_audio(root / "a.flac", x, 16000)
+    out = tmp_path / "out"
+    manifest = kalvo.corpus.extract(root, out, workers=0, progress=False,
+                                    float32=True, ap_coded=True,
+                                    f0_floor=60.0, f0_ceil=400.0)
+    y, fs = kalvo.read_audio(root / "a.flac")
+    expected = kalvo.analyze(y, fs, f0_floor=60.0, f0_ceil=400.0)
+    with np.load(out / "a.npz") as data:
+        assert data["sp"].dtype == np.float32
+        assert_bits(data["sp"], expected.sp.astype(np.float32))
+        assert_bits(data["ap"], kalvo.code_aperiodicity(expected.ap, fs)
+                    .astype(np.float32))
+        assert bool(data["ap_coded"]) and int(data["x_length"]) == x.size
+        assert_bits(data["f0"], expected.f0)
+    assert manifest["files"][0]["x_length"] == x.size
+    with zipfile.ZipFile(out / "a.npz") as z:
+        assert {i.compress_type for i in z.infolist()} == {zipfile.ZIP_DEFLATED}
+
+
+def test_rerun_reports_replaced_outputs(corpus, tmp_path):
+    out = tmp_path / "out"
+    assert command(str(corpus), str(out), "--workers", "0").returncode == 1
+    done = command(str(corpus), str(out), "--workers", "0",
+                   "--frame-period", "10")
+    assert "replacing 3 outputs made with other options" in done.stderr
+
+
+def test_interrupt_writes_the_manifest_and_resumes(tmp_path):
+    """Ctrl-C in the middle of a run: exit 130 without a traceback, a
+    manifest of the files finished, and a rerun that skips them."""
+    import signal
+    root = tmp_path / "in"
+    root.mkdir()
+    x = voiced(16000, 1.5, 120.0, 160.0, 3)
+    for i in range(12):
+        kalvo.write_wav(root / f"{i:02d}.wav", x, 16000)
+    out = tmp_path / "out"
+    run = subprocess.Popen(
+        [sys.executable, "-m", "kalvo", "corpus", str(root), str(out),
+         "--workers", "0"], stderr=subprocess.PIPE, text=True)
+    lines = []
+    for line in run.stderr:
+        lines.append(line)
+        if line.startswith("[1/12]"):
+            run.send_signal(signal.SIGINT)
+            break
+    rest = run.stderr.read()
+    assert run.wait(timeout=120) == 130
+    assert "Traceback" not in rest and "interrupted" in rest
+    with open(out / "manifest.json") as f:
+        finished = json.load(f)["files"]
+    assert 1 <= len(finished) < 12
+    assert {e["status"] for e in finished} == {"done"}
+    done = command(str(root), str(out), "--workers", "0")
+    assert done.returncode == 0
+    assert f"{len(finished)} already done" in done.stderr
