@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frontend/parameter_set.h"
+#include "kalvo/limits.h"
 
 namespace kalvo_cli {
 
@@ -34,8 +35,17 @@ struct CodingSettings {
 bool WriteParameters(const std::string &prefix, const kalvo_frontend::ParameterSet &parameters,
                      const CodingSettings &coding, std::string *error);
 // Reads and checks the triple; coded envelope and aperiodicity are decoded.
+// f0_file, when given, replaces PREFIX.f0; either may be an F0 text file
+// (kalvo_frontend::ReadF0Text) on the envelope's frame grid.
 bool ReadParameters(const std::string &prefix, kalvo_frontend::ParameterSet *parameters,
-                    std::string *error);
+                    std::string *error, const std::string &f0_file = "");
+
+// Reads any checked F0, envelope or aperiodicity file as stored (coded rows
+// stay coded): the header, the frame times (s) and the rows (one value per
+// frame for F0).
+bool ReadParameterFile(const std::string &path, KalvoParameterHeader *header,
+                       std::vector<double> *times, kalvo_frontend::FrameMatrix *rows,
+                       std::string *error);
 
 // Describes an F0, envelope or aperiodicity file; false if the file
 // is none (or cannot be read).

@@ -91,6 +91,7 @@ void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bo
     return fail(job->input + ": --code-sp allows at most " + std::to_string(p.fft_size / 4 + 1) +
                 " dimensions at this rate");
   if (!WriteParameters(job->prefix, p, coding, &error)) return fail(error);
+  if (options.quiet) return;
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
   job->report += Summary(job->input, audio.fs, duration, p.f0, p.frame_period,
                          {job->prefix + ".f0", job->prefix + ".sp", job->prefix + ".ap"},

@@ -138,7 +138,7 @@ int RunSynth(int argc, char **argv) {
                   "and PREFIX.ap (coded files are decoded automatically; PREFIX.f0 may be a\n"
                   "text file of \"time f0\" lines on the analysis grid).");
   std::vector<std::string> positional;
-  std::string out, like;
+  std::string out, like, f0_file;
   bool stream = false, quiet = false;
   int block = kDefaultBlock;
   int length = 0;
@@ -152,6 +152,11 @@ int RunSynth(int argc, char **argv) {
       ->type_name("OUT.wav");
   AddInteger(&command, "--length", "N", "output length in samples", &length, 1,
              std::numeric_limits<int>::max(), " (default: the frame grid's, (frames - 1) hops + 1)");
+  command.app()
+      .add_option("--f0", f0_file,
+                  "F0 contour to use instead of PREFIX.f0: an F0 file or \"time f0\" text "
+                  "lines on the envelope's frame grid")
+      ->type_name("FILE");
   command.app()
       .add_option("--like", like, "output as many samples as this audio file has")
       ->type_name("IN");
@@ -182,7 +187,7 @@ int RunSynth(int argc, char **argv) {
   auto start = std::chrono::steady_clock::now();
   kalvo_frontend::ParameterSet p;
   std::string error;
-  if (!ReadParameters(prefix, &p, &error)) {
+  if (!ReadParameters(prefix, &p, &error, f0_file)) {
     std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
     return kExitFailure;
   }

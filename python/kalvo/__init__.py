@@ -541,8 +541,20 @@ def write_f0(filename, f0, *, frame_period=_DIO["frame_period"], text=False):
         _check_written(path, f0.size, 1)
 
 
-def read_f0(filename):
-    """Reads an F0 file. Returns F0File(f0, t, frame_period)."""
+def read_f0(filename, *, frame_period=None):
+    """Reads an F0 file, binary or text ("time f0" lines as `kalvo f0` and
+    write_f0(text=True) write them; CSV too). Returns F0File(f0, t,
+    frame_period). A text file's times must lie on a frame grid starting at
+    0: frame_period (ms) names that grid, or it is inferred from the times;
+    t is then the exact grid."""
+    path = _c.filename(filename)
+    if _kalvo.looks_like_f0_text(path):
+        period = 0.0 if frame_period is None else _c.frame_period(frame_period)
+        try:
+            f0, t, period = _kalvo.read_f0_text(path, period)
+        except ValueError as e:
+            raise ValueError(f"{os.fsdecode(path)}: {e}") from None
+        return F0File(f0, t, period)
     path, h = _header(filename, b"F0  ", "F0")
     result = _kalvo.read_f0(path, h["f0_length"])
     if result is None:

@@ -1,5 +1,6 @@
-// read_audio, write_audio, output_format and clipping of the _kalvo module:
-// thin wrappers of frontend/audiofile and frontend/level. Reasons come back
+// read_audio, write_audio, output_format, clipping and the F0 text reader
+// of the _kalvo module: thin wrappers of the shared layer's frontend/audiofile,
+// frontend/level and frontend/f0text. Reasons come back
 // as ValueError (bad file or format) or OSError (write failed); the Python
 // layer adds the file name.
 #include "audio_bindings.h"
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "frontend/audiofile.h"
+#include "frontend/f0text.h"
 #include "frontend/level.h"
 
 namespace py = pybind11;
@@ -62,6 +64,19 @@ void WriteAudio(const std::string &path, const Array &x, int fs, int format) {
   if (!ok) throw py::value_error(error);
 }
 
+// (f0, t, frame_period) of an F0 text file; frame_period 0 infers the grid.
+py::tuple ReadF0Text(const std::string &path, double frame_period) {
+  kalvo_frontend::F0Text text;
+  std::string error;
+  if (!kalvo_frontend::ReadF0Text(path, frame_period, &text, &error))
+    throw std::invalid_argument(error);
+  py::array_t<double> f0(static_cast<py::ssize_t>(text.f0.size()));
+  py::array_t<double> t(static_cast<py::ssize_t>(text.f0.size()));
+  std::copy(text.f0.begin(), text.f0.end(), f0.mutable_data());
+  std::copy(text.temporal_positions.begin(), text.temporal_positions.end(), t.mutable_data());
+  return py::make_tuple(f0, t, text.frame_period);
+}
+
 py::tuple Clipping(const Array &x) {
   const kalvo_frontend::ClipStats s =
       kalvo_frontend::MeasureClipping(x.data(), static_cast<size_t>(x.size()));
@@ -76,5 +91,7 @@ void AddAudioBindings(py::module_ &m) {
   m.def("output_format", &OutputFormat);
   m.def("write_audio", &WriteAudio);
   m.def("clipping", &Clipping);
+  m.def("read_f0_text", &ReadF0Text);
+  m.def("looks_like_f0_text", &kalvo_frontend::LooksLikeF0Text);
   m.attr("default_normalize_dbfs") = kalvo_frontend::kDefaultNormalizeDbfs;
 }
