@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli_files.h"
+#include "frontend/level.h"
 #include "frontend/audiofile.h"
 
 namespace kalvo_cli {
@@ -30,7 +31,7 @@ void AddOutputOptions(Command *command, OutputOptions *o) {
       ->expected(0, 1);
 }
 
-void FinishOutputOptions(const Command &command, const std::string &path, OutputOptions *o) {
+void FinishOutputOptions(Command &command, const std::string &path, OutputOptions *o) {
   if (path == "-")
     throw UsageError{"'-o -' is not offered here: name an output file (.wav, .flac, .ogg "
                      "or .aiff)"};
@@ -38,6 +39,10 @@ void FinishOutputOptions(const Command &command, const std::string &path, Output
   if (!kalvo_frontend::OutputFormatFor(path, o->bits, &o->sf_format, &error))
     throw UsageError{error};
   o->normalize = command.Given("--normalize");
+  // Given without a value, the option holds no result: the default target.
+  const CLI::Option *normalize = command.app().get_option("--normalize");
+  if (o->normalize && (normalize->results().empty() || normalize->results()[0].empty()))
+    o->normalize_dbfs = kalvo_frontend::kDefaultNormalizeDbfs;
   if (o->normalize && command.Given("--gain"))
     throw UsageError{"'--gain' and '--normalize' exclude each other"};
 }

@@ -22,8 +22,7 @@ struct OutputOptions {
 void AddOutputOptions(Command *command, OutputOptions *options);
 // After parsing: the output format of path; throws UsageError for an
 // unknown extension, '-', or --gain with --normalize.
-void FinishOutputOptions(const Command &command, const std::string &path,
-                         OutputOptions *options);
+void FinishOutputOptions(Command &command, const std::string &path, OutputOptions *options);
 
 // Applies the gain or normalisation to y, reports samples beyond full scale
 // on standard error (unless quiet) and writes path atomically. Prints the

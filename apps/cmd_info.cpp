@@ -40,7 +40,9 @@ int RunInfo(int argc, char **argv) {
                   "Describes the header of audio files and of the .f0, .sp and .ap parameter\n"
                   "files.");
   std::vector<std::string> paths;
+  bool quiet = false;
   command.app().add_option("FILE", paths, "files to describe")->type_name("");
+  AddQuiet(&command, &quiet, "print nothing; the exit status tells whether every file is readable");
   if (!command.Parse(argc, argv)) return 0;
   if (paths.empty()) throw UsageError{"info needs at least one file"};
   int result = 0;
@@ -49,9 +51,9 @@ int RunInfo(int argc, char **argv) {
     if (DescribeParameterFile(path, &description, &error) ||
         DescribeF0Text(path, &description, &error) ||
         (error.empty() && DescribeAudio(path, &description, &error))) {
-      std::printf("%s: %s\n", path.c_str(), description.c_str());
+      if (!quiet) std::printf("%s: %s\n", path.c_str(), description.c_str());
     } else {
-      std::fprintf(stderr, "kalvo: error: %s: %s\n", path.c_str(), error.c_str());
+      if (!quiet) std::fprintf(stderr, "kalvo: error: %s: %s\n", path.c_str(), error.c_str());
       result = kExitFailure;
     }
   }
