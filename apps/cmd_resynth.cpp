@@ -1,5 +1,4 @@
 // kalvo resynth: analysis, optional pitch/formant/speed changes, synthesis.
-#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -58,7 +57,8 @@ int RunResynth(int argc, char **argv) {
   Transform(transform, &p);
   progress.Update("synthesis", 0.85);
   // As many samples as the input, scaled by the tempo.
-  const long long length = std::llround(static_cast<double>(audio.samples.size()) / transform.speed);
+  const long long length = TransformedLength(static_cast<long long>(audio.samples.size()),
+                                             transform.speed);
   if (length > std::numeric_limits<int>::max()) {
     std::fprintf(stderr, "kalvo: error: %s: the output would be too long\n", in.c_str());
     return kExitFailure;

@@ -117,9 +117,12 @@ class CliTest : public ::testing::Test {
 };
 
 TEST_F(CliTest, AnalyzeSynthAndResynthRunEndToEnd) {
-  CliResult a = Kalvo("analyze voice.wav -o voice --quiet", dir_);
+  CliResult a = Kalvo("analyze voice.wav -o voice", dir_);
   ASSERT_EQ(a.code, 0) << a.err;
   EXPECT_NE(a.out.find("voiced"), std::string::npos);
+  CliResult quiet = Kalvo("analyze voice.wav -o voice --quiet", dir_);
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "");
   // 0.8 s at 5 ms: 161 frames; 1024-point FFT rows of 513 bins.
   EXPECT_EQ(ReadFile(dir_ + "/voice.f0").size(), 24u + 8u * 161u);
   EXPECT_EQ(ReadFile(dir_ + "/voice.sp").size(), 48u + 8u * 161u * 513u);
@@ -133,8 +136,8 @@ TEST_F(CliTest, AnalyzeSynthAndResynthRunEndToEnd) {
   CliResult r = Kalvo("resynth voice.wav -o fast.wav --pitch 3 --formant 1.1 --speed 2", dir_);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("fast.wav"), std::string::npos);
-  // Twice as fast: 81 frames, 80 periods.
-  EXPECT_EQ(ReadFile(dir_ + "/fast.wav").size(), 44u + 2u * 6401u);
+  // Twice as fast: half the input's 12800 samples.
+  EXPECT_EQ(ReadFile(dir_ + "/fast.wav").size(), 44u + 2u * 6400u);
 
   CliResult d = Kalvo("resynth voice.wav -o dio.wav --f0 dio", dir_);
   EXPECT_EQ(d.code, 0) << d.err;

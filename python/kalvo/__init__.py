@@ -279,7 +279,9 @@ def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0):
     pitch: F0 shift in semitones, -36 to 36. formant: envelope frequency
     scaling, 0.25 to 4 (above 1 moves formants up). speed: tempo factor,
     0.25 to 4 (2 is twice as fast: the frame grid is resampled and the frame
-    times restart from 0). Returns a new Analysis; the input is not changed.
+    times restart from 0; x_length becomes round(x_length / speed), the
+    length `kalvo resynth` writes). Returns a new Analysis; the input is not
+    changed.
     """
     a = analysis
     fs = _c.sampling_rate(a.fs)
@@ -294,7 +296,9 @@ def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0):
     speed = _c.number("speed", speed, low=r["min_ratio"], high=r["max_ratio"])
     f0, t, sp, ap = _kalvo.transform(f0, t, sp, ap, fs, frame_period, pitch,
                                      formant, speed)
-    return Analysis(f0, t, sp, ap, fs, frame_period)
+    x_length = _kalvo.transformed_length(a.x_length, speed) if a.x_length \
+        else 0
+    return Analysis(f0, t, sp, ap, fs, frame_period, x_length)
 
 
 class RealtimeSynthesizer:

@@ -14,6 +14,7 @@
 #include "frontend/audiofile.h"
 #include "frontend/f0text.h"
 #include "frontend/level.h"
+#include "frontend/transform.h"
 
 namespace py = pybind11;
 
@@ -91,6 +92,7 @@ void AddAudioBindings(py::module_ &m) {
   m.def("output_format", &OutputFormat);
   m.def("write_audio", &WriteAudio);
   m.def("clipping", &Clipping);
+  m.def("transformed_length", &kalvo_frontend::TransformedLength);
   m.def("read_f0_text", &ReadF0Text);
   m.def("looks_like_f0_text", &kalvo_frontend::LooksLikeF0Text);
   m.attr("default_normalize_dbfs") = kalvo_frontend::kDefaultNormalizeDbfs;
