@@ -68,6 +68,22 @@ def reference_decode(path):
     return data[:got], info.samplerate, info.format
 
 
+def reference_write_mp3(path, x, fs):
+    """MP3 through libsndfile's own encoder; False where it has none."""
+    lib = _sndfile()
+    info = _Info(0, fs, 1, 0x230000 | 0x0082, 0, 0)   # MPEG, Layer III
+    handle = lib.sf_open(os.fsencode(str(path)), 0x20, ctypes.byref(info))
+    if not handle:
+        return False
+    lib.sf_write_double.restype = ctypes.c_int64
+    lib.sf_write_double.argtypes = [ctypes.c_void_p, ctypes.c_void_p,
+                                    ctypes.c_int64]
+    data = np.ascontiguousarray(x, dtype=np.float64)
+    written = lib.sf_write_double(handle, data.ctypes.data, data.size)
+    lib.sf_close(handle)
+    return written == data.size
+
+
 def sox(*args):
     if shutil.which("sox") is None:
         pytest.skip("sox is not installed")
@@ -88,11 +104,18 @@ def sources(tmp_path_factory):
     sox(d / "float.wav", "-b", "16", d / "flac.flac")
     sox(d / "float.wav", "-b", "24", d / "aiff.aiff")
     sox(d / "float.wav", d / "vorbis.ogg")
+    reference_write_mp3(d / "mpeg.mp3", x, FS)
     return d
 
 
 FORMATS = ["float.wav", "pcm24.wav", "pcm16.wav", "stereo.wav", "flac.flac",
-           "aiff.aiff", "vorbis.ogg"]
+           "aiff.aiff", "vorbis.ogg", "mpeg.mp3"]
+
+
+def source(sources, name):
+    if not (sources / name).exists():
+        pytest.skip(f"this libsndfile writes no {name}")
+    return sources / name
 
 
 def test_sox_writes_24_bit_as_extensible(sources):
@@ -102,7 +125,7 @@ def test_sox_writes_24_bit_as_extensible(sources):
 
 @pytest.mark.parametrize("name", FORMATS)
 def test_python_reads_every_format_as_libsndfile_decodes_it(sources, name):
-    expected, fs, _ = reference_decode(sources / name)
+    expected, fs, _ = reference_decode(source(sources, name))
     if name == "stereo.wav":
         with pytest.warns(UserWarning, match="2 channels mixed down to mono"):
             x, x_fs = kalvo.read_audio(sources / name)
@@ -118,7 +141,7 @@ def test_python_reads_every_format_as_libsndfile_decodes_it(sources, name):
 @pytest.mark.parametrize("name", FORMATS)
 def test_cli_reads_every_format_as_libsndfile_decodes_it(sources, name):
     """kalvo f0 on each file prints the contour of libsndfile's decode."""
-    expected, fs, _ = reference_decode(sources / name)
+    expected, fs, _ = reference_decode(source(sources, name))
     f0, t = kalvo.harvest(np.ascontiguousarray(
         expected.sum(axis=1) / expected.shape[1]), fs)
     done = run("f0", sources / name, "-q")
