@@ -22,8 +22,10 @@ IN_DIR and OUT_DIR must be visible to every worker at the same paths.
 import contextlib
 import json
 import os
+import signal
 import sys
 import tempfile
+import threading
 import time
 import uuid
 import warnings
@@ -207,11 +209,12 @@ def _run(in_dir, out_dir, todo, options, scheduler, workers, client):
     own_client = client is None
     if own_client:
         if scheduler is None:
-            cluster = LocalCluster(
-                n_workers=workers or os.cpu_count() or 1,
-                threads_per_worker=1, processes=True,
-                dashboard_address=None,
-                local_directory=tempfile.gettempdir())
+            with _sigint_ignored():
+                cluster = LocalCluster(
+                    n_workers=workers or os.cpu_count() or 1,
+                    threads_per_worker=1, processes=True,
+                    dashboard_address=None,
+                    local_directory=tempfile.gettempdir())
             client = Client(cluster)
         else:
             client = Client(scheduler)
@@ -225,6 +228,20 @@ def _run(in_dir, out_dir, todo, options, scheduler, workers, client):
             client.close()
         if cluster is not None:
             cluster.close()
+
+
+@contextlib.contextmanager
+def _sigint_ignored():
+    """SIGINT ignored while the local workers start: they inherit that, so
+    Ctrl-C in a terminal reaches only this process, which stops them."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
 
 
 def _options(f0, frame_period, sp_dimensions, f0_floor, f0_ceil, float32,

@@ -3,6 +3,7 @@ serial analysis, a manifest, resumption."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -159,9 +160,12 @@ def test_rerun_reports_replaced_outputs(corpus, tmp_path):
     assert "replacing 3 outputs made with other options" in done.stderr
 
 
-def test_interrupt_writes_the_manifest_and_resumes(tmp_path):
-    """Ctrl-C in the middle of a run: exit 130 without a traceback, a
-    manifest of the files finished, and a rerun that skips them."""
+@pytest.mark.parametrize("workers", ["0", "2"])
+def test_interrupt_writes_the_manifest_and_resumes(tmp_path, workers):
+    """Ctrl-C (SIGINT to the whole process group, as a terminal sends it) in
+    the middle of a run, in-process or on a local cluster: exit 130 without a
+    traceback, a manifest of the files finished, and a rerun that skips
+    them."""
     import signal
     root = tmp_path / "in"
     root.mkdir()
@@ -169,14 +173,16 @@ def test_interrupt_writes_the_manifest_and_resumes(tmp_path):
     for i in range(12):
         kalvo.write_wav(root / f"{i:02d}.wav", x, 16000)
     out = tmp_path / "out"
+    # SIGINT may be ignored where the tests run (a background job): the
+    # child takes the default disposition, as under a terminal.
     run = subprocess.Popen(
         [sys.executable, "-m", "kalvo", "corpus", str(root), str(out),
-         "--workers", "0"], stderr=subprocess.PIPE, text=True)
-    lines = []
+         "--workers", workers], stderr=subprocess.PIPE, text=True,
+        start_new_session=True,
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     for line in run.stderr:
-        lines.append(line)
         if line.startswith("[1/12]"):
-            run.send_signal(signal.SIGINT)
+            os.killpg(run.pid, signal.SIGINT)
             break
     rest = run.stderr.read()
     assert run.wait(timeout=120) == 130
@@ -185,6 +191,11 @@ def test_interrupt_writes_the_manifest_and_resumes(tmp_path):
         finished = json.load(f)["files"]
     assert 1 <= len(finished) < 12
     assert {e["status"] for e in finished} == {"done"}
+    for e in finished:
+        assert (out / e["output"]).exists()
+    # Workers may finish the files in hand after the manifest was written:
+    # those outputs are complete and are skipped too.
     done = command(str(root), str(out), "--workers", "0")
     assert done.returncode == 0
-    assert f"{len(finished)} already done" in done.stderr
+    skipped = int(re.search(r"(\d+) already done", done.stderr).group(1))
+    assert len(finished) <= skipped < 12
