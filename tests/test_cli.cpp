@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -298,6 +299,65 @@ TEST_F(CliTest, InfoDescribesParameterFiles) {
   EXPECT_NE(r.out.find("FFT size 1024, full rows, 16000 Hz"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Aperiodicity file"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1 channel, 16000 Hz, 12800 samples"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Audio formats, exact lengths, F0 text and dump through the tool (the Python
+// suite compares the samples; this runs the same paths under the sanitizers).
+TEST_F(CliTest, OutputFormatsLengthsAndTextRoundTrip) {
+  ASSERT_EQ(Kalvo("analyze voice.wav -o v -q", dir_).code, 0);
+  const char *outputs[][2] = {{"a.flac --bits 24", "FLAC"}, {"b.ogg", "OGG"},
+                              {"c.aiff --bits 32f", "AIFF"}, {"d.wav --normalize -3", "WAV"}};
+  for (const auto &o : outputs) {
+    CliResult r = Kalvo(std::string("resynth voice.wav -q -o ") + o[0], dir_);
+    ASSERT_EQ(r.code, 0) << o[0] << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    const std::string name = std::string(o[0]).substr(0, std::string(o[0]).find(' '));
+    CliResult i = Kalvo("info " + name, dir_);
+    EXPECT_NE(i.out.find(o[1]), std::string::npos) << i.out;
+    EXPECT_NE(i.out.find("12800 samples"), std::string::npos) << i.out;
+  }
+  // Lengths from the frame grid, --length (shorter and padded) and --like,
+  // also when streamed.
+  const char *lengths[][2] = {{"", "12801"},
+                              {"--length 5000", "5000"},
+                              {"--length 20000", "20000"},
+                              {"--like voice.wav", "12800"},
+                              {"--stream --length 5000", "5000"},
+                              {"--stream --length 20000", "20000"}};
+  for (const auto &l : lengths) {
+    CliResult r = Kalvo(std::string("synth v -q -o len.wav ") + l[0], dir_);
+    ASSERT_EQ(r.code, 0) << l[0] << r.err;
+    EXPECT_EQ(ReadFile(dir_ + "/len.wav").size(), 44u + 2u * std::stoul(l[1])) << l[0];
+  }
+  // F0 text written by the tool is read back on the grid; off-grid times fail.
+  ASSERT_EQ(Kalvo("f0 voice.wav -o v.txt -q", dir_).code, 0);
+  CliResult t = Kalvo("synth v --f0 v.txt -o t.wav -q", dir_);
+  ASSERT_EQ(t.code, 0) << t.err;
+  EXPECT_EQ(ReadFile(dir_ + "/t.wav").size(), 44u + 2u * 12801u);
+  EXPECT_NE(Kalvo("info v.txt", dir_).out.find("F0 text file: 161 frames, frame period 5 ms"),
+            std::string::npos);
+  WriteFile(dir_ + "/off.txt", "0 100\n0.0051 100\n");
+  CliResult off = Kalvo("synth v --f0 off.txt -o off.wav", dir_);
+  EXPECT_EQ(off.code, 1);
+  EXPECT_NE(off.err.find("off.txt: time 0.005100 s is off the 5 ms frame grid"), std::string::npos)
+      << off.err;
+  EXPECT_FALSE(Exists(dir_ + "/off.wav"));
+  CliResult d = Kalvo("dump v.sp --frames 3:5", dir_);
+  ASSERT_EQ(d.code, 0) << d.err;
+  std::istringstream lines(d.out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 4u) << d.out;  // two header lines, frames 3 and 4
+  EXPECT_EQ(rows[0].rfind("# v.sp: Spectral envelope file: 161 frames", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[2].rfind("0.015 ", 0), 0u) << rows[2];
+  EXPECT_EQ(std::count(rows[3].begin(), rows[3].end(), ' '), 513);  // time, then 513 bins
+  CliResult j = Kalvo("f0 voice.wav --format json --f0 dio", dir_);
+  EXPECT_NE(j.out.find("\"options\": {\"f0\": \"dio\", \"frame_period\": 5"), std::string::npos)
+      << j.out;
 }
 
 }  // namespace

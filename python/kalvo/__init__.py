@@ -515,6 +515,7 @@ def write_audio(filename, x, fs, *, bits=None):
     try:
         _kalvo.write_audio(path, x, fs, sf_format)
     except ValueError as e:
+        os.unlink(path)      # nothing is left under the name of a failed write
         raise OSError(str(e)) from None
 
 
