@@ -100,7 +100,8 @@ int RunF0(int argc, char **argv) {
   if (positional.size() != 1) throw UsageError{"f0 needs exactly one input file"};
   FinishAnalysisOptions(&options);
   const std::string in = positional[0];
-  if (!out.empty() && SameFile(in, out)) throw UsageError{"output " + out + " would overwrite the input"};
+  if (!out.empty() && SameFile(in, out))
+    throw UsageError{"output " + out + " would overwrite the input"};
   Audio audio;
   if (!LoadAudio(in, options.quiet, &audio)) return kExitFailure;
   CheckCeilAgainstRate(options.settings, audio.fs, in);

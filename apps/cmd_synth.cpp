@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kMinBlock = 16, kMaxBlock = 65536, kDefaultBlock = 256;
 constexpr int kStreamFormat = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+constexpr int kMaxLength = 1000000000;  // samples; the library indexes with int
 
 // Raw PCM or a WAV file written as blocks arrive, renamed into place at the end.
 struct StreamOutput {
@@ -110,8 +111,6 @@ bool Stream(const kalvo_frontend::ParameterSet &p, int block, long long length,
   return true;
 }
 
-}  // namespace
-
 // --length N, or the sample count of --like FILE; 0 for the frame grid's
 // own length. Throws UsageError when both are given.
 long long RequestedLength(const Command &command, long long length, const std::string &like,
@@ -132,11 +131,16 @@ long long RequestedLength(const Command &command, long long length, const std::s
   return static_cast<long long>(audio.samples.size());
 }
 
+}  // namespace
+
 int RunSynth(int argc, char **argv) {
-  Command command("synth", "PREFIX -o OUT.wav [--length N | --like IN] [--stream [--block N]]",
+  Command command("synth",
+                  "PREFIX -o OUT [--f0 FILE] [--length N | --like IN]\n"
+                  "                     [--stream [--block N]] [OPTIONS]",
                   "Synthesizes OUT, in the format of its extension, from PREFIX.f0, PREFIX.sp\n"
-                  "and PREFIX.ap (coded files are decoded automatically; PREFIX.f0 may be a\n"
-                  "text file of \"time f0\" lines on the analysis grid).");
+                  "and PREFIX.ap (coded files are decoded automatically). The F0 file (or --f0)\n"
+                  "may be \"time f0\" text lines on the envelope's frame grid, as kalvo f0\n"
+                  "prints them.");
   std::vector<std::string> positional;
   std::string out, like, f0_file;
   bool stream = false, quiet = false;
@@ -150,8 +154,8 @@ int RunSynth(int argc, char **argv) {
                   "output file (.wav, .flac, .ogg, .aiff); with --stream, '-' writes raw "
                   "16-bit little-endian PCM to standard output")
       ->type_name("OUT.wav");
-  AddInteger(&command, "--length", "N", "output length in samples", &length, 1,
-             std::numeric_limits<int>::max(), " (default: the frame grid's, (frames - 1) hops + 1)");
+  AddInteger(&command, "--length", "N", "output length in samples", &length, 1, kMaxLength,
+             " (default: the frame grid's, (frames - 1) hops + 1)");
   command.app()
       .add_option("--f0", f0_file,
                   "F0 contour to use instead of PREFIX.f0: an F0 file or \"time f0\" text "
@@ -174,7 +178,8 @@ int RunSynth(int argc, char **argv) {
   if (out == "-" && !stream) throw UsageError{"'-o -' (raw PCM on standard output) needs '--stream'"};
   if (stream) {
     for (const char *flag : {"--bits", "--gain", "--normalize"})
-      if (command.Given(flag)) throw UsageError{std::string("'") + flag + "' does not go with '--stream'"};
+      if (command.Given(flag))
+        throw UsageError{std::string("'") + flag + "' does not go with '--stream'"};
     if (out != "-") FinishOutputOptions(command, out, &output);
     if (out != "-" && output.sf_format != kStreamFormat)
       throw UsageError{"'--stream' writes 16-bit WAV: name a .wav output"};
