@@ -124,6 +124,8 @@ int RunAnalyze(int argc, char **argv) {
   if (!command.Parse(argc, argv)) return 0;
   if (inputs.empty()) throw UsageError{"analyze needs at least one input file"};
   FinishAnalysisOptions(&options);
+  if (command.Given("-o") && output == "-")
+    throw UsageError{"'-o -' is not offered here: analyze writes three files (name a PREFIX)"};
   const std::vector<std::string> prefixes = Prefixes(inputs, output, command.Given("-o"));
   CheckPrefixes(inputs, prefixes);
 

@@ -232,6 +232,15 @@ def test_resynth_output_usage_errors(sources, tmp_path, args, message):
     assert not list(tmp_path.iterdir())
 
 
+@pytest.mark.parametrize("args", [["analyze", "in.wav", "-o", "-"],
+                                  ["synth", "in", "-o", "-"]])
+def test_dash_output_is_refused_without_streaming(tmp_path, args):
+    kalvo.write_audio(tmp_path / "in.wav", voiced(FS, 0.2, 120, 150, 1), FS)
+    done = run(*args, cwd=tmp_path)
+    assert done.returncode == 2 and "'-o -'" in done.stderr
+    assert sorted(os.listdir(tmp_path)) == ["in.wav"]
+
+
 def test_bad_input_names_file_and_reason_and_leaves_nothing(tmp_path):
     (tmp_path / "bad.ogg").write_bytes(b"OggS" + b"\1" * 100)
     done = run("resynth", "bad.ogg", "-o", "out.flac", cwd=tmp_path)
