@@ -51,8 +51,8 @@ if commit:
     version_macros.append(("KALVO_BUILD_ID", '"%s"' % commit))
 
 sources = (["src/_kalvo.cpp", "src/audio_bindings.cpp"] +
-           relative("src/*.cpp") + relative("tools/*.cpp") + relative("utils/*.cpp") +
-           relative("frontend/*.cpp"))
+           relative("src/*.cpp") + relative("tools/*.cpp") +
+           relative("utils/*.cpp") + relative("frontend/*.cpp"))
 
 extension = Pybind11Extension(
     "kalvo._kalvo",

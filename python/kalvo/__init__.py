@@ -7,8 +7,8 @@ and an aperiodicity on a common frame grid, and synthesize back::
     import kalvo
     x, fs = kalvo.read_audio("in.wav")         # WAV, FLAC, OGG, AIFF, MP3
     p = kalvo.analyze(x, fs)                  # f0, t, sp, ap, fs, frame_period
-    y = kalvo.synthesize(p.f0 * 1.5, p.sp, p.ap, fs, frame_period=p.frame_period,
-                         length=p.x_length)
+    y = kalvo.synthesize(p.f0 * 1.5, p.sp, p.ap, fs,
+                         frame_period=p.frame_period, length=p.x_length)
     kalvo.write_audio("out.flac", y, fs)
 
 Conventions: the waveform comes first and positionally, ``fs`` is always
@@ -36,7 +36,8 @@ from . import _kalvo
 
 __all__ = [
     "Analysis", "AudioInfo", "F0File", "ParameterFile", "RealtimeSynthesizer",
-    "analyze", "audio_info", "cheaptrick", "cheaptrick_fft_size", "code_aperiodicity",
+    "analyze", "audio_info", "cheaptrick", "cheaptrick_fft_size",
+    "code_aperiodicity",
     "code_spectral_envelope", "d4c", "decode_aperiodicity",
     "decode_spectral_envelope", "dio", "harvest", "header_information",
     "library_info", "load", "number_of_aperiodicities", "read_aperiodicity",
@@ -466,7 +467,7 @@ class AudioInfo(NamedTuple):
     fs: int
     channels: int
     frames: int   # samples per channel
-    format: str   # container and encoding, e.g. "WAV (Microsoft), Signed 16 bit PCM"
+    format: str   # container, encoding: "WAV (Microsoft), Signed 16 bit PCM"
 
 
 def audio_info(filename):

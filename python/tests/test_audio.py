@@ -185,8 +185,9 @@ def test_write_audio_format_follows_the_extension(tmp_path, ext, bits, major,
 
 
 @pytest.mark.parametrize("name, bits, error, message", [
-    ("a.mp3", None, ValueError, r"cannot tell the output format from "
-                                r"'.*a\.mp3' \(use \.wav, \.flac, \.ogg or \.aiff\)"),
+    ("a.mp3", None, ValueError,
+     r"cannot tell the output format from '.*a\.mp3' "
+     r"\(use \.wav, \.flac, \.ogg or \.aiff\)"),
     ("a.flac", "32f", ValueError, "FLAC holds no float samples"),
     ("a.ogg", 16, ValueError, "--bits does not apply to .ogg"),
     ("a.wav", 12, ValueError, "--bits takes 16, 24 or 32f, not '12'"),

@@ -149,7 +149,8 @@ def test_stored_forms_and_input_length(tmp_path):
         assert_bits(data["f0"], expected.f0)
     assert manifest["files"][0]["x_length"] == x.size
     with zipfile.ZipFile(out / "a.npz") as z:
-        assert {i.compress_type for i in z.infolist()} == {zipfile.ZIP_DEFLATED}
+        assert {i.compress_type for i in z.infolist()} == \
+            {zipfile.ZIP_DEFLATED}
 
 
 def test_rerun_reports_replaced_outputs(corpus, tmp_path):
