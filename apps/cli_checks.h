@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cli_audio.h"
+#include "cli_report.h"
 #include "frontend/parameter_set.h"
 
 namespace kalvo_cli {

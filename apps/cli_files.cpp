@@ -8,11 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "frontend/audiofile.h"
+#include "frontend/f0text.h"
 
 namespace kalvo_cli {
 
@@ -136,16 +140,44 @@ bool IsDirectory(const std::string &path) {
   return fs::is_directory(path, ec);
 }
 
-bool WriteWav(const std::string &path, const std::vector<double> &y, int fs, std::string *error) {
+bool WriteAudioOutput(const std::string &path, const std::vector<double> &y, int fs,
+                      int sf_format, std::string *error) {
   OutputFile out;
   std::string notes;
   if (!out.Open(path, error, &notes)) return false;
   std::fputs(notes.c_str(), stderr);
-  auto write = [&](const char *to) { wavwrite(y.data(), static_cast<int>(y.size()), fs, 16, to); };
-  if (out.direct()) return kalvo_frontend::WriteDirect(out.path(), write, error);
+  bool written = true;
+  auto write = [&](const char *to) {
+    written = kalvo_frontend::WriteAudio(to, y.data(), y.size(), fs, sf_format, error);
+  };
+  if (out.direct()) {
+    if (kalvo_frontend::WriteDirect(out.path(), write, error) && written) return true;
+    if (!written) *error = path + ": cannot write the audio";
+    return false;
+  }
   write(out.path().c_str());
-  if ( FileSize(out.path()) < 44 + 2LL * static_cast<long long>(y.size())) {
-    *error = path + ": write failed";
+  if (!written) {
+    *error = path + error->substr(std::min(error->size(), out.path().size()));
+    return false;
+  }
+  return out.Commit(error);
+}
+
+bool WriteTextOutput(const std::string &path, const std::string &text, std::string *error) {
+  OutputFile out;
+  std::string notes;
+  if (!out.Open(path, error, &notes)) return false;
+  std::fputs(notes.c_str(), stderr);
+  bool ok = true;
+  auto write = [&](const char *to) {
+    FILE *f = std::fopen(to, "wb");
+    ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+  };
+  if (out.direct()) return kalvo_frontend::WriteDirect(out.path(), write, error) && ok;
+  write(out.path().c_str());
+  if (!ok) {
+    *error = path + ": write failed (" + std::strerror(errno) + ")";
     return false;
   }
   return out.Commit(error);
@@ -201,19 +233,33 @@ bool WriteParameters(const std::string &prefix, const ParameterSet &p, const Cod
 }
 
 bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *error,
-                    const kalvo_frontend::SetLimits &limits) {
-  const std::string f0_path = prefix + ".f0";
+                    const kalvo_frontend::SetLimits &limits, const std::string &f0_file) {
+  const std::string f0_path = f0_file.empty() ? prefix + ".f0" : f0_file;
   const std::string sp_path = prefix + ".sp";
   const std::string ap_path = prefix + ".ap";
 
+  const bool text_f0 = kalvo_frontend::LooksLikeF0Text(f0_path);
   KalvoParameterHeader f0, sp, ap;
-  if (!CheckFile(f0_path, kF0Tag, &f0, error)) return false;
+  if (!text_f0 && !CheckFile(f0_path, kF0Tag, &f0, error)) return false;
   if (!CheckFile(sp_path, kEnvelopeTag, &sp, error)) return false;
   if (!CheckFile(ap_path, kAperiodicityTag, &ap, error)) return false;
+  kalvo_frontend::F0Text text;
+  if (text_f0) {
+    // A text contour must lie on the envelope's frame grid.
+    if (!kalvo_frontend::ReadF0Text(f0_path, sp.frame_period, &text, error)) {
+      *error = f0_path + ": " + *error;
+      return false;
+    }
+    f0.f0_length = static_cast<int>(text.f0.size());
+    f0.frame_period = sp.frame_period;
+  }
   const int n = f0.f0_length;
   if (sp.f0_length != n || ap.f0_length != n || sp.fft_size != ap.fft_size || sp.fs != ap.fs ||
       sp.frame_period != f0.frame_period || ap.frame_period != f0.frame_period) {
-    *error = prefix + ": the .f0, .sp and .ap files do not belong together";
+    *error = prefix + ": the .f0, .sp and .ap files do not belong together" +
+             (text_f0 ? " (" + std::to_string(n) + " frames in " + f0_path + ", " +
+                            std::to_string(sp.f0_length) + " in " + sp_path + ")"
+                      : std::string());
     return false;
   }
   if (ap.number_of_dimensions != 0 &&
@@ -222,7 +268,8 @@ bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *err
     return false;
   }
   *error = kalvo_frontend::CheckSetHeaders(f0, sp, ap, prefix, limits);
-  if (error->empty()) *error = kalvo_frontend::CheckSetManifest(prefix);
+  if (error->empty())
+    *error = kalvo_frontend::CheckSetManifest(prefix, f0_file.empty() && !text_f0);
   if (!error->empty()) return false;
 
   p->fs = sp.fs;
@@ -231,7 +278,10 @@ bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *err
   p->input_length = 0;
   p->f0.assign(static_cast<size_t>(n), 0.0);
   p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
-  if (ReadF0(f0_path.c_str(), p->temporal_positions.data(), p->f0.data()) != 1) {
+  if (text_f0) {
+    p->f0 = text.f0;
+    p->temporal_positions = text.temporal_positions;
+  } else if (ReadF0(f0_path.c_str(), p->temporal_positions.data(), p->f0.data()) != 1) {
     *error = f0_path + ": cannot read";
     return false;
   }
@@ -240,6 +290,31 @@ bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *err
     return false;
   *error = kalvo_frontend::CheckParameterValues(*p, f0_path, sp_path, ap_path);
   return error->empty();
+}
+
+bool ReadParameterFile(const std::string &path, KalvoParameterHeader *h,
+                       std::vector<double> *times, FrameMatrix *rows, std::string *error) {
+  if (ReadHeader(path, h) != kKalvoHeaderOk) {
+    *error = path + ": not a parameter file, or its header is malformed";
+    return false;
+  }
+  const std::string tag = h->type;
+  if (!CheckFile(path, tag.c_str(), h, error)) return false;
+  rows->Resize(h->f0_length, h->row_width);
+  times->assign(static_cast<size_t>(h->f0_length), 0.0);
+  int ok;
+  if (tag == kF0Tag) {
+    ok = ReadF0(path.c_str(), times->data(), rows->data());
+  } else {
+    ok = tag == kEnvelopeTag ? ReadSpectralEnvelope(path.c_str(), rows->Rows())
+                             : ReadAperiodicity(path.c_str(), rows->Rows());
+    for (int i = 0; i < h->f0_length; ++i) (*times)[i] = i * h->frame_period / 1000.0;
+  }
+  if (ok != 1) {
+    *error = path + ": cannot read";
+    return false;
+  }
+  return true;
 }
 
 bool DescribeParameterFile(const std::string &path, std::string *description,

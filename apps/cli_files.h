@@ -8,6 +8,7 @@
 
 #include "frontend/parameter_set.h"
 #include "frontend/validate.h"
+#include "kalvo/limits.h"
 
 namespace kalvo_cli {
 
@@ -15,9 +16,12 @@ namespace kalvo_cli {
 bool SameFile(const std::string &a, const std::string &b);
 bool IsDirectory(const std::string &path);
 
-// 16-bit WAV through the library's writer, atomically (a device or FIFO is
-// written directly).
-bool WriteWav(const std::string &path, const std::vector<double> &y, int fs, std::string *error);
+// An audio file in sf_format (kalvo_frontend::OutputFormatFor), atomically.
+bool WriteAudioOutput(const std::string &path, const std::vector<double> &y, int fs,
+                      int sf_format, std::string *error);
+
+// A text file, atomically (a device or FIFO is written directly).
+bool WriteTextOutput(const std::string &path, const std::string &text, std::string *error);
 
 struct CodingSettings {
   int spectral_dimensions = 0;  // 0 = full envelope rows
@@ -33,10 +37,20 @@ bool WriteParameters(const std::string &prefix, const kalvo_frontend::ParameterS
                      const std::vector<std::pair<std::string, std::string>> &options = {});
 // Reads and checks the triple; coded envelope and aperiodicity are decoded.
 // Headers are checked against the synthesizers' rules and `limits` before
-// anything is allocated, values after reading.
+// anything is allocated, values after reading. f0_file, when given,
+// replaces PREFIX.f0; either may be an F0 text file
+// (kalvo_frontend::ReadF0Text) on the envelope's frame grid.
 bool ReadParameters(const std::string &prefix, kalvo_frontend::ParameterSet *parameters,
                     std::string *error,
-                    const kalvo_frontend::SetLimits &limits = kalvo_frontend::SetLimits());
+                    const kalvo_frontend::SetLimits &limits = kalvo_frontend::SetLimits(),
+                    const std::string &f0_file = "");
+
+// Reads any checked F0, envelope or aperiodicity file as stored (coded rows
+// stay coded): the header, the frame times (s) and the rows (one value per
+// frame for F0).
+bool ReadParameterFile(const std::string &path, KalvoParameterHeader *header,
+                       std::vector<double> *times, kalvo_frontend::FrameMatrix *rows,
+                       std::string *error);
 
 // Describes an F0, envelope or aperiodicity file; false if the file
 // is none (or cannot be read).

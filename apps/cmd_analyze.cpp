@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "cli_audio.h"
 #include "cli_checks.h"
 #include "cli_files.h"
 #include "cli_report.h"
@@ -110,12 +109,14 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
   };
   const std::vector<std::pair<std::string, std::string>> record = {
       {"f0", options.method},
+      {"voicing", options.voicing},
       {"frame_period", text(used.frame_period)},
       {"f0_floor", text(used.f0_floor)},
       {"f0_ceil", text(used.f0_ceil)},
       {"code_sp", std::to_string(coding.spectral_dimensions)},
       {"code_ap", coding.code_aperiodicity ? "yes" : "no"}};
   if (!WriteParameters(job->prefix, p, coding, &error, job->input, record)) return fail(error);
+  if (options.quiet) return;
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
   job->report += Summary(job->input, audio.fs, duration, p.f0, p.frame_period,
                          {job->prefix + ".f0", job->prefix + ".sp", job->prefix + ".ap"},
@@ -178,6 +179,8 @@ int RunAnalyze(int argc, char **argv) {
   if (!command.Parse(argc, argv)) return 0;
   if (inputs.empty()) throw UsageError{"analyze needs at least one input file"};
   FinishAnalysisOptions(&options);
+  if (command.Given("-o") && output == "-")
+    throw UsageError{"'-o -' is not offered here: analyze writes three files (name a PREFIX)"};
   const std::vector<std::string> prefixes = Prefixes(inputs, output, command.Given("-o"));
   CheckPrefixes(inputs, prefixes);
 

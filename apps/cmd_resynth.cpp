@@ -2,12 +2,13 @@
 #include <kalvo/kalvo.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
-#include "cli_audio.h"
 #include "cli_checks.h"
 #include "cli_files.h"
+#include "cli_output.h"
 #include "cli_report.h"
 #include "commands.h"
 #include "frontend/transform.h"
@@ -20,11 +21,13 @@ int RunResynth(int argc, char **argv) {
   Command command("resynth",
                   "IN -o OUT.wav [--pitch SEMITONES] [--formant RATIO]\n"
                   "                     [--speed RATIO] [OPTIONS]",
-                  "Analyses IN, applies the transformations and synthesizes 16-bit WAV.");
+                  "Analyses IN, applies the transformations and synthesizes OUT, in the format of\n"
+                  "its extension, with as many samples as IN has (divided by the speed).");
   std::vector<std::string> positional;
   std::string out;
   TransformSettings transform;
   AnalysisOptions options;
+  OutputOptions output;
   command.app().add_option("IN", positional, "input audio file")->type_name("");
   command.app().add_option("-o", out, "output file (required; never the input)")
       ->type_name("OUT.wav");
@@ -35,10 +38,12 @@ int RunResynth(int argc, char **argv) {
   AddNumber(&command, "--speed", "RATIO", "tempo factor", &transform.speed, kMinRatio, kMaxRatio,
             "; 2 is twice as fast" + DefaultText(transform.speed));
   AddAnalysisOptions(&command, &options);
+  AddOutputOptions(&command, &output);
   if (!command.Parse(argc, argv)) return 0;
   if (positional.size() != 1) throw UsageError{"resynth needs exactly one input file"};
   if (!command.Given("-o")) throw UsageError{"resynth needs '-o OUT.wav'"};
   FinishAnalysisOptions(&options);
+  FinishOutputOptions(command, out, &output);
   const std::string in = positional[0];
   if (SameFile(in, out)) throw UsageError{"output " + out + " would overwrite the input"};
 
@@ -73,14 +78,18 @@ int RunResynth(int argc, char **argv) {
     return kExitFailure;
   }
   progress.Update("synthesis", 0.85);
-  std::vector<double> y;
-  Synthesize(p, &y);
-  progress.Finish();
-  std::string error;
-  if (!WriteWav(out, y, audio.fs, &error)) {
-    std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
+  // As many samples as the input, scaled by the tempo.
+  const long long length = TransformedLength(static_cast<long long>(audio.samples.size()),
+                                             transform.speed);
+  if (length > std::numeric_limits<int>::max()) {
+    std::fprintf(stderr, "kalvo: error: %s: the output would be too long\n", in.c_str());
     return kExitFailure;
   }
+  std::vector<double> y;
+  Synthesize(p, static_cast<int>(length < 1 ? 1 : length), &y);
+  progress.Finish();
+  if (!WriteOutput(out, &y, audio.fs, output, options.quiet)) return kExitFailure;
+  if (options.quiet) return 0;
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
   std::fputs(Summary(in, audio.fs, duration, analysed_f0, p.frame_period, {out},
                      SecondsSince(start))

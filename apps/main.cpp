@@ -34,7 +34,8 @@ const Subcommand kSubcommands[] = {
     {"resynth", "IN           analyse, optionally transform, and synthesize",
      kalvo_cli::RunResynth},
     {"f0", "IN                print the F0 track as \"time f0\" lines", kalvo_cli::RunF0},
-    {"info", "FILE            describe a WAV or parameter file", kalvo_cli::RunInfo},
+    {"info", "FILE            describe an audio, parameter or F0 text file", kalvo_cli::RunInfo},
+    {"dump", "FILE            print a parameter file as text", kalvo_cli::RunDump},
     {"report", "IN            write one self-contained HTML page to look at and listen\n"
                "                       to the analysis",
      kalvo_cli::RunReport},

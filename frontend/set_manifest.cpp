@@ -196,7 +196,7 @@ bool WriteSetManifest(const std::string &prefix, const std::string &input,
   return out.Commit(error);
 }
 
-std::string CheckSetManifest(const std::string &prefix) {
+std::string CheckSetManifest(const std::string &prefix, bool with_f0) {
   const std::string record = prefix + ".json";
   std::ifstream in(record, std::ios::binary);
   if (!in) return "";
@@ -204,6 +204,7 @@ std::string CheckSetManifest(const std::string &prefix) {
   if (text.find("\"kalvo_parameter_set\"") == std::string::npos)
     return record + ": not a parameter-set record";
   for (const char *part : kParts) {
+    if (!with_f0 && std::strcmp(part, "f0") == 0) continue;
     const std::string path = prefix + "." + part;
     const std::string want_bytes = Field(text, part, "bytes");
     const std::string want_digest = Field(text, part, "sha256");

@@ -28,7 +28,9 @@ bool WriteSetManifest(const std::string &prefix, const std::string &input,
 // When PREFIX.json exists: "" if the three files match it, else a reason
 // naming the file that does not ("PREFIX.sp: not the file recorded in
 // PREFIX.json (size 1000, recorded 2000)"). "" when there is no record.
-std::string CheckSetManifest(const std::string &prefix);
+// With with_f0 false the F0 file is not compared: a contour edited as text,
+// or given in its place, belongs to no record.
+std::string CheckSetManifest(const std::string &prefix, bool with_f0 = true);
 
 }  // namespace kalvo_frontend
 

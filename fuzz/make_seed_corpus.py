@@ -287,6 +287,23 @@ def synth_set_seeds():
     }
 
 
+def f0text_seeds():
+    rows = "".join(f"{i * 0.005:.5f} {100 + i:.5f}\n" for i in range(20))
+    return {
+        "txt": rows.encode(),
+        "crlf": rows.replace("\n", "\r\n").encode(),
+        "csv": ("time,f0\n" + rows.replace(" ", ",")).encode(),
+        "comments": ("# F0 file\n# time f0\n" + rows).encode(),
+        "off-grid": b"0 100\n0.0051 100\n0.01 100\n",
+        "one-line": b"0 100\n",
+        "negative": b"0 100\n0.005 -1\n",
+        "nan": b"0 nan\n0.005 100\n",
+        "huge-period": b"0 0\n2000 0\n",
+        "three-columns": b"0 100 7\n0.005 100 7\n",
+        "binary-f0": b"F0  NOF " + bytes(16),
+    }
+
+
 def write(target, seeds):
     d = os.path.join(ROOT, target)
     os.makedirs(d, exist_ok=True)
@@ -309,6 +326,7 @@ def main():
                                  matrix_seeds(b"SPEC", b"AP  ").items()}})
     write("cli_audio", cli_audio_seeds())
     write("synth_set", synth_set_seeds())
+    write("f0text", f0text_seeds())
 
 
 if __name__ == "__main__":

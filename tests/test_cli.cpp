@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,9 +121,12 @@ class CliTest : public ::testing::Test {
 };
 
 TEST_F(CliTest, AnalyzeSynthAndResynthRunEndToEnd) {
-  CliResult a = Kalvo("analyze voice.wav -o voice --quiet", dir_);
+  CliResult a = Kalvo("analyze voice.wav -o voice", dir_);
   ASSERT_EQ(a.code, 0) << a.err;
   EXPECT_NE(a.out.find("voiced"), std::string::npos);
+  CliResult quiet = Kalvo("analyze voice.wav -o voice --quiet", dir_);
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "");
   // 0.8 s at 5 ms: 161 frames; 1024-point FFT rows of 513 bins.
   EXPECT_EQ(ReadFile(dir_ + "/voice.f0").size(), 24u + 8u * 161u);
   EXPECT_EQ(ReadFile(dir_ + "/voice.sp").size(), 48u + 8u * 161u * 513u);
@@ -136,8 +140,8 @@ TEST_F(CliTest, AnalyzeSynthAndResynthRunEndToEnd) {
   CliResult r = Kalvo("resynth voice.wav -o fast.wav --pitch 3 --formant 1.1 --speed 2", dir_);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("fast.wav"), std::string::npos);
-  // Twice as fast: 81 frames, 80 periods.
-  EXPECT_EQ(ReadFile(dir_ + "/fast.wav").size(), 44u + 2u * 6401u);
+  // Twice as fast: half the input's 12800 samples.
+  EXPECT_EQ(ReadFile(dir_ + "/fast.wav").size(), 44u + 2u * 6400u);
 
   CliResult d = Kalvo("resynth voice.wav -o dio.wav --f0 dio", dir_);
   EXPECT_EQ(d.code, 0) << d.err;
@@ -663,3 +667,63 @@ TEST_F(CliTest, ReportWritesOnePageWithEveryClip) {
   EXPECT_FALSE(Exists(dir_ + "/short.html"));
   EXPECT_EQ(List(dir_).size(), 3u);  // voice.wav, page.html, short.wav
 }
+
+namespace {
+
+// Audio formats, exact lengths, F0 text and dump through the tool (the Python
+// suite compares the samples; this runs the same paths under the sanitizers).
+TEST_F(CliTest, OutputFormatsLengthsAndTextRoundTrip) {
+  ASSERT_EQ(Kalvo("analyze voice.wav -o v -q", dir_).code, 0);
+  const char *outputs[][2] = {{"a.flac --bits 24", "FLAC"}, {"b.ogg", "OGG"},
+                              {"c.aiff --bits 32f", "AIFF"}, {"d.wav --normalize -3", "WAV"}};
+  for (const auto &o : outputs) {
+    CliResult r = Kalvo(std::string("resynth voice.wav -q -o ") + o[0], dir_);
+    ASSERT_EQ(r.code, 0) << o[0] << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    const std::string name = std::string(o[0]).substr(0, std::string(o[0]).find(' '));
+    CliResult i = Kalvo("info " + name, dir_);
+    EXPECT_NE(i.out.find(o[1]), std::string::npos) << i.out;
+    EXPECT_NE(i.out.find("12800 samples"), std::string::npos) << i.out;
+  }
+  // Lengths from the frame grid, --length (shorter and padded) and --like,
+  // also when streamed.
+  const char *lengths[][2] = {{"", "12801"},
+                              {"--length 5000", "5000"},
+                              {"--length 20000", "20000"},
+                              {"--like voice.wav", "12800"},
+                              {"--stream --length 5000", "5000"},
+                              {"--stream --length 20000", "20000"}};
+  for (const auto &l : lengths) {
+    CliResult r = Kalvo(std::string("synth v -q -o len.wav ") + l[0], dir_);
+    ASSERT_EQ(r.code, 0) << l[0] << r.err;
+    EXPECT_EQ(ReadFile(dir_ + "/len.wav").size(), 44u + 2u * std::stoul(l[1])) << l[0];
+  }
+  // F0 text written by the tool is read back on the grid; off-grid times fail.
+  ASSERT_EQ(Kalvo("f0 voice.wav -o v.txt -q", dir_).code, 0);
+  CliResult t = Kalvo("synth v --f0 v.txt -o t.wav -q", dir_);
+  ASSERT_EQ(t.code, 0) << t.err;
+  EXPECT_EQ(ReadFile(dir_ + "/t.wav").size(), 44u + 2u * 12801u);
+  EXPECT_NE(Kalvo("info v.txt", dir_).out.find("F0 text file: 161 frames, frame period 5 ms"),
+            std::string::npos);
+  WriteFile(dir_ + "/off.txt", "0 100\n0.0051 100\n");
+  CliResult off = Kalvo("synth v --f0 off.txt -o off.wav", dir_);
+  EXPECT_EQ(off.code, 1);
+  EXPECT_NE(off.err.find("off.txt: time 0.005100 s is off the 5 ms frame grid"), std::string::npos)
+      << off.err;
+  EXPECT_FALSE(Exists(dir_ + "/off.wav"));
+  CliResult d = Kalvo("dump v.sp --frames 3:5", dir_);
+  ASSERT_EQ(d.code, 0) << d.err;
+  std::istringstream lines(d.out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 4u) << d.out;  // two header lines, frames 3 and 4
+  EXPECT_EQ(rows[0].rfind("# v.sp: Spectral envelope file: 161 frames", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[2].rfind("0.015 ", 0), 0u) << rows[2];
+  EXPECT_EQ(std::count(rows[3].begin(), rows[3].end(), ' '), 513);  // time, then 513 bins
+  CliResult j = Kalvo("f0 voice.wav --format json --f0 dio", dir_);
+  EXPECT_NE(j.out.find("\"options\": {\"f0\": \"dio\", \"voicing\": \"refined\", \"frame_period\": 5"),
+            std::string::npos)
+      << j.out;
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_bindings.h"
 #include "frontend/parameter_set.h"
 #include "frontend/transform.h"
 #include "frontend/validate.h"
@@ -60,7 +61,8 @@ py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
 py::array_t<double> RunD4C(const Array &x, int fs, const Array &t,
                            const Array &f0, double threshold, int fft_size);
 py::array_t<double> RunSynthesis(const Array &f0, const Array &sp,
-                                 const Array &ap, int fs, double frame_period);
+                                 const Array &ap, int fs, double frame_period,
+                                 int length);
 py::array_t<double> RunCodeSpectralEnvelope(const Array &sp, int fs,
                                             int number_of_dimensions);
 py::array_t<double> RunDecodeSpectralEnvelope(const Array &coded, int fs,
@@ -181,6 +183,7 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("transform", &RunTransform);
   m.def("library_info", [] { return std::string(getKalvoLibraryInfo()); });
   m.def("randn_reseed", [] { randn_reseed(); });
+  AddAudioBindings(m);
 
   py::class_<Synthesizer>(m, "Synthesizer")
       .def(py::init<int, double, int, int, int>())
@@ -361,8 +364,11 @@ py::array_t<double> RunD4C(const Array &x, int fs, const Array &t,
 
 // ---- synthesis ----
 
+// length 0 gives the frame grid's length; any other (>= 1) is passed to
+// the shared layer, which pads past what Synthesis covers.
 py::array_t<double> RunSynthesis(const Array &f0, const Array &sp,
-                                 const Array &ap, int fs, double frame_period) {
+                                 const Array &ap, int fs, double frame_period,
+                                 int length) {
   const int f0_length = VectorLength(f0, "f0");
   if (sp.ndim() != 2) throw std::invalid_argument("sp must be 2-D");
   const int bins = CheckedLength(sp.shape(1), "sp");
@@ -372,7 +378,8 @@ py::array_t<double> RunSynthesis(const Array &f0, const Array &sp,
   if (fft_size < 2 || !IsPowerOfTwo(fft_size) || fs < 1 ||
       !(frame_period > 0.0) || f0_length < 2)
     throw std::invalid_argument("invalid synthesis arguments");
-  const int y_length = GetSynthesisLength(f0_length, frame_period, fs);
+  const int y_length =
+      length > 0 ? length : GetSynthesisLength(f0_length, frame_period, fs);
   if (y_length < 0) throw std::invalid_argument("output too long");
   std::vector<const double *> sp_rows = ConstRowPointers(sp);
   std::vector<const double *> ap_rows = ConstRowPointers(ap);
@@ -380,8 +387,9 @@ py::array_t<double> RunSynthesis(const Array &f0, const Array &sp,
   double *y_data = y.mutable_data();
   {
     py::gil_scoped_release release;
-    Synthesis(f0.data(), f0_length, sp_rows.data(), ap_rows.data(), fft_size,
-              frame_period, fs, y_length, y_data);
+    kalvo_frontend::SynthesizeWithLength(f0.data(), f0_length, sp_rows.data(),
+                                         ap_rows.data(), fft_size, frame_period,
+                                         fs, y_length, y_data);
   }
   return y;
 }

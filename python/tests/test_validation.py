@@ -161,7 +161,7 @@ FILE_CASES = [
     ("missing wav", lambda d: kalvo.read_wav(d / "none.wav"),
      FileNotFoundError, "No such file"),
     ("not a wav", lambda d: kalvo.read_wav(_bytes(d / "a.wav", b"junk" * 20)),
-     ValueError, "is not a WAV file that can be read"),
+     ValueError, r"a\.wav: not a readable audio file \(Format not recognised"),
     ("missing f0", lambda d: kalvo.read_f0(d / "none.f0"), FileNotFoundError,
      "No such file"),
     ("f0 tag", lambda d: kalvo.read_f0(_bytes(d / "a.f0", b"SPEC" * 8)),
