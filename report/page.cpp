@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/json.h"
 #include "frontend/safe_output.h"
 
 namespace kalvo_report {
@@ -55,21 +56,8 @@ std::string Number(double v, int digits) {
 }
 
 // A JSON string literal, safe inside a <script> element.
-std::string JsonString(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      char buf[8];
-      std::snprintf(buf, sizeof(buf), "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+std::string ScriptString(const std::string &text) {
+  return kalvo_frontend::JsonString(text, true);
 }
 
 std::string HtmlEscape(const std::string &text) {
@@ -286,7 +274,7 @@ std::string AudioJson(const std::vector<PageClip> &clips, int fs, std::string *f
   std::string out = "[";
   for (size_t i = 0; i < clips.size(); ++i) {
     if (i) out += ',';
-    out += "{\"id\":" + JsonString(clips[i].id) + ",\"label\":" + JsonString(clips[i].label) +
+    out += "{\"id\":" + ScriptString(clips[i].id) + ",\"label\":" + ScriptString(clips[i].label) +
            ",\"mime\":\"" + mime + "\",\"duration\":" +
            Number(static_cast<double>(clips[i].length) / fs, 6) + ",\"data\":\"" +
            Base64(encoded[i]) + "\"}";
@@ -325,7 +313,7 @@ PageFigures F0Figures(const PageInput &in) {
 }
 
 std::string SummaryJson(const PageInput &in, const PageFigures &s, const std::string &version) {
-  std::string out = "{\"name\":" + JsonString(in.name) + ",\"fs\":" + std::to_string(in.fs) +
+  std::string out = "{\"name\":" + ScriptString(in.name) + ",\"fs\":" + std::to_string(in.fs) +
                     ",\"duration\":" + Number(s.duration, 6) +
                     ",\"frames\":" + std::to_string(s.frames) +
                     ",\"frame_period\":" + Number(in.frame_period, 6) +
@@ -334,8 +322,8 @@ std::string SummaryJson(const PageInput &in, const PageFigures &s, const std::st
                     ",\"f0_median\":" + Number(s.f0_median, 3) +
                     ",\"f0_min\":" + Number(s.f0_min, 3) +
                     ",\"f0_max\":" + Number(s.f0_max, 3) +
-                    ",\"options\":" + JsonString(in.options) +
-                    ",\"version\":" + JsonString(version) +
+                    ",\"options\":" + ScriptString(in.options) +
+                    ",\"version\":" + ScriptString(version) +
                     ",\"seconds\":" + Number(s.seconds, 3) +
                     ",\"pitch\":" + Number(in.pitch, 6) +
                     ",\"formant\":" + Number(in.formant, 6) +
@@ -364,22 +352,7 @@ std::string Fill(const std::string &page, const std::vector<std::pair<std::strin
 }
 
 bool WriteFile(const std::string &path, const std::string &text, std::string *error) {
-  kalvo_frontend::OutputFile out;
-  std::string notes;
-  if (!out.Open(path, error, &notes)) return false;
-  bool ok = true;
-  auto write = [&](const char *to) {
-    FILE *f = std::fopen(to, "wb");
-    ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-  };
-  if (out.direct()) return kalvo_frontend::WriteDirect(out.path(), write, error) && ok;
-  write(out.path().c_str());
-  if (!ok) {
-    *error = path + ": cannot write (" + std::strerror(errno) + ")";
-    return false;  // the temporary goes with out
-  }
-  return out.Commit(error);
+  return kalvo_frontend::WriteFileSafely(path, text, error);
 }
 
 }  // namespace
