@@ -15,6 +15,7 @@
     return a;
   };
   const wave = bytes(D.waveform.data);
+  const spec = { ...D.spectrogram, px: bytes(D.spectrogram.data) };
   const env = { ...D.envelope, px: bytes(D.envelope.data) };
   const ap = { ...D.aperiodicity, px: bytes(D.aperiodicity.data) };
   const f0 = D.f0;
@@ -22,7 +23,7 @@
   const voiced = f0.filter(v => v > 0);
 
   const state = {
-    t0: 0, t1: S.duration, cursor: 0, frame: 0, showF0: true,
+    t0: 0, t1: S.duration, cursor: 0, frame: 0, showF0: true, image: 'spectrogram',
     top: Math.min(nyquist, 8000),
   };
 
@@ -163,8 +164,11 @@
     ctx.fillText('0', MARGIN_L - 5, mid);
   };
 
+  // The main panel's image: the short-time spectrogram or the envelope.
+  const mainImage = () => (state.image === 'envelope' ? env : spec);
+
   const drawSpectrogram = (ctx, w, h, dpr) => {
-    drawImage(ctx, w, h, dpr, env, HEAT);
+    drawImage(ctx, w, h, dpr, mainImage(), HEAT);
     yLabels(ctx, h, 0, state.top, 'kHz');
     if (!state.showF0) return;
     const [lo, hi] = f0Range;
@@ -231,7 +235,7 @@
 
   // Each panel's base image is cached and redrawn only when the view changes;
   // the cursor is drawn over it.
-  const viewKey = () => [state.t0, state.t1, state.top, state.showF0].join();
+  const viewKey = () => [state.t0, state.t1, state.top, state.showF0, state.image].join();
   const render = () => {
     for (const p of panels) {
       const { ctx, w, h, dpr } = setup(p.canvas);
@@ -394,7 +398,7 @@
     if (t < state.t0 || t > state.t1) { $('readout').textContent = ''; return; }
     const i = frameAt(t);
     let text = `${fmt(t, 3)} s · frame ${i}`;
-    const image = c.id === 'spectrogram' ? env : c.id === 'aperiodicity' ? ap : null;
+    const image = c.id === 'spectrogram' ? mainImage() : c.id === 'aperiodicity' ? ap : null;
     if (image) {
       const f = state.top * (1 - (e.clientY - r.top) / r.height);
       let row = 0;  // the stored row nearest to f (rows rise in frequency)
@@ -425,6 +429,22 @@
   $('zoom-in').addEventListener('click', () => zoom(0.5, state.cursor));
   $('zoom-out').addEventListener('click', () => zoom(2, state.cursor));
   $('zoom-reset').addEventListener('click', () => setView(0, S.duration));
+  const imageLabel = () => {
+    $('image-label').textContent = state.image === 'envelope'
+      ? `Spectral envelope (dB, ${Math.round(env.hi - env.lo)} dB range)`
+      : `Spectrogram (dB re full-scale sine, ${Math.round(spec.hi - spec.lo)} dB range; ` +
+        `Hann ${+spec.window_ms.toFixed(1)} ms)`;
+  };
+  const setImage = kind => {
+    state.image = kind;
+    for (const b of document.querySelectorAll('#image-kind button'))
+      b.setAttribute('aria-pressed', String(b.dataset.kind === kind));
+    imageLabel();
+    schedule();
+  };
+  for (const b of document.querySelectorAll('#image-kind button'))
+    b.addEventListener('click', () => setImage(b.dataset.kind));
+  imageLabel();
   $('show-f0').addEventListener('change', e => { state.showF0 = e.target.checked; schedule(); });
   const topSelect = $('top-frequency');
   for (const f of [...new Set([Math.min(nyquist, 8000), nyquist])]) {
@@ -480,6 +500,8 @@
     ['Voiced', `${fmt(100 * S.voiced_share, 1)} %`],
     ['F0 median', voiced.length ? `${fmt(S.f0_median, 1)} Hz` : '–'],
     ['F0 range', voiced.length ? `${fmt(S.f0_min, 1)} – ${fmt(S.f0_max, 1)} Hz` : '–'],
+    ['Spectrogram', `Hann window ${+spec.window_ms.toFixed(1)} ms, hop ${+spec.hop_ms.toFixed(2)} ms, ` +
+                    `FFT ${spec.fft_size}`],
     ['Options', S.options, true],
     ['Library', S.version],
     ['Processing', `${fmt(S.seconds, 2)} s`],
@@ -501,7 +523,7 @@
     ? `· F0 on the right axis (${f0Range[0]}–${f0Range[1]} Hz), voiced frames marked along the bottom`
     : '· no voiced frames';
 
-  window.kalvoReport = { state, setView, setCursor, frameAt };
+  window.kalvoReport = { state, setView, setCursor, setImage, frameAt };
   // Start in the middle of the longest voiced run, where the frame panel has
   // harmonics to show.
   let best = [0, 0];
