@@ -509,7 +509,17 @@
   for (const [name, value, code] of rows) {
     const tr = document.createElement('tr'), th = document.createElement('th'), td = document.createElement('td');
     th.textContent = name;
-    if (code) { const c = document.createElement('code'); c.textContent = value; td.append(c); } else td.textContent = value;
+    if (code) {
+      // One option and its value per unbreakable piece.
+      const c = document.createElement('code');
+      value.split(/ (?=--)/).forEach((piece, i) => {
+        const span = document.createElement('span');
+        span.className = 'option';
+        span.textContent = piece;
+        c.append(...(i ? [' ', span] : [span]));
+      });
+      td.append(c);
+    } else td.textContent = value;
     tr.append(th, td);
     $('summary').append(tr);
   }

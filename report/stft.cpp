@@ -24,9 +24,10 @@ std::vector<double> HannWindow(int n) {
   return w;
 }
 
-// The bins whose power row r takes the maximum of: those inside the band
-// between the midpoints to the neighbouring rows, or the nearest bin when
-// the band is narrower than a bin.
+// The bins whose power row r takes the maximum of: those whose own cell
+// (half a bin either side) overlaps the band between the midpoints to the
+// neighbouring rows. A peak between rows thus shows in both, and a sine
+// loses at most what half a bin off its frequency costs.
 struct Band {
   int first = 0, last = 0;
 };
@@ -40,9 +41,8 @@ std::vector<Band> RowBands(const std::vector<double> &freqs, int fft_size, int f
     const double lo = r == 0 ? freqs[0] : 0.5 * (freqs[r - 1] + freqs[r]);
     const double hi = r + 1 == rows ? freqs[r] : 0.5 * (freqs[r] + freqs[r + 1]);
     Band b;
-    b.first = static_cast<int>(std::ceil(lo / bin_hz));
-    b.last = static_cast<int>(std::floor(hi / bin_hz));
-    if (b.last < b.first) b.first = b.last = static_cast<int>(std::lround(freqs[r] / bin_hz));
+    b.first = static_cast<int>(std::ceil(lo / bin_hz - 0.5));
+    b.last = static_cast<int>(std::floor(hi / bin_hz + 0.5));
     b.first = std::max(0, std::min(top, b.first));
     b.last = std::max(b.first, std::min(top, b.last));
     bands[r] = b;

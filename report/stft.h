@@ -35,9 +35,10 @@ int StftFftSize(int fs);
 
 // columns x freqs.size() values, column-major: the power spectrum of the
 // waveform around each column's time in dB relative to a full-scale sine
-// (a sine of amplitude A reads 20 log10 A at its frequency), each row the
-// loudest FFT bin in the band between the midpoints to its neighbouring row
-// frequencies (Hz, ascending, within 0 to fs/2; at least 2). A column whose
+// (a sine of amplitude A reads 20 log10 A at its frequency, less the
+// window's loss half a bin off), each row the loudest FFT bin in the band
+// between the midpoints to its neighbouring row frequencies (Hz, ascending,
+// within 0 to fs/2; at least 2) or next to it. A column whose
 // hop exceeds kStftMaxSubHopMs averages the power of windows spread evenly
 // over the hop. Samples outside x, and non-finite ones, count as zero.
 std::vector<double> StftDb(const double *x, int x_length, const StftGrid &grid,
