@@ -107,16 +107,26 @@
     const map = rowMap(image.freqs, state.top, ph);
     const out = ctx.createImageData(pw, ph);
     const mean = new Float32Array(rows);
+    const span = state.t1 - state.t0, hop = D.step * fp;
     for (let x = 0; x < pw; ++x) {
-      // Zoomed out, a pixel column averages the frames it covers.
-      const span = state.t1 - state.t0;
+      // Zoomed out, a pixel column averages the columns it covers; zoomed in
+      // further than the columns, it lies between two and blends them.
       const c0 = columnOf(frameAt(state.t0 + x / pw * span));
       const c1 = Math.max(c0, columnOf(frameAt(state.t0 + (x + 1) / pw * span)) - 1);
       mean.fill(0);
-      for (let c = c0; c <= c1; ++c)
-        for (let r = 0; r < rows; ++r) mean[r] += image.px[c * rows + r];
+      if (c1 === c0 && span / pw < hop) {
+        const p = Math.max(0, (state.t0 + (x + 0.5) / pw * span) / hop);
+        const c = Math.min(image.columns - 1, Math.floor(p)), d = Math.min(image.columns - 1, c + 1);
+        const a = Math.min(1, p - c);
+        for (let r = 0; r < rows; ++r)
+          mean[r] = image.px[c * rows + r] * (1 - a) + image.px[d * rows + r] * a;
+      } else {
+        for (let c = c0; c <= c1; ++c)
+          for (let r = 0; r < rows; ++r) mean[r] += image.px[c * rows + r];
+        for (let r = 0; r < rows; ++r) mean[r] /= c1 - c0 + 1;
+      }
       for (let y = 0; y < ph; ++y) {
-        const v = Math.round(mean[map[y]] / (c1 - c0 + 1)) * 3, o = (y * pw + x) * 4;
+        const v = Math.round(mean[map[y]]) * 3, o = (y * pw + x) * 4;
         out.data[o] = lut[v]; out.data[o + 1] = lut[v + 1]; out.data[o + 2] = lut[v + 2]; out.data[o + 3] = 255;
       }
     }
