@@ -345,6 +345,9 @@
       ctx.restore();
       ctx.strokeStyle = '#c9cfd9'; ctx.strokeRect(MARGIN_L + 0.5, top + 0.5, pw - 1, ph - 1);
     };
+    curve($('frame-spectrum'), spec, spec.lo, spec.hi, '#6b4fbb', true,
+          `Spectrum (dB re full-scale sine, Hann ${+spec.window_ms.toFixed(1)} ms)` +
+          (g > 0 ? '; harmonics of F0 marked' : ''));
     curve($('frame-envelope'), env, env.lo, env.hi, '#0b7fd8', true,
           g > 0 ? 'Envelope (dB); harmonics of F0 marked' : 'Envelope (dB)');
     curve($('frame-aperiodicity'), ap, ap.lo, ap.hi, '#1d9a8a', false, 'Aperiodicity (dB)');

@@ -265,7 +265,8 @@ def settle(driver):
 def test_every_canvas_is_drawn(browser):
     driver, _ = browser
     ids = driver.execute_script("return [...document.querySelectorAll('canvas')].map(c => c.id)")
-    assert set(ids) == {*PANELS, "axis", "frame-envelope", "frame-aperiodicity"}
+    assert set(ids) == {*PANELS, "axis", "frame-spectrum", "frame-envelope",
+                        "frame-aperiodicity"}
     for canvas in ids:
         share, _ = ink(driver, canvas)
         least = 0.5 if canvas in ("spectrogram", "aperiodicity") else 0.005
@@ -330,7 +331,7 @@ def test_click_on_the_spectrogram_shows_that_frame(browser, page, kind, frames):
     driver, _ = browser
     show(driver, kind)
     fp = page_data(page[0])["summary"]["frame_period"] / 1000
-    before = ink(driver, "frame-envelope")[1]
+    before = [ink(driver, c)[1] for c in ("frame-spectrum", "frame-envelope")]
     for frame in frames:
         c, dx = panel_x(driver, "spectrogram", frame * fp)
         ActionChains(driver).move_to_element_with_offset(c, dx, 0).click().perform()
@@ -338,8 +339,8 @@ def test_click_on_the_spectrogram_shows_that_frame(browser, page, kind, frames):
         panel = driver.find_element("id", "frame-panel")
         assert int(panel.get_attribute("data-frame")) == frame
         assert driver.find_element("id", "frame-title").text.startswith(f"{frame} ")
-        after = ink(driver, "frame-envelope")[1]
-        assert after != before
+        after = [ink(driver, c)[1] for c in ("frame-spectrum", "frame-envelope")]
+        assert after[0] != before[0] and after[1] != before[1]
         before = after
     show(driver, "spectrogram")
 
