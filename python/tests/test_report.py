@@ -125,6 +125,21 @@ def test_spectrogram_resolves_the_harmonics(page):
             assert peak - dip > 10, (t, k, peak, dip)  # the envelope has none
 
 
+def test_long_analyses_keep_every_other_frame_in_the_images(tmp_path):
+    # Over 6400 frames every image stores every other one, all aligned; the
+    # sine reads true wherever the window lies inside the signal.
+    fs = 8000
+    x = 0.3 * np.sin(2 * np.pi * 150 * np.arange(int(3.3 * fs)) / fs)
+    summary = kalvo.report(x, fs, tmp_path / "p.html", f0="dio", frame_period=0.5)
+    data = page_data(tmp_path / "p.html")
+    assert summary["frames"] == 6601 and data["step"] == 2
+    for image in ("spectrogram", "envelope", "aperiodicity"):
+        assert data[image]["columns"] == 3301, image
+    assert data["spectrogram"]["hop_ms"] == 1.0
+    db, freqs = spectrogram_db(data)
+    assert np.all(np.abs(db[25:-25, np.argmin(np.abs(freqs - 150))] - 20 * np.log10(0.3)) < 1)
+
+
 def test_long_hops_average_windows_over_the_hop(tmp_path):
     # A 10 ms burst halfway between columns 100 ms apart: a single 40 ms
     # window at each column would miss it entirely.
