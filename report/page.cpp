@@ -1,6 +1,7 @@
 // Page generation: the recording's data reduced to what a screen shows,
 // packed as JSON into the page template, audio compressed through libsndfile.
 #include "page.h"
+#include "stft.h"
 
 #include <kalvo/kalvo.h>
 #include <sndfile.h>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "cli_files.h"
-#include "stft.h"
 
 namespace kalvo_report {
 
@@ -25,10 +25,9 @@ extern const char kPageJs[];    // and page.js
 namespace {
 
 // Image rows: this many up to the default view's top frequency, and more
-// above it when the rate reaches further.
-// The spectrogram's rows are about as fine as the panel's pixels, enough to
-// show harmonics 100 Hz apart as stripes; the envelope is smooth in
-// frequency and needs fewer.
+// above it when the rate reaches further. The spectrogram's rows are about
+// as fine as the panel's pixels, enough to show harmonics 100 Hz apart as
+// stripes; the envelope is smooth in frequency and needs fewer.
 constexpr double kDefaultTopHz = 8000.0;
 constexpr int kSpectrogramRows = 256, kSpectrogramRowsAbove = 96;
 constexpr int kEnvelopeRows = 128, kEnvelopeRowsAbove = 48;
