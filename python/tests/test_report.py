@@ -223,7 +223,7 @@ def browser(page):
     options.binary_location = shutil.which("chromium")
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=1400,1500",
+                 "--disable-sync", "--window-size=1400,1700",
                  "--force-device-scale-factor=1", f"--user-data-dir={profile}"):
         options.add_argument(flag)
     if os.geteuid() == 0:
