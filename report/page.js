@@ -330,8 +330,9 @@
         if (r) ctx.lineTo(x, y); else ctx.moveTo(x, y);
       }
       ctx.stroke();
-      if (harmonics && g > 0) {
-        // The envelope's value at each harmonic, read between the stored rows.
+      if (harmonics && g > 0 && pw * g / state.top >= 5) {
+        // The curve's value at each harmonic, read between the stored rows,
+        // while the dots stay apart.
         ctx.fillStyle = '#e5484d';
         for (let k = 1; k * g <= state.top; ++k) {
           const f = k * g;
