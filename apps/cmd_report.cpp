@@ -20,10 +20,10 @@ int RunReport(int argc, char **argv) {
                   "IN -o OUT.html [--pitch SEMITONES] [--formant RATIO]\n"
                   "                     [--speed RATIO] [OPTIONS]",
                   "Writes one self-contained HTML page (no network needed to view it): the\n"
-                  "waveform, the spectral envelope in dB with the F0 contour, the aperiodicity,\n"
-                  "a frame panel, players for the original, the resynthesis and, with a\n"
-                  "transformation option, the transformed version, a summary table and the F0\n"
-                  "contour as CSV.");
+                  "waveform, a short-time spectrogram in dB (or the spectral envelope) with the\n"
+                  "F0 contour, the aperiodicity, a frame panel, players for the original, the\n"
+                  "resynthesis and, with a transformation option, the transformed version, a\n"
+                  "summary table and the F0 contour as CSV.");
   std::vector<std::string> positional;
   std::string out;
   kalvo_report::Request request;
