@@ -129,7 +129,11 @@ TEST_F(Exports, CInterfaceUnderPlainNames) {
       "GetMinimumPhaseSpectrum", "fast_fftfilt",
       "fftshift", "histc", "interp1", "decimate", "matlab_round", "diff",
       "interp1Q", "randn_reseed", "randn", "matlab_std",
-      "getKalvoLibraryInfo"};
+      "getKalvoLibraryInfo",
+      "GetKalvoHardwareThreads", "CreateKalvoPool", "DestroyKalvoPool",
+      "GetKalvoPoolThreads", "DioParallel", "HarvestParallel",
+      "StoneMaskParallel", "CheapTrickParallel", "D4CParallel",
+      "SynthesisParallel"};
   for (const char *name : names) {
     auto it = symbols_->find(name);
     ASSERT_NE(it, symbols_->end()) << name << " not exported";

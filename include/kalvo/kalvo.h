@@ -13,6 +13,7 @@
 #include "kalvo/d4c.h"
 #include "kalvo/synthesis.h"
 #include "kalvo/synthesisrealtime.h"
+#include "kalvo/parallel.h"
 #include "kalvo/codec.h"
 #include "kalvo/audioio.h"
 #include "kalvo/parameterio.h"
