@@ -8,6 +8,7 @@
 // zero-phase low-pass filter.
 #include "kalvo/harvest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -213,15 +214,29 @@ int HarvestGeneralBodySub(
     const fft_complex *y_spectrum, int fft_size, double f0_floor,
     double f0_ceil, int max_number_of_f0_candidates, double **f0_candidates,
     KalvoPool *pool) {
-  Matrix raw_f0_candidates;
-  AllocateMatrix(number_of_channels, f0_length, &raw_f0_candidates);
+  std::vector<SparseRow> raw_f0_candidates(MyMaxInt(number_of_channels, 0));
   GetRawF0Candidates(boundary_f0_list, number_of_channels, actual_fs, y_length,
                      temporal_positions, f0_length, y_spectrum, fft_size,
-                     f0_floor, f0_ceil, raw_f0_candidates.rows.data(), pool);
+                     f0_floor, f0_ceil, raw_f0_candidates.data(), pool);
 
-  const int number_of_candidates = DetectOfficialF0Candidates(
-      raw_f0_candidates.rows.data(), number_of_channels, f0_length,
-      max_number_of_f0_candidates, f0_candidates);
+  // Each frame is read on its own, so blocks of frames see the same values
+  // through a small dense view; the count is the largest of any frame.
+  const int blocks =
+      (f0_length + kCandidateBlockFrames - 1) / kCandidateBlockFrames;
+  std::vector<int> block_candidates(MyMaxInt(blocks, 1), 0);
+  kalvo_parallel::Run(pool, blocks, [&](int b, int) {
+    const int begin = b * kCandidateBlockFrames;
+    const int end = MyMinInt(f0_length, begin + kCandidateBlockFrames);
+    Matrix block;
+    ExpandRows(raw_f0_candidates.data(), number_of_channels, begin, end,
+               &block);
+    block_candidates[b] = DetectOfficialF0Candidates(
+        block.rows.data(), number_of_channels, end - begin,
+        max_number_of_f0_candidates, f0_candidates + begin);
+  });
+  int number_of_candidates = 0;
+  for (int count : block_candidates)
+    number_of_candidates = MyMaxInt(number_of_candidates, count);
   OverlapF0Candidates(f0_length, number_of_candidates, f0_candidates);
   return number_of_candidates;
 }
@@ -231,7 +246,7 @@ void GetRawF0Candidates(const double *boundary_f0_list, int number_of_channels,
                         const double *temporal_positions, int f0_length,
                         const fft_complex *y_spectrum, int fft_size,
                         double f0_floor, double f0_ceil,
-                        double **raw_f0_candidates, KalvoPool *pool) {
+                        SparseRow *raw_f0_candidates, KalvoPool *pool) {
   kalvo_parallel::ForRanges(
       pool, number_of_channels, [&](int begin, int end, int) {
         BandPassFilter band_pass_filter;
@@ -239,21 +254,51 @@ void GetRawF0Candidates(const double *boundary_f0_list, int number_of_channels,
         std::vector<double> filtered_signal(fft_size);
         Matrix interpolated_f0_set;
         AllocateMatrix(4, f0_length, &interpolated_f0_set);
-        for (int i = begin; i < end; ++i)
+        std::vector<double> f0_candidate(f0_length);
+        for (int i = begin; i < end; ++i) {
           GetF0CandidateFromRawEvent(
               boundary_f0_list[i], actual_fs, y_spectrum, y_length, fft_size,
               f0_floor, f0_ceil, temporal_positions, f0_length,
               &band_pass_filter, filtered_signal.data(), &interpolated_f0_set,
-              raw_f0_candidates[i]);
+              f0_candidate.data());
+          CompressRow(f0_candidate.data(), f0_length, &raw_f0_candidates[i]);
+        }
         DestroyBandPassFilter(&band_pass_filter);
       });
+}
+
+void CompressRow(const double *row, int length, SparseRow *sparse) {
+  sparse->frames.clear();
+  sparse->values.clear();
+  for (int i = 0; i < length; ++i) {
+    // Compared by bits: -0.0 and NaN are kept as they are.
+    if (SameBits(row[i], 0.0)) continue;
+    sparse->frames.push_back(i);
+    sparse->values.push_back(row[i]);
+  }
+  sparse->frames.shrink_to_fit();
+  sparse->values.shrink_to_fit();
+}
+
+void ExpandRows(const SparseRow *rows, int number_of_rows, int begin, int end,
+                Matrix *block) {
+  AllocateMatrix(number_of_rows, end - begin, block);
+  for (int j = 0; j < number_of_rows; ++j) {
+    const std::vector<int> &frames = rows[j].frames;
+    size_t k = static_cast<size_t>(
+        std::lower_bound(frames.begin(), frames.end(), begin) - frames.begin());
+    for (; k < frames.size() && frames[k] < end; ++k)
+      block->rows[j][frames[k] - begin] = rows[j].values[k];
+  }
 }
 
 // The filter buffer feeds the forward plan, whose spectrum feeds the
 // inverse plan.
 void InitializeBandPassFilter(int fft_size, BandPassFilter *band_pass_filter) {
   band_pass_filter->band_pass_filter.assign(fft_size, 0.0);
-  band_pass_filter->band_pass_filter_spectrum.reset(new fft_complex[fft_size]);
+  // The transforms use bins 0 .. fft_size / 2 only.
+  band_pass_filter->band_pass_filter_spectrum.reset(
+      new fft_complex[fft_size / 2 + 1]);
   band_pass_filter->forward_fft = fft_plan_dft_r2c_1d(
       fft_size, band_pass_filter->band_pass_filter.data(),
       band_pass_filter->band_pass_filter_spectrum.get(), FFT_ESTIMATE);

@@ -39,6 +39,20 @@ struct Matrix {
 };
 void AllocateMatrix(int number_of_rows, int number_of_columns, Matrix *matrix);
 
+// One channel's raw candidates, only the frames whose value is not +0.0
+// (most of them are 0): frames ascending, values with all their bits.
+struct SparseRow {
+  std::vector<int> frames;
+  std::vector<double> values;
+};
+void CompressRow(const double *row, int length, SparseRow *sparse);
+// Rows [0, number_of_rows) over frames [begin, end) into block (columns
+// frame - begin), zeros where nothing is stored.
+void ExpandRows(const SparseRow *rows, int number_of_rows, int begin, int end,
+                Matrix *block);
+// Frames per block of the dense view the official candidates are read from.
+const int kCandidateBlockFrames = 2048;
+
 // One voiced section's contour on the 1 ms grid, stored only over the frames
 // its extension can reach: f0[k] is frame first_frame + k for k < length,
 // and every other frame is 0. A section of n frames takes at most n + 200
@@ -103,7 +117,8 @@ void GetRawF0Candidates(const double *boundary_f0_list, int number_of_channels,
                         const double *temporal_positions, int f0_length,
                         const fft_complex *y_spectrum, int fft_size,
                         double f0_floor, double f0_ceil,
-                        double **raw_f0_candidates, KalvoPool *pool = nullptr);
+                        SparseRow *raw_f0_candidates,
+                        KalvoPool *pool = nullptr);
 void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const fft_complex *y_spectrum, int y_length,
                                 int fft_size, double f0_floor, double f0_ceil,
