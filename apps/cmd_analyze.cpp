@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMaxJobs = 256;
-
 // One output prefix per input: beside the input, in a directory, or as given.
 std::vector<std::string> Prefixes(const std::vector<std::string> &inputs, const std::string &o,
                                   bool given) {
@@ -63,7 +61,7 @@ struct Job {
 };
 
 void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bool show_progress,
-                Job *job) {
+                int threads, Job *job) {
   auto start = std::chrono::steady_clock::now();
   auto fail = [job](const std::string &message) {
     job->report += "kalvo: error: " + message + "\n";
@@ -95,7 +93,7 @@ void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bo
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
   job->report += Summary(job->input, audio.fs, duration, p.f0, p.frame_period,
                          {job->prefix + ".f0", job->prefix + ".sp", job->prefix + ".ap"},
-                         SecondsSince(start));
+                         SecondsSince(start), threads);
 }
 
 }  // namespace
@@ -107,15 +105,16 @@ int RunAnalyze(int argc, char **argv) {
                   "must name a directory.");
   std::vector<std::string> inputs;
   std::string output;
-  int jobs = 1;
+  int jobs = GetKalvoHardwareThreads();
   CodingSettings coding;
   AnalysisOptions options;
   command.app().add_option("IN", inputs, "input audio files")->type_name("");
   command.app()
       .add_option("-o", output, "output prefix, or a directory for one prefix per input")
       ->type_name("PREFIX|DIR");
-  AddInteger(&command, "-j", "N", "analyse N inputs in parallel", &jobs, 1, kMaxJobs,
-             " (default 1)");
+  AddThreads(&command, &jobs,
+             "threads in all: one input per thread when there are several, all of them on the "
+             "input when there is one");
   AddInteger(&command, "--code-sp", "D", "store the envelope coded with D dimensions",
              &coding.spectral_dimensions, 1, 1 << 16, " (default: full)");
   command.app().add_flag("--code-ap", coding.code_aperiodicity,
@@ -129,16 +128,21 @@ int RunAnalyze(int argc, char **argv) {
 
   std::vector<Job> work(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) work[i] = Job{inputs[i], prefixes[i], "", 0};
+  // Inputs at once, and the threads each of them gets within the file.
+  const int files_at_once = std::min<int>(jobs, static_cast<int>(work.size()));
+  const int threads_per_file = std::max(1, jobs / files_at_once);
   std::atomic<size_t> next(0);
   auto worker = [&]() {
+    const kalvo_frontend::ThreadPool pool(threads_per_file);
+    AnalysisOptions own = options;
+    own.settings.pool = pool.get();
     for (size_t i = next++; i < work.size(); i = next++)
-      AnalyzeOne(options, coding, jobs == 1, &work[i]);
+      AnalyzeOne(own, coding, files_at_once == 1, pool.threads(), &work[i]);
   };
-  std::vector<std::thread> pool;
-  const int threads = std::min<int>(jobs, static_cast<int>(work.size()));
-  for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+  std::vector<std::thread> workers;
+  for (int t = 1; t < files_at_once; ++t) workers.emplace_back(worker);
   worker();
-  for (std::thread &t : pool) t.join();
+  for (std::thread &t : workers) t.join();
 
   int result = 0;
   for (const Job &job : work) {

@@ -22,6 +22,7 @@ int RunResynth(int argc, char **argv) {
   std::string out;
   TransformSettings transform;
   AnalysisOptions options;
+  int threads = GetKalvoHardwareThreads();
   command.app().add_option("IN", positional, "input audio file")->type_name("");
   command.app().add_option("-o", out, "output file (required; never the input)")
       ->type_name("OUT.wav");
@@ -32,6 +33,7 @@ int RunResynth(int argc, char **argv) {
   AddNumber(&command, "--speed", "RATIO", "tempo factor", &transform.speed, kMinRatio, kMaxRatio,
             "; 2 is twice as fast (default 1)");
   AddAnalysisOptions(&command, &options);
+  AddThreads(&command, &threads, "threads for the analysis and the synthesis");
   if (!command.Parse(argc, argv)) return 0;
   if (positional.size() != 1) throw UsageError{"resynth needs exactly one input file"};
   if (!command.Given("-o")) throw UsageError{"resynth needs '-o OUT.wav'"};
@@ -44,6 +46,8 @@ int RunResynth(int argc, char **argv) {
   if (!LoadAudio(in, options.quiet, &audio)) return kExitFailure;
   CheckCeilAgainstRate(options.settings, audio.fs, in);
   ProgressLine progress(ShowProgress(options.quiet, audio), in);
+  const ThreadPool pool(threads);
+  options.settings.pool = pool.get();
   ParameterSet p;
   Analyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
           options.settings, &p,
@@ -52,7 +56,7 @@ int RunResynth(int argc, char **argv) {
   Transform(transform, &p);
   progress.Update("synthesis", 0.85);
   std::vector<double> y;
-  Synthesize(p, &y);
+  Synthesize(p, &y, pool.get());
   progress.Finish();
   std::string error;
   if (!WriteWav(out, y, audio.fs, &error)) {
@@ -61,7 +65,7 @@ int RunResynth(int argc, char **argv) {
   }
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
   std::fputs(Summary(in, audio.fs, duration, analysed_f0, p.frame_period, {out},
-                     SecondsSince(start))
+                     SecondsSince(start), pool.threads())
                  .c_str(),
              stdout);
   return 0;

@@ -123,6 +123,11 @@ CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help) {
   return command->app().add_flag("-q,--quiet", *quiet, help);
 }
 
+CLI::Option *AddThreads(Command *command, int *threads, const std::string &help) {
+  return AddInteger(command, "-j", "N", help, threads, 1, 256,
+                    " (default: every core, " + std::to_string(*threads) + " here)");
+}
+
 void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
   using kalvo_frontend::F0Method;
   KalvoRanges r;

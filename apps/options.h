@@ -47,6 +47,9 @@ CLI::Option *AddInteger(Command *command, const std::string &flags, const std::s
                         const std::string &help, int *value, int lo, int hi,
                         const std::string &suffix = "");
 CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help);
+// -j N, the threads in all, 1 to 256; *threads is the default (every core,
+// GetKalvoHardwareThreads(), when the caller sets it so).
+CLI::Option *AddThreads(Command *command, int *threads, const std::string &help);
 
 // --f0, --frame-period, --f0-floor, --f0-ceil and -q of the analysing
 // commands.

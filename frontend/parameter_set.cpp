@@ -101,9 +101,11 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
     const int n = GetSamplesForDIO(fs, x_length, r.frame_period);
     p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
     std::vector<double> raw(static_cast<size_t>(n), 0.0);
-    Dio(x, x_length, fs, &option, p->temporal_positions.data(), raw.data());
+    DioParallel(x, x_length, fs, &option, settings.pool, p->temporal_positions.data(),
+                raw.data());
     p->f0.assign(static_cast<size_t>(n), 0.0);
-    StoneMask(x, x_length, fs, p->temporal_positions.data(), raw.data(), n, p->f0.data());
+    StoneMaskParallel(x, x_length, fs, p->temporal_positions.data(), raw.data(), n,
+                      settings.pool, p->f0.data());
   } else {
     HarvestOption option;
     InitializeHarvestOption(&option);
@@ -113,7 +115,8 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
     const int n = GetSamplesForHarvest(fs, x_length, r.frame_period);
     p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
     p->f0.assign(static_cast<size_t>(n), 0.0);
-    Harvest(x, x_length, fs, &option, p->temporal_positions.data(), p->f0.data());
+    HarvestParallel(x, x_length, fs, &option, settings.pool, p->temporal_positions.data(),
+                    p->f0.data());
   }
 }
 
@@ -137,23 +140,23 @@ void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &sett
   p->fft_size = cheaptrick.fft_size;
   const int bins = p->fft_size / 2 + 1;
   p->spectrogram.Resize(n, bins);
-  CheapTrick(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), n, &cheaptrick,
-             p->spectrogram.Rows());
+  CheapTrickParallel(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), n,
+                     &cheaptrick, settings.pool, p->spectrogram.Rows());
 
   report("aperiodicity (D4C)", 0.75);
   D4COption d4c;
   InitializeD4COption(&d4c);
   p->aperiodicity.Resize(n, bins);
-  D4C(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), n, p->fft_size, &d4c,
-      p->aperiodicity.Rows());
+  D4CParallel(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), n, p->fft_size,
+              &d4c, settings.pool, p->aperiodicity.Rows());
   report("done", 1.0);
 }
 
-void Synthesize(const ParameterSet &p, std::vector<double> *y) {
+void Synthesize(const ParameterSet &p, std::vector<double> *y, KalvoPool *pool) {
   const int y_length = p.synthesis_length();
   y->assign(static_cast<size_t>(y_length), 0.0);
-  Synthesis(p.f0.data(), p.f0_length(), p.spectrogram.Rows(), p.aperiodicity.Rows(), p.fft_size,
-            p.frame_period, p.fs, y_length, y->data());
+  SynthesisParallel(p.f0.data(), p.f0_length(), p.spectrogram.Rows(), p.aperiodicity.Rows(),
+                    p.fft_size, p.frame_period, p.fs, pool, y_length, y->data());
 }
 
 bool SynthesizeStreaming(const ParameterSet &p, int block,

@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+#include "kalvo/parallel.h"
+
 namespace kalvo_frontend {
 
 // rows x width doubles in one block, with the row pointers the C functions
@@ -66,6 +68,25 @@ struct AnalysisSettings {
   double frame_period = 0.0;  // ms
   double f0_floor = 0.0;      // Hz; also sizes the envelope's FFT
   double f0_ceil = 0.0;       // Hz
+  // Threads of the stages (the caller's pool); null runs them on the
+  // calling thread. Either way the results are the same bytes.
+  KalvoPool *pool = nullptr;
+};
+
+// An owned pool of `threads` threads in all (the calling thread included);
+// one thread makes none and runs everything on the calling thread.
+class ThreadPool {
+ public:
+  explicit ThreadPool(int threads)
+      : pool_(threads > 1 ? CreateKalvoPool(threads) : nullptr) {}
+  ~ThreadPool() { DestroyKalvoPool(pool_); }
+  ThreadPool(const ThreadPool &) = delete;
+  ThreadPool &operator=(const ThreadPool &) = delete;
+  KalvoPool *get() const { return pool_; }
+  int threads() const { return GetKalvoPoolThreads(pool_); }
+
+ private:
+  KalvoPool *pool_;
 };
 
 // The estimator's defaults, from the library's option initialisers.
@@ -87,8 +108,9 @@ void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &sett
              ParameterSet *parameters, const Progress &progress = Progress());
 
 // y receives synthesis_length() samples (at least 2 frames, a length that
-// fits an int).
-void Synthesize(const ParameterSet &parameters, std::vector<double> *y);
+// fits an int). pool as in AnalysisSettings.
+void Synthesize(const ParameterSet &parameters, std::vector<double> *y,
+                KalvoPool *pool = nullptr);
 
 // Renders through the realtime synthesizer; each block of `block` samples is
 // handed to `sink` as it is produced, synthesis_length() samples in all.
