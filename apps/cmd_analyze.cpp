@@ -117,8 +117,8 @@ int RunAnalyze(int argc, char **argv) {
              "input when there is one");
   AddInteger(&command, "--code-sp", "D", "store the envelope coded with D dimensions",
              &coding.spectral_dimensions, 1, 1 << 16, " (default: full)");
-  command.app().add_flag("--code-ap", coding.code_aperiodicity,
-                         "store the aperiodicity coded as band values");
+  AddFlag(&command, "--code-ap", &coding.code_aperiodicity,
+          "store the aperiodicity coded as band values");
   AddAnalysisOptions(&command, &options);
   if (!command.Parse(argc, argv)) return 0;
   if (inputs.empty()) throw UsageError{"analyze needs at least one input file"};

@@ -27,11 +27,11 @@ int RunResynth(int argc, char **argv) {
   command.app().add_option("-o", out, "output file (required; never the input)")
       ->type_name("OUT.wav");
   AddNumber(&command, "--pitch", "SEMITONES", "F0 shift", &transform.semitones, -kMaxPitchShift,
-            kMaxPitchShift, " (default 0)");
+            kMaxPitchShift, DefaultText(transform.semitones));
   AddNumber(&command, "--formant", "RATIO", "envelope frequency scaling", &transform.formant_ratio,
-            kMinRatio, kMaxRatio, " (default 1)");
+            kMinRatio, kMaxRatio, DefaultText(transform.formant_ratio));
   AddNumber(&command, "--speed", "RATIO", "tempo factor", &transform.speed, kMinRatio, kMaxRatio,
-            "; 2 is twice as fast (default 1)");
+            "; 2 is twice as fast" + DefaultText(transform.speed));
   AddAnalysisOptions(&command, &options);
   AddThreads(&command, &threads, "threads for the analysis and the synthesis");
   if (!command.Parse(argc, argv)) return 0;

@@ -112,10 +112,9 @@ int RunSynth(int argc, char **argv) {
                   "output file; with --stream, '-' writes raw 16-bit little-endian PCM to "
                   "standard output")
       ->type_name("OUT.wav");
-  command.app().add_flag("--stream", stream,
-                         "render block by block through the realtime synthesizer");
+  AddFlag(&command, "--stream", &stream, "render block by block through the realtime synthesizer");
   AddInteger(&command, "--block", "N", "block size in samples with --stream", &block, kMinBlock,
-             kMaxBlock, " (default " + std::to_string(kDefaultBlock) + ")");
+             kMaxBlock, DefaultText(block));
   AddQuiet(&command, &quiet, "no summary");
   if (!command.Parse(argc, argv)) return 0;
   if (positional.size() != 1) throw UsageError{"synth needs exactly one PREFIX"};

@@ -12,6 +12,7 @@ int RunSynth(int argc, char **argv);
 int RunResynth(int argc, char **argv);
 int RunF0(int argc, char **argv);
 int RunInfo(int argc, char **argv);
+int RunReport(int argc, char **argv);
 
 }  // namespace kalvo_cli
 

@@ -33,6 +33,9 @@ const Subcommand kSubcommands[] = {
      kalvo_cli::RunResynth},
     {"f0", "IN                print the F0 track as \"time f0\" lines", kalvo_cli::RunF0},
     {"info", "FILE            describe a WAV or parameter file", kalvo_cli::RunInfo},
+    {"report", "IN            write one self-contained HTML page to look at and listen\n"
+               "                       to the analysis",
+     kalvo_cli::RunReport},
 };
 
 void PrintMainHelp(FILE *out) {

@@ -19,7 +19,7 @@ std::string Format(double v) {
 }
 
 // Checks the text of a number before CLI11 converts it, with the tool's
-// own messages.
+// own messages; a whole number is rewritten as digits ("1e2" -> "100").
 CLI::Validator NumberIn(double lo, double hi, bool whole) {
   return CLI::Validator(
       [lo, hi, whole](std::string &text) -> std::string {
@@ -31,6 +31,7 @@ CLI::Validator NumberIn(double lo, double hi, bool whole) {
         if (v < lo || v > hi)
           return Format(v) + " is outside the range " + Format(lo) + " to " + Format(hi);
         if (whole && v != std::floor(v)) return "needs a whole number";
+        if (whole) text = std::to_string(static_cast<long long>(v));
         return std::string();
       },
       "", "");
@@ -80,6 +81,8 @@ class HelpLayout : public CLI::Formatter {
 
 }  // namespace
 
+std::string DefaultText(double value) { return " (default " + Format(value) + ")"; }
+
 Command::Command(const std::string &name, const std::string &usage,
                  const std::string &description)
     : name_(name), app_(description, "kalvo " + name) {
@@ -96,31 +99,52 @@ bool Command::Parse(int argc, char **argv) {
     std::fputs(app_.help().c_str(), stdout);
     return false;
   } catch (const CLI::ParseError &e) {
-    throw UsageError{std::string(e.what()) + " (see 'kalvo " + name_ + " --help')"};
+    std::string what = e.what();
+    // CLI11 says "-o: 1 required OUT.wav missing" for an option left without its value.
+    const size_t colon = what.find(": ");
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) != nullptr && colon != std::string::npos &&
+        what.find(" required ") != std::string::npos && what.find(" missing") != std::string::npos)
+      what = "option '" + what.substr(0, colon) + "' needs a value";
+    const size_t flag = what.find(" was given a disallowed flag override");
+    if (flag != std::string::npos) what = "option '--" + what.substr(0, flag) + "' takes no value";
+    throw UsageError{what + " (see 'kalvo " + name_ + " --help')"};
   }
   return true;
 }
 
-CLI::Option *AddNumber(Command *command, const std::string &flags, const std::string &value_name,
-                       const std::string &help, double *value, double lo, double hi,
-                       const std::string &suffix) {
+namespace {
+
+template <typename T>
+CLI::Option *AddRanged(Command *command, const std::string &flags, const std::string &value_name,
+                       const std::string &help, T *value, double lo, double hi,
+                       const std::string &suffix, bool whole) {
   return command->app()
       .add_option(flags, *value, help + ", " + Format(lo) + " to " + Format(hi) + suffix)
       ->type_name(value_name)
-      ->check(NumberIn(lo, hi, false));
+      ->transform(NumberIn(lo, hi, whole));
+}
+
+}  // namespace
+
+CLI::Option *AddNumber(Command *command, const std::string &flags, const std::string &value_name,
+                       const std::string &help, double *value, double lo, double hi,
+                       const std::string &suffix) {
+  return AddRanged(command, flags, value_name, help, value, lo, hi, suffix, false);
 }
 
 CLI::Option *AddInteger(Command *command, const std::string &flags, const std::string &value_name,
                         const std::string &help, int *value, int lo, int hi,
                         const std::string &suffix) {
-  return command->app()
-      .add_option(flags, *value, help + ", " + Format(lo) + " to " + Format(hi) + suffix)
-      ->type_name(value_name)
-      ->check(NumberIn(lo, hi, true));
+  return AddRanged(command, flags, value_name, help, value, lo, hi, suffix, true);
+}
+
+CLI::Option *AddFlag(Command *command, const std::string &flags, bool *value,
+                     const std::string &help) {
+  return command->app().add_flag(flags, *value, help)->disable_flag_override();
 }
 
 CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help) {
-  return command->app().add_flag("-q,--quiet", *quiet, help);
+  return AddFlag(command, "-q,--quiet", quiet, help);
 }
 
 CLI::Option *AddThreads(Command *command, int *threads, const std::string &help) {
@@ -144,11 +168,24 @@ void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
             return "expected 'harvest' or 'dio', got '" + m + "'";
           },
           "", ""));
+  command->app()
+      .add_option("--voicing", o->voicing,
+                  "voiced/unvoiced decision (default refined): refined checks the estimator's "
+                  "decision against the waveform's periodicity and level at its F0, unvoices "
+                  "noise and silence and continues voiced runs the estimator lost in noise; "
+                  "estimator keeps the estimator's own decision")
+      ->type_name("refined|estimator")
+      ->check(CLI::Validator(
+          [](std::string &m) -> std::string {
+            if (m == "refined" || m == "estimator") return std::string();
+            return "expected 'refined' or 'estimator', got '" + m + "'";
+          },
+          "", ""));
   AddNumber(command, "--frame-period", "MS", "frame period in ms", &o->settings.frame_period,
-            r.frame_period_min, r.frame_period_max, " (default " + Format(period) + ")");
+            r.frame_period_min, r.frame_period_max, DefaultText(period));
   AddNumber(command, "--f0-floor", "HZ", "lowest F0 searched", &o->settings.f0_floor,
             r.f0_floor_min, r.f0_floor_max,
-            " (default " + Format(floor) + "); also sizes the envelope's FFT");
+            DefaultText(floor) + "; also sizes the envelope's FFT");
   AddNumber(command, "--f0-ceil", "HZ", "highest F0 searched", &o->settings.f0_ceil,
             r.f0_floor_min, GetF0CeilLimitForDio(r.fs_max, 1))
       ->description("highest F0 searched (default " + Format(ceil) +
@@ -160,6 +197,8 @@ void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
 void FinishAnalysisOptions(AnalysisOptions *o) {
   o->settings.method =
       o->method == "dio" ? kalvo_frontend::F0Method::kDio : kalvo_frontend::F0Method::kHarvest;
+  o->settings.voicing = o->voicing == "estimator" ? kalvo_frontend::Voicing::kEstimator
+                                                  : kalvo_frontend::Voicing::kRefined;
   const kalvo_frontend::AnalysisSettings r = kalvo_frontend::Resolve(o->settings);
   if (!(r.f0_floor < r.f0_ceil)) throw UsageError{"the F0 floor must lie below the F0 ceiling"};
 }

@@ -36,6 +36,9 @@ class Command {
   CLI::App app_;
 };
 
+// " (default V)" for the help text of an option whose variable holds V.
+std::string DefaultText(double value);
+
 // A real number option within [lo, hi]; the help text is help, the range
 // and suffix (e.g. the default). *value keeps its value when the option is
 // not given.
@@ -46,20 +49,24 @@ CLI::Option *AddNumber(Command *command, const std::string &flags, const std::st
 CLI::Option *AddInteger(Command *command, const std::string &flags, const std::string &value_name,
                         const std::string &help, int *value, int lo, int hi,
                         const std::string &suffix = "");
+// A flag; "--flag=VALUE" is refused.
+CLI::Option *AddFlag(Command *command, const std::string &flags, bool *value,
+                     const std::string &help);
 CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help);
 // -j N, the threads in all, 1 to 256; *threads is the default (every core,
 // GetKalvoHardwareThreads(), when the caller sets it so).
 CLI::Option *AddThreads(Command *command, int *threads, const std::string &help);
 
-// --f0, --frame-period, --f0-floor, --f0-ceil and -q of the analysing
-// commands.
+// --f0, --voicing, --frame-period, --f0-floor, --f0-ceil and -q of the
+// analysing commands.
 struct AnalysisOptions {
   std::string method = "harvest";
+  std::string voicing = "refined";
   kalvo_frontend::AnalysisSettings settings;
   bool quiet = false;
 };
 void AddAnalysisOptions(Command *command, AnalysisOptions *options);
-// After parsing: sets the method and checks the floor against the ceiling.
+// After parsing: sets the method and the voicing and checks the floor against the ceiling.
 void FinishAnalysisOptions(AnalysisOptions *options);
 // The ceiling against the estimator's limit at the input's rate; throws
 // UsageError naming path.

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "frontend/parameter_set.h"
 #include "kalvo/cheaptrick.h"
 #include "kalvo/codec.h"
 #include "kalvo/d4c.h"
@@ -41,13 +42,7 @@ Analysis MakeAnalysis(int fs) {
   return a;
 }
 
-struct Rows {
-  std::vector<std::vector<double>> data;
-  std::vector<double *> pointers;
-  Rows(int count, int width) : data(count, std::vector<double>(width)) {
-    for (auto &row : data) pointers.push_back(row.data());
-  }
-};
+using Rows = kalvo_frontend::FrameMatrix;
 
 // The envelope FFT length of a default analysis at this rate.
 int FftSizeFor(int fs) {
@@ -74,8 +69,8 @@ void BM_D4C(benchmark::State &state) {
   for (auto _ : state) {
     D4C(a.x.data(), static_cast<int>(a.x.size()), fs, a.times.data(),
         a.f0.data(), f0_length, fft_size, &option,
-        aperiodicity.pointers.data());
-    benchmark::DoNotOptimize(aperiodicity.pointers[f0_length / 2][1]);
+        aperiodicity.Rows());
+    benchmark::DoNotOptimize(aperiodicity.Row(f0_length / 2)[1]);
     benchmark::ClobberMemory();
   }
   SetRealTimeFactor(state);
@@ -95,18 +90,18 @@ void BM_SpectralEnvelopeCodec(benchmark::State &state) {
   Rows spectrogram(f0_length, fft_size / 2 + 1);
   for (int i = 0; i < f0_length; ++i)
     for (int k = 0; k <= fft_size / 2; ++k)
-      spectrogram.data[i][k] = kalvo_test::CascadePowerResponse(
+      spectrogram.Row(i)[k] = kalvo_test::CascadePowerResponse(
           kalvo_test::DefaultFormants(), fs,
           static_cast<double>(fs) * k / fft_size);
   Rows coded(f0_length, dims);
   Rows decoded(f0_length, fft_size / 2 + 1);
 
   for (auto _ : state) {
-    CodeSpectralEnvelope(spectrogram.pointers.data(), f0_length, fs, fft_size,
-                         dims, coded.pointers.data());
-    DecodeSpectralEnvelope(coded.pointers.data(), f0_length, fs, fft_size,
-                           dims, decoded.pointers.data());
-    benchmark::DoNotOptimize(decoded.pointers[f0_length / 2][1]);
+    CodeSpectralEnvelope(spectrogram.Rows(), f0_length, fs, fft_size,
+                         dims, coded.Rows());
+    DecodeSpectralEnvelope(coded.Rows(), f0_length, fs, fft_size,
+                           dims, decoded.Rows());
+    benchmark::DoNotOptimize(decoded.Row(f0_length / 2)[1]);
     benchmark::ClobberMemory();
   }
   SetRealTimeFactor(state);

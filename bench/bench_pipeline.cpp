@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/parameter_set.h"
 #include "kalvo/kalvo.h"
 #include "support/signals.h"
 
@@ -35,15 +36,12 @@ std::vector<double> SpeechLike(int fs, double seconds) {
 // One input and the parameters every stage after it consumes, computed once
 // per (fs, seconds) outside the timed loops.
 struct Material {
-  int fs = 0;
   double seconds = 0.0;
   std::vector<double> x;
-  std::vector<double> temporal_positions, dio_f0, f0;
-  int fft_size = 0;
-  std::vector<std::vector<double>> spectrogram, aperiodicity;
-  std::vector<double *> spectrogram_rows, aperiodicity_rows;
+  std::vector<double> dio_f0;
+  kalvo_frontend::ParameterSet p;  // Harvest, CheapTrick, D4C at the defaults
   int x_length() const { return static_cast<int>(x.size()); }
-  int f0_length() const { return static_cast<int>(f0.size()); }
+  int f0_length() const { return p.f0_length(); }
 };
 
 // A null pool runs the serial functions.
@@ -53,18 +51,19 @@ void RunDio(const Material &m, KalvoPool *pool, std::vector<double> *positions,
   InitializeDioOption(&option);
   option.frame_period = kFramePeriod;
   if (pool == nullptr)
-    Dio(m.x.data(), m.x_length(), m.fs, &option, positions->data(), f0->data());
+    Dio(m.x.data(), m.x_length(), m.p.fs, &option, positions->data(), f0->data());
   else
-    DioParallel(m.x.data(), m.x_length(), m.fs, &option, pool, positions->data(), f0->data());
+    DioParallel(m.x.data(), m.x_length(), m.p.fs, &option, pool, positions->data(),
+                f0->data());
 }
 
 void RunStoneMask(const Material &m, KalvoPool *pool, const std::vector<double> &positions,
                   const std::vector<double> &f0, std::vector<double> *refined) {
   if (pool == nullptr)
-    StoneMask(m.x.data(), m.x_length(), m.fs, positions.data(), f0.data(), m.f0_length(),
+    StoneMask(m.x.data(), m.x_length(), m.p.fs, positions.data(), f0.data(), m.f0_length(),
               refined->data());
   else
-    StoneMaskParallel(m.x.data(), m.x_length(), m.fs, positions.data(), f0.data(),
+    StoneMaskParallel(m.x.data(), m.x_length(), m.p.fs, positions.data(), f0.data(),
                       m.f0_length(), pool, refined->data());
 }
 
@@ -74,47 +73,32 @@ void RunHarvest(const Material &m, KalvoPool *pool, std::vector<double> *positio
   InitializeHarvestOption(&option);
   option.frame_period = kFramePeriod;
   if (pool == nullptr)
-    Harvest(m.x.data(), m.x_length(), m.fs, &option, positions->data(), f0->data());
+    Harvest(m.x.data(), m.x_length(), m.p.fs, &option, positions->data(), f0->data());
   else
-    HarvestParallel(m.x.data(), m.x_length(), m.fs, &option, pool, positions->data(),
+    HarvestParallel(m.x.data(), m.x_length(), m.p.fs, &option, pool, positions->data(),
                     f0->data());
 }
 
-void RunCheapTrick(const Material &m, KalvoPool *pool, const std::vector<double> &f0,
-                   double **rows) {
+void RunCheapTrick(const Material &m, KalvoPool *pool, kalvo_frontend::FrameMatrix *rows) {
   CheapTrickOption option;
-  InitializeCheapTrickOption(m.fs, &option);
+  InitializeCheapTrickOption(m.p.fs, &option);
   if (pool == nullptr)
-    CheapTrick(m.x.data(), m.x_length(), m.fs, m.temporal_positions.data(), f0.data(),
-               static_cast<int>(f0.size()), &option, rows);
+    CheapTrick(m.x.data(), m.x_length(), m.p.fs, m.p.temporal_positions.data(), m.p.f0.data(),
+               m.f0_length(), &option, rows->Rows());
   else
-    CheapTrickParallel(m.x.data(), m.x_length(), m.fs, m.temporal_positions.data(), f0.data(),
-                       static_cast<int>(f0.size()), &option, pool, rows);
+    CheapTrickParallel(m.x.data(), m.x_length(), m.p.fs, m.p.temporal_positions.data(),
+                       m.p.f0.data(), m.f0_length(), &option, pool, rows->Rows());
 }
 
-void RunD4C(const Material &m, KalvoPool *pool, const std::vector<double> &f0, double **rows) {
+void RunD4C(const Material &m, KalvoPool *pool, kalvo_frontend::FrameMatrix *rows) {
   D4COption option;
   InitializeD4COption(&option);
   if (pool == nullptr)
-    D4C(m.x.data(), m.x_length(), m.fs, m.temporal_positions.data(), f0.data(),
-        static_cast<int>(f0.size()), m.fft_size, &option, rows);
+    D4C(m.x.data(), m.x_length(), m.p.fs, m.p.temporal_positions.data(), m.p.f0.data(),
+        m.f0_length(), m.p.fft_size, &option, rows->Rows());
   else
-    D4CParallel(m.x.data(), m.x_length(), m.fs, m.temporal_positions.data(), f0.data(),
-                static_cast<int>(f0.size()), m.fft_size, &option, pool, rows);
-}
-
-void RunSynthesis(const Material &m, KalvoPool *pool, const std::vector<double> &f0,
-                  double *const *spectrogram, double *const *aperiodicity,
-                  std::vector<double> *y) {
-  std::vector<const double *> sp(spectrogram, spectrogram + f0.size());
-  std::vector<const double *> ap(aperiodicity, aperiodicity + f0.size());
-  if (pool == nullptr)
-    Synthesis(f0.data(), static_cast<int>(f0.size()), sp.data(), ap.data(), m.fft_size,
-              kFramePeriod, m.fs, static_cast<int>(y->size()), y->data());
-  else
-    SynthesisParallel(f0.data(), static_cast<int>(f0.size()), sp.data(), ap.data(),
-                      m.fft_size, kFramePeriod, m.fs, pool, static_cast<int>(y->size()),
-                      y->data());
+    D4CParallel(m.x.data(), m.x_length(), m.p.fs, m.p.temporal_positions.data(), m.p.f0.data(),
+                m.f0_length(), m.p.fft_size, &option, pool, rows->Rows());
 }
 
 // One pool per thread count for the whole run; none for one thread.
@@ -126,34 +110,25 @@ KalvoPool *GetPool(int threads) {
   return pool;
 }
 
+kalvo_frontend::AnalysisSettings Settings(KalvoPool *pool) {
+  kalvo_frontend::AnalysisSettings s;
+  s.frame_period = kFramePeriod;
+  s.pool = pool;
+  return s;
+}
+
 const Material &GetMaterial(int fs, double seconds) {
   static std::map<std::pair<int, int>, std::unique_ptr<Material>> cache;
   std::unique_ptr<Material> &slot = cache[{fs, static_cast<int>(seconds)}];
   if (slot) return *slot;
   slot.reset(new Material);
   Material &m = *slot;
-  m.fs = fs;
   m.seconds = seconds;
   m.x = SpeechLike(fs, seconds);
-  const int n = GetSamplesForHarvest(fs, m.x_length(), kFramePeriod);
-  m.temporal_positions.resize(n);
-  m.dio_f0.resize(n);
-  KalvoPool *pool = GetPool(8);
-  RunDio(m, pool, &m.temporal_positions, &m.dio_f0);
-  std::vector<double> positions(n);
-  m.f0.resize(n);
-  RunHarvest(m, pool, &positions, &m.f0);
-  CheapTrickOption option;
-  InitializeCheapTrickOption(fs, &option);
-  m.fft_size = option.fft_size;
-  m.spectrogram.assign(n, std::vector<double>(m.fft_size / 2 + 1));
-  m.aperiodicity.assign(n, std::vector<double>(m.fft_size / 2 + 1));
-  for (int i = 0; i < n; ++i) {
-    m.spectrogram_rows.push_back(m.spectrogram[i].data());
-    m.aperiodicity_rows.push_back(m.aperiodicity[i].data());
-  }
-  RunCheapTrick(m, pool, m.f0, m.spectrogram_rows.data());
-  RunD4C(m, pool, m.f0, m.aperiodicity_rows.data());
+  kalvo_frontend::Analyze(m.x.data(), m.x_length(), fs, Settings(GetPool(8)), &m.p);
+  std::vector<double> positions(m.f0_length());
+  m.dio_f0.resize(m.f0_length());
+  RunDio(m, GetPool(8), &positions, &m.dio_f0);
   return m;
 }
 
@@ -184,7 +159,7 @@ void BM_StoneMask(benchmark::State &state) {
   const Material &m = Setup(state);
   std::vector<double> refined(m.f0_length());
   for (auto _ : state) {
-    RunStoneMask(m, Pool(state), m.temporal_positions, m.dio_f0, &refined);
+    RunStoneMask(m, Pool(state), m.p.temporal_positions, m.dio_f0, &refined);
     benchmark::DoNotOptimize(refined.data());
   }
   SetRealTimeFactor(state, m.seconds);
@@ -213,11 +188,9 @@ void BM_Harvest(benchmark::State &state) {
 
 void BM_CheapTrick(benchmark::State &state) {
   const Material &m = Setup(state);
-  std::vector<std::vector<double>> out(m.f0_length(), std::vector<double>(m.fft_size / 2 + 1));
-  std::vector<double *> rows;
-  for (std::vector<double> &r : out) rows.push_back(r.data());
+  kalvo_frontend::FrameMatrix rows(m.f0_length(), m.p.fft_size / 2 + 1);
   for (auto _ : state) {
-    RunCheapTrick(m, Pool(state), m.f0, rows.data());
+    RunCheapTrick(m, Pool(state), &rows);
     benchmark::DoNotOptimize(rows.data());
   }
   SetRealTimeFactor(state, m.seconds);
@@ -225,11 +198,9 @@ void BM_CheapTrick(benchmark::State &state) {
 
 void BM_D4C(benchmark::State &state) {
   const Material &m = Setup(state);
-  std::vector<std::vector<double>> out(m.f0_length(), std::vector<double>(m.fft_size / 2 + 1));
-  std::vector<double *> rows;
-  for (std::vector<double> &r : out) rows.push_back(r.data());
+  kalvo_frontend::FrameMatrix rows(m.f0_length(), m.p.fft_size / 2 + 1);
   for (auto _ : state) {
-    RunD4C(m, Pool(state), m.f0, rows.data());
+    RunD4C(m, Pool(state), &rows);
     benchmark::DoNotOptimize(rows.data());
   }
   SetRealTimeFactor(state, m.seconds);
@@ -237,35 +208,23 @@ void BM_D4C(benchmark::State &state) {
 
 void BM_Synthesis(benchmark::State &state) {
   const Material &m = Setup(state);
-  std::vector<double> y(m.x.size());
+  std::vector<double> y;
   for (auto _ : state) {
-    RunSynthesis(m, Pool(state), m.f0, m.spectrogram_rows.data(), m.aperiodicity_rows.data(),
-                 &y);
+    kalvo_frontend::Synthesize(m.p, &y, Pool(state));
     benchmark::DoNotOptimize(y.data());
   }
   SetRealTimeFactor(state, m.seconds);
 }
 
-// What `kalvo resynth` does: every stage from the waveform back to a waveform,
-// scratch parameter arrays included.
+// What `kalvo resynth` does (without a transformation): every stage from the
+// waveform back to a waveform, the parameter set included.
 void BM_Resynth(benchmark::State &state) {
   const Material &m = Setup(state);
-  const int n = m.f0_length();
-  KalvoPool *pool = Pool(state);
   for (auto _ : state) {
-    std::vector<double> positions(n), f0(n);
-    RunHarvest(m, pool, &positions, &f0);
-    std::vector<std::vector<double>> sp(n, std::vector<double>(m.fft_size / 2 + 1));
-    std::vector<std::vector<double>> ap(n, std::vector<double>(m.fft_size / 2 + 1));
-    std::vector<double *> sp_rows, ap_rows;
-    for (int i = 0; i < n; ++i) {
-      sp_rows.push_back(sp[i].data());
-      ap_rows.push_back(ap[i].data());
-    }
-    RunCheapTrick(m, pool, f0, sp_rows.data());
-    RunD4C(m, pool, f0, ap_rows.data());
-    std::vector<double> y(m.x.size());
-    RunSynthesis(m, pool, f0, sp_rows.data(), ap_rows.data(), &y);
+    kalvo_frontend::ParameterSet p;
+    kalvo_frontend::Analyze(m.x.data(), m.x_length(), m.p.fs, Settings(Pool(state)), &p);
+    std::vector<double> y;
+    kalvo_frontend::Synthesize(p, &y, Pool(state));
     benchmark::DoNotOptimize(y.data());
   }
   SetRealTimeFactor(state, m.seconds);

@@ -74,7 +74,7 @@ namespace {
 
 using kalvo_bench::kFramePeriod;
 using kalvo_bench::MakeParameters;
-using kalvo_bench::Parameters;
+using kalvo_frontend::ParameterSet;
 
 // Allocations and releases made while one call runs.
 struct Traffic {
@@ -93,7 +93,7 @@ auto Counted(Traffic *traffic, Call call) {
 }
 
 void BM_Synthesis2Allocations(benchmark::State &state) {
-  Parameters p;
+  ParameterSet p;
   MakeParameters(static_cast<int>(state.range(0)), &p);
   const int buffer_size = static_cast<int>(state.range(1));
   const int kSetSize = 4;
@@ -110,8 +110,8 @@ void BM_Synthesis2Allocations(benchmark::State &state) {
     for (int frame = 0; frame < p.f0_length(); frame += kSetSize) {
       const int n = std::min(kSetSize, p.f0_length() - frame);
       sets += Counted(&add, [&] {
-        return AddParameters(&p.f0[frame], n, &p.spectrogram_rows[frame],
-                             &p.aperiodicity_rows[frame], &s);
+        return AddParameters(&p.f0[frame], n, p.spectrogram.Rows() + frame,
+                             p.aperiodicity.Rows() + frame, &s);
       });
       for (;;) {
         const long before = block.allocations;

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "frontend/parameter_set.h"
 #include "kalvo/cheaptrick.h"
 #include "support/signals.h"
 
@@ -42,15 +43,12 @@ void BM_CheapTrick(benchmark::State &state) {
   CheapTrickOption option;
   InitializeCheapTrickOption(fs, &option);
   const int f0_length = static_cast<int>(a.f0.size());
-  std::vector<std::vector<double>> rows(f0_length,
-                                        std::vector<double>(option.fft_size / 2 + 1));
-  std::vector<double *> spectrogram;
-  for (auto &row : rows) spectrogram.push_back(row.data());
+  kalvo_frontend::FrameMatrix spectrogram(f0_length, option.fft_size / 2 + 1);
 
   for (auto _ : state) {
     CheapTrick(a.x.data(), static_cast<int>(a.x.size()), fs, a.times.data(),
-               a.f0.data(), f0_length, &option, spectrogram.data());
-    benchmark::DoNotOptimize(spectrogram[f0_length / 2][1]);
+               a.f0.data(), f0_length, &option, spectrogram.Rows());
+    benchmark::DoNotOptimize(spectrogram.Row(f0_length / 2)[1]);
     benchmark::ClobberMemory();
   }
   state.counters["rtf"] = benchmark::Counter(

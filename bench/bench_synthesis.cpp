@@ -20,24 +20,21 @@ namespace {
 
 using kalvo_bench::kFramePeriod;
 using kalvo_bench::MakeParameters;
-using kalvo_bench::Parameters;
+using kalvo_frontend::ParameterSet;
 
 void BM_Synthesis(benchmark::State &state) {
-  Parameters p;
+  ParameterSet p;
   MakeParameters(static_cast<int>(state.range(0)), &p);
-  std::vector<const double *> sp(p.spectrogram_rows.begin(), p.spectrogram_rows.end());
-  std::vector<const double *> ap(p.aperiodicity_rows.begin(), p.aperiodicity_rows.end());
-  std::vector<double> y(p.y_length());
+  std::vector<double> y;
   double elapsed = 0.0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    Synthesis(p.f0.data(), p.f0_length(), sp.data(), ap.data(), p.fft_size, kFramePeriod, p.fs,
-              p.y_length(), y.data());
+    kalvo_frontend::Synthesize(p, &y);
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
     elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  double audio = static_cast<double>(p.y_length()) / p.fs;
+  double audio = static_cast<double>(p.synthesis_length()) / p.fs;
   state.counters["rtf"] = elapsed / (audio * state.iterations());
 }
 BENCHMARK(BM_Synthesis)->Arg(16000)->Arg(44100)->Unit(benchmark::kMillisecond);
@@ -45,7 +42,7 @@ BENCHMARK(BM_Synthesis)->Arg(16000)->Arg(44100)->Unit(benchmark::kMillisecond);
 // Streams the frames in sets of four (20 ms) and pulls every block as soon
 // as it can be produced; each Synthesis2 call that delivers a block is timed.
 void BM_Synthesis2(benchmark::State &state) {
-  Parameters p;
+  ParameterSet p;
   MakeParameters(static_cast<int>(state.range(0)), &p);
   const int buffer_size = static_cast<int>(state.range(1));
   const int kSetSize = 4;
@@ -58,7 +55,8 @@ void BM_Synthesis2(benchmark::State &state) {
     InitializeSynthesizer(p.fs, kFramePeriod, p.fft_size, buffer_size, 32, &s);
     for (int frame = 0; frame < p.f0_length(); frame += kSetSize) {
       int n = std::min(kSetSize, p.f0_length() - frame);
-      AddParameters(&p.f0[frame], n, &p.spectrogram_rows[frame], &p.aperiodicity_rows[frame], &s);
+      AddParameters(&p.f0[frame], n, p.spectrogram.Rows() + frame, p.aperiodicity.Rows() + frame,
+                    &s);
       for (;;) {
         auto start = std::chrono::steady_clock::now();
         int produced = Synthesis2(&s);
@@ -72,7 +70,7 @@ void BM_Synthesis2(benchmark::State &state) {
     DestroySynthesizer(&s);
     elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - run_start).count();
   }
-  double audio = static_cast<double>(p.y_length()) / p.fs;
+  double audio = static_cast<double>(p.synthesis_length()) / p.fs;
   double block_duration = static_cast<double>(buffer_size) / p.fs;
   state.counters["rtf"] = elapsed / (audio * state.iterations());
   state.counters["block_ms"] = block_duration * 1e3;

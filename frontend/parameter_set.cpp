@@ -61,19 +61,34 @@ void ParameterSet::Allocate(int frames) {
   aperiodicity.Resize(frames, fft_size / 2 + 1);
 }
 
+namespace {
+
+// DIO's and Harvest's option records share these three fields.
+template <typename Option>
+void SetRange(const AnalysisSettings &resolved, Option *option) {
+  option->frame_period = resolved.frame_period;
+  option->f0_floor = resolved.f0_floor;
+  option->f0_ceil = resolved.f0_ceil;
+}
+
+template <typename Option>
+void GetRange(const Option &option, double *frame_period, double *f0_floor, double *f0_ceil) {
+  *frame_period = option.frame_period;
+  *f0_floor = option.f0_floor;
+  *f0_ceil = option.f0_ceil;
+}
+
+}  // namespace
+
 void DefaultF0Range(F0Method method, double *frame_period, double *f0_floor, double *f0_ceil) {
   if (method == F0Method::kDio) {
     DioOption option;
     InitializeDioOption(&option);
-    *frame_period = option.frame_period;
-    *f0_floor = option.f0_floor;
-    *f0_ceil = option.f0_ceil;
+    GetRange(option, frame_period, f0_floor, f0_ceil);
   } else {
     HarvestOption option;
     InitializeHarvestOption(&option);
-    *frame_period = option.frame_period;
-    *f0_floor = option.f0_floor;
-    *f0_ceil = option.f0_ceil;
+    GetRange(option, frame_period, f0_floor, f0_ceil);
   }
 }
 
@@ -86,6 +101,12 @@ AnalysisSettings Resolve(const AnalysisSettings &settings) {
   return r;
 }
 
+void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option) {
+  InitializeVoicingOption(option);
+  option->f0_floor = std::min(option->f0_floor, f0_floor);
+  option->f0_ceil = std::max(option->f0_ceil, f0_ceil);
+}
+
 void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,
                 ParameterSet *p) {
   const AnalysisSettings r = Resolve(settings);
@@ -95,9 +116,7 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
   if (settings.method == F0Method::kDio) {
     DioOption option;
     InitializeDioOption(&option);
-    option.frame_period = r.frame_period;
-    option.f0_floor = r.f0_floor;
-    option.f0_ceil = r.f0_ceil;
+    SetRange(r, &option);
     const int n = GetSamplesForDIO(fs, x_length, r.frame_period);
     p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
     std::vector<double> raw(static_cast<size_t>(n), 0.0);
@@ -109,14 +128,18 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
   } else {
     HarvestOption option;
     InitializeHarvestOption(&option);
-    option.frame_period = r.frame_period;
-    option.f0_floor = r.f0_floor;
-    option.f0_ceil = r.f0_ceil;
+    SetRange(r, &option);
     const int n = GetSamplesForHarvest(fs, x_length, r.frame_period);
     p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
     p->f0.assign(static_cast<size_t>(n), 0.0);
     HarvestParallel(x, x_length, fs, &option, settings.pool, p->temporal_positions.data(),
                     p->f0.data());
+  }
+  if (settings.voicing == Voicing::kRefined) {
+    VoicingOption voicing;
+    GetVoicingOptionFor(r.f0_floor, r.f0_ceil, &voicing);
+    RefineVoicing(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), p->f0_length(),
+                  &voicing, p->f0.data());
   }
 }
 

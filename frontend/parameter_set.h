@@ -6,6 +6,8 @@
 #ifndef KALVO_FRONTEND_PARAMETER_SET_H_
 #define KALVO_FRONTEND_PARAMETER_SET_H_
 
+#include <kalvo/voicing.h>
+
 #include <functional>
 #include <vector>
 
@@ -62,12 +64,17 @@ struct ParameterSet {
 
 enum class F0Method { kHarvest, kDio };
 
+// Who makes the voiced/unvoiced decision: the estimator alone, or the
+// estimator followed by RefineVoicing (kalvo/voicing.h) on the waveform.
+enum class Voicing { kRefined, kEstimator };
+
 // Zero (or a negative fft_size) selects the library's default.
 struct AnalysisSettings {
   F0Method method = F0Method::kHarvest;
   double frame_period = 0.0;  // ms
   double f0_floor = 0.0;      // Hz; also sizes the envelope's FFT
   double f0_ceil = 0.0;       // Hz
+  Voicing voicing = Voicing::kRefined;
   // Threads of the stages (the caller's pool); null runs them on the
   // calling thread. Either way the results are the same bytes.
   KalvoPool *pool = nullptr;
@@ -97,7 +104,12 @@ AnalysisSettings Resolve(const AnalysisSettings &settings);
 // Stage callback: stage name and fraction done (0..1).
 using Progress = std::function<void(const char *stage, double fraction)>;
 
-// F0 only: Harvest, or DIO refined by StoneMask. x_length >= 1; settings
+// The refinement's options for an estimator searching [f0_floor, f0_ceil]
+// Hz: the library's defaults, widened to that range where it is wider.
+void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option);
+
+// F0 only: Harvest, or DIO refined by StoneMask, then the voicing
+// refinement unless settings.voicing is kEstimator. x_length >= 1; settings
 // are checked by the caller (see kalvo/limits.h).
 void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,
                 ParameterSet *parameters);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "kalvo/limits.h"
 #include "kalvo/parameterio.h"
 
 namespace kalvo_fuzz {
@@ -29,6 +30,12 @@ inline int FuzzMatrixReader(const uint8_t *data, size_t size, bool aperiodicity)
       dimensions != 0.0 ? dimensions : static_cast<double>(static_cast<int>(fft_size) / 2 + 1);
   const double doubles = static_cast<double>(size / 8);
   const bool plausible = frames >= 0 && width >= 1 && frames * width <= doubles;
+  // The header record foretells the reader's verdict.
+  KalvoParameterHeader h;
+  const bool predicted = ParseParameterHeader(data, size, &h) == kKalvoHeaderOk &&
+                         std::strcmp(h.type, type_tag) == 0 &&
+                         h.file_bytes == static_cast<long long>(size);
+  KALVO_FUZZ_CHECK(!predicted || plausible);
   if (!plausible) {
     // Nothing can be allocated for this header: the reader must refuse it
     // before touching a row (null would fault).
@@ -45,7 +52,9 @@ inline int FuzzMatrixReader(const uint8_t *data, size_t size, bool aperiodicity)
     rows[i].assign(w, kSentinel);
     pointers[i] = rows[i].data();
   }
-  if (ReadMatrix(aperiodicity, path, pointers.data()) != 1) {
+  const bool accepted = ReadMatrix(aperiodicity, path, pointers.data()) == 1;
+  KALVO_FUZZ_CHECK(accepted == predicted);
+  if (!accepted) {
     for (const std::vector<double> &row : rows)
       for (double v : row) KALVO_FUZZ_CHECK(SameBits(v, kSentinel));
     return 0;

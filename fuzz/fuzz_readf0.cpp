@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "kalvo/limits.h"
 #include "kalvo/parameterio.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -16,6 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const double frames = GetHeaderInformation(path, "NOF ");
   const double frame_period = GetHeaderInformation(path, "FP  ");
   const bool plausible = frames >= 0 && frames <= static_cast<double>(size / 8);
+  // The header record foretells the reader's verdict.
+  KalvoParameterHeader h;
+  const bool predicted = ParseParameterHeader(data, size, &h) == kKalvoHeaderOk &&
+                         std::strcmp(h.type, "F0  ") == 0 &&
+                         h.file_bytes == static_cast<long long>(size);
+  KALVO_FUZZ_CHECK(!predicted || plausible);
   if (!plausible) {
     // Nothing can be allocated for this header: the reader must refuse it
     // before touching an array (null would fault).
@@ -26,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t n = static_cast<size_t>(frames);
   const double kSentinel = -12345.0;
   std::vector<double> temporal_positions(n, kSentinel), f0(n, kSentinel);
-  if (ReadF0(path, temporal_positions.data(), f0.data()) != 1) {
+  const bool accepted = ReadF0(path, temporal_positions.data(), f0.data()) == 1;
+  KALVO_FUZZ_CHECK(accepted == predicted);
+  if (!accepted) {
     for (size_t i = 0; i < n; ++i)
       KALVO_FUZZ_CHECK(SameBits(f0[i], kSentinel) && SameBits(temporal_positions[i], kSentinel));
     return 0;

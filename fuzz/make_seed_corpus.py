@@ -259,6 +259,9 @@ def main():
     write("readspectralenvelope", matrix_seeds(b"SPEC", b"AP  "))
     write("readaperiodicity", matrix_seeds(b"AP  ", b"SPEC"))
     write("getheaderinformation", header_seeds())
+    write("parameterheader", {**{"f0-" + k: v for k, v in f0_seeds().items()},
+                              **{"sp-" + k: v for k, v in
+                                 matrix_seeds(b"SPEC", b"AP  ").items()}})
     write("cli_audio", cli_audio_seeds())
 
 

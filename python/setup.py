@@ -50,13 +50,16 @@ commit = build_id()
 if commit:
     version_macros.append(("KALVO_BUILD_ID", '"%s"' % commit))
 
+# The shared C++ layer (frontend/) comes along: kalvo.transform runs it.
 sources = (["src/_kalvo.cpp"] + relative("src/*.cpp") +
-           relative("tools/*.cpp") + relative("utils/*.cpp"))
+           relative("tools/*.cpp") + relative("utils/*.cpp") +
+           relative("frontend/*.cpp"))
 
 extension = Pybind11Extension(
     "kalvo._kalvo",
     sources,
-    include_dirs=[os.path.relpath(os.path.join(root, "include"), here)],
+    include_dirs=[os.path.relpath(os.path.join(root, "include"), here),
+                  os.path.relpath(root, here)],
     define_macros=[("KALVO_BUILDING_LIBRARY", None)] + version_macros,
     # Bit-for-bit results: no contraction into fused multiply-adds and no
     # value-changing optimisations, as in the CMake build.
@@ -64,4 +67,38 @@ extension = Pybind11Extension(
     cxx_std=17,
 )
 
-setup(version=release(), ext_modules=[extension])
+
+
+def page_assets():
+    """The page template and script as a C++ source, as report/embed.cmake
+    writes it for the CMake build."""
+    out = os.path.join(here, "build", "page_assets.cpp")
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    texts = [open(os.path.join(root, "report", name), encoding="utf-8").read()
+             for name in ("page.html", "page.js")]
+    with open(out, "w", encoding="utf-8") as f:
+        f.write("namespace kalvo_report {\n"
+                "extern const char kPageHtml[];\nextern const char kPageJs[];\n"
+                f'const char kPageHtml[] = R"kalvo_page({texts[0]})kalvo_page";\n'
+                f'const char kPageJs[] = R"kalvo_page({texts[1]})kalvo_page";\n'
+                "}\n")
+    return os.path.relpath(out, here)
+
+
+# The report page generator with the shared C++ layer; libsndfile encodes
+# the audio.
+report = Pybind11Extension(
+    "kalvo._report",
+    ["src/_report.cpp", page_assets()] + relative("report/*.cpp") +
+    relative("apps/cli_files.cpp") + relative("src/*.cpp") +
+    relative("tools/*.cpp") + relative("utils/*.cpp") +
+    relative("frontend/*.cpp"),
+    include_dirs=[os.path.relpath(os.path.join(root, d), here)
+                  for d in ("include", "report", "apps", ".")],
+    define_macros=[("KALVO_BUILDING_LIBRARY", None)] + version_macros,
+    extra_compile_args=["-ffp-contract=off", "-fno-fast-math"],
+    libraries=["sndfile"],
+    cxx_std=17,
+)
+
+setup(version=release(), ext_modules=[extension, report])

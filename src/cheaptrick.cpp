@@ -12,6 +12,7 @@
 #include "kalvo/parallel.h"
 #include "kmath.h"
 #include "parallel_internal.h"
+#include "samplepositions.h"
 
 namespace {
 
@@ -228,7 +229,8 @@ void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
   for (int i = 0; i < window_length; ++i)
     base_index[i] = -half_window_length + i;
 
-  const int origin = matlab_round(current_position * fs + 0.001);
+  const int origin = kalvo_positions::GetWindowOrigin(
+      current_position * fs + 0.001, half_window_length, x_length);
   for (int i = 0; i < window_length; ++i)
     safe_index[i] = MyMinInt(x_length - 1, MyMaxInt(0, origin + base_index[i]));
 

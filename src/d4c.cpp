@@ -15,6 +15,7 @@
 #include "kalvo/parallel.h"
 #include "kmath.h"
 #include "parallel_internal.h"
+#include "samplepositions.h"
 
 namespace {
 
@@ -42,7 +43,9 @@ struct WindowMemo {
 };
 
 int GetWindowLength(int fs, double current_f0, double window_length_ratio);
-bool IsAnalysed(double f0, double aperiodicity0, const D4COption *option);
+bool FitsAnalysis(double current_f0, int fs, int fft_size);
+bool IsAnalysed(double f0, double aperiodicity0, int fs, int fft_size,
+                const D4COption *option);
 void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
                   int f0_length, const double *temporal_positions,
                   KalvoPool *pool, double *aperiodicity0);
@@ -148,7 +151,7 @@ void D4CParallel(const double *x, int x_length, int fs,
   for (int i = 0; i < f0_length; ++i)
     draws_before[i + 1] =
         draws_before[i] +
-        (IsAnalysed(f0[i], aperiodicity0[i], option)
+        (IsAnalysed(f0[i], aperiodicity0[i], fs, fft_size_d4c, option)
              ? 3 * static_cast<uint64_t>(GetWindowLength(
                        fs, MyMaxDouble(kFloorF0D4C, f0[i]), 4.0))
              : 0);
@@ -160,7 +163,8 @@ void D4CParallel(const double *x, int x_length, int fs,
         std::vector<double> coarse_aperiodicity(initial_coarse_aperiodicity);
         WindowMemo memo;
         for (int i = begin; i < end; ++i) {
-          if (!IsAnalysed(f0[i], aperiodicity0[i], option)) continue;
+          if (!IsAnalysed(f0[i], aperiodicity0[i], fs, fft_size_d4c, option))
+            continue;
           D4CGeneralBody(x, x_length, fs, MyMaxDouble(kFloorF0D4C, f0[i]),
                          fft_size_d4c, temporal_positions[i],
                          number_of_aperiodicities, window.data(),
@@ -181,10 +185,19 @@ int GetWindowLength(int fs, double current_f0, double window_length_ratio) {
   return matlab_round(fs * window_length_ratio / current_f0 * 0.5) * 2 + 1;
 }
 
-// Frames with F0 0 or a voicing ratio at or below the threshold keep the
-// fully aperiodic rows.
-bool IsAnalysed(double f0, double aperiodicity0, const D4COption *option) {
-  return f0 != 0.0 && option->threshold < aperiodicity0;
+// The frame body folds and smooths the spectrum over F0 Hz, which must stay
+// inside the analysis half spectrum; an F0 beyond it (about fs / 2), or NaN,
+// is not analysed.
+bool FitsAnalysis(double current_f0, int fs, int fft_size) {
+  return fft_size * current_f0 / fs < fft_size / 2 - 1.0;
+}
+
+// Frames with F0 0, a voicing ratio at or below the threshold, or an F0 the
+// analysis cannot hold keep the fully aperiodic rows.
+bool IsAnalysed(double f0, double aperiodicity0, int fs, int fft_size,
+                const D4COption *option) {
+  return f0 != 0.0 && option->threshold < aperiodicity0 &&
+         FitsAnalysis(MyMaxDouble(kFloorF0D4C, f0), fs, fft_size);
 }
 
 void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
@@ -439,8 +452,8 @@ void GetCoarseAperiodicity(const double *static_group_delay, int fs,
 // over the actual range of the values) leave only rare near-ties, which an
 // insertion pass puts in place. The result is the unique ascending
 // sequence, as a comparison sort gives; anything unusual (a negative value,
-// a NaN, many near-ties) is left to std::sort. scratch holds as many
-// values.
+// a NaN, many near-ties) is left to std::sort, with NaN ordered after every
+// number so that the order stays strict. scratch holds as many values.
 void SortPowerSpectrum(std::vector<double> *power_spectrum,
                        std::vector<double> *scratch) {
   const int length = static_cast<int>(power_spectrum->size());
@@ -454,7 +467,10 @@ void SortPowerSpectrum(std::vector<double> *power_spectrum,
     uint64_t key;
     std::memcpy(&key, &values[i], sizeof(key));
     if (key > kLargestNonNegative) {
-      std::sort(power_spectrum->begin(), power_spectrum->end());
+      std::sort(power_spectrum->begin(), power_spectrum->end(),
+                [](double a, double b) {
+                  return a < b || (std::isnan(b) && !std::isnan(a));
+                });
       return;
     }
     smallest = key < smallest ? key : smallest;
@@ -546,7 +562,8 @@ void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
   for (int i = 0; i < length; ++i) base_index[i] = -half_window_length + i;
 
   // Samples outside the signal repeat its first or last sample.
-  const int origin = matlab_round(current_position * fs + 0.001);
+  const int origin = kalvo_positions::GetWindowOrigin(
+      current_position * fs + 0.001, half_window_length, x_length);
   for (int i = 0; i < length; ++i)
     safe_index[i] =
         MyMinInt(x_length - 1, MyMaxInt(0, origin + base_index[i]));

@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte_order.h"
 #include "kalvo/matlabfunctions.h"
+
+using kalvo_internal::DecodeDouble;
+using kalvo_internal::DecodeInt;
 
 namespace {
 
@@ -31,8 +35,6 @@ int ParseFromBytes(const unsigned char *b, size_t size,
 bool IsFieldTag(const unsigned char *word);
 bool TaggedInt(const unsigned char *b, const char *tag, int *value);
 bool TaggedDouble(const unsigned char *b, const char *tag, double *value);
-int32_t DecodeInt(const unsigned char *b);
-double DecodeDouble(const unsigned char *b);
 
 }  // namespace
 
@@ -161,24 +163,6 @@ bool TaggedDouble(const unsigned char *b, const char *tag, double *value) {
     return false;
   *value = DecodeDouble(b + 4);
   return true;
-}
-
-int32_t DecodeInt(const unsigned char *b) {
-  const uint32_t v = static_cast<uint32_t>(b[0]) |
-                     static_cast<uint32_t>(b[1]) << 8 |
-                     static_cast<uint32_t>(b[2]) << 16 |
-                     static_cast<uint32_t>(b[3]) << 24;
-  int32_t result;
-  std::memcpy(&result, &v, 4);
-  return result;
-}
-
-double DecodeDouble(const unsigned char *b) {
-  uint64_t v = 0;
-  for (int k = 7; k >= 0; --k) v = v << 8 | b[k];
-  double result;
-  std::memcpy(&result, &v, 8);
-  return result;
 }
 
 }  // namespace

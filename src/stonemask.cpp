@@ -14,6 +14,7 @@
 #include "kalvo/parallel.h"
 #include "kmath.h"
 #include "parallel_internal.h"
+#include "samplepositions.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ namespace {
 double GetRefinedF0(const double *x, int x_length, double fs,
                     double current_position, double initial_f0,
                     ForwardRealFFT *forward_real_ffts) {
-  if (initial_f0 <= 40.0 || initial_f0 > fs / 12.0) return 0.0;
+  // Written so that a NaN input F0 also gives 0.
+  if (!(initial_f0 > 40.0 && initial_f0 <= fs / 12.0)) return 0.0;
 
   int half_window_length = static_cast<int>(1.5 * fs / initial_f0 + 1.0);
   double window_length_in_time = (2.0 * half_window_length + 1.0) / fs;
@@ -101,8 +103,9 @@ double GetRefinedF0(const double *x, int x_length, double fs,
                 window_length_in_time, base_time.data(), base_time_length,
                 forward_real_fft);
 
-  // A refinement that moves more than 20 % is not trusted.
-  if (fabs(mean_f0 - initial_f0) / initial_f0 > 0.2) return initial_f0;
+  // A refinement that moves more than 20 % is not trusted, nor one that is
+  // not a number (non-finite or overflowing samples).
+  if (!(fabs(mean_f0 - initial_f0) / initial_f0 <= 0.2)) return initial_f0;
   return mean_f0;
 }
 
@@ -143,11 +146,15 @@ double GetMeanF0(const double *x, int x_length, double fs,
 }
 
 // One less than the rounded sample position: the window's support is offset
-// by up to one sample from its centre at current_position.
+// by up to one sample from its centre at current_position. Positions beyond
+// the int range (frame times far outside any signal) and NaN are pinned to
+// its ends first; every position inside it is kept exactly.
 void GetBaseIndex(double current_position, const double *base_time,
                   int base_time_length, double fs, int *base_index) {
   for (int i = 0; i < base_time_length; ++i)
-    base_index[i] = matlab_round((base_time[i] + current_position) * fs) - 1;
+    base_index[i] = matlab_round(kalvo_positions::ClampToIndexRange(
+                        (base_time[i] + current_position) * fs)) -
+                    1;
 }
 
 // Blackman window of window_length_in_time seconds centred exactly on
@@ -209,13 +216,13 @@ double GetTentativeF0(const double *power_spectrum,
                       double initial_f0) {
   double tentative_f0 =
       FixF0(power_spectrum, numerator_i, fft_size, fs, initial_f0, 2);
-  if (tentative_f0 <= 0.0 || tentative_f0 > initial_f0 * 2.0) return 0.0;
+  if (!(tentative_f0 > 0.0 && tentative_f0 <= initial_f0 * 2.0)) return 0.0;
   return FixF0(power_spectrum, numerator_i, fft_size, fs, tentative_f0, 6);
 }
 
 // Each harmonic contributes its instantaneous frequency divided by its number,
-// weighted by number times amplitude. Harmonics whose bin lies above the
-// Nyquist bin are skipped.
+// weighted by number times amplitude. Harmonics whose bin lies outside
+// 0 .. fft_size / 2 are skipped.
 double FixF0(const double *power_spectrum, const double *numerator_i,
              int fft_size, double fs, double initial_f0,
              int number_of_harmonics) {
@@ -224,7 +231,7 @@ double FixF0(const double *power_spectrum, const double *numerator_i,
   for (int i = 0; i < number_of_harmonics; ++i) {
     int n = i + 1;
     int index = matlab_round(n * (initial_f0 * fft_size / fs));
-    if (index > fft_size / 2) continue;
+    if (index < 0 || index > fft_size / 2) continue;
     double instantaneous_frequency =
         power_spectrum[index] == 0.0
             ? 0.0

@@ -13,6 +13,7 @@
 #include "kalvo/parallel.h"
 #include "kmath.h"
 #include "parallel_internal.h"
+#include "samplepositions.h"
 #include "synthesis_internal.h"
 
 namespace {
@@ -350,14 +351,15 @@ void GetOneFrameSegment(double current_vuv, int noise_length,
 }
 
 // The two frames around the pulse time (clamped to the last frame) and the
-// weight of the later one.
+// weight of the later one. The clamp is taken before the conversion, so an
+// extreme frame_period cannot overflow it.
 void LocateFrames(double current_time, const SynthesisParameters &parameters,
                   int *lo, int *hi, double *a) {
   double current_frame = current_time / parameters.frame_period;
-  *lo = MyMinInt(parameters.f0_length - 1,
-                 static_cast<int>(std::floor(current_frame)));
-  *hi = MyMinInt(parameters.f0_length - 1,
-                 static_cast<int>(std::ceil(current_frame)));
+  *lo = kalvo_positions::PinFrameIndex(std::floor(current_frame),
+                                       parameters.f0_length - 1);
+  *hi = kalvo_positions::PinFrameIndex(std::ceil(current_frame),
+                                       parameters.f0_length - 1);
   *a = current_frame - *lo;
 }
 

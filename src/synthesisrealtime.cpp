@@ -10,6 +10,7 @@
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
 #include "kalvo/matlabfunctions.h"
+#include "samplepositions.h"
 #include "synthesis_internal.h"
 
 namespace {
@@ -31,6 +32,7 @@ typedef struct {
 bool IsValidConfiguration(int fs, double frame_period, int fft_size,
                           int buffer_size, int ring_size);
 PulseScratch GetPulseScratch(const KalvoSynthesizer *synthesizer);
+bool FitsStream(int f0_length, const KalvoSynthesizer *synthesizer);
 void ClearRingBuffer(int from, int to, KalvoSynthesizer *synthesizer);
 void GetTimeBase(const double *f0, int f0_length, int start, int n, int slot,
                  KalvoSynthesizer *synthesizer);
@@ -127,6 +129,7 @@ int AddParameters(const double *f0, int f0_length, double **spectrogram,
   if (synthesizer->head_slot - synthesizer->oldest_slot ==
       synthesizer->ring_size)
     return 0;
+  if (!FitsStream(f0_length, synthesizer)) return 0;
 
   int slot = synthesizer->head_slot % synthesizer->ring_size;
   synthesizer->slot_f0_length[slot] = f0_length;
@@ -253,7 +256,8 @@ namespace {
 
 bool IsValidConfiguration(int fs, double frame_period, int fft_size,
                           int buffer_size, int ring_size) {
-  if (fs <= 0 || !(frame_period > 0.0) || buffer_size <= 0 || ring_size <= 0)
+  if (fs <= 0 || !(frame_period > 0.0 && std::isfinite(frame_period)) ||
+      buffer_size <= 0 || ring_size <= 0)
     return false;
   if (fft_size < 2 || (fft_size & (fft_size - 1)) != 0) return false;
   return buffer_size <= (INT_MAX - fft_size) / 2;
@@ -263,6 +267,19 @@ PulseScratch GetPulseScratch(const KalvoSynthesizer *synthesizer) {
   const std::size_t row = static_cast<std::size_t>(synthesizer->fft_size);
   double *first = synthesizer->pulse_response + row;
   return PulseScratch{first, first + row, first + 2 * row, first + 3 * row};
+}
+
+// The stream's sample positions are ints: a set is taken only if its last
+// sample, plus the block and response reach beyond it, stays an int (and so
+// does its last frame number). Computed as AddParameters then computes it.
+bool FitsStream(int f0_length, const KalvoSynthesizer *synthesizer) {
+  const double last_frame =
+      static_cast<double>(synthesizer->last_frame) + f0_length;
+  const double end = std::ceil(synthesizer->fs *
+                               (last_frame * synthesizer->frame_period_sec));
+  const double reach =
+      2.0 * synthesizer->buffer_size + synthesizer->fft_size;
+  return last_frame <= INT_MAX && end <= INT_MAX - reach;
 }
 
 // Releases the slots of counters [from, to): their pulse lists and voicing
@@ -427,8 +444,8 @@ void UpdateSynthesizer(KalvoSynthesizer *synthesizer) {
 // oldest held set then contains that frame.
 void SeekSynthesizer(double current_time, KalvoSynthesizer *synthesizer) {
   if (synthesizer->head_slot <= synthesizer->oldest_slot) return;
-  int current_frame =
-      static_cast<int>(current_time / synthesizer->frame_period_sec);
+  int current_frame = kalvo_positions::PinFrameIndex(
+      std::trunc(current_time / synthesizer->frame_period_sec), INT_MAX - 1);
   int target = synthesizer->oldest_slot;
   for (int i = 0; i < synthesizer->head_slot - synthesizer->oldest_slot; ++i) {
     int slot = (synthesizer->oldest_slot + i) % synthesizer->ring_size;
@@ -490,8 +507,10 @@ void GetSpectralEnvelope(double current_time,
                          const KalvoSynthesizer *synthesizer,
                          double *spectral_envelope) {
   double current_frame = current_time / synthesizer->frame_period_sec;
-  int lo = static_cast<int>(current_frame);
-  int hi = static_cast<int>(std::ceil(current_frame));
+  int lo = kalvo_positions::PinFrameIndex(std::trunc(current_frame),
+                                          INT_MAX - 1);
+  int hi = kalvo_positions::PinFrameIndex(std::ceil(current_frame),
+                                          INT_MAX - 1);
   const double *front, *next;
   SearchPointer(lo, synthesizer, synthesizer->slot_spectrogram, &front, &next);
   kalvo_synthesis::InterpolateSpectralEnvelope(front, next, lo != hi,
@@ -504,8 +523,10 @@ void GetAperiodicRatio(double current_time,
                        const KalvoSynthesizer *synthesizer,
                        double *aperiodic_ratio) {
   double current_frame = current_time / synthesizer->frame_period_sec;
-  int lo = static_cast<int>(current_frame);
-  int hi = static_cast<int>(std::ceil(current_frame));
+  int lo = kalvo_positions::PinFrameIndex(std::trunc(current_frame),
+                                          INT_MAX - 1);
+  int hi = kalvo_positions::PinFrameIndex(std::ceil(current_frame),
+                                          INT_MAX - 1);
   const double *front, *next;
   SearchPointer(lo, synthesizer, synthesizer->slot_aperiodicity, &front,
                 &next);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kalvo/kalvo.h"
 #include "support/signals.h"
 
 namespace {
@@ -231,7 +232,7 @@ TEST_F(CliTest, BadInputsFailCleanlyAndLeaveNoOutput) {
   for (const Case &c : cases) {
     for (const std::string &command :
          {std::string("analyze ") + c.input + " -o out", std::string("resynth ") + c.input + " -o out.wav",
-          std::string("f0 ") + c.input}) {
+          std::string("f0 ") + c.input, std::string("report ") + c.input + " -o out.html"}) {
       CliResult r = Kalvo(command, dir_);
       EXPECT_EQ(r.code, 1) << command;
       EXPECT_NE(r.err.find(c.input), std::string::npos) << command << ": " << r.err;
@@ -256,12 +257,20 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
                             "resynth voice.wav -o x.wav --pitch 100",
                             "synth voice",
                             "synth voice -o - ",
-                            "analyze voice.wav -j 0"};
+                            "analyze voice.wav -j 0",
+                            // The envelope's FFT cannot hold the unvoiced window above 500 Hz.
+                            "analyze voice.wav --f0-floor 600 --f0-ceil 900",
+                            // Harvest works at 8 kHz here: its ceiling stays below 8000 / 2.2.
+                            "f0 voice.wav --f0-ceil 3700",
+                            "report voice.wav",
+                            "report voice.wav -o voice.wav",
+                            "report voice.wav -o x.html --speed 5"};
   for (const char *c : commands) {
     CliResult r = Kalvo(c, dir_);
     EXPECT_EQ(r.code, 2) << c << ": " << r.err;
     EXPECT_FALSE(r.err.empty()) << c;
   }
+  EXPECT_EQ(Kalvo("f0 voice.wav --f0 dio --f0-ceil 3700", dir_).code, 0);
   EXPECT_EQ(Kalvo("--help", dir_).code, 0);
   CliResult h = Kalvo("analyze --help", dir_);
   EXPECT_EQ(h.code, 0);
@@ -326,4 +335,78 @@ TEST_F(CliTest, InfoDescribesParameterFiles) {
   EXPECT_NE(r.out.find("1 channel, 16000 Hz, 12800 samples"), std::string::npos) << r.out;
 }
 
+
+// The voicing refinement runs after the estimator: --voicing estimator
+// stores the estimator's own contour bit for bit, the default stores the
+// library's refinement of that contour.
+TEST_F(CliTest, VoicingChoiceStoresTheEstimatorsOrTheRefinedContour) {
+  const std::string wav = dir_ + "/voice.wav";
+  const int x_length = GetAudioLength(wav.c_str());
+  std::vector<double> x(static_cast<size_t>(x_length));
+  int fs = 0, nbit = 0;
+  wavread(wav.c_str(), &fs, &nbit, x.data());
+  for (const std::string method : {"harvest", "dio"}) {
+    SCOPED_TRACE(method);
+    ASSERT_EQ(Kalvo("analyze voice.wav -q -o est --voicing estimator --f0 " + method, dir_).code, 0);
+    ASSERT_EQ(Kalvo("analyze voice.wav -q -o ref --f0 " + method, dir_).code, 0);
+
+    std::vector<double> t, f0;
+    if (method == "dio") {
+      DioOption option;
+      InitializeDioOption(&option);
+      const int n = GetSamplesForDIO(fs, x_length, option.frame_period);
+      t.resize(n);
+      std::vector<double> raw(n);
+      f0.resize(n);
+      Dio(x.data(), x_length, fs, &option, t.data(), raw.data());
+      StoneMask(x.data(), x_length, fs, t.data(), raw.data(), n, f0.data());
+    } else {
+      HarvestOption option;
+      InitializeHarvestOption(&option);
+      const int n = GetSamplesForHarvest(fs, x_length, option.frame_period);
+      t.resize(n);
+      f0.resize(n);
+      Harvest(x.data(), x_length, fs, &option, t.data(), f0.data());
+    }
+    VoicingOption voicing;
+    InitializeVoicingOption(&voicing);
+    std::vector<double> refined(f0.size());
+    RefineVoicing(x.data(), x_length, fs, t.data(), f0.data(), static_cast<int>(f0.size()),
+                  &voicing, refined.data());
+
+    for (const auto &[prefix, expected] :
+         {std::pair<std::string, const std::vector<double> *>{"est", &f0}, {"ref", &refined}}) {
+      const std::string path = dir_ + "/" + prefix + ".f0";
+      const int n = static_cast<int>(GetHeaderInformation(path.c_str(), "NOF "));
+      ASSERT_EQ(n, static_cast<int>(expected->size())) << prefix;
+      std::vector<double> times(n), stored(n);
+      ASSERT_EQ(ReadF0(path.c_str(), times.data(), stored.data()), 1);
+      EXPECT_EQ(std::memcmp(stored.data(), expected->data(), n * sizeof(double)), 0) << prefix;
+    }
+  }
+}
+
 }  // namespace
+
+// The page embeds the summary and every clip; a failed run leaves no page.
+TEST_F(CliTest, ReportWritesOnePageWithEveryClip) {
+  CliResult r = Kalvo("report voice.wav -o page.html --pitch 2 --speed 1.5", dir_);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string page = ReadFile(dir_ + "/page.html");
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(page.find("\"frames\":161,"), std::string::npos);  // 0.8 s of 5 ms frames
+  EXPECT_NE(page.find("--pitch 2 --speed 1.5"), std::string::npos);
+  for (const char *id : {"\"original\"", "\"resynthesis\"", "\"transformed\""})
+    EXPECT_NE(page.find(id), std::string::npos) << id;
+  EXPECT_EQ(page.find("http://"), std::string::npos);
+  EXPECT_EQ(page.find("https://"), std::string::npos);
+
+  WriteFile(dir_ + "/short.wav", MakeWav(std::vector<double>(40, 0.1), 16000, 16, 1));
+  CliResult s = Kalvo("report short.wav -o short.html", dir_);
+  EXPECT_EQ(s.code, 1);
+  EXPECT_NE(s.err.find("too short"), std::string::npos) << s.err;
+  CliResult d = Kalvo("report voice.wav -o missing/page.html", dir_);
+  EXPECT_EQ(d.code, 1);
+  EXPECT_FALSE(Exists(dir_ + "/short.html"));
+  EXPECT_EQ(List(dir_).size(), 3u);  // voice.wav, page.html, short.wav
+}

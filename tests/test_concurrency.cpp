@@ -14,6 +14,7 @@
 #include "kalvo/d4c.h"
 #include "kalvo/dio.h"
 #include "kalvo/harvest.h"
+#include "kalvo/limits.h"
 #include "kalvo/matlabfunctions.h"
 #include "kalvo/stonemask.h"
 #include "kalvo/synthesis.h"
@@ -138,7 +139,7 @@ Result Analyse(const Input &input) {
   D4C(x, x_length, fs, r.temporal_positions.data(), r.refined_f0.data(), f0_length, fft_size,
       &d4c, aperiodicity.data());
 
-  r.batch.resize(static_cast<size_t>((f0_length - 1) * kFramePeriod / 1000.0 * fs) + 1);
+  r.batch.resize(static_cast<size_t>(GetSynthesisLength(f0_length, kFramePeriod, fs)));
   Synthesis(r.refined_f0.data(), f0_length, spectrogram.data(), aperiodicity.data(), fft_size,
             kFramePeriod, fs, static_cast<int>(r.batch.size()), r.batch.data());
 

@@ -17,6 +17,7 @@
 #include "kalvo/d4c.h"
 #include "kalvo/dio.h"
 #include "kalvo/harvest.h"
+#include "kalvo/limits.h"
 #include "kalvo/matlabfunctions.h"
 #include "kalvo/stonemask.h"
 #include "kalvo/synthesis.h"
@@ -270,7 +271,7 @@ TEST_P(EdgeSweep, EveryStageKeepsItsContract) {
   }
 
   // Batch synthesis over the frame grid; fewer than two frames give zeros.
-  const int y_length = static_cast<int>((f0_length - 1) * kFramePeriod / 1000.0 * fs) + 1;
+  const int y_length = GetSynthesisLength(f0_length, kFramePeriod, fs);
   std::vector<double> y(y_length, kSentinel);
   Synthesis(refined.data(), f0_length, spectrogram.Const(), aperiodicity.Const(), fft_size,
             kFramePeriod, fs, y_length, y.data());

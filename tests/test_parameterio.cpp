@@ -2,6 +2,8 @@
 // rejection messages and hostile files.
 #include "kalvo/parameterio.h"
 
+#include "kalvo/limits.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -121,6 +123,28 @@ ReadOutcome RunReader(Reader reader, const std::string &path, int frames, int wi
   }
   o.output = testing::internal::GetCapturedStdout();
   return o;
+}
+
+// The reader's verdict foretold by the header record: its message, or ""
+// when it accepts the file. The FILE* parser must agree with the memory one.
+std::string RecordVerdict(Reader reader, const Bytes &file) {
+  KalvoParameterHeader h;
+  const int code = ParseParameterHeader(file.data(), file.size(), &h);
+  if (!file.empty()) {
+    FILE *fp = fmemopen(const_cast<char *>(file.data()), file.size(), "rb");
+    KalvoParameterHeader from_stream;
+    EXPECT_EQ(ReadParameterHeader(fp, &from_stream), code);
+    if (code == kKalvoHeaderOk) {
+      EXPECT_EQ(from_stream.file_bytes, h.file_bytes);
+    }
+    std::fclose(fp);
+  }
+  const char *type = reader == Reader::kF0 ? "F0  " : reader == Reader::kEnvelope ? "SPEC" : "AP  ";
+  if (code == kKalvoHeaderOutOfRange) return "Header value out of range.\n";
+  if (code != kKalvoHeaderOk || std::strcmp(h.type, type) != 0) return "Header error.\n";
+  if (static_cast<long long>(file.size()) != h.file_bytes)
+    return "File size does not match the header.\n";
+  return "";
 }
 
 // Values that must survive bit for bit, including the awkward ones.
@@ -370,6 +394,7 @@ TEST(ParameterFiles, RejectsInconsistentFiles) {
     ReadOutcome o = RunReader(c.reader, path, 2, 3);
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.output, std::string(c.message) + "\n");
+    EXPECT_EQ(RecordVerdict(c.reader, c.file), o.output);
     EXPECT_TRUE(o.untouched);
     std::remove(path.c_str());
   }
@@ -396,6 +421,7 @@ TEST(ParameterFiles, EveryTruncationIsRejected) {
       ASSERT_EQ(o.result, whole ? 1 : 0);
       ASSERT_EQ(o.untouched, !whole);
       ASSERT_EQ(o.output.empty(), whole);
+      ASSERT_EQ(RecordVerdict(c.reader, c.file.substr(0, length)), o.output);
     }
     std::remove(path.c_str());
   }
@@ -418,9 +444,15 @@ TEST(ParameterFiles, CorruptedFilesStayInBounds) {
     double dims = GetHeaderInformation(path.c_str(), "NOD ");
     double fft = GetHeaderInformation(path.c_str(), "FFT ");
     double width = dims != 0 ? dims : std::floor(fft / 2) + 1;
-    if (!(frames >= 0 && frames <= 64 && width >= 1 && width <= 64)) continue;
+    const std::string verdict = RecordVerdict(Reader::kEnvelope, file);
+    if (!(frames >= 0 && frames <= 64 && width >= 1 && width <= 64)) {
+      // Headers no caller would allocate for are refused by the record too.
+      ASSERT_NE(verdict, "");
+      continue;
+    }
     ReadOutcome o = RunReader(Reader::kEnvelope, path, static_cast<int>(frames),
                               static_cast<int>(width));
+    ASSERT_EQ(verdict, o.output);
     if (o.result == 1) {
       ASSERT_EQ(o.output, "");
       ASSERT_EQ(file.size(), 48 + 8 * frames * width);

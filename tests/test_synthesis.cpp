@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frontend/parameter_set.h"
 #include "kalvo/cheaptrick.h"
 #include "kalvo/d4c.h"
 #include "kalvo/dio.h"
@@ -23,33 +24,20 @@ using kalvo_test::Contour;
 const double kVoicedAperiodicity = 0.001;
 const double kUnvoicedAperiodicity = 0.999999999999;
 
+using kalvo_frontend::ParameterSet;
+
 // A parameter set on a frame grid: per-frame F0, an envelope that is flat
 // (level) or the formant cascade (times level), aperiodicity per voicing.
-struct Parameters {
-  int fs;
-  int fft_size;
-  double frame_period;  // ms
-  std::vector<double> f0;
-  std::vector<std::vector<double>> spectrogram;
-  std::vector<std::vector<double>> aperiodicity;
-
-  int f0_length() const { return static_cast<int>(f0.size()); }
-  // Output length covering the frame grid.
-  int y_length() const {
-    return static_cast<int>((f0_length() - 1) * frame_period / 1000.0 * fs) + 1;
-  }
-  std::vector<const double *> Rows(const std::vector<std::vector<double>> &m) const {
-    std::vector<const double *> rows;
-    for (const auto &row : m) rows.push_back(row.data());
-    return rows;
-  }
-};
-
-Parameters MakeParameters(int fs, int fft_size, double frame_period,
-                          const std::vector<double> &f0, bool formants,
-                          double level, double voiced_aperiodicity = kVoicedAperiodicity,
-                          double voiced_bin0_aperiodicity = kVoicedAperiodicity) {
-  Parameters p{fs, fft_size, frame_period, f0, {}, {}};
+ParameterSet MakeParameters(int fs, int fft_size, double frame_period,
+                            const std::vector<double> &f0, bool formants,
+                            double level, double voiced_aperiodicity = kVoicedAperiodicity,
+                            double voiced_bin0_aperiodicity = kVoicedAperiodicity) {
+  ParameterSet p;
+  p.fs = fs;
+  p.fft_size = fft_size;
+  p.frame_period = frame_period;
+  p.Allocate(static_cast<int>(f0.size()));
+  p.f0 = f0;
   int bins = fft_size / 2 + 1;
   std::vector<double> envelope(bins, level);
   if (formants)
@@ -57,11 +45,11 @@ Parameters MakeParameters(int fs, int fft_size, double frame_period,
       envelope[k] = level * kalvo_test::CascadePowerResponse(
                                 kalvo_test::DefaultFormants(), fs,
                                 static_cast<double>(fs) * k / fft_size);
-  for (double f : f0) {
-    p.spectrogram.push_back(envelope);
-    std::vector<double> ap(bins, f > 0.0 ? voiced_aperiodicity : kUnvoicedAperiodicity);
-    if (f > 0.0) ap[0] = voiced_bin0_aperiodicity;
-    p.aperiodicity.push_back(ap);
+  for (int i = 0; i < p.f0_length(); ++i) {
+    std::copy(envelope.begin(), envelope.end(), p.spectrogram.Row(i));
+    double *ap = p.aperiodicity.Row(i);
+    std::fill_n(ap, bins, f0[i] > 0.0 ? voiced_aperiodicity : kUnvoicedAperiodicity);
+    if (f0[i] > 0.0) ap[0] = voiced_bin0_aperiodicity;
   }
   return p;
 }
@@ -74,12 +62,12 @@ std::vector<double> FrameF0(const Contour &c, int fs, double frame_period, int f
   return f0;
 }
 
-std::vector<double> Synthesize(const Parameters &p, int y_length = -1) {
-  if (y_length < 0) y_length = p.y_length();
+// Output of the frame grid's length (the library's rule) unless y_length is
+// given; samples Synthesis fails to write keep a marker.
+std::vector<double> Synthesize(const ParameterSet &p, int y_length = -1) {
+  if (y_length < 0) y_length = p.synthesis_length();
   std::vector<double> y(y_length, 12345.0);
-  std::vector<const double *> sp = p.Rows(p.spectrogram);
-  std::vector<const double *> ap = p.Rows(p.aperiodicity);
-  Synthesis(p.f0.data(), p.f0_length(), sp.data(), ap.data(), p.fft_size,
+  Synthesis(p.f0.data(), p.f0_length(), p.spectrogram.Rows(), p.aperiodicity.Rows(), p.fft_size,
             p.frame_period, p.fs, y_length, y.data());
   return y;
 }
@@ -98,7 +86,7 @@ TEST(Synthesis, IsRepeatableAcrossCallsAndGeneratorUse) {
   const int fs = 16000;
   Contour c = kalvo_test::VibratoContour(160.0, 30.0, 5.0, fs, 0.6);
   kalvo_test::Silence(&c, fs, 0.25, 0.35);
-  Parameters p = MakeParameters(fs, 1024, 5.0, FrameF0(c, fs, 5.0, 121), true, 1e-3);
+  ParameterSet p = MakeParameters(fs, 1024, 5.0, FrameF0(c, fs, 5.0, 121), true, 1e-3);
   std::vector<double> first = Synthesize(p);
   for (int i = 0; i < 777; ++i) randn();
   std::vector<double> second = Synthesize(p);
@@ -120,14 +108,12 @@ TEST(Synthesis, DegenerateSizesStayInsideTheOutput) {
   for (const Case &cs : cases) {
     SCOPED_TRACE(testing::Message() << "f0_length " << cs.f0_length << " y_length "
                                     << cs.y_length);
-    Parameters p = MakeParameters(16000, 1024, 5.0,
+    ParameterSet p = MakeParameters(16000, 1024, 5.0,
                                   std::vector<double>(MyMaxInt(cs.f0_length, 1), 200.0),
                                   false, 1e-2);
-    std::vector<const double *> sp = p.Rows(p.spectrogram);
-    std::vector<const double *> ap = p.Rows(p.aperiodicity);
     std::vector<double> y(cs.y_length + 2 * kGuard, 777.0);
-    Synthesis(p.f0.data(), cs.f0_length, sp.data(), ap.data(), p.fft_size, p.frame_period,
-              p.fs, cs.y_length, y.data() + kGuard);
+    Synthesis(p.f0.data(), cs.f0_length, p.spectrogram.Rows(), p.aperiodicity.Rows(), p.fft_size,
+              p.frame_period, p.fs, cs.y_length, y.data() + kGuard);
     for (int i = 0; i < kGuard; ++i) {
       EXPECT_EQ(777.0, y[i]);
       EXPECT_EQ(777.0, y[kGuard + cs.y_length + i]);
@@ -158,7 +144,7 @@ TEST(Synthesis, PeriodicPulsesLandAtMultiplesOfThePeriod) {
                         {44100, 2048, 123.7}, {44100, 2048, 251.7}};
   for (const Case &cs : cases) {
     SCOPED_TRACE(testing::Message() << "fs " << cs.fs << " f0 " << cs.f0);
-    Parameters p = MakeParameters(cs.fs, cs.fft_size, 5.0, std::vector<double>(81, cs.f0),
+    ParameterSet p = MakeParameters(cs.fs, cs.fft_size, 5.0, std::vector<double>(81, cs.f0),
                                   false, 1e-2);
     std::vector<double> y = Synthesize(p);
     double period = cs.fs / cs.f0;
@@ -203,7 +189,7 @@ TEST(Synthesis, OutputLevelAndPeriodicityFollowTheParameters) {
   const double level = 1e-2;
   for (const Case &cs : cases) {
     SCOPED_TRACE(cs.name);
-    Parameters p = MakeParameters(fs, 1024, 5.0, std::vector<double>(201, cs.f0), false,
+    ParameterSet p = MakeParameters(fs, 1024, 5.0, std::vector<double>(201, cs.f0), false,
                                   level, cs.aperiodicity, cs.bin0_aperiodicity);
     std::vector<double> y = Synthesize(p);
     size_t from = 1024, to = y.size() - 1024;
@@ -242,9 +228,9 @@ TEST(Synthesis, FramesBelowTheLowestVoicedF0AreUnvoiced) {
   } cases[] = {{15.5, true}, {15.99, true}, {16.0, false}, {16.5, false}};
   for (const auto &cs : cases) {
     SCOPED_TRACE(cs.f0);
-    Parameters low = MakeParameters(16000, 1024, 5.0, std::vector<double>(61, cs.f0), true,
+    ParameterSet low = MakeParameters(16000, 1024, 5.0, std::vector<double>(61, cs.f0), true,
                                     1e-3, 0.2, 0.2);
-    Parameters zero = low;
+    ParameterSet zero = low;
     std::fill(zero.f0.begin(), zero.f0.end(), 0.0);
     std::vector<double> a = Synthesize(low), b = Synthesize(zero);
     EXPECT_EQ(cs.unvoiced, 0 == std::memcmp(a.data(), b.data(), a.size() * sizeof(double)));
@@ -257,7 +243,7 @@ TEST(Synthesis, FramesBelowTheLowestVoicedF0AreUnvoiced) {
 TEST(Synthesis, WidePulseSpacingStaysFinite) {
   const int fs = 16000;
   std::vector<double> f0 = {16.0, 16.0, 16.0, 0.0, 0.0};
-  Parameters p = MakeParameters(fs, 1024, 400.0, f0, false, 1e-2);
+  ParameterSet p = MakeParameters(fs, 1024, 400.0, f0, false, 1e-2);
   std::vector<double> y = Synthesize(p), again = Synthesize(p);
   for (double v : y) ASSERT_TRUE(std::isfinite(v));
   EXPECT_EQ(0, std::memcmp(y.data(), again.data(), y.size() * sizeof(double)));

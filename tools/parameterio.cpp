@@ -8,6 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "../src/byte_order.h"
+
+using kalvo_internal::DecodeDouble;
+using kalvo_internal::DecodeInt;
+
 namespace {
 
 // Doubles converted per read or write; bounds the scratch buffer.
@@ -33,8 +38,6 @@ int CheckFileSize(FILE *fp, int64_t expected_bytes);
 int ReadDoubles(FILE *fp, int count, double *x);
 int WriteDoubles(FILE *fp, const double *x, int count);
 int ReadBytes(FILE *fp, unsigned char *b, size_t n);
-int32_t DecodeInt(const unsigned char *b);
-double DecodeDouble(const unsigned char *b);
 void EncodeInt(int32_t v, unsigned char *b);
 void EncodeDouble(double v, unsigned char *b);
 
@@ -310,23 +313,6 @@ int WriteDoubles(FILE *fp, const double *x, int count) {
 
 int ReadBytes(FILE *fp, unsigned char *b, size_t n) {
   return std::fread(b, 1, n, fp) == n;
-}
-
-int32_t DecodeInt(const unsigned char *b) {
-  uint32_t v = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-               static_cast<uint32_t>(b[2]) << 16 |
-               static_cast<uint32_t>(b[3]) << 24;
-  int32_t result;
-  std::memcpy(&result, &v, 4);
-  return result;
-}
-
-double DecodeDouble(const unsigned char *b) {
-  uint64_t v = 0;
-  for (int k = 7; k >= 0; --k) v = v << 8 | b[k];
-  double result;
-  std::memcpy(&result, &v, 8);
-  return result;
 }
 
 void EncodeInt(int32_t v, unsigned char *b) {

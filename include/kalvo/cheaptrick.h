@@ -47,14 +47,19 @@ KALVO_EXPORT void InitializeCheapTrickOption(int fs, CheapTrickOption *option);
 // Spectral envelope of every frame.
 //   x: x_length samples at fs Hz (nominally in [-1, 1]).
 //   temporal_positions: f0_length frame times in seconds; frames before 0 or
-//     after the end read the first or last sample repeatedly.
+//     after the end read the first or last sample repeatedly, at any
+//     distance (a NaN time reads the first sample).
 //   f0: f0_length values in Hz; 0 marks an unvoiced frame. A frame whose F0
-//     is not above GetF0FloorForCheapTrick(fs, option->fft_size) is analysed
-//     as if its F0 were 500 Hz.
+//     is not above GetF0FloorForCheapTrick(fs, option->fft_size), NaN
+//     included, is analysed as if its F0 were 500 Hz.
 //   option: read only (q1, fft_size).
 //   spectrogram: f0_length caller-allocated rows of at least
 //     option->fft_size / 2 + 1 doubles; row i receives the power envelope of
-//     frame i at the bins fs * k / fft_size Hz, all values finite and > 0.
+//     frame i at the bins fs * k / fft_size Hz, all values finite and > 0
+//     for finite samples whose powers do not overflow (|x| well below
+//     1e150). Samples are not checked: a NaN or infinite sample makes the
+//     rows of the frames whose windows reach it non-finite; other rows are
+//     unaffected.
 // Rejected calls write no row (the generator is still reseeded): x_length
 // or fs below 1, fft_size not a power of two of at least 4, or any frame
 // whose analysis F0 f (its F0, or 500 Hz) does not fit fft_size - a window
@@ -62,7 +67,9 @@ KALVO_EXPORT void InitializeCheapTrickOption(int fs, CheapTrickOption *option);
 // high (about 0.75 * fs or more) that the low-frequency folding or the
 // smoothing would reach outside the spectrum. At fs >= 8000 Hz, an fft_size
 // from GetFFTSizeForCheapTrick with an f0_floor of at most 500 Hz and F0
-// values below fs / 2 are always accepted.
+// values below fs / 2 are always accepted. A caller that cannot rule out a
+// rejection fills the rows first (with 0, say) and checks them afterwards:
+// an accepted call leaves every bin of every row > 0 (for finite input).
 KALVO_EXPORT void CheapTrick(const double *x, int x_length, int fs,
                              const double *temporal_positions,
                              const double *f0, int f0_length,

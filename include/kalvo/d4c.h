@@ -32,10 +32,14 @@ KALVO_EXPORT void InitializeD4COption(D4COption *option);
 // Aperiodicity of every frame.
 //   x: x_length (>= 1) samples of the waveform, sampling frequency fs (Hz,
 //      > 0).
-//   temporal_positions: f0_length frame times in seconds.
+//   temporal_positions: f0_length frame times in seconds; windows past
+//      either end of x repeat the end samples, at any distance (a NaN time
+//      reads the first sample).
 //   f0: f0_length values in Hz; 0 marks an unvoiced frame. Values between 0
-//      and 47 Hz are analysed as 47 Hz; voiced values must stay well below
-//      fs / 2 (up to fs / 4 is always safe).
+//      and 47 Hz are analysed as 47 Hz. A frame whose F0 is NaN, or so high
+//      that its smoothing would reach past the analysis spectrum (within
+//      about one analysis bin, 8 to 12 Hz, of fs / 2, and above), is not
+//      analysed: it is fully aperiodic like an unvoiced frame.
 //   fft_size: FFT length of the output bin grid (even, >= 2); bin k lies at
 //      fs * k / fft_size Hz. Independent of the internal analysis length.
 //   option: read only.
@@ -47,7 +51,11 @@ KALVO_EXPORT void InitializeD4COption(D4COption *option);
 //   f0_length 0 writes nothing.
 // Frequency regions with no energy at all (a signal strictly band-limited far
 // below fs / 2) carry no group delay; a band left without any is fully
-// aperiodic. Every written value is finite.
+// aperiodic. Every written value is finite for finite samples whose powers
+// do not overflow (|x| well below 1e150). Samples are not checked: a NaN or
+// infinite sample makes the analysed rows whose windows reach it
+// non-finite, and may change which later frames are analysed and the noise
+// (so the bits) of the later analysed rows.
 KALVO_EXPORT void D4C(const double *x, int x_length, int fs,
                       const double *temporal_positions, const double *f0,
                       int f0_length, int fft_size, const D4COption *option,

@@ -42,7 +42,10 @@ KALVO_EXPORT int GetSamplesForDIO(int fs, int x_length, double frame_period);
 // lies at temporal_positions[i] = i * frame_period / 1000 seconds and f0[i]
 // is in Hz, 0 for unvoiced frames. Frame 0 is always unvoiced. Inputs too
 // short for the contour fixing (fewer frames than about 1000 / frame_period /
-// f0_floor, 35 ms with the defaults) give an all-zero f0.
+// f0_floor, 35 ms with the defaults) give an all-zero f0. Samples are not
+// checked: one NaN or infinite sample spreads through the whole-signal
+// transform and leaves every frame unvoiced; every frame is still written,
+// with 0 or a finite F0.
 KALVO_EXPORT void Dio(const double *x, int x_length, int fs,
                       const DioOption *option, double *temporal_positions,
                       double *f0);

@@ -52,6 +52,19 @@ KALVO_EXPORT int GetSamplesForHarvest(int fs, int x_length,
 // Writes temporal_positions[i] = i * frame_period / 1000 seconds and f0[i] in
 // Hz, 0 for unvoiced frames. Voiced values lie near [f0_floor, f0_ceil]
 // (the final smoothing may move them slightly outside).
+// Samples are not checked: one NaN or infinite sample leaves every frame
+// unvoiced, and samples so large that their powers overflow (about 1e150)
+// lose the voiced frames; every frame is still written, with 0 or a finite
+// F0.
+// Working band: the decimation filter (a third-order recursion run forwards
+// and backwards) rolls off slowly above the working Nyquist frequency of
+// 3675 or 4000 Hz. Between 4.4 and 5.6 kHz it removes only about 4-18 dB
+// at 16000 Hz, 4-13 dB at 22050 Hz and 2-7 dB at 48000 Hz, so strong
+// components there fold back into the working band. A high F0 with strong
+// harmonics above about 4 kHz can therefore come out unvoiced at 22050 Hz
+// and above (a steady 700 Hz harmonic tone does) while the same tone at
+// 16000 Hz is voiced; low-pass filtering the input below about 3.5 kHz
+// first keeps such voices voiced.
 KALVO_EXPORT void Harvest(const double *x, int x_length, int fs,
                           const HarvestOption *option,
                           double *temporal_positions, double *f0);

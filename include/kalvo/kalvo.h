@@ -9,6 +9,7 @@
 #include "kalvo/dio.h"
 #include "kalvo/harvest.h"
 #include "kalvo/stonemask.h"
+#include "kalvo/voicing.h"
 #include "kalvo/cheaptrick.h"
 #include "kalvo/d4c.h"
 #include "kalvo/synthesis.h"

@@ -77,8 +77,9 @@ typedef struct {
   double f0_floor_min;
   double f0_floor_max;
   // Frame period, ms. Harvest runs on a 1 ms grid, so shorter periods only
-  // repeat frames; 0.5 ms bounds the frame count of a long input. Periods
-  // above one second leave nothing to interpolate between.
+  // repeat frames; 0.5 ms bounds the frame count of a long input. At
+  // 1000 ms a frame spans several syllables: coarser grids describe no
+  // speech.
   double frame_period_min;
   double frame_period_max;
   // Largest frame count and FFT size of a parameter file worth allocating.

@@ -16,10 +16,12 @@ KALVO_BEGIN_C_DECLS
 // (Hz, 0 = unvoiced) hold f0_length doubles each. Writes f0_length doubles
 // into the caller's refined_f0, which may be the f0 array itself (each frame
 // depends only on its own inputs).
-// Per frame: an input F0 of 40 Hz or less, or above fs / 12, gives 0; a
-// refined value more than 20 % away from the input keeps the input;
-// otherwise the refined value is written. Windows running past either end of
-// x repeat the end samples.
+// Per frame: an input F0 of 40 Hz or less, above fs / 12, or NaN, gives 0;
+// a refined value more than 20 % away from the input, or not a number (as
+// NaN, infinite or overflowing samples give), keeps the input; otherwise the
+// refined value is written. Windows running past either end of x repeat the
+// end samples, at any distance: a frame time far outside the signal (or NaN,
+// which reads the first sample) still reads only x[0 .. x_length - 1].
 KALVO_EXPORT void StoneMask(const double *x, int x_length, int fs,
                             const double *temporal_positions, const double *f0,
                             int f0_length, double *refined_f0);

@@ -96,7 +96,7 @@ typedef struct {
 // Configures and allocates a synthesizer into the caller's record, in the
 // empty state.
 //   fs            sampling frequency in Hz, > 0
-//   frame_period  frame hop in milliseconds, > 0
+//   frame_period  frame hop in milliseconds, > 0 and finite
 //   fft_size      FFT length of the rows, a power of two >= 2
 //   buffer_size   samples per block, > 0
 //   ring_size     number of sets held at once, > 0
@@ -111,7 +111,11 @@ KALVO_EXPORT void InitializeSynthesizer(int fs, double frame_period,
 // Queues the next f0_length frames (global frame numbering continues from
 // the previous set).
 //   f0            f0_length values, Hz, 0 = unvoiced; read during the call
-//                 only, never written
+//                 only, never written. Values must be finite and below
+//                 fs / 2; they are not checked: a NaN puts a pulse on every later sample of the
+//                 stream, and a value so large that the pulse phase
+//                 saturates (in the order of 1e15 Hz) ends the pulse train,
+//                 so no further block is delivered, until RefreshSynthesizer.
 //   f0_length     >= 1 (fewer is refused); the first set after initialization
 //                 or refresh should have at least two frames, a single-frame
 //                 first set yields no pulses of its own
@@ -122,7 +126,10 @@ KALVO_EXPORT void InitializeSynthesizer(int fs, double frame_period,
 // refreshed or destroyed.
 // Returns 1 when accepted, 0 when refused (ring full or f0_length < 1); a
 // refused call changes nothing, so the same set can be offered again after
-// further Synthesis2 calls.
+// further Synthesis2 calls. A set is also refused, on every later offer
+// too, if the stream would then run past sample
+// INT_MAX - 2 * buffer_size - fft_size (sample positions are ints): a
+// stream of f0 frames ends there.
 KALVO_EXPORT int AddParameters(const double *f0, int f0_length,
                                double **spectrogram, double **aperiodicity,
                                KalvoSynthesizer *synthesizer);

@@ -38,7 +38,8 @@ __all__ = [
     "code_spectral_envelope", "d4c", "decode_aperiodicity",
     "decode_spectral_envelope", "dio", "harvest", "header_information",
     "library_info", "load", "number_of_aperiodicities", "read_aperiodicity",
-    "read_f0", "read_spectral_envelope", "read_wav", "save", "stonemask",
+    "read_f0", "read_spectral_envelope", "read_wav", "refine_voicing", "save",
+    "stonemask",
     "synthesize", "transform", "write_aperiodicity", "write_f0",
     "write_spectral_envelope",
     "write_wav",
@@ -54,6 +55,7 @@ _DIO = _DEFAULTS["dio"]
 _HARVEST = _DEFAULTS["harvest"]
 _CHEAPTRICK = _DEFAULTS["cheaptrick"]
 _D4C = _DEFAULTS["d4c"]
+_VOICING = _DEFAULTS["voicing"]
 # Value of a fully aperiodic (unvoiced) aperiodicity bin.
 APERIODIC = 0.999999999999
 
@@ -152,6 +154,34 @@ def stonemask(x, fs, t, f0):
     return _kalvo.stonemask(x, fs, t, f0)
 
 
+def refine_voicing(x, fs, t, f0, **options):
+    """A second voiced/unvoiced decision for the contour f0 (any estimator's,
+    on its frame times t), taken from the waveform x. Returns the new f0.
+
+    Frames judged unvoiced become 0, frames kept voiced keep their value bit
+    for bit, and unvoiced frames that continue a voiced run with periodic
+    evidence get an F0 found near the continued contour. options are the
+    fields of the library's VoicingOption (units, defaults and ranges in
+    kalvo/voicing.h), e.g. switch_cost=2.0 or max_extension=0.0 (never
+    adds voiced frames); the defaults are in kalvo.default_options()["voicing"].
+    """
+    fs = _c.sampling_rate(fs)
+    x = _c.waveform(x)
+    f0 = _c.f0_contour(f0)
+    t = _c.frame_times(t, f0)
+    unknown = sorted(set(options) - set(_VOICING))
+    if unknown:
+        raise TypeError(f"refine_voicing: unknown option {unknown[0]!r} "
+                        f"(known: {', '.join(_VOICING)})")
+    merged = dict(_VOICING)
+    for name, value in options.items():
+        merged[name] = _c.number(name, value)
+    problem = _kalvo.voicing_option_error(merged)
+    if problem:
+        raise ValueError(problem)
+    return _kalvo.refine_voicing(x, fs, t, f0, merged)
+
+
 # ---- spectral analysis ----
 
 def cheaptrick_fft_size(fs, *, f0_floor=_CHEAPTRICK["f0_floor"]):
@@ -209,14 +239,21 @@ def d4c(x, fs, t, f0, *, threshold=_D4C["threshold"], fft_size=None):
     return _kalvo.d4c(x, fs, t, f0, threshold, fft_size)
 
 
-def analyze(x, fs, *, f0="harvest", frame_period=_HARVEST["frame_period"],
+def analyze(x, fs, *, f0="harvest", voicing="refined",
+            frame_period=_HARVEST["frame_period"],
             f0_floor=_HARVEST["f0_floor"], f0_ceil=_HARVEST["f0_ceil"],
             q1=_CHEAPTRICK["q1"], threshold=_D4C["threshold"], fft_size=None):
     """F0, spectral envelope and aperiodicity of x. Returns an Analysis.
 
-    f0: "harvest", or "dio" (refined by StoneMask). f0_floor also sizes the
-    envelope's FFT (it must then be at most 500 Hz) unless fft_size is given.
+    f0: "harvest", or "dio" (refined by StoneMask). voicing: "refined"
+    checks the estimator's voiced/unvoiced decision against the waveform
+    (see refine_voicing), "estimator" keeps the estimator's own. f0_floor
+    also sizes the envelope's FFT (it must then be at most 500 Hz) unless
+    fft_size is given.
     """
+    if voicing not in ("refined", "estimator"):
+        raise ValueError('voicing must be "refined" or "estimator", '
+                         f"got {voicing!r}")
     if f0 == "harvest":
         f0_values, t = harvest(x, fs, f0_floor=f0_floor, f0_ceil=f0_ceil,
                                frame_period=frame_period)
@@ -226,6 +263,9 @@ def analyze(x, fs, *, f0="harvest", frame_period=_HARVEST["frame_period"],
         f0_values = stonemask(x, fs, t, f0_values)
     else:
         raise ValueError(f'f0 must be "harvest" or "dio", got {f0!r}')
+    if voicing == "refined":
+        f0_values = _kalvo.refine_voicing(
+            x, fs, t, f0_values, _kalvo.voicing_options_for(f0_floor, f0_ceil))
     sp = cheaptrick(x, fs, t, f0_values, q1=q1, f0_floor=f0_floor,
                     fft_size=fft_size)
     ap = d4c(x, fs, t, f0_values, threshold=threshold,
@@ -591,3 +631,6 @@ def _check_written(path, frames, width):
     if (h is None or h["f0_length"] != frames or h["row_width"] != width
             or os.path.getsize(path) != h["file_bytes"]):
         raise OSError(f"cannot write {os.fsdecode(path)!r} completely")
+
+
+from .report import report  # noqa: E402 (uses the functions above)

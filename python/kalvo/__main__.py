@@ -3,7 +3,7 @@
     python3 -m kalvo plot IN.wav -o OUT.png [--f0 harvest|dio] [--dpi N]
     python3 -m kalvo corpus IN_DIR OUT_DIR [--scheduler ADDRESS | --workers N]
                             [--f0 harvest|dio] [--frame-period MS]
-                            [--sp-dimensions N] [--quiet]
+                            [--sp-dimensions N] [--report] [--quiet]
 """
 
 import argparse
@@ -53,6 +53,9 @@ def main(argv=None):
     _analysis_options(corpus)
     corpus.add_argument("--sp-dimensions", type=int, metavar="N",
                         help="store the envelope coded to N coefficients")
+    corpus.add_argument("--report", action="store_true",
+                        help="also write a page per file (OUT_DIR/<relative "
+                             "path>.html) and OUT_DIR/index.html")
     corpus.add_argument("--quiet", action="store_true",
                         help="no progress lines")
 
@@ -70,6 +73,11 @@ def _analysis_options(parser):
     parser.add_argument("--f0", choices=("harvest", "dio"), default="harvest",
                         help="F0 estimator (default harvest; dio is refined "
                              "by StoneMask)")
+    parser.add_argument("--voicing", choices=("refined", "estimator"),
+                        default="refined",
+                        help="voiced/unvoiced decision (default refined: "
+                             "checked against the waveform; estimator: the "
+                             "estimator's own)")
     parser.add_argument("--frame-period", type=float, default=5.0,
                         metavar="MS", help="frame hop in ms (default 5)")
 
@@ -78,7 +86,7 @@ def _plot(args):
     from . import plot
 
     x, fs = kalvo.read_wav(args.input)
-    analysis = kalvo.analyze(x, fs, f0=args.f0,
+    analysis = kalvo.analyze(x, fs, f0=args.f0, voicing=args.voicing,
                              frame_period=args.frame_period)
     plot.save(args.output, x, fs, analysis, title=args.input,
               size=tuple(args.size), dpi=args.dpi,
@@ -92,9 +100,10 @@ def _corpus(args):
 
     manifest = corpus.extract(args.input, args.output,
                               scheduler=args.scheduler, workers=args.workers,
-                              f0=args.f0, frame_period=args.frame_period,
+                              f0=args.f0, voicing=args.voicing,
+                              frame_period=args.frame_period,
                               sp_dimensions=args.sp_dimensions,
-                              progress=not args.quiet)
+                              progress=not args.quiet, report=args.report)
     errors = [e for e in manifest["files"] if e["status"] == "error"]
     return 1 if errors else 0
 

@@ -34,14 +34,16 @@ AUDIO_SUFFIXES = (".wav",)
 
 
 def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
-            f0="harvest", frame_period=5.0, sp_dimensions=None,
-            progress=True):
+            f0="harvest", voicing="refined", frame_period=5.0,
+            sp_dimensions=None, progress=True, report=False):
     """Analyses every audio file of in_dir into out_dir; returns the
     manifest (also written to out_dir/manifest.json).
 
     scheduler: address of a running Dask scheduler; otherwise a LocalCluster
     of ``workers`` processes (default: one per CPU) is started, or an existing
     ``client`` is used. progress: print one line per file to stderr.
+    report: also write OUT_DIR/rel/name.html (see kalvo.report) per file and
+    OUT_DIR/index.html listing them all.
     """
     in_dir = os.path.abspath(os.fspath(in_dir))
     out_dir = os.path.abspath(os.fspath(out_dir))
@@ -51,7 +53,7 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
         raise ValueError("give at most one of scheduler, workers and client")
     if workers is not None and workers < 0:
         raise ValueError(f"workers must be >= 0, got {workers}")
-    options = _options(f0, frame_period, sp_dimensions)
+    options = _options(f0, voicing, frame_period, sp_dimensions)
     say = _reporter(progress)
 
     sources = find_audio(in_dir, exclude=out_dir)
@@ -60,6 +62,8 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
     for rel in sources:
         out = _output_path(out_dir, rel)
         done = _finished(out, rel, options)
+        if done is not None and report:
+            done = _with_page(done, out_dir)
         if done is not None:
             entries[rel] = dict(done, status="skipped")
         else:
@@ -69,7 +73,7 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
 
     started = time.monotonic()
     for count, entry in enumerate(_run(in_dir, out_dir, todo, options,
-                                       scheduler, workers, client), 1):
+                                       scheduler, workers, client, report), 1):
         entries[entry["source"]] = entry
         detail = (f"{entry['frames']} frames" if entry["status"] == "done"
                   else entry["error"])
@@ -85,6 +89,9 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
     _write_atomically(os.path.join(out_dir, MANIFEST),
                       lambda f: f.write(json.dumps(manifest, indent=1)
                                         .encode()))
+    if report:
+        from .report import write_index
+        write_index(os.path.join(out_dir, "index.html"), manifest)
     errors = sum(e["status"] == "error" for e in manifest["files"])
     say(f"finished in {time.monotonic() - started:.1f} s, {errors} errors")
     return manifest
@@ -103,13 +110,15 @@ def find_audio(in_dir, exclude=None):
     return sorted(found)
 
 
-def analyze_file(source, output, rel, options):
+def analyze_file(source, output, rel, options, page=None):
     """Analyses the file source (rel: its path relative to the corpus) into
     output, a .npz; returns its manifest entry. Runs on the workers; failures
-    are reported in the entry, not raised."""
+    are reported in the entry, not raised. page: also write the report
+    page there."""
     try:
         x, fs = kalvo.read_wav(source)
         a = kalvo.analyze(x, fs, f0=options["f0"],
+                          voicing=options["voicing"],
                           frame_period=options["frame_period"])
         sp = a.sp
         dimensions = options["sp_dimensions"] or 0
@@ -123,18 +132,26 @@ def analyze_file(source, output, rel, options):
             fft_size=np.int64(a.fft_size),
             number_of_dimensions=np.int64(dimensions),
             source=np.str_(rel), options=np.str_(_options_text(options))))
+        if page is not None:
+            from .report import page_summary, report
+            report(x, fs, page, f0=options["f0"], voicing=options["voicing"],
+                   frame_period=options["frame_period"], name=rel)
+            figures = page_summary(page)  # the index shows the page's figures
     except Exception as error:  # reported per file, the run goes on
         return {"source": rel, "status": "error",
                 "error": f"{type(error).__name__}: {error}"}
-    return _entry(rel, a.f0.size, fs, a.fft_size, dimensions, "done")
+    entry = _entry(rel, a.f0.size, fs, a.fft_size, dimensions, "done")
+    return entry if page is None else _page_entry(entry, figures)
 
 
-def _run(in_dir, out_dir, todo, options, scheduler, workers, client):
+def _run(in_dir, out_dir, todo, options, scheduler, workers, client,
+         report=False):
     """Yields the manifest entries of the files in todo as they finish."""
     if not todo:
         return
     jobs = [(os.path.join(in_dir, rel), _output_path(out_dir, rel), rel,
-             options) for rel in todo]
+             options, _page_path(out_dir, rel) if report else None)
+            for rel in todo]
     if workers == 0:
         for job in jobs:
             yield analyze_file(*job)
@@ -166,15 +183,18 @@ def _run(in_dir, out_dir, todo, options, scheduler, workers, client):
             cluster.close()
 
 
-def _options(f0, frame_period, sp_dimensions):
+def _options(f0, voicing, frame_period, sp_dimensions):
     if f0 not in ("harvest", "dio"):
         raise ValueError(f'f0 must be "harvest" or "dio", got {f0!r}')
+    if voicing not in ("refined", "estimator"):
+        raise ValueError('voicing must be "refined" or "estimator", '
+                         f"got {voicing!r}")
     frame_period = float(frame_period)
     if not frame_period > 0:
         raise ValueError(f"frame_period must be > 0, got {frame_period}")
     if sp_dimensions is not None and sp_dimensions < 1:
         raise ValueError(f"sp_dimensions must be >= 1, got {sp_dimensions}")
-    return {"f0": f0, "frame_period": frame_period,
+    return {"f0": f0, "voicing": voicing, "frame_period": frame_period,
             "sp_dimensions": sp_dimensions, "version": kalvo.__version__}
 
 
@@ -184,6 +204,24 @@ def _options_text(options):
 
 def _output_path(out_dir, rel):
     return os.path.join(out_dir, os.path.splitext(rel)[0] + ".npz")
+
+
+def _page_path(out_dir, rel):
+    return os.path.join(out_dir, os.path.splitext(rel)[0] + ".html")
+
+
+def _with_page(entry, out_dir):
+    """The entry of a finished file with its page's summary figures, or None
+    when the page is missing or unreadable."""
+    from .report import page_summary
+    figures = page_summary(_page_path(out_dir, entry["source"]))
+    return None if figures is None else _page_entry(entry, figures)
+
+
+def _page_entry(entry, figures):
+    keys = ("duration", "voiced_share", "f0_median", "f0_min", "f0_max")
+    return dict(entry, page=os.path.splitext(entry["source"])[0] + ".html",
+                summary={k: figures[k] for k in keys})
 
 
 def _finished(output, rel, options):

@@ -49,6 +49,10 @@ py::tuple RunHarvest(const Array &x, int fs, double f0_floor, double f0_ceil,
                      double frame_period);
 py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
                                  const Array &f0);
+py::array_t<double> RunRefineVoicing(const Array &x, int fs, const Array &t,
+                                     const Array &f0, const py::dict &options);
+py::dict VoicingOptionsFor(double f0_floor, double f0_ceil);
+void ReadVoicingOption(const py::dict &options, VoicingOption *option);
 py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
                                   const Array &f0, double q1, double f0_floor,
                                   int fft_size);
@@ -126,6 +130,14 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("dio", &RunDio);
   m.def("harvest", &RunHarvest);
   m.def("stonemask", &RunStoneMask);
+  m.def("refine_voicing", &RunRefineVoicing);
+  m.def("voicing_options_for", &VoicingOptionsFor);
+  m.def("voicing_option_error", [](const py::dict &options) -> py::object {
+    VoicingOption option;
+    ReadVoicingOption(options, &option);
+    const char *problem = GetVoicingOptionError(&option);
+    return problem ? py::object(py::str(problem)) : py::object(py::none());
+  });
   m.def("cheaptrick", &RunCheapTrick);
   m.def("d4c", &RunD4C);
   m.def("synthesis", &RunSynthesis);
@@ -231,6 +243,56 @@ py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
     py::gil_scoped_release release;
     StoneMask(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
               refined_data);
+  }
+  return refined;
+}
+
+// The record's fields by name, in its order; a dict of the same names
+// goes back into the record.
+#define KALVO_VOICING_FIELDS(X)                                              \
+  X(f0_floor) X(f0_ceil) X(voiced_threshold) X(periodicity_weight)           \
+  X(level_range) X(level_weight) X(switch_cost) X(min_voiced_run)            \
+  X(min_unvoiced_run) X(max_extension) X(search_range)                       \
+  X(extension_threshold) X(window_periods) X(min_window)
+
+py::dict VoicingOptionDict(const VoicingOption &option) {
+  py::dict d;
+#define KALVO_PUT(name) d[#name] = option.name;
+  KALVO_VOICING_FIELDS(KALVO_PUT)
+#undef KALVO_PUT
+  return d;
+}
+
+py::dict VoicingOptionsFor(double f0_floor, double f0_ceil) {
+  VoicingOption option;
+  kalvo_frontend::GetVoicingOptionFor(f0_floor, f0_ceil, &option);
+  return VoicingOptionDict(option);
+}
+
+void ReadVoicingOption(const py::dict &options, VoicingOption *option) {
+  InitializeVoicingOption(option);
+#define KALVO_GET(name) \
+  if (options.contains(#name)) option->name = options[#name].cast<double>();
+  KALVO_VOICING_FIELDS(KALVO_GET)
+#undef KALVO_GET
+}
+
+py::array_t<double> RunRefineVoicing(const Array &x, int fs, const Array &t,
+                                     const Array &f0, const py::dict &options) {
+  const int x_length = VectorLength(x, "x");
+  const int f0_length = VectorLength(f0, "f0");
+  if (VectorLength(t, "t") != f0_length)
+    throw std::invalid_argument("t and f0 differ in length");
+  VoicingOption option;
+  ReadVoicingOption(options, &option);
+  if (const char *problem = GetVoicingOptionError(&option))
+    throw std::invalid_argument(problem);
+  py::array_t<double> refined = NewVector(f0_length);
+  double *refined_data = refined.mutable_data();
+  {
+    py::gil_scoped_release release;
+    RefineVoicing(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
+                  &option, refined_data);
   }
   return refined;
 }
@@ -420,6 +482,9 @@ py::dict DefaultOptions() {
   options["cheaptrick"] = py::dict(py::arg("q1") = cheaptrick.q1,
                                    py::arg("f0_floor") = cheaptrick.f0_floor);
   options["d4c"] = py::dict(py::arg("threshold") = d4c.threshold);
+  VoicingOption voicing;
+  InitializeVoicingOption(&voicing);
+  options["voicing"] = VoicingOptionDict(voicing);
   return options;
 }
 

@@ -98,7 +98,7 @@ def test_synthesize(clib, analyses, name, frame_period):
 @pytest.mark.parametrize("method", ["harvest", "dio"])
 def test_analyze_chains_the_estimators(clib, signals, method):
     fs, x = signals["fall-22k"]
-    a = kalvo.analyze(x, fs, f0=method, frame_period=4.0)
+    a = kalvo.analyze(x, fs, f0=method, voicing="estimator", frame_period=4.0)
     if method == "harvest":
         f0, t = capi.harvest(clib, x, fs, frame_period=4.0)
     else:

@@ -99,10 +99,17 @@ def test_resume_redoes_missing_and_changed_outputs(corpus, tmp_path):
                                     sp_dimensions=20)
     assert {e["status"] for e in manifest["files"]} == {"done"}
     check_outputs(corpus, out, sp_dimensions=20)
+    # So does the other voicing decision, which the manifest records.
+    assert manifest["options"]["voicing"] == "refined"
+    manifest = kalvo.corpus.extract(corpus, out, workers=0, progress=False,
+                                    sp_dimensions=20, voicing="estimator")
+    assert {e["status"] for e in manifest["files"]} == {"done"}
+    assert manifest["options"]["voicing"] == "estimator"
 
 
 @pytest.mark.parametrize("kwargs, message", [
     ({"f0": "yin"}, 'f0 must be "harvest" or "dio"'),
+    ({"voicing": "both"}, 'voicing must be "refined" or "estimator"'),
     ({"workers": -1}, "workers must be >= 0"),
     ({"workers": 2, "scheduler": "tcp://x:1"}, "at most one of"),
     ({"sp_dimensions": 0}, "sp_dimensions must be >= 1"),

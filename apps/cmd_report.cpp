@@ -1,0 +1,80 @@
+// kalvo report: analysis, resynthesis and an optional transformation of one
+// recording, written as a self-contained page for the browser.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli_audio.h"
+#include "cli_files.h"
+#include "cli_report.h"
+#include "commands.h"
+#include "options.h"
+#include "report/report.h"
+
+namespace kalvo_cli {
+
+int RunReport(int argc, char **argv) {
+  using namespace kalvo_frontend;
+  Command command("report",
+                  "IN -o OUT.html [--pitch SEMITONES] [--formant RATIO]\n"
+                  "                     [--speed RATIO] [OPTIONS]",
+                  "Writes one self-contained HTML page (no network needed to view it): the\n"
+                  "waveform, the spectral envelope in dB with the F0 contour, the aperiodicity,\n"
+                  "a frame panel, players for the original, the resynthesis and, with a\n"
+                  "transformation option, the transformed version, a summary table and the F0\n"
+                  "contour as CSV.");
+  std::vector<std::string> positional;
+  std::string out;
+  kalvo_report::Request request;
+  AnalysisOptions options;
+  command.app().add_option("IN", positional, "input audio file")->type_name("");
+  command.app().add_option("-o", out, "output page (required; never the input)")
+      ->type_name("OUT.html");
+  TransformSettings &t = request.transform;
+  AddNumber(&command, "--pitch", "SEMITONES", "transformed player: F0 shift", &t.semitones,
+            -kMaxPitchShift, kMaxPitchShift, " (default 0)");
+  AddNumber(&command, "--formant", "RATIO", "transformed player: envelope frequency scaling",
+            &t.formant_ratio, kMinRatio, kMaxRatio, " (default 1)");
+  AddNumber(&command, "--speed", "RATIO", "transformed player: tempo factor", &t.speed, kMinRatio,
+            kMaxRatio, " (default 1)");
+  AddAnalysisOptions(&command, &options);
+  if (!command.Parse(argc, argv)) return 0;
+  if (positional.size() != 1) throw UsageError{"report needs exactly one input file"};
+  if (!command.Given("-o")) throw UsageError{"report needs '-o OUT.html'"};
+  FinishAnalysisOptions(&options);
+  const std::string in = positional[0];
+  if (SameFile(in, out)) throw UsageError{"output " + out + " would overwrite the input"};
+
+  const auto start = std::chrono::steady_clock::now();
+  Audio audio;
+  if (!LoadAudio(in, options.quiet, &audio)) return kExitFailure;
+  CheckCeilAgainstRate(options.settings, audio.fs, in);
+  ProgressLine progress(ShowProgress(options.quiet, audio), in);
+  ParameterSet p;
+  Analyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
+          options.settings, &p, [&](const char *stage, double f) { progress.Update(stage, f); });
+  progress.Finish();
+  request.name = in;
+  request.x = audio.samples.data();
+  request.x_length = static_cast<int>(audio.samples.size());
+  request.fs = audio.fs;
+  request.analysis = &p;
+  request.settings = options.settings;
+  request.seconds_before = SecondsSince(start);
+  kalvo_report::Summary summary;
+  std::string error;
+  if (!kalvo_report::WriteReport(request, out, &summary, &error)) {
+    std::fprintf(stderr, "kalvo: error: %s: %s\n", in.c_str(), error.c_str());
+    return kExitFailure;
+  }
+  if (!options.quiet)
+    std::printf("%s: %.2f s at %d Hz, %d frames, %.1f%% voiced\n  wrote %s (%.2f MB, %s audio)\n"
+                "  processing %.2f s\n",
+                in.c_str(), summary.duration, audio.fs, summary.frames,
+                100.0 * summary.voiced_share, out.c_str(), summary.bytes / 1e6,
+                summary.audio_format.c_str(), summary.seconds);
+  return 0;
+}
+
+}  // namespace kalvo_cli

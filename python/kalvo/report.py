@@ -1,0 +1,148 @@
+"""A self-contained HTML page to look at and listen to one recording.
+
+    summary = kalvo.report(x, fs, "page.html", pitch=3)
+
+The page holds the waveform, the spectral envelope in dB with the F0
+contour, the aperiodicity, a frame panel (one frame's envelope with its F0's
+harmonics, and its aperiodicity), players for the original, the
+resynthesis and (with pitch, formant or speed) the transformed version, a
+summary table and the F0 contour as CSV. It makes no network request. The
+same generator writes the pages of ``kalvo report`` on the command line.
+"""
+
+import contextlib
+import html
+import json
+import os
+import tempfile
+import time
+import urllib.parse
+
+import kalvo
+
+from . import _checks as _c
+from . import _report
+
+__all__ = ["report", "page_summary", "write_index"]
+
+_LIMITS = _report.limits
+_DEFAULTS = {"harvest": kalvo._HARVEST, "dio": kalvo._DIO}
+
+
+def report(x, fs, path, *, f0="harvest", voicing="refined", frame_period=None, f0_floor=None,
+           f0_ceil=None, pitch=0.0, formant=1.0, speed=1.0, name=None):
+    """Analyses x and writes the page to path; returns a dict of the summary
+    figures (duration, frames, voiced_share, f0_median, f0_min, f0_max,
+    seconds, bytes, audio_format, options).
+
+    f0: "harvest" or "dio"; voicing: as for analyze; frame_period (ms),
+    f0_floor and f0_ceil (Hz)
+    default to that estimator's. pitch: semitones; formant, speed: ratios.
+    name: the recording's name shown (default: the page's file name
+    without extension). The page is written
+    to a temporary file and renamed, so a failure leaves nothing at path.
+    """
+    start = time.perf_counter()
+    if f0 not in _DEFAULTS:
+        raise ValueError(f'f0 must be "harvest" or "dio", got {f0!r}')
+    defaults = _DEFAULTS[f0]
+    frame_period = defaults["frame_period"] if frame_period is None else frame_period
+    f0_floor = defaults["f0_floor"] if f0_floor is None else f0_floor
+    f0_ceil = defaults["f0_ceil"] if f0_ceil is None else f0_ceil
+    limit = _LIMITS["max_pitch_shift"]
+    pitch = _c.number("pitch", pitch, -limit, limit)
+    formant = _c.number("formant", formant, _LIMITS["min_ratio"], _LIMITS["max_ratio"])
+    speed = _c.number("speed", speed, _LIMITS["min_ratio"], _LIMITS["max_ratio"])
+    target = os.fsdecode(_c.filename(path, "path"))
+    if name is None:
+        name = os.path.splitext(os.path.basename(target))[0]
+    analysis = kalvo.analyze(x, fs, f0=f0, voicing=voicing,
+                             frame_period=frame_period,
+                             f0_floor=f0_floor, f0_ceil=f0_ceil)
+    if analysis.f0.size < 2:
+        raise ValueError(f"x is too short: {analysis.f0.size} frame, at "
+                         "least 2 needed")
+    return _report.write(target, _c.waveform(x), int(fs), analysis.f0,
+                         analysis.sp, analysis.ap, float(frame_period), f0,
+                         voicing,
+                         float(f0_floor), float(f0_ceil), pitch, formant,
+                         speed, str(name), time.perf_counter() - start)
+
+
+
+def page_summary(path):
+    """The summary figures embedded in a page written by report(), or None
+    when the file is missing or is no such page."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        start = text.index(_DATA_START) + len(_DATA_START)
+        return json.loads(text[start:text.index("</script>", start)])["summary"]
+    except (OSError, ValueError, KeyError, UnicodeDecodeError):
+        return None
+
+
+_DATA_START = '<script type="application/json" id="kalvo-data">'
+
+
+def write_index(path, manifest):
+    """Writes an index page of a corpus run: one row per file of the manifest
+    with its summary figures and a link to its page (pages are linked
+    relative to path's directory)."""
+    rows = []
+    for e in manifest["files"]:
+        source = html.escape(e["source"])
+        s = e.get("summary")
+        if e["status"] == "error" or s is None:
+            rows.append(f'<tr class="error"><td>{source}</td>'
+                        f'<td colspan="6">{html.escape(e.get("error", "no page"))}</td></tr>')
+            continue
+        voiced = s["voiced_share"] > 0
+        f0 = (f'{s["f0_median"]:.1f}', f'{s["f0_min"]:.1f} – {s["f0_max"]:.1f}') \
+            if voiced else ("–", "–")
+        link = html.escape(urllib.parse.quote(e["page"]))
+        rows.append(
+            f'<tr><td><a href="{link}">{source}</a></td><td>{s["duration"]:.2f}</td>'
+            f'<td>{e["fs"]}</td><td>{e["frames"]}</td>'
+            f'<td>{100 * s["voiced_share"]:.1f}</td><td>{f0[0]}</td><td>{f0[1]}</td></tr>')
+    done = sum(e["status"] != "error" for e in manifest["files"])
+    page = _INDEX.format(
+        count=len(manifest["files"]), done=done,
+        version=html.escape(str(manifest.get("version", ""))),
+        options=html.escape(json.dumps(manifest.get("options", {}), sort_keys=True)),
+        rows="\n".join(rows))
+    directory, name = os.path.split(os.path.abspath(path))
+    fd, temp = tempfile.mkstemp(prefix=f".partial-{name}-", dir=directory)
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write(page)
+        os.replace(temp, path)
+    except BaseException:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(temp)
+        raise
+
+
+_INDEX = """<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">
+<link rel="icon" href="data:,"><title>Kalvo corpus reports</title>
+<style>
+body {{ margin: 0; font: 14px/1.4 system-ui, sans-serif; color: #1d2330; background: #f3f5f9; }}
+header {{ padding: 14px 24px; background: #1d2330; color: #fff; }}
+h1 {{ margin: 0; font-size: 19px; font-weight: 600; }} header span {{ color: #aab3c2; font-size: 13px; }}
+main {{ padding: 14px 24px; }}
+table {{ border-collapse: collapse; background: #fff; border: 1px solid #d9dee7; width: 100%;
+        font-variant-numeric: tabular-nums; }}
+th, td {{ padding: 5px 10px; border-bottom: 1px solid #d9dee7; text-align: right; }}
+th:first-child, td:first-child {{ text-align: left; }} th {{ color: #5d6675; font-weight: 500; }}
+tr.error td {{ color: #b4232a; text-align: left; }} a {{ color: #0b7fd8; }}
+p {{ color: #5d6675; font-size: 12px; }}
+</style></head><body>
+<header><h1>Kalvo corpus reports</h1><span>{done} of {count} files analysed</span></header>
+<main><table>
+<tr><th>File</th><th>Duration (s)</th><th>Rate (Hz)</th><th>Frames</th><th>Voiced (%)</th>
+<th>F0 median (Hz)</th><th>F0 range (Hz)</th></tr>
+{rows}
+</table><p>Kalvo {version} · options {options}</p></main></body></html>
+"""

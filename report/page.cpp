@@ -1,0 +1,426 @@
+// Page generation: the recording's data reduced to what a screen shows,
+// packed as JSON into the page template, audio compressed through libsndfile.
+#include "page.h"
+
+#include <kalvo/kalvo.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "cli_files.h"
+
+namespace kalvo_report {
+
+extern const char kPageHtml[];  // embedded at build time from page.html
+extern const char kPageJs[];    // and page.js
+
+namespace {
+
+// Image rows: this many up to the default view's top frequency, and more
+// above it when the rate reaches further.
+constexpr double kDefaultTopHz = 8000.0;
+constexpr int kEnvelopeRows = 160, kEnvelopeRowsAbove = 64;
+constexpr int kAperiodicityRows = 40, kAperiodicityRowsAbove = 24;
+constexpr double kEnvelopeRangeDb = 90.0;      // below the loudest bin
+constexpr double kAperiodicityFloorDb = -60.0;
+constexpr int kMaxColumns = 20000;              // stored frames at most
+constexpr int kMaxWaveBuckets = 1 << 18;         // min/max pairs at most
+constexpr double kVorbisQuality = 0.3;           // 0 (smallest) to 1
+constexpr int kEncodeBlock = 4096;               // samples per write
+
+// ---------------------------------------------------------------- text
+
+std::string Format(const char *format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), format, v);
+  return buf;
+}
+
+// Shortest of %.{digits}f without trailing zeros.
+std::string Number(double v, int digits) {
+  if (!std::isfinite(v)) return "0";  // JSON has no infinities; only from broken input
+  std::string s = Format(("%." + std::to_string(digits) + "f").c_str(), v);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return s == "-0" ? "0" : s;
+}
+
+// A JSON string literal, safe inside a <script> element.
+std::string JsonString(const std::string &text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      char buf[8];
+      std::snprintf(buf, sizeof(buf), "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string HtmlEscape(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"') out += "&quot;";
+    else out += c;
+  }
+  return out;
+}
+
+std::string Base64(const std::vector<unsigned char> &bytes) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += kDigits[(v >> 6) & 63];
+    out += kDigits[v & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0);
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string JsonNumbers(const std::vector<double> &values, int digits) {
+  std::string out = "[";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ',';
+    out += Number(values[i], digits);
+  }
+  return out + "]";
+}
+
+// ---------------------------------------------------------------- images
+
+// Row frequencies: `low` rows from 0 to min(fs/2, kDefaultTopHz), then
+// `high` more up to fs/2 when the rate goes beyond.
+std::vector<double> RowFrequencies(int fs, int low, int high) {
+  const double nyquist = fs / 2.0;
+  const double top = std::min(nyquist, kDefaultTopHz);
+  std::vector<double> f;
+  for (int j = 0; j < low; ++j) f.push_back(top * j / (low - 1));
+  if (nyquist > top)
+    for (int j = 1; j <= high; ++j) f.push_back(top + (nyquist - top) * j / high);
+  return f;
+}
+
+double BinValue(const double *row, int bins, double position) {
+  if (position >= bins - 1) return row[bins - 1];
+  const int i = static_cast<int>(position);
+  const double a = position - i;
+  return row[i] * (1.0 - a) + row[i + 1] * a;
+}
+
+unsigned char Quantize(double v, double lo, double hi) {
+  const double q = std::round((v - lo) / (hi - lo) * 255.0);
+  return static_cast<unsigned char>(std::max(0.0, std::min(255.0, q)));
+}
+
+struct Image {
+  std::vector<unsigned char> bytes;  // columns x rows, column-major
+  int columns = 0;
+  double lo = 0.0, hi = 0.0;         // dB of byte 0 and byte 255
+};
+
+// Every `step`-th frame's row in dB at the given frequencies (power for the
+// envelope, amplitude for the aperiodicity).
+Image DbImage(const double *const *rows, int frames, int fft_size, int fs, int step,
+              const std::vector<double> &freqs, bool power, double lo, double hi) {
+  Image image;
+  image.lo = lo;
+  image.hi = hi;
+  const double scale = power ? 10.0 : 20.0;
+  for (int i = 0; i < frames; i += step) {
+    for (double f : freqs) {
+      const double v = BinValue(rows[i], fft_size / 2 + 1, f * fft_size / fs);
+      image.bytes.push_back(Quantize(scale * std::log10(std::max(v, 1e-30)), lo, hi));
+    }
+    ++image.columns;
+  }
+  return image;
+}
+
+double LoudestDb(const double *const *rows, int frames, int bins) {
+  double top = 1e-30;
+  for (int i = 0; i < frames; ++i)
+    for (int k = 0; k < bins; ++k) top = std::max(top, rows[i][k]);
+  return 10.0 * std::log10(top);
+}
+
+std::string ImageJson(const Image &image, const std::vector<double> &freqs) {
+  return "{\"columns\":" + std::to_string(image.columns) +
+         ",\"freqs\":" + JsonNumbers(freqs, 1) + ",\"lo\":" + Number(image.lo, 2) +
+         ",\"hi\":" + Number(image.hi, 2) + ",\"data\":\"" + Base64(image.bytes) + "\"}";
+}
+
+// Min and max of each bucket of samples as bytes (128 = zero), scaled to the peak.
+std::string WaveformJson(const double *x, int n, int fs) {
+  int bucket = std::max(1, fs / 1000);
+  while (n / bucket > kMaxWaveBuckets) bucket *= 2;
+  double peak = 0.0;
+  for (int i = 0; i < n; ++i)
+    if (std::isfinite(x[i])) peak = std::max(peak, std::fabs(x[i]));
+  const double scale = peak > 0.0 ? 127.0 / peak : 0.0;
+  std::vector<unsigned char> bytes;
+  for (int start = 0; start < n; start += bucket) {
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (int i = start; i < std::min(n, start + bucket); ++i) {
+      if (!std::isfinite(x[i])) continue;  // the audio reader passes them through
+      lo = std::min(lo, x[i]);
+      hi = std::max(hi, x[i]);
+    }
+    if (lo > hi) lo = hi = 0.0;
+    bytes.push_back(static_cast<unsigned char>(128 + std::lround(lo * scale)));
+    bytes.push_back(static_cast<unsigned char>(128 + std::lround(hi * scale)));
+  }
+  return "{\"bucket\":" + std::to_string(bucket) + ",\"peak\":" + Number(peak, 6) +
+         ",\"data\":\"" + Base64(bytes) + "\"}";
+}
+
+// ---------------------------------------------------------------- audio
+
+struct MemoryFile {
+  std::vector<unsigned char> bytes;
+  sf_count_t position = 0;
+};
+
+sf_count_t MemoryLength(void *user) {
+  return static_cast<sf_count_t>(static_cast<MemoryFile *>(user)->bytes.size());
+}
+sf_count_t MemorySeek(sf_count_t offset, int whence, void *user) {
+  MemoryFile *m = static_cast<MemoryFile *>(user);
+  sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->position : MemoryLength(m);
+  m->position = std::max<sf_count_t>(0, base + offset);
+  return m->position;
+}
+sf_count_t MemoryRead(void *data, sf_count_t count, void *user) {
+  MemoryFile *m = static_cast<MemoryFile *>(user);
+  const sf_count_t available = std::max<sf_count_t>(0, MemoryLength(m) - m->position);
+  count = std::min(count, available);
+  if (count > 0) std::memcpy(data, m->bytes.data() + m->position, static_cast<size_t>(count));
+  m->position += count;
+  return count;
+}
+sf_count_t MemoryWrite(const void *data, sf_count_t count, void *user) {
+  MemoryFile *m = static_cast<MemoryFile *>(user);
+  const size_t end = static_cast<size_t>(m->position + count);
+  if (end > m->bytes.size()) m->bytes.resize(end);
+  std::memcpy(m->bytes.data() + m->position, data, static_cast<size_t>(count));
+  m->position += count;
+  return count;
+}
+sf_count_t MemoryTell(void *user) { return static_cast<MemoryFile *>(user)->position; }
+
+// Encodes y as `format`; false when libsndfile cannot.
+bool Encode(const double *y, int length, int fs, int format, std::vector<unsigned char> *out) {
+  SF_INFO info = {};
+  info.samplerate = fs;
+  info.channels = 1;
+  info.format = format;
+  if (!sf_format_check(&info)) return false;
+  SF_VIRTUAL_IO io = {MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
+  MemoryFile file;
+  SNDFILE *sf = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+  if (sf == nullptr) return false;
+  if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
+    double quality = kVorbisQuality;
+    sf_command(sf, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof(quality));
+  }
+  std::vector<double> clipped(static_cast<size_t>(length));
+  for (int i = 0; i < length; ++i)
+    clipped[i] = std::isnan(y[i]) ? 0.0 : std::max(-1.0, std::min(1.0, y[i]));
+  // Small blocks: libvorbis overruns its stack when handed a long signal at once.
+  const sf_count_t total = length;
+  sf_count_t written = 0;
+  while (written < total) {
+    const sf_count_t n = std::min<sf_count_t>(kEncodeBlock, total - written);
+    if (sf_write_double(sf, clipped.data() + written, n) != n) break;
+    written += n;
+  }
+  const bool ok = sf_close(sf) == 0 && written == total;
+  if (ok) out->swap(file.bytes);
+  return ok;
+}
+
+// Every clip as OGG Vorbis, or every clip as 16-bit WAV when Vorbis is not
+// available or fails.
+std::string AudioJson(const std::vector<PageClip> &clips, int fs, std::string *format) {
+  std::vector<std::vector<unsigned char>> encoded(clips.size());
+  *format = "ogg";
+  for (size_t i = 0; i < clips.size() && *format == "ogg"; ++i)
+    if (!Encode(clips[i].samples, clips[i].length, fs, SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+                &encoded[i]))
+      *format = "wav";
+  if (*format == "wav")
+    for (size_t i = 0; i < clips.size(); ++i)
+      if (!Encode(clips[i].samples, clips[i].length, fs, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                  &encoded[i]))
+        return "";
+  const std::string mime = *format == "ogg" ? "audio/ogg" : "audio/wav";
+  std::string out = "[";
+  for (size_t i = 0; i < clips.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"id\":" + JsonString(clips[i].id) + ",\"label\":" + JsonString(clips[i].label) +
+           ",\"mime\":\"" + mime + "\",\"duration\":" +
+           Number(static_cast<double>(clips[i].length) / fs, 6) + ",\"data\":\"" +
+           Base64(encoded[i]) + "\"}";
+  }
+  return out + "]";
+}
+
+// ---------------------------------------------------------------- page
+
+bool CheckInput(const PageInput &in, std::string *error) {
+  bool clips_ok = true;
+  for (const PageClip &c : in.clips) clips_ok = clips_ok && c.samples != nullptr && c.length >= 1;
+  if (in.x == nullptr || in.x_length < 1) *error = "no samples";
+  else if (in.fs < 1 || !(in.frame_period > 0.0) || in.fft_size < 2) *error = "invalid frame grid";
+  else if (in.f0 == nullptr || in.f0_length < 2) *error = "too short: the analysis has fewer than 2 frames";
+  else if (in.spectrogram == nullptr || in.aperiodicity == nullptr || !clips_ok) *error = "missing data";
+  else return true;
+  return false;
+}
+
+PageFigures F0Figures(const PageInput &in) {
+  PageFigures s;
+  std::vector<double> voiced;
+  for (int i = 0; i < in.f0_length; ++i)
+    if (in.f0[i] > 0.0) voiced.push_back(in.f0[i]);
+  s.duration = static_cast<double>(in.x_length) / in.fs;
+  s.frames = in.f0_length;
+  if (voiced.empty()) return s;
+  std::sort(voiced.begin(), voiced.end());
+  const size_t n = voiced.size();
+  s.voiced_share = static_cast<double>(n) / in.f0_length;
+  s.f0_median = 0.5 * (voiced[(n - 1) / 2] + voiced[n / 2]);  // the middle one or two
+  s.f0_min = voiced.front();
+  s.f0_max = voiced.back();
+  return s;
+}
+
+std::string SummaryJson(const PageInput &in, const PageFigures &s, const std::string &version) {
+  std::string out = "{\"name\":" + JsonString(in.name) + ",\"fs\":" + std::to_string(in.fs) +
+                    ",\"duration\":" + Number(s.duration, 6) +
+                    ",\"frames\":" + std::to_string(s.frames) +
+                    ",\"frame_period\":" + Number(in.frame_period, 6) +
+                    ",\"fft_size\":" + std::to_string(in.fft_size) +
+                    ",\"voiced_share\":" + Number(s.voiced_share, 6) +
+                    ",\"f0_median\":" + Number(s.f0_median, 3) +
+                    ",\"f0_min\":" + Number(s.f0_min, 3) +
+                    ",\"f0_max\":" + Number(s.f0_max, 3) +
+                    ",\"options\":" + JsonString(in.options) +
+                    ",\"version\":" + JsonString(version) +
+                    ",\"seconds\":" + Number(s.seconds, 3) +
+                    ",\"pitch\":" + Number(in.pitch, 6) +
+                    ",\"formant\":" + Number(in.formant, 6) +
+                    ",\"speed\":" + Number(in.speed, 6) + "}";
+  return out;
+}
+
+// The template with each @MARKER@ replaced; inserted values are not scanned again.
+std::string Fill(const std::string &page, const std::vector<std::pair<std::string, std::string>> &values) {
+  std::string out;
+  size_t at = 0;
+  while (at < page.size()) {
+    size_t next = std::string::npos;
+    const std::pair<std::string, std::string> *hit = nullptr;
+    for (const auto &v : values) {
+      const size_t found = page.find(v.first, at);
+      if (found < next) next = found, hit = &v;
+    }
+    if (hit == nullptr) break;
+    out.append(page, at, next - at);
+    out += hit->second;
+    at = next + hit->first.size();
+  }
+  if (at < page.size()) out.append(page, at, std::string::npos);
+  return out;
+}
+
+bool WriteFile(const std::string &path, const std::string &text, std::string *error) {
+  const std::string temp = kalvo_cli::CreateTempBeside(path, error);
+  if (temp.empty()) return false;
+  FILE *f = std::fopen(temp.c_str(), "wb");
+  bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+  if (!ok) *error = path + ": cannot write (" + std::strerror(errno) + ")";
+  if (!ok || !kalvo_cli::CommitTemp(temp, path, error)) {
+    kalvo_cli::DiscardTemp(temp);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WritePage(const PageInput &in, const std::string &path, PageFigures *figures,
+               std::string *error) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!CheckInput(in, error)) return false;
+  std::string audio_format;
+  const std::string audio = AudioJson(in.clips, in.fs, &audio_format);
+  if (audio.empty()) {
+    *error = "cannot encode the audio";
+    return false;
+  }
+
+  const int step = (in.f0_length + kMaxColumns - 1) / kMaxColumns;
+  const int bins = in.fft_size / 2 + 1;
+  const std::vector<double> env_freqs = RowFrequencies(in.fs, kEnvelopeRows, kEnvelopeRowsAbove);
+  const std::vector<double> ap_freqs =
+      RowFrequencies(in.fs, kAperiodicityRows, kAperiodicityRowsAbove);
+  const double top = std::ceil(LoudestDb(in.spectrogram, in.f0_length, bins));
+  const Image envelope = DbImage(in.spectrogram, in.f0_length, in.fft_size, in.fs, step,
+                                 env_freqs, true, top - kEnvelopeRangeDb, top);
+  const Image aperiodicity = DbImage(in.aperiodicity, in.f0_length, in.fft_size, in.fs, step,
+                                     ap_freqs, false, kAperiodicityFloorDb, 0.0);
+
+  PageFigures s = F0Figures(in);
+  s.audio_format = audio_format;
+  s.seconds = in.seconds_before +
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string version = getKalvoLibraryInfo();
+
+  std::string data = "{\"summary\":" + SummaryJson(in, s, version) + ",\"step\":" +
+                     std::to_string(step) + ",\"f0\":" +
+                     JsonNumbers(std::vector<double>(in.f0, in.f0 + in.f0_length), 2) +
+                     ",\"waveform\":" + WaveformJson(in.x, in.x_length, in.fs) +
+                     ",\"envelope\":" + ImageJson(envelope, env_freqs) +
+                     ",\"aperiodicity\":" + ImageJson(aperiodicity, ap_freqs) +
+                     ",\"audio\":" + audio + "}";
+  const std::string page = Fill(kPageHtml, {{"@KALVO_TITLE@", HtmlEscape(in.name)},
+                                             {"@KALVO_SCRIPT@", kPageJs},
+                                             {"@KALVO_DATA@", data}});
+  if (!WriteFile(path, page, error)) return false;
+  s.bytes = static_cast<long long>(page.size());
+  if (figures != nullptr) *figures = s;
+  return true;
+}
+
+}  // namespace kalvo_report

@@ -1,0 +1,480 @@
+// Voicing refinement of an F0 contour. The stages, top-down:
+//   1. two low-passed working signals, near 8 kHz and near 4 kHz (speech
+//      periodicity lives below 4 kHz, and white noise above it only hides
+//      it; low F0s keep enough harmonics below 2 kHz);
+//   2. per frame, the periodicity at the contour's own period and the level;
+//      frames left unvoiced next to a voiced run get a candidate period from
+//      a search near the continued contour;
+//   3. a two-state path (voiced, unvoiced) with switch costs and minimum run
+//      lengths, expanded into run-length counting states;
+//   4. the output: kept values untouched, new values refined by StoneMask.
+#include "kalvo/voicing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "kalvo/matlabfunctions.h"
+#include "kalvo/stonemask.h"
+#include "kmath.h"
+
+namespace {
+
+const double kInfiniteCost = std::numeric_limits<double>::infinity();
+// Below this mean power (about -200 dB) a window counts as digital silence.
+const double kSilentPower = 1e-20;
+// A continued F0 is taken for a subharmonic when the periodicity at one of
+// its first few multiples comes within this margin of its own, and for an
+// octave too high when its half beats it by the margin.
+const int kMaxSubharmonic = 8;
+const double kOctaveMargin = 0.1;
+// Rates of the two working signals, Hz, and the shortest period, in
+// samples, judged on the narrow one.
+const int kWideRate = 8000;
+const int kNarrowRate = 4000;
+const double kSamplesPerPeriod = 16.0;
+// Shortest window of the frame level, seconds.
+const double kLevelWindow = 0.01;
+
+// The low-passed signal and the time of its sample 0.
+struct WorkingSignal {
+  std::vector<double> y;
+  double fs;           // rate of y, Hz
+  double first_time;   // time of y[0], seconds
+};
+
+// The wide signal (about 8 kHz) serves every F0; the narrow one (about
+// 4 kHz) the F0s that leave it kSamplesPerPeriod samples per period.
+struct WorkingSignals {
+  WorkingSignal wide;
+  WorkingSignal narrow;
+};
+
+// Per-frame evidence: the F0 the frame is judged at (0 when there is none),
+// its periodicity and its level.
+struct FrameEvidence {
+  double f0;
+  double periodicity;
+  double level;  // dB, mean power around the frame time
+};
+
+// x low-passed and decimated to about `rate` Hz (by at most 12).
+void GetWorkingSignal(const double *x, int x_length, int fs, int rate,
+                      WorkingSignal *signal) {
+  const int ratio = std::min(12, std::max(1, fs / rate));
+  if (ratio == 1 || x_length < 10) {
+    signal->y.assign(x, x + x_length);
+    signal->fs = fs;
+    signal->first_time = 0.0;
+    return;
+  }
+  signal->y.resize((x_length - 1) / ratio + 8 / ratio + 1);
+  decimate(x, x_length, ratio, signal->y.data());
+  signal->fs = static_cast<double>(fs) / ratio;
+  signal->first_time = static_cast<double>((x_length - 1) % ratio) / fs;
+}
+
+// Samples outside the signal read as zeros.
+double SampleAt(const std::vector<double> &y, long index) {
+  if (index < 0 || index >= static_cast<long>(y.size())) return 0.0;
+  return y[static_cast<size_t>(index)];
+}
+
+// Normalised correlation of the window_length samples starting at `start`
+// with those `lag` samples later; 0 for a silent window.
+double Correlation(const std::vector<double> &y, long start, int lag,
+                   int window_length) {
+  double cross = 0.0;
+  double power_a = 0.0;
+  double power_b = 0.0;
+  for (int n = 0; n < window_length; ++n) {
+    const double a = SampleAt(y, start + n);
+    const double b = SampleAt(y, start + n + lag);
+    cross += a * b;
+    power_a += a * a;
+    power_b += b * b;
+  }
+  const double floor = kSilentPower * window_length;
+  if (power_a <= floor || power_b <= floor) return 0.0;
+  return cross / std::sqrt(power_a * power_b);
+}
+
+// Mean power, dB, of window_length samples from `start`.
+double LevelOf(const std::vector<double> &y, long start, int window_length) {
+  double power = 0.0;
+  for (int n = 0; n < window_length; ++n) {
+    const double a = SampleAt(y, start + n);
+    power += a * a;
+  }
+  power /= window_length;
+  return 10.0 * kmath::log10(std::max(power, kSilentPower));
+}
+
+// The analysable period range of a working signal, in its samples.
+void GetLagRange(const WorkingSignal &signal, const VoicingOption *option,
+                 double *min_lag, double *max_lag) {
+  const double ceil = std::min(option->f0_ceil, signal.fs / 8.0);
+  const double floor = std::min(option->f0_floor, ceil);
+  *min_lag = signal.fs / ceil;
+  *max_lag = signal.fs / floor;
+}
+
+// Window length, in working samples, for a period of `period` samples.
+int WindowLength(const WorkingSignal &signal, const VoicingOption *option,
+                 double period) {
+  const double by_periods = option->window_periods * period;
+  const double by_time = option->min_window * 0.001 * signal.fs;
+  return std::max(4, static_cast<int>(std::max(by_periods, by_time) + 0.5));
+}
+
+// Low F0s are judged on the narrow signal, whose band still holds their
+// first harmonics but less of a white noise; higher ones on the wide signal.
+const WorkingSignal &ChooseSignal(const WorkingSignals &signals, double f0) {
+  return f0 * kSamplesPerPeriod <= signals.narrow.fs ? signals.narrow
+                                                     : signals.wide;
+}
+
+// The highest correlation over the lags within the period of f0 times
+// (1 -+ range) on `signal` (one of signals), refined by a parabola through the peak and its neighbours.
+// Writes the peak's F0 (Hz) and periodicity, and the level of the window.
+void SearchPeriod(const WorkingSignals &signals, const WorkingSignal &signal,
+                  const VoicingOption *option, double time, double f0,
+                  double range, double *best_f0, double *best_periodicity,
+                  double *level) {
+  double min_lag, max_lag;
+  GetLagRange(signal, option, &min_lag, &max_lag);
+  const double period = std::min(std::max(signal.fs / f0, min_lag), max_lag);
+  const int window_length = WindowLength(signal, option, period);
+  const double center = (time - signal.first_time) * signal.fs;
+  const long start =
+      static_cast<long>(std::floor(center - 0.5 * (window_length + period)));
+
+  // The level is that of the frame itself: one period, at least
+  // kLevelWindow, centred on the frame, so that a silent frame beside a
+  // voiced run does not borrow the run's level.
+  const double wide_period = period * signals.wide.fs / signal.fs;
+  const int wide_length = std::max(
+      4, static_cast<int>(std::max(wide_period,
+                                   kLevelWindow * signals.wide.fs) + 0.5));
+  const double wide_center = (time - signals.wide.first_time) * signals.wide.fs;
+  *level = LevelOf(signals.wide.y,
+                   static_cast<long>(std::floor(wide_center - 0.5 * wide_length)),
+                   wide_length);
+
+  const int low = std::max(2, static_cast<int>(
+                                  std::floor(std::max(period * (1.0 - range),
+                                                      min_lag))));
+  const int high = std::max(low, static_cast<int>(std::ceil(
+                                     std::min(period * (1.0 + range), max_lag))));
+  std::vector<double> r(high - low + 3);
+  for (int lag = low - 1; lag <= high + 1; ++lag)
+    r[lag - low + 1] = Correlation(signal.y, start, lag, window_length);
+  int peak = low;
+  for (int lag = low + 1; lag <= high; ++lag)
+    if (r[lag - low + 1] > r[peak - low + 1]) peak = lag;
+
+  const double left = r[peak - low];
+  const double middle = r[peak - low + 1];
+  const double right = r[peak - low + 2];
+  const double curvature = left - 2.0 * middle + right;
+  double offset = 0.0;
+  double value = middle;
+  if (curvature < 0.0) {
+    offset = std::min(0.5, std::max(-0.5, 0.5 * (left - right) / curvature));
+    value = middle - 0.25 * (left - right) * offset;
+  }
+  *best_f0 = signal.fs / (peak + offset);
+  *best_periodicity = std::min(1.0, std::max(0.0, value));
+}
+
+bool IsVoiced(double f0) { return std::isfinite(f0) && f0 > 0.0; }
+
+// Whether F0 `f0` is off by an octave or more: a subharmonic of a higher F0
+// nearly as periodic, or the double of a clearly more periodic half. A
+// continued run that has locked onto such a value stops there. All are
+// judged on the wide signal, which holds every multiple.
+bool IsOffOctave(const WorkingSignals &signals, const VoicingOption *option,
+                 double time, double f0) {
+  const double ceil = std::min(option->f0_ceil, signals.wide.fs / 8.0);
+  double found_f0, periodicity, level;
+  SearchPeriod(signals, signals.wide, option, time, f0, 0.03, &found_f0,
+               &periodicity, &level);
+  double other;
+  if (f0 * 0.5 >= option->f0_floor) {
+    SearchPeriod(signals, signals.wide, option, time, f0 * 0.5, 0.03,
+                 &found_f0, &other, &level);
+    if (other > periodicity + kOctaveMargin) return true;
+  }
+  for (int k = 2; k <= kMaxSubharmonic && f0 * k <= ceil; ++k) {
+    SearchPeriod(signals, signals.wide, option, time, f0 * k, 0.03, &found_f0,
+                 &other, &level);
+    if (other > periodicity - kOctaveMargin) return true;
+  }
+  return false;
+}
+
+// Evidence at the input contour's own F0 for its voiced frames. A small
+// search absorbs the estimator's smoothing and the integer lags.
+void JudgeVoicedFrames(const WorkingSignals &signals,
+                       const VoicingOption *option,
+                       const double *temporal_positions, const double *f0,
+                       int f0_length, FrameEvidence *evidence) {
+  for (int i = 0; i < f0_length; ++i) {
+    evidence[i].f0 = 0.0;
+    evidence[i].periodicity = 0.0;
+    evidence[i].level = 10.0 * kmath::log10(kSilentPower);
+    if (!IsVoiced(f0[i])) continue;
+    const WorkingSignal &signal = ChooseSignal(signals, f0[i]);
+    const double range = std::max(0.03, 1.5 * f0[i] / signal.fs);
+    double found_f0;
+    SearchPeriod(signals, signal, option, temporal_positions[i], f0[i], range,
+                 &found_f0, &evidence[i].periodicity, &evidence[i].level);
+    evidence[i].f0 = f0[i];
+  }
+}
+
+// Continues the voiced run ending at frame `from` through the unvoiced
+// frames in direction `step` (+1 or -1), each searched near the previous
+// frame's F0, while the periodicity holds. A frame keeps the better of the
+// candidates from its two sides.
+void ContinueRun(const WorkingSignals &signals, const VoicingOption *option,
+                 const double *temporal_positions, const double *f0,
+                 int f0_length, int from, int step, FrameEvidence *evidence) {
+  double previous_f0 = f0[from];
+  for (int i = from + step; i >= 0 && i < f0_length && !IsVoiced(f0[i]);
+       i += step) {
+    const double distance =
+        std::fabs(temporal_positions[i] - temporal_positions[from]) * 1000.0;
+    if (distance > option->max_extension) break;
+    double found_f0, periodicity, level;
+    SearchPeriod(signals, ChooseSignal(signals, previous_f0), option,
+                 temporal_positions[i], previous_f0,
+                 option->search_range, &found_f0, &periodicity, &level);
+    if (periodicity < option->extension_threshold ||
+        IsOffOctave(signals, option, temporal_positions[i], found_f0))
+      break;
+    previous_f0 = found_f0;
+    if (periodicity > evidence[i].periodicity || evidence[i].f0 == 0.0) {
+      evidence[i].f0 = previous_f0;
+      evidence[i].periodicity = periodicity;
+      evidence[i].level = level;
+    }
+  }
+}
+
+void JudgeUnvoicedFrames(const WorkingSignals &signals,
+                         const VoicingOption *option,
+                         const double *temporal_positions, const double *f0,
+                         int f0_length, FrameEvidence *evidence) {
+  if (option->max_extension <= 0.0) return;
+  for (int i = 0; i < f0_length; ++i) {
+    if (!IsVoiced(f0[i])) continue;
+    if (i + 1 < f0_length && !IsVoiced(f0[i + 1]))
+      ContinueRun(signals, option, temporal_positions, f0, f0_length, i, 1,
+                  evidence);
+    if (i > 0 && !IsVoiced(f0[i - 1]))
+      ContinueRun(signals, option, temporal_positions, f0, f0_length, i, -1,
+                  evidence);
+  }
+}
+
+// The file's voiced level: the median level of the input's clearly periodic
+// voiced frames (of all its voiced frames when none is clearly periodic).
+double VoicedLevel(const double *f0, const FrameEvidence *evidence,
+                   int f0_length) {
+  std::vector<double> levels;
+  for (int pass = 0; pass < 2 && levels.empty(); ++pass)
+    for (int i = 0; i < f0_length; ++i)
+      if (IsVoiced(f0[i]) && (pass == 1 || evidence[i].periodicity >= 0.7))
+        levels.push_back(evidence[i].level);
+  if (levels.empty()) return 0.0;
+  std::sort(levels.begin(), levels.end());
+  return levels[levels.size() / 2];
+}
+
+// Cost of calling each frame voiced minus that of calling it unvoiced.
+void GetVoicedCosts(const VoicingOption *option, const FrameEvidence *evidence,
+                    int f0_length, double voiced_level, double *cost) {
+  const double quiet = voiced_level - option->level_range;
+  for (int i = 0; i < f0_length; ++i) {
+    if (evidence[i].f0 <= 0.0) {
+      cost[i] = kInfiniteCost;
+      continue;
+    }
+    cost[i] = (option->voiced_threshold - evidence[i].periodicity) *
+              option->periodicity_weight;
+    if (evidence[i].level < quiet)
+      cost[i] += (quiet - evidence[i].level) * option->level_weight;
+  }
+}
+
+int FramesOf(double milliseconds, double hop) {
+  if (hop <= 0.0 || milliseconds <= 0.0) return 1;
+  return std::max(1, static_cast<int>(std::ceil(milliseconds / hop - 1e-9)));
+}
+
+// The cheapest voiced/unvoiced path. States 0..a-1 count the frames of a
+// voiced run (the last one saturates), states a..a+b-1 those of an unvoiced
+// run; a run may only end in its saturated state. The path may start and
+// end in any state, so runs at either end may be short.
+void DecidePath(const double *voiced_cost, int f0_length, int min_voiced,
+                int min_unvoiced, double switch_cost, bool *voiced) {
+  const int a = min_voiced;
+  const int b = min_unvoiced;
+  const int states = a + b;
+  std::vector<double> cost(states, 0.0);
+  std::vector<double> next(states);
+  std::vector<int> from(static_cast<size_t>(f0_length) * states, 0);
+  auto emission = [&](int i, int state) {
+    return state < a ? std::max(0.0, voiced_cost[i])
+                     : std::max(0.0, -voiced_cost[i]);
+  };
+  for (int s = 0; s < states; ++s) cost[s] = emission(0, s);
+  for (int i = 1; i < f0_length; ++i) {
+    int *back = &from[static_cast<size_t>(i) * states];
+    for (int s = 0; s < states; ++s) {
+      const bool in_voiced = s < a;
+      const int first = in_voiced ? 0 : a;
+      const int last = in_voiced ? a - 1 : states - 1;
+      const int other_last = in_voiced ? states - 1 : a - 1;
+      double best;
+      int best_from;
+      if (s == first) {
+        best = cost[other_last] + switch_cost;
+        best_from = other_last;
+      } else {
+        best = cost[s - 1];
+        best_from = s - 1;
+      }
+      if (s == last && cost[s] < best) {
+        best = cost[s];
+        best_from = s;
+      }
+      next[s] = best + emission(i, s);
+      back[s] = best_from;
+    }
+    cost.swap(next);
+  }
+  int state = 0;
+  for (int s = 1; s < states; ++s)
+    if (cost[s] < cost[state]) state = s;
+  for (int i = f0_length - 1; i >= 0; --i) {
+    voiced[i] = state < a;
+    if (i > 0) state = from[static_cast<size_t>(i) * states + state];
+  }
+}
+
+// New voiced frames take their candidate refined by StoneMask on the
+// original signal; a candidate StoneMask cannot refine stays as found.
+void WriteContour(const double *x, int x_length, int fs,
+                  const double *temporal_positions, const double *f0,
+                  const FrameEvidence *evidence, const bool *voiced,
+                  int f0_length, double *refined_f0) {
+  std::vector<int> added;
+  std::vector<double> times, coarse;
+  for (int i = 0; i < f0_length; ++i) {
+    if (!voiced[i] || IsVoiced(f0[i])) continue;
+    added.push_back(i);
+    times.push_back(temporal_positions[i]);
+    coarse.push_back(evidence[i].f0);
+  }
+  std::vector<double> fine(added.size());
+  if (!added.empty())
+    StoneMask(x, x_length, fs, times.data(), coarse.data(),
+              static_cast<int>(added.size()), fine.data());
+  for (int i = 0; i < f0_length; ++i)
+    refined_f0[i] = voiced[i] && IsVoiced(f0[i]) ? f0[i] : 0.0;
+  for (size_t k = 0; k < added.size(); ++k)
+    refined_f0[added[k]] = fine[k] > 0.0 ? fine[k] : coarse[k];
+}
+
+}  // namespace
+
+void InitializeVoicingOption(VoicingOption *option) {
+  option->f0_floor = 40.0;
+  option->f0_ceil = 1000.0;
+  option->voiced_threshold = 0.3;
+  option->periodicity_weight = 10.0;
+  option->level_range = 20.0;
+  option->level_weight = 1.0;
+  option->switch_cost = 2.0;
+  option->min_voiced_run = 30.0;
+  option->min_unvoiced_run = 20.0;
+  option->max_extension = 300.0;
+  option->search_range = 0.1;
+  option->extension_threshold = 0.35;
+  option->window_periods = 2.0;
+  option->min_window = 20.0;
+}
+
+const char *GetVoicingOptionError(const VoicingOption *option) {
+  // Each field with its closed or open bounds, in the record's order.
+  struct Range {
+    double value, low, high;
+    bool low_open, high_open;
+    const char *message;
+  };
+  const VoicingOption &o = *option;
+  const Range ranges[] = {
+      {o.f0_floor, 10.0, 2000.0, false, true, "f0_floor must lie in [10, f0_ceil)"},
+      {o.f0_ceil, o.f0_floor, 2000.0, true, false, "f0_ceil must lie in (f0_floor, 2000]"},
+      {o.voiced_threshold, 0.0, 1.0, false, false, "voiced_threshold must lie in [0, 1]"},
+      {o.periodicity_weight, 0.0, HUGE_VAL, true, true,
+       "periodicity_weight must be positive and finite"},
+      {o.level_range, 0.0, HUGE_VAL, false, true, "level_range must be >= 0 and finite"},
+      {o.level_weight, 0.0, HUGE_VAL, false, true, "level_weight must be >= 0 and finite"},
+      {o.switch_cost, 0.0, HUGE_VAL, false, true, "switch_cost must be >= 0 and finite"},
+      {o.min_voiced_run, 0.0, 1000.0, false, false, "min_voiced_run must lie in [0, 1000]"},
+      {o.min_unvoiced_run, 0.0, 1000.0, false, false, "min_unvoiced_run must lie in [0, 1000]"},
+      {o.max_extension, 0.0, 10000.0, false, false, "max_extension must lie in [0, 10000]"},
+      {o.search_range, 0.0, 1.0, true, true, "search_range must lie in (0, 1)"},
+      {o.extension_threshold, 0.0, 1.0, false, false,
+       "extension_threshold must lie in [0, 1]"},
+      {o.window_periods, 0.0, 20.0, true, false, "window_periods must lie in (0, 20]"},
+      {o.min_window, 0.0, 200.0, true, false, "min_window must lie in (0, 200]"},
+  };
+  for (const Range &r : ranges) {
+    // Written so that NaN fails every test.
+    const bool above_low = r.low_open ? r.value > r.low : r.value >= r.low;
+    const bool below_high = r.high_open ? r.value < r.high : r.value <= r.high;
+    if (!(above_low && below_high && std::isfinite(r.value))) return r.message;
+  }
+  return nullptr;
+}
+
+void RefineVoicing(const double *x, int x_length, int fs,
+                   const double *temporal_positions, const double *f0,
+                   int f0_length, const VoicingOption *option,
+                   double *refined_f0) {
+  if (f0_length <= 0) return;
+  // The input may be the output array.
+  const std::vector<double> input(f0, f0 + f0_length);
+  WorkingSignals signals;
+  GetWorkingSignal(x, x_length, fs, kWideRate, &signals.wide);
+  GetWorkingSignal(x, x_length, fs, kNarrowRate, &signals.narrow);
+
+  std::vector<FrameEvidence> evidence(f0_length);
+  JudgeVoicedFrames(signals, option, temporal_positions, input.data(),
+                    f0_length, evidence.data());
+  const double voiced_level =
+      VoicedLevel(input.data(), evidence.data(), f0_length);
+  JudgeUnvoicedFrames(signals, option, temporal_positions, input.data(),
+                      f0_length, evidence.data());
+
+  std::vector<double> voiced_cost(f0_length);
+  GetVoicedCosts(option, evidence.data(), f0_length, voiced_level,
+                 voiced_cost.data());
+  const double hop =
+      f0_length > 1 ? (temporal_positions[f0_length - 1] -
+                       temporal_positions[0]) * 1000.0 / (f0_length - 1)
+                    : 0.0;
+  std::unique_ptr<bool[]> voiced(new bool[f0_length]);
+  DecidePath(voiced_cost.data(), f0_length,
+             FramesOf(option->min_voiced_run, hop),
+             FramesOf(option->min_unvoiced_run, hop), option->switch_cost,
+             voiced.get());
+  WriteContour(x, x_length, fs, temporal_positions, input.data(),
+               evidence.data(), voiced.get(), f0_length, refined_f0);
+}

@@ -1,0 +1,123 @@
+// The library's rules for callers: synthesis length, estimator F0 limits,
+// CheapTrick's window rule, the settings table and header ranges.
+#include "kalvo/limits.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "kalvo/cheaptrick.h"
+#include "kalvo/synthesis.h"
+
+namespace {
+
+TEST(Limits, SynthesisLengthIsTheTruncatedSpanPlusOne) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    int frames;
+    double frame_period;
+    int fs;
+    int expected;
+  } kCases[] = {
+      {1, 5.0, 16000, 1},       {201, 5.0, 16000, 16001}, {3, 1.0, 44100, 89},
+      // In this order 3 * 3.3 / 1000 * 30000 truncates to 297 (296 if fs
+      // multiplied first).
+      {4, 3.3, 30000, 298},       {0, 5.0, 16000, -1},      {2, 0.0, 16000, -1},
+      {2, nan, 16000, -1},      {2, 5.0, 0, -1},          {INT_MAX, 1000.0, 384000, -1},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.frames);
+    EXPECT_EQ(GetSynthesisLength(c.frames, c.frame_period, c.fs), c.expected);
+  }
+}
+
+TEST(Limits, EstimatorCeilingsFollowTheWorkingRate) {
+  const struct {
+    int fs;
+    double harvest;  // working rate / 2.2
+    double dio;      // fs / speed / 2 at speed 3
+  } kCases[] = {{4000, 4000 / 2.2, 4000 / 3.0 / 2.0},
+                {16000, 8000 / 2.2, 16000 / 3.0 / 2.0},
+                {44100, 44100 / 6.0 / 2.2, 44100 / 3.0 / 2.0},
+                {384000, 32000 / 2.2, 64000.0}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.fs);
+    EXPECT_DOUBLE_EQ(GetF0CeilLimitForHarvest(c.fs), c.harvest);
+    EXPECT_DOUBLE_EQ(GetF0CeilLimitForDio(c.fs, 3), c.dio);
+    EXPECT_DOUBLE_EQ(GetF0CeilLimitForDio(c.fs, 0), c.fs / 2.0);  // speed clamped to 1
+  }
+  EXPECT_EQ(GetF0CeilLimitForHarvest(0), 0.0);
+}
+
+// The window rule says which FFT sizes CheapTrick takes for an unvoiced
+// contour; CheapTrick itself is the judge.
+TEST(Limits, CheapTrickFFTRuleMatchesWhatCheapTrickAccepts) {
+  for (int fs : {8000, 16000, 44100, 96000}) {
+    std::vector<double> x(static_cast<size_t>(fs / 10), 0.01);
+    const double t = 0.05, f0 = 0.0;
+    for (int fft_size = 4; fft_size <= 2048; fft_size *= 2) {
+      SCOPED_TRACE(testing::Message() << fs << " Hz, FFT " << fft_size);
+      CheapTrickOption option;
+      InitializeCheapTrickOption(fs, &option);
+      option.fft_size = fft_size;
+      std::vector<double> row(static_cast<size_t>(fft_size / 2 + 1),
+                              std::numeric_limits<double>::quiet_NaN());
+      double *rows[] = {row.data()};
+      CheapTrick(x.data(), static_cast<int>(x.size()), fs, &t, &f0, 1, &option, rows);
+      EXPECT_EQ(IsFFTSizeUsableForCheapTrick(fs, fft_size), std::isnan(row[0]) ? 0 : 1);
+      EXPECT_EQ(GetWindowLengthForCheapTrick(fs, GetUnvoicedF0ForCheapTrick()) <= fft_size,
+                IsFFTSizeUsableForCheapTrick(fs, fft_size) == 1);
+    }
+  }
+  EXPECT_EQ(IsFFTSizeUsableForCheapTrick(16000, 1000), 0);  // not a power of two
+}
+
+// The table's reasons hold: the floor range keeps CheapTrick's FFT usable
+// and within bounds at every accepted rate.
+TEST(Limits, RangesKeepCheapTrickWithinBounds) {
+  KalvoRanges r;
+  GetKalvoRanges(&r);
+  ASSERT_LT(r.fs_min, r.fs_max);
+  ASSERT_LT(r.f0_floor_min, r.f0_floor_max);
+  ASSERT_LT(r.frame_period_min, r.frame_period_max);
+  for (int fs : {r.fs_min, 44100, r.fs_max}) {
+    for (double floor : {r.f0_floor_min, r.f0_floor_max}) {
+      SCOPED_TRACE(testing::Message() << fs << " Hz, floor " << floor);
+      CheapTrickOption option;
+      InitializeCheapTrickOption(fs, &option);
+      option.f0_floor = floor;
+      const int fft_size = GetFFTSizeForCheapTrick(fs, &option);
+      EXPECT_EQ(IsFFTSizeUsableForCheapTrick(fs, fft_size), 1);
+      EXPECT_LE(fft_size, r.max_fft_size);
+    }
+  }
+}
+
+TEST(Limits, HeaderRanges) {
+  KalvoParameterHeader sp = {"SPEC", 10, 5.0, 1024, 0, 16000, 513, 48, 48 + 8 * 10 * 513};
+  KalvoParameterHeader f0 = {"F0  ", 10, 5.0, 0, 0, 0, 1, 24, 24 + 80};
+  EXPECT_EQ(CheckParameterHeaderRanges(&sp), 1);
+  EXPECT_EQ(CheckParameterHeaderRanges(&f0), 1);
+  const struct {
+    const char *label;
+    void (*spoil)(KalvoParameterHeader *);
+  } kCases[] = {
+      {"no frames", [](KalvoParameterHeader *h) { h->f0_length = 0; }},
+      {"frame period", [](KalvoParameterHeader *h) { h->frame_period = 0.25; }},
+      {"FFT not a power of two", [](KalvoParameterHeader *h) { h->fft_size = 1000; }},
+      {"FFT too large", [](KalvoParameterHeader *h) { h->fft_size = 1 << 21; }},
+      {"too many dimensions", [](KalvoParameterHeader *h) { h->number_of_dimensions = 514; }},
+      {"rate too low", [](KalvoParameterHeader *h) { h->fs = 4000; }},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.label);
+    KalvoParameterHeader h = sp;
+    c.spoil(&h);
+    EXPECT_EQ(CheckParameterHeaderRanges(&h), 0);
+  }
+}
+
+}  // namespace
