@@ -74,6 +74,8 @@ void WorkerLoop(KalvoPool *pool, int worker) {
 
 }  // namespace
 
+int GetKalvoMaxThreads(void) { return kMaxPoolThreads; }
+
 int GetKalvoHardwareThreads(void) {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(std::min<unsigned>(n, kMaxPoolThreads));

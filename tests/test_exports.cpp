@@ -131,7 +131,7 @@ TEST_F(Exports, CInterfaceUnderPlainNames) {
       "interp1Q", "randn_reseed", "randn", "matlab_std",
       "getKalvoLibraryInfo", "InitializeVoicingOption", "RefineVoicing",
       "GetVoicingOptionError",
-      "GetKalvoHardwareThreads", "CreateKalvoPool", "DestroyKalvoPool",
+      "GetKalvoMaxThreads", "GetKalvoHardwareThreads", "CreateKalvoPool", "DestroyKalvoPool",
       "GetKalvoPoolThreads", "DioParallel", "HarvestParallel",
       "StoneMaskParallel", "CheapTrickParallel", "D4CParallel",
       "SynthesisParallel"};

@@ -51,13 +51,16 @@ KALVO_BEGIN_C_DECLS
 // the functions below.
 typedef struct KalvoPool KalvoPool;
 
-// Hardware threads of the machine (at least 1, at most 256).
+// Most threads a pool has: 256.
+KALVO_EXPORT int GetKalvoMaxThreads(void);
+
+// Hardware threads of the machine (at least 1, at most GetKalvoMaxThreads()).
 KALVO_EXPORT int GetKalvoHardwareThreads(void);
 
 // A pool whose calls use number_of_threads threads in total, the calling
 // thread included (number_of_threads - 1 workers are started now);
-// number_of_threads < 1 means GetKalvoHardwareThreads(), and more than 256
-// means 256. If the system refuses threads, the pool has fewer (down to 1).
+// number_of_threads < 1 means GetKalvoHardwareThreads(), and more than
+// GetKalvoMaxThreads() means that many. If the system refuses threads, the pool has fewer (down to 1).
 // Returns null only when out of memory. Free with DestroyKalvoPool.
 KALVO_EXPORT KalvoPool *CreateKalvoPool(int number_of_threads);
 

@@ -51,6 +51,9 @@ def main(argv=None):
                        help="worker processes of the local cluster (default: "
                             "one per CPU; 0 analyses in this process)")
     _analysis_options(corpus)
+    corpus.add_argument("--threads", type=int, default=1, metavar="N",
+                        help="library threads per file, in each worker "
+                             "(default 1; 0: every core)")
     corpus.add_argument("--sp-dimensions", type=int, metavar="N",
                         help="store the envelope coded to N coefficients")
     corpus.add_argument("--report", action="store_true",
@@ -103,7 +106,8 @@ def _corpus(args):
                               f0=args.f0, voicing=args.voicing,
                               frame_period=args.frame_period,
                               sp_dimensions=args.sp_dimensions,
-                              progress=not args.quiet, report=args.report)
+                              progress=not args.quiet, report=args.report,
+                              threads=args.threads)
     errors = [e for e in manifest["files"] if e["status"] == "error"]
     return 1 if errors else 0
 

@@ -35,13 +35,15 @@ AUDIO_SUFFIXES = (".wav",)
 
 def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
             f0="harvest", voicing="refined", frame_period=5.0,
-            sp_dimensions=None, progress=True, report=False):
+            sp_dimensions=None, progress=True, report=False, threads=1):
     """Analyses every audio file of in_dir into out_dir; returns the
     manifest (also written to out_dir/manifest.json).
 
     scheduler: address of a running Dask scheduler; otherwise a LocalCluster
     of ``workers`` processes (default: one per CPU) is started, or an existing
-    ``client`` is used. progress: print one line per file to stderr.
+    ``client`` is used. threads: the library's threads for each file (0:
+    every core of the worker); a LocalCluster then starts one worker per
+    ``threads`` CPUs unless ``workers`` is given. progress: print one line per file to stderr.
     report: also write OUT_DIR/rel/name.html (see kalvo.report) per file and
     OUT_DIR/index.html listing them all.
     """
@@ -54,6 +56,7 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
     if workers is not None and workers < 0:
         raise ValueError(f"workers must be >= 0, got {workers}")
     options = _options(f0, voicing, frame_period, sp_dimensions)
+    threads = kalvo._threads(threads)
     say = _reporter(progress)
 
     sources = find_audio(in_dir, exclude=out_dir)
@@ -73,7 +76,8 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
 
     started = time.monotonic()
     for count, entry in enumerate(_run(in_dir, out_dir, todo, options,
-                                       scheduler, workers, client, report), 1):
+                                       scheduler, workers, client, report,
+                                       threads), 1):
         entries[entry["source"]] = entry
         detail = (f"{entry['frames']} frames" if entry["status"] == "done"
                   else entry["error"])
@@ -110,16 +114,17 @@ def find_audio(in_dir, exclude=None):
     return sorted(found)
 
 
-def analyze_file(source, output, rel, options, page=None):
+def analyze_file(source, output, rel, options, page=None, threads=1):
     """Analyses the file source (rel: its path relative to the corpus) into
     output, a .npz; returns its manifest entry. Runs on the workers; failures
     are reported in the entry, not raised. page: also write the report
-    page there."""
+    page there. threads: the library's threads for the file."""
     try:
         x, fs = kalvo.read_wav(source)
         a = kalvo.analyze(x, fs, f0=options["f0"],
                           voicing=options["voicing"],
-                          frame_period=options["frame_period"])
+                          frame_period=options["frame_period"],
+                          threads=threads)
         sp = a.sp
         dimensions = options["sp_dimensions"] or 0
         if dimensions:
@@ -145,12 +150,12 @@ def analyze_file(source, output, rel, options, page=None):
 
 
 def _run(in_dir, out_dir, todo, options, scheduler, workers, client,
-         report=False):
+         report=False, threads=1):
     """Yields the manifest entries of the files in todo as they finish."""
     if not todo:
         return
     jobs = [(os.path.join(in_dir, rel), _output_path(out_dir, rel), rel,
-             options, _page_path(out_dir, rel) if report else None)
+             options, _page_path(out_dir, rel) if report else None, threads)
             for rel in todo]
     if workers == 0:
         for job in jobs:
@@ -164,7 +169,8 @@ def _run(in_dir, out_dir, todo, options, scheduler, workers, client,
     if own_client:
         if scheduler is None:
             cluster = LocalCluster(
-                n_workers=workers or os.cpu_count() or 1,
+                n_workers=workers or max(1, (os.cpu_count() or 1)
+                                         // max(1, threads)),
                 threads_per_worker=1, processes=True,
                 dashboard_address=None,
                 local_directory=tempfile.gettempdir())
