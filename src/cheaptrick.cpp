@@ -32,7 +32,7 @@ uint64_t GetFrameDraws(int fs, double current_f0, int fft_size);
 void AnalyseFrames(const double *x, int x_length, int fs,
                    const double *temporal_positions, const double *f0,
                    double f0_floor_eff, const CheapTrickOption *option,
-                   int begin, int end, double **spectrogram);
+                   int begin, int end, int first_row, double **spectrogram);
 bool IsAnalysable(int x_length, int fs, const double *f0, int f0_length,
                   double f0_floor_eff, int fft_size);
 void CheapTrickGeneralBody(const double *x, int x_length, int fs,
@@ -72,11 +72,23 @@ void CheapTrickParallel(const double *x, int x_length, int fs,
                         const double *temporal_positions, const double *f0,
                         int f0_length, const CheapTrickOption *option,
                         KalvoPool *pool, double **spectrogram) {
+  CheapTrickFramesParallel(x, x_length, fs, temporal_positions, f0, f0_length,
+                           option, 0, f0_length, pool, spectrogram);
+}
+
+void CheapTrickFramesParallel(const double *x, int x_length, int fs,
+                              const double *temporal_positions,
+                              const double *f0, int f0_length,
+                              const CheapTrickOption *option, int first_frame,
+                              int frame_count, KalvoPool *pool,
+                              double **spectrogram) {
   randn_reseed();
 
   const int fft_size = option->fft_size;
   const double f0_floor_eff = GetF0FloorForCheapTrick(fs, fft_size);
-  if (!IsAnalysable(x_length, fs, f0, f0_length, f0_floor_eff, fft_size))
+  if (!IsAnalysable(x_length, fs, f0, f0_length, f0_floor_eff, fft_size) ||
+      first_frame < 0 || frame_count < 0 ||
+      frame_count > f0_length - first_frame)
     return;
 
   std::vector<uint64_t> draws_before(f0_length + 1, 0);
@@ -85,9 +97,10 @@ void CheapTrickParallel(const double *x, int x_length, int fs,
         draws_before[i] +
         GetFrameDraws(fs, GetAnalysisF0(f0[i], f0_floor_eff), fft_size);
   kalvo_parallel::ForRangesWithDraws(
-      pool, f0_length, draws_before, [&](int begin, int end, int) {
+      pool, first_frame, first_frame + frame_count, draws_before,
+      [&](int begin, int end, int) {
         AnalyseFrames(x, x_length, fs, temporal_positions, f0, f0_floor_eff,
-                      option, begin, end, spectrogram);
+                      option, begin, end, first_frame, spectrogram);
       });
 }
 
@@ -126,11 +139,12 @@ uint64_t GetFrameDraws(int fs, double current_f0, int fft_size) {
          static_cast<uint64_t>(fft_size / 2 + 1);
 }
 
-// Frames [begin, end) with their own transform records and memo.
+// Frames [begin, end) with their own transform records and memo; frame i
+// into spectrogram[i - first_row].
 void AnalyseFrames(const double *x, int x_length, int fs,
                    const double *temporal_positions, const double *f0,
                    double f0_floor_eff, const CheapTrickOption *option,
-                   int begin, int end, double **spectrogram) {
+                   int begin, int end, int first_row, double **spectrogram) {
   const int fft_size = option->fft_size;
   ForwardRealFFT forward_real_fft = {};
   InitializeForwardRealFFT(fft_size, &forward_real_fft);
@@ -142,7 +156,8 @@ void AnalyseFrames(const double *x, int x_length, int fs,
     const double current_f0 = GetAnalysisF0(f0[i], f0_floor_eff);
     CheapTrickGeneralBody(x, x_length, fs, current_f0, fft_size,
                           temporal_positions[i], option->q1, &forward_real_fft,
-                          &inverse_real_fft, &memo, spectrogram[i]);
+                          &inverse_real_fft, &memo,
+                          spectrogram[i - first_row]);
   }
 
   DestroyForwardRealFFT(&forward_real_fft);

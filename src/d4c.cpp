@@ -15,6 +15,7 @@
 #include "kalvo/parallel.h"
 #include "kmath.h"
 #include "parallel_internal.h"
+#include "randn_internal.h"
 #include "samplepositions.h"
 
 namespace {
@@ -46,6 +47,8 @@ int GetWindowLength(int fs, double current_f0, double window_length_ratio);
 bool FitsAnalysis(double current_f0, int fs, int fft_size);
 bool IsAnalysed(double f0, double aperiodicity0, int fs, int fft_size,
                 const D4COption *option);
+std::vector<uint64_t> GetLoveTrainDraws(int fs, const double *f0,
+                                        int f0_length);
 void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
                   int f0_length, const double *temporal_positions,
                   KalvoPool *pool, double *aperiodicity0);
@@ -115,9 +118,38 @@ void D4CParallel(const double *x, int x_length, int fs,
                  const double *temporal_positions, const double *f0,
                  int f0_length, int fft_size, const D4COption *option,
                  KalvoPool *pool, double **aperiodicity) {
+  std::vector<double> voicing(MyMaxInt(f0_length, 0));
+  D4CVoicingParallel(x, x_length, fs, temporal_positions, f0, f0_length, pool,
+                     voicing.data());
+  D4CFramesParallel(x, x_length, fs, temporal_positions, f0, f0_length,
+                    fft_size, option, voicing.data(), 0, f0_length, pool,
+                    aperiodicity);
+}
+
+void D4CVoicingParallel(const double *x, int x_length, int fs,
+                        const double *temporal_positions, const double *f0,
+                        int f0_length, KalvoPool *pool, double *voicing) {
   randn_reseed();
-  InitializeAperiodicity(f0_length, fft_size, aperiodicity);
   if (f0_length <= 0) return;
+  D4CLoveTrain(x, fs, x_length, f0, f0_length, temporal_positions, pool,
+               voicing);
+}
+
+void D4CFramesParallel(const double *x, int x_length, int fs,
+                       const double *temporal_positions, const double *f0,
+                       int f0_length, int fft_size, const D4COption *option,
+                       const double *voicing, int first_frame,
+                       int frame_count, KalvoPool *pool,
+                       double **aperiodicity) {
+  randn_reseed();
+  if (first_frame < 0 || frame_count < 0 ||
+      frame_count > f0_length - first_frame)
+    return;
+  InitializeAperiodicity(frame_count, fft_size, aperiodicity);
+  if (f0_length <= 0) return;
+  // The generator as the pre-pass over every frame leaves it.
+  kalvo_randn::SetState(kalvo_randn::JumpAhead(
+      kalvo_randn::GetState(), GetLoveTrainDraws(fs, f0, f0_length).back()));
 
   const int fft_size_d4c = static_cast<int>(kmath::pow(
       2.0, 1.0 + static_cast<int>(kmath::log(4.0 * fs / kFloorF0D4C + 1.0) /
@@ -129,10 +161,6 @@ void D4CParallel(const double *x, int x_length, int fs,
       static_cast<int>(fft_size_d4c * kFrequencyInterval / fs) * 2 + 1;
   std::vector<double> window(window_length);
   NuttallWindow(window_length, window.data());
-
-  std::vector<double> aperiodicity0(f0_length);
-  D4CLoveTrain(x, fs, x_length, f0, f0_length, temporal_positions, pool,
-               aperiodicity0.data());
 
   std::vector<double> coarse_frequency_axis(number_of_aperiodicities + 2);
   std::vector<double> initial_coarse_aperiodicity(number_of_aperiodicities +
@@ -151,19 +179,20 @@ void D4CParallel(const double *x, int x_length, int fs,
   for (int i = 0; i < f0_length; ++i)
     draws_before[i + 1] =
         draws_before[i] +
-        (IsAnalysed(f0[i], aperiodicity0[i], fs, fft_size_d4c, option)
+        (IsAnalysed(f0[i], voicing[i], fs, fft_size_d4c, option)
              ? 3 * static_cast<uint64_t>(GetWindowLength(
                        fs, MyMaxDouble(kFloorF0D4C, f0[i]), 4.0))
              : 0);
 
   kalvo_parallel::ForRangesWithDraws(
-      pool, f0_length, draws_before, [&](int begin, int end, int) {
+      pool, first_frame, first_frame + frame_count, draws_before,
+      [&](int begin, int end, int) {
         ForwardRealFFT forward_real_fft = {};
         InitializeForwardRealFFT(fft_size_d4c, &forward_real_fft);
         std::vector<double> coarse_aperiodicity(initial_coarse_aperiodicity);
         WindowMemo memo;
         for (int i = begin; i < end; ++i) {
-          if (!IsAnalysed(f0[i], aperiodicity0[i], fs, fft_size_d4c, option))
+          if (!IsAnalysed(f0[i], voicing[i], fs, fft_size_d4c, option))
             continue;
           D4CGeneralBody(x, x_length, fs, MyMaxDouble(kFloorF0D4C, f0[i]),
                          fft_size_d4c, temporal_positions[i],
@@ -172,7 +201,8 @@ void D4CParallel(const double *x, int x_length, int fs,
                          &coarse_aperiodicity[1]);
           GetAperiodicity(coarse_frequency_axis.data(),
                           coarse_aperiodicity.data(), number_of_aperiodicities,
-                          frequency_axis.data(), fft_size, aperiodicity[i]);
+                          frequency_axis.data(), fft_size,
+                          aperiodicity[i - first_frame]);
         }
         DestroyForwardRealFFT(&forward_real_fft);
       });
@@ -200,10 +230,9 @@ bool IsAnalysed(double f0, double aperiodicity0, int fs, int fft_size,
          FitsAnalysis(MyMaxDouble(kFloorF0D4C, f0), fs, fft_size);
 }
 
-void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
-                  int f0_length, const double *temporal_positions,
-                  KalvoPool *pool, double *aperiodicity0) {
-  // A voiced frame draws for its Blackman window of three periods.
+// A voiced frame draws for its Blackman window of three periods.
+std::vector<uint64_t> GetLoveTrainDraws(int fs, const double *f0,
+                                        int f0_length) {
   std::vector<uint64_t> draws_before(f0_length + 1, 0);
   for (int i = 0; i < f0_length; ++i)
     draws_before[i + 1] =
@@ -211,8 +240,15 @@ void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
         (f0[i] == 0.0 ? 0
                       : static_cast<uint64_t>(GetWindowLength(
                             fs, MyMaxDouble(f0[i], kFloorF0LoveTrain), 3.0)));
+  return draws_before;
+}
+
+void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
+                  int f0_length, const double *temporal_positions,
+                  KalvoPool *pool, double *aperiodicity0) {
   kalvo_parallel::ForRangesWithDraws(
-      pool, f0_length, draws_before, [&](int begin, int end, int) {
+      pool, 0, f0_length, GetLoveTrainDraws(fs, f0, f0_length),
+      [&](int begin, int end, int) {
         D4CLoveTrainFrames(x, fs, x_length, f0, temporal_positions, begin, end,
                            aperiodicity0);
       });

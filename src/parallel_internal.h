@@ -33,13 +33,14 @@ void Run(KalvoPool *pool, int count,
 void ForRanges(KalvoPool *pool, int count,
                const std::function<void(int, int, int)> &body);
 
-// As ForRanges for items that draw from the Gaussian generator:
-// draws_before[i] (count + 1 entries, non-decreasing) is the number of
-// randn() calls the serial loop makes before item i, counted from the calling
-// thread's current state. Each range starts from that state advanced to its
-// first item; afterwards the calling thread's generator stands where the
-// serial loop leaves it, draws_before[count] draws on.
-void ForRangesWithDraws(KalvoPool *pool, int count,
+// As ForRanges over the items [begin, end) of a serial loop over
+// draws_before.size() - 1 items that draw from the Gaussian generator:
+// draws_before[i] (non-decreasing) is the number of randn() calls the loop
+// makes before item i, counted from the calling thread's current state. Each
+// range starts from that state advanced to its first item; afterwards the
+// calling thread's generator stands where the whole loop leaves it,
+// draws_before.back() draws on.
+void ForRangesWithDraws(KalvoPool *pool, int begin, int end,
                         const std::vector<uint64_t> &draws_before,
                         const std::function<void(int, int, int)> &body);
 

@@ -193,7 +193,7 @@ void AddPulses(const PulseList &pulses, int first, int last,
         draws_before[k] +
         static_cast<uint64_t>(MyMaxInt(0, GetNoiseLength(pulses, first + k)));
   kalvo_parallel::ForRangesWithDraws(
-      pool, count, draws_before, [&](int begin, int end, int worker) {
+      pool, 0, count, draws_before, [&](int begin, int end, int worker) {
         PulseWork *work = &(*works)[worker];
         if (!work->ready)
           InitializePulseWork(fft_size, work->dc_remover, work);

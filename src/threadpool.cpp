@@ -173,19 +173,21 @@ void ForRanges(KalvoPool *pool, int count,
   });
 }
 
-void ForRangesWithDraws(KalvoPool *pool, int count,
+void ForRangesWithDraws(KalvoPool *pool, int begin, int end,
                         const std::vector<uint64_t> &draws_before,
                         const std::function<void(int, int, int)> &body) {
-  if (count <= 0) return;
   const kalvo_randn::State start = kalvo_randn::GetState();
-  const int ranges = GetRangeCount(pool, count);
-  Run(pool, ranges, [&](int k, int worker) {
-    const int begin = RangeStart(count, ranges, k);
-    kalvo_randn::SetState(
-        kalvo_randn::JumpAhead(start, draws_before[begin]));
-    body(begin, RangeStart(count, ranges, k + 1), worker);
-  });
-  kalvo_randn::SetState(kalvo_randn::JumpAhead(start, draws_before[count]));
+  const int count = end - begin;
+  if (count > 0) {
+    const int ranges = GetRangeCount(pool, count);
+    Run(pool, ranges, [&](int k, int worker) {
+      const int first = begin + RangeStart(count, ranges, k);
+      kalvo_randn::SetState(
+          kalvo_randn::JumpAhead(start, draws_before[first]));
+      body(first, begin + RangeStart(count, ranges, k + 1), worker);
+    });
+  }
+  kalvo_randn::SetState(kalvo_randn::JumpAhead(start, draws_before.back()));
 }
 
 }  // namespace kalvo_parallel

@@ -134,7 +134,8 @@ TEST_F(Exports, CInterfaceUnderPlainNames) {
       "GetKalvoMaxThreads", "GetKalvoHardwareThreads", "CreateKalvoPool", "DestroyKalvoPool",
       "GetKalvoPoolThreads", "DioParallel", "HarvestParallel",
       "StoneMaskParallel", "CheapTrickParallel", "D4CParallel",
-      "SynthesisParallel"};
+      "SynthesisParallel", "CheapTrickFramesParallel", "D4CVoicingParallel",
+      "D4CFramesParallel"};
   for (const char *name : names) {
     auto it = symbols_->find(name);
     ASSERT_NE(it, symbols_->end()) << name << " not exported";

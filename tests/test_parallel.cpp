@@ -3,6 +3,7 @@
 // generator. Run under ThreadSanitizer this also covers the pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -243,6 +244,62 @@ TEST(Parallel, CallsFromTwoThreadsShareAPool) {
   DestroyKalvoPool(pool);
   ExpectSame(serial, a);
   ExpectSame(serial, b);
+}
+
+// Envelope and aperiodicity computed block by block (as the command-line
+// tool writes them) give the rows of the whole call, and the generator ends
+// where the whole call leaves it.
+TEST(Parallel, FrameBlocksGiveTheWholeCallsRows) {
+  const int fs = 16000;
+  const std::vector<double> x = MakeSignal(fs, 0.5);
+  const int x_length = static_cast<int>(x.size());
+  const Outputs serial = Analyse(x, fs, nullptr, true);
+  const int f0_length = static_cast<int>(serial.harvest_f0.size());
+  const double *t = serial.temporal_positions.data();
+  const double *f0 = serial.harvest_f0.data();
+  CheapTrickOption cheaptrick_option;
+  InitializeCheapTrickOption(fs, &cheaptrick_option);
+  const int fft_size = cheaptrick_option.fft_size;
+  D4COption d4c_option;
+  InitializeD4COption(&d4c_option);
+
+  KalvoPool *pool = CreateKalvoPool(3);
+  std::vector<double> voicing(f0_length);
+  D4CVoicingParallel(x.data(), x_length, fs, t, f0, f0_length, pool,
+                     voicing.data());
+  std::vector<std::vector<double>> spectrogram, aperiodicity;
+  double sp_draw = 0.0, ap_draw = 0.0;
+  for (int first = 0; first < f0_length; first += 7) {
+    const int count = std::min(7, f0_length - first);
+    std::vector<std::vector<double>> sp(count, std::vector<double>(fft_size / 2 + 1));
+    std::vector<std::vector<double>> ap(count, std::vector<double>(fft_size / 2 + 1));
+    std::vector<double *> sp_rows = Rows(&sp), ap_rows = Rows(&ap);
+    StirGenerator();
+    CheapTrickFramesParallel(x.data(), x_length, fs, t, f0, f0_length,
+                             &cheaptrick_option, first, count, pool,
+                             sp_rows.data());
+    sp_draw = randn();
+    D4CFramesParallel(x.data(), x_length, fs, t, f0, f0_length, fft_size,
+                      &d4c_option, voicing.data(), first, count, pool,
+                      ap_rows.data());
+    ap_draw = randn();
+    spectrogram.insert(spectrogram.end(), sp.begin(), sp.end());
+    aperiodicity.insert(aperiodicity.end(), ap.begin(), ap.end());
+  }
+  DestroyKalvoPool(pool);
+  EXPECT_TRUE(SameBytes(serial.spectrogram, spectrogram));
+  EXPECT_TRUE(SameBytes(serial.aperiodicity, aperiodicity));
+  EXPECT_EQ(sp_draw, serial.next_draws[3]);
+  EXPECT_EQ(ap_draw, serial.next_draws[4]);
+
+  // A range beyond the contour writes nothing.
+  std::vector<double> untouched(fft_size / 2 + 1, -1.0);
+  double *row = untouched.data();
+  CheapTrickFramesParallel(x.data(), x_length, fs, t, f0, f0_length,
+                           &cheaptrick_option, f0_length, 1, nullptr, &row);
+  D4CFramesParallel(x.data(), x_length, fs, t, f0, f0_length, fft_size,
+                    &d4c_option, voicing.data(), -1, 1, nullptr, &row);
+  EXPECT_EQ(untouched, std::vector<double>(fft_size / 2 + 1, -1.0));
 }
 
 // The jump ahead lands where that many draws land, including across the

@@ -102,6 +102,35 @@ KALVO_EXPORT void D4CParallel(const double *x, int x_length, int fs,
                               const D4COption *option, KalvoPool *pool,
                               double **aperiodicity);
 
+// Frames [first_frame, first_frame + frame_count) of CheapTrickParallel over
+// the whole contour (f0_length frames): spectrogram holds frame_count rows,
+// row k receiving exactly the bytes frame first_frame + k gets from the
+// whole call, and the calling thread's generator ends where the whole call
+// leaves it. The whole contour is checked as by CheapTrick (a rejected call
+// writes no row); so is the range (0 <= first_frame, 0 <= frame_count,
+// first_frame + frame_count <= f0_length). Lets a caller keep only a block
+// of rows in memory at a time.
+KALVO_EXPORT void CheapTrickFramesParallel(
+    const double *x, int x_length, int fs, const double *temporal_positions,
+    const double *f0, int f0_length, const CheapTrickOption *option,
+    int first_frame, int frame_count, KalvoPool *pool, double **spectrogram);
+
+// D4C in two steps, for the same blocks of rows: the voicing ratio of every
+// frame (D4C's pre-pass; voicing holds f0_length doubles, caller's), then
+// frames [first_frame, first_frame + frame_count) from those ratios into
+// frame_count rows of aperiodicity, each exactly as D4CParallel over the
+// whole contour writes it; the generator ends where D4C leaves it. A range
+// outside the contour writes nothing.
+KALVO_EXPORT void D4CVoicingParallel(const double *x, int x_length, int fs,
+                                     const double *temporal_positions,
+                                     const double *f0, int f0_length,
+                                     KalvoPool *pool, double *voicing);
+KALVO_EXPORT void D4CFramesParallel(
+    const double *x, int x_length, int fs, const double *temporal_positions,
+    const double *f0, int f0_length, int fft_size, const D4COption *option,
+    const double *voicing, int first_frame, int frame_count, KalvoPool *pool,
+    double **aperiodicity);
+
 // Synthesis over pulses; the per-sample time base over samples, but for the
 // running phase sum.
 KALVO_EXPORT void SynthesisParallel(const double *f0, int f0_length,
