@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -75,23 +76,6 @@ bool Written(const std::string &path, int frames, int width) {
   KalvoParameterHeader h;
   return ReadHeader(path, &h) == kKalvoHeaderOk && h.f0_length == frames &&
          h.row_width == width && FileSize(path) == h.file_bytes;
-}
-
-bool WriteMatrixTemp(const std::string &target, bool aperiodicity, const ParameterSet &p,
-                     int dims, const FrameMatrix &rows, std::string *temp, std::string *error) {
-  *temp = CreateTempBeside(target, error);
-  if (temp->empty()) return false;
-  if (aperiodicity)
-    WriteAperiodicity(temp->c_str(), p.fs, p.f0_length(), p.frame_period, p.fft_size, dims,
-                      rows.Rows());
-  else
-    WriteSpectralEnvelope(temp->c_str(), p.fs, p.f0_length(), p.frame_period, p.fft_size, dims,
-                          rows.Rows());
-  if (!Written(*temp, rows.rows(), rows.width())) {
-    *error = target + ": write failed";
-    return false;
-  }
-  return true;
 }
 
 // Reads the rows of a checked envelope or aperiodicity file into full rows,
@@ -176,11 +160,30 @@ bool WriteWav(const std::string &path, const std::vector<double> &y, int fs, std
 
 bool WriteParameters(const std::string &prefix, const ParameterSet &p, const CodingSettings &coding,
                      std::string *error) {
+  auto copy = [&p](int first, int count, FrameMatrix *sp, FrameMatrix *ap) {
+    const int width = p.fft_size / 2 + 1;
+    sp->Resize(count, width);
+    ap->Resize(count, width);
+    for (int i = 0; i < count; ++i)
+      for (int k = 0; k < width; ++k) {
+        sp->Row(i)[k] = p.spectrogram.Row(first + i)[k];
+        ap->Row(i)[k] = p.aperiodicity.Row(first + i)[k];
+      }
+  };
+  return WriteParametersInBlocks(prefix, p, coding, 1024, copy, error);
+}
+
+bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
+                             const CodingSettings &coding, int block_frames,
+                             const RowBlocks &rows, std::string *error) {
   const std::string f0_path = prefix + ".f0";
   const std::string sp_path = prefix + ".sp";
   const std::string ap_path = prefix + ".ap";
   std::string f0_temp, sp_temp, ap_temp;
+  KalvoRowWriter sp_writer = {}, ap_writer = {};
   auto fail = [&]() {
+    if (sp_writer.file != nullptr) CloseRowWriter(&sp_writer);
+    if (ap_writer.file != nullptr) CloseRowWriter(&ap_writer);
     DiscardTemp(f0_temp);
     DiscardTemp(sp_temp);
     DiscardTemp(ap_temp);
@@ -197,22 +200,54 @@ bool WriteParameters(const std::string &prefix, const ParameterSet &p, const Cod
   }
 
   const int n = p.f0_length();
-  if (coding.spectral_dimensions > 0) {
-    FrameMatrix coded(n, coding.spectral_dimensions);
-    CodeSpectralEnvelope(p.spectrogram.Rows(), n, p.fs, p.fft_size, coding.spectral_dimensions,
-                         coded.Rows());
-    if (!WriteMatrixTemp(sp_path, false, p, coding.spectral_dimensions, coded, &sp_temp, error))
-      return fail();
-  } else if (!WriteMatrixTemp(sp_path, false, p, 0, p.spectrogram, &sp_temp, error)) {
+  const int sp_dimensions = coding.spectral_dimensions;
+  const int ap_dimensions = coding.code_aperiodicity ? GetNumberOfAperiodicities(p.fs) : 0;
+  sp_temp = CreateTempBeside(sp_path, error);
+  if (sp_temp.empty()) return fail();
+  ap_temp = CreateTempBeside(ap_path, error);
+  if (ap_temp.empty()) return fail();
+  if (!OpenRowWriter(sp_temp.c_str(), 0, p.fs, n, p.frame_period, p.fft_size, sp_dimensions,
+                     &sp_writer) ||
+      !OpenRowWriter(ap_temp.c_str(), 1, p.fs, n, p.frame_period, p.fft_size, ap_dimensions,
+                     &ap_writer)) {
+    *error = prefix + ": write failed";
     return fail();
   }
 
-  if (coding.code_aperiodicity) {
-    const int bands = GetNumberOfAperiodicities(p.fs);
-    FrameMatrix coded(n, bands);
-    CodeAperiodicity(p.aperiodicity.Rows(), n, p.fs, p.fft_size, coded.Rows());
-    if (!WriteMatrixTemp(ap_path, true, p, bands, coded, &ap_temp, error)) return fail();
-  } else if (!WriteMatrixTemp(ap_path, true, p, 0, p.aperiodicity, &ap_temp, error)) {
+  FrameMatrix sp, ap, coded;
+  for (int first = 0; first < n; first += block_frames) {
+    const int count = std::min(block_frames, n - first);
+    rows(first, count, &sp, &ap);
+    bool ok;
+    if (sp_dimensions > 0) {
+      coded.Resize(count, sp_dimensions);
+      CodeSpectralEnvelope(sp.Rows(), count, p.fs, p.fft_size, sp_dimensions, coded.Rows());
+      ok = WriteRows(&sp_writer, coded.Rows(), count) == 1;
+    } else {
+      ok = WriteRows(&sp_writer, sp.Rows(), count) == 1;
+    }
+    if (ap_dimensions > 0) {
+      coded.Resize(count, ap_dimensions);
+      CodeAperiodicity(ap.Rows(), count, p.fs, p.fft_size, coded.Rows());
+      ok = ok && WriteRows(&ap_writer, coded.Rows(), count) == 1;
+    } else {
+      ok = ok && WriteRows(&ap_writer, ap.Rows(), count) == 1;
+    }
+    if (!ok) {
+      *error = prefix + ": write failed";
+      return fail();
+    }
+  }
+  const bool sp_closed = CloseRowWriter(&sp_writer) == 1;
+  const bool ap_closed = CloseRowWriter(&ap_writer) == 1;
+  const int sp_width = sp_dimensions > 0 ? sp_dimensions : p.fft_size / 2 + 1;
+  const int ap_width = ap_dimensions > 0 ? ap_dimensions : p.fft_size / 2 + 1;
+  if (!sp_closed || !Written(sp_temp, n, sp_width)) {
+    *error = sp_path + ": write failed";
+    return fail();
+  }
+  if (!ap_closed || !Written(ap_temp, n, ap_width)) {
+    *error = ap_path + ": write failed";
     return fail();
   }
 

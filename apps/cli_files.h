@@ -2,6 +2,7 @@
 #ifndef KALVO_APPS_CLI_FILES_H_
 #define KALVO_APPS_CLI_FILES_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ struct CodingSettings {
 // into place.
 bool WriteParameters(const std::string &prefix, const kalvo_frontend::ParameterSet &parameters,
                      const CodingSettings &coding, std::string *error);
+// The same files with the envelope and aperiodicity rows produced a block
+// at a time: rows(first, count, sp, ap) fills full rows of frames [first,
+// first + count) in frame order; parameters gives the F0 contour, fs,
+// frame_period and fft_size (its matrices are not read). Only one block is
+// held at a time; the files are byte for byte those of WriteParameters.
+using RowBlocks = std::function<void(int first, int count, kalvo_frontend::FrameMatrix *sp,
+                                     kalvo_frontend::FrameMatrix *ap)>;
+bool WriteParametersInBlocks(const std::string &prefix,
+                             const kalvo_frontend::ParameterSet &parameters,
+                             const CodingSettings &coding, int block_frames,
+                             const RowBlocks &rows, std::string *error);
 // Reads and checks the triple; coded envelope and aperiodicity are decoded.
 bool ReadParameters(const std::string &prefix, kalvo_frontend::ParameterSet *parameters,
                     std::string *error);

@@ -2,6 +2,7 @@
 // parallel.
 #include <kalvo/kalvo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,10 @@ namespace kalvo_cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Frames of envelope and aperiodicity held at a time (about 8 MB per
+// thousand frames at 44.1 kHz for both).
+constexpr int kAnalysisBlockFrames = 2048;
 
 // One output prefix per input: beside the input, in a directory, or as given.
 std::vector<std::string> Prefixes(const std::vector<std::string> &inputs, const std::string &o,
@@ -81,15 +86,32 @@ void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bo
   if (coding.code_aperiodicity && GetNumberOfAperiodicities(audio.fs) < 1)
     return fail(job->input + ": --code-ap needs a sampling rate of at least 12000 Hz");
   ProgressLine progress(show_progress && ShowProgress(options.quiet, audio), job->input);
+  // F0 over the whole input, then the envelope and aperiodicity a block of
+  // frames at a time, each block written before the next is computed.
+  const double *x = audio.samples.data();
+  const int x_length = static_cast<int>(audio.samples.size());
   kalvo_frontend::ParameterSet p;
-  kalvo_frontend::Analyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
-                          options.settings, &p,
-                          [&](const char *stage, double f) { progress.Update(stage, f); });
-  progress.Finish();
-  if (coding.spectral_dimensions > p.fft_size / 4 + 1)
+  kalvo_frontend::PreparedAnalysis prepared;
+  progress.Update(options.settings.method == kalvo_frontend::F0Method::kDio ? "F0 (DIO)"
+                                                                            : "F0 (Harvest)",
+                  0.0);
+  kalvo_frontend::PrepareAnalysis(x, x_length, audio.fs, options.settings, &p, &prepared);
+  if (coding.spectral_dimensions > p.fft_size / 4 + 1) {
+    progress.Finish();
     return fail(job->input + ": --code-sp allows at most " + std::to_string(p.fft_size / 4 + 1) +
                 " dimensions at this rate");
-  if (!WriteParameters(job->prefix, p, coding, &error)) return fail(error);
+  }
+  auto rows = [&](int first, int count, kalvo_frontend::FrameMatrix *sp,
+                  kalvo_frontend::FrameMatrix *ap) {
+    progress.Update("envelope and aperiodicity",
+                    0.45 + 0.55 * first / std::max(1, p.f0_length()));
+    kalvo_frontend::AnalyzeFrames(x, x_length, options.settings, p, prepared, first, count, sp,
+                                  ap);
+  };
+  const bool written =
+      WriteParametersInBlocks(job->prefix, p, coding, kAnalysisBlockFrames, rows, &error);
+  progress.Finish();
+  if (!written) return fail(error);
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
   job->report += Summary(job->input, audio.fs, duration, p.f0, p.frame_period,
                          {job->prefix + ".f0", job->prefix + ".sp", job->prefix + ".ap"},

@@ -143,16 +143,9 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
   }
 }
 
-void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &settings,
-             ParameterSet *p, const Progress &progress) {
-  auto report = [&](const char *stage, double fraction) {
-    if (progress) progress(stage, fraction);
-  };
-  report(settings.method == F0Method::kDio ? "F0 (DIO)" : "F0 (Harvest)", 0.0);
+void PrepareAnalysis(const double *x, int x_length, int fs, const AnalysisSettings &settings,
+                     ParameterSet *p, PreparedAnalysis *prepared) {
   EstimateF0(x, x_length, fs, settings, p);
-  const int n = p->f0_length();
-
-  report("envelope (CheapTrick)", 0.45);
   CheapTrickOption cheaptrick;
   InitializeCheapTrickOption(fs, &cheaptrick);
   if (settings.f0_floor > 0.0) {
@@ -161,17 +154,46 @@ void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &sett
     cheaptrick.fft_size = GetFFTSizeForCheapTrick(fs, &cheaptrick);
   }
   p->fft_size = cheaptrick.fft_size;
-  const int bins = p->fft_size / 2 + 1;
-  p->spectrogram.Resize(n, bins);
-  CheapTrickParallel(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), n,
-                     &cheaptrick, settings.pool, p->spectrogram.Rows());
-
-  report("aperiodicity (D4C)", 0.75);
+  prepared->cheaptrick_q1 = cheaptrick.q1;
   D4COption d4c;
   InitializeD4COption(&d4c);
-  p->aperiodicity.Resize(n, bins);
-  D4CParallel(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), n, p->fft_size,
-              &d4c, settings.pool, p->aperiodicity.Rows());
+  prepared->d4c_threshold = d4c.threshold;
+  prepared->voicing.assign(static_cast<size_t>(p->f0_length()), 0.0);
+  D4CVoicingParallel(x, x_length, fs, p->temporal_positions.data(), p->f0.data(),
+                     p->f0_length(), settings.pool, prepared->voicing.data());
+}
+
+void AnalyzeFrames(const double *x, int x_length, const AnalysisSettings &settings,
+                   const ParameterSet &p, const PreparedAnalysis &prepared, int first, int count,
+                   FrameMatrix *sp, FrameMatrix *ap) {
+  const int bins = p.fft_size / 2 + 1;
+  CheapTrickOption cheaptrick;
+  InitializeCheapTrickOption(p.fs, &cheaptrick);
+  cheaptrick.q1 = prepared.cheaptrick_q1;
+  cheaptrick.fft_size = p.fft_size;
+  sp->Resize(count, bins);
+  CheapTrickFramesParallel(x, x_length, p.fs, p.temporal_positions.data(), p.f0.data(),
+                           p.f0_length(), &cheaptrick, first, count, settings.pool, sp->Rows());
+  D4COption d4c;
+  InitializeD4COption(&d4c);
+  d4c.threshold = prepared.d4c_threshold;
+  ap->Resize(count, bins);
+  D4CFramesParallel(x, x_length, p.fs, p.temporal_positions.data(), p.f0.data(), p.f0_length(),
+                    p.fft_size, &d4c, prepared.voicing.data(), first, count, settings.pool,
+                    ap->Rows());
+}
+
+void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &settings,
+             ParameterSet *p, const Progress &progress) {
+  auto report = [&](const char *stage, double fraction) {
+    if (progress) progress(stage, fraction);
+  };
+  report(settings.method == F0Method::kDio ? "F0 (DIO)" : "F0 (Harvest)", 0.0);
+  PreparedAnalysis prepared;
+  PrepareAnalysis(x, x_length, fs, settings, p, &prepared);
+  report("envelope and aperiodicity", 0.45);
+  AnalyzeFrames(x, x_length, settings, *p, prepared, 0, p->f0_length(), &p->spectrogram,
+                &p->aperiodicity);
   report("done", 1.0);
 }
 

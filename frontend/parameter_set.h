@@ -114,6 +114,23 @@ void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option)
 void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,
                 ParameterSet *parameters);
 
+// The analysis in two steps, for callers that hold a block of rows at a
+// time: PrepareAnalysis estimates F0, sets fft_size and takes the
+// aperiodicity's voicing pre-pass, leaving the matrices empty; AnalyzeFrames
+// then gives the envelope and aperiodicity rows of frames [first, first +
+// count) into sp and ap (resized to count rows), the bytes Analyze writes
+// for them.
+struct PreparedAnalysis {
+  double cheaptrick_q1 = 0.0;
+  double d4c_threshold = 0.0;
+  std::vector<double> voicing;  // D4C's pre-pass, one per frame
+};
+void PrepareAnalysis(const double *x, int x_length, int fs, const AnalysisSettings &settings,
+                     ParameterSet *parameters, PreparedAnalysis *prepared);
+void AnalyzeFrames(const double *x, int x_length, const AnalysisSettings &settings,
+                   const ParameterSet &parameters, const PreparedAnalysis &prepared, int first,
+                   int count, FrameMatrix *sp, FrameMatrix *ap);
+
 // F0, then CheapTrick's envelope (its FFT sized by the F0 floor when one is
 // set) and D4C's aperiodicity.
 void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &settings,

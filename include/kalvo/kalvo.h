@@ -18,6 +18,7 @@
 #include "kalvo/codec.h"
 #include "kalvo/audioio.h"
 #include "kalvo/parameterio.h"
+#include "kalvo/parameterstream.h"
 #include "kalvo/limits.h"
 #include "kalvo/version.h"
 
