@@ -1,6 +1,9 @@
 // Output files written atomically, and the parameter-file triple of a prefix.
 #include "cli_files.h"
 
+#include "frontend/safe_output.h"
+#include "frontend/set_manifest.h"
+
 #include <kalvo/kalvo.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +15,16 @@
 #include <filesystem>
 #include <system_error>
 
+#include "frontend/audiofile.h"
+#include "frontend/f0text.h"
+
 namespace kalvo_cli {
 
 namespace {
 
 namespace fs = std::filesystem;
 using kalvo_frontend::FrameMatrix;
+using kalvo_frontend::OutputFile;
 using kalvo_frontend::ParameterSet;
 
 constexpr char kF0Tag[] = "F0  ";
@@ -89,6 +96,8 @@ bool ReadRows(const std::string &path, bool aperiodicity, const KalvoParameterHe
     *error = path + ": cannot read";
     return false;
   }
+  *error = kalvo_frontend::CheckFiniteRows(rows.Rows(), h.f0_length, h.row_width, path);
+  if (!error->empty()) return false;
   if (h.number_of_dimensions == 0) {
     *out = std::move(rows);
     return true;
@@ -104,38 +113,6 @@ bool ReadRows(const std::string &path, bool aperiodicity, const KalvoParameterHe
 
 }  // namespace
 
-std::string CreateTempBeside(const std::string &target, std::string *error) {
-  const fs::path t(target);
-  const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");
-  std::string pattern = (dir / ("." + t.filename().string() + ".tmp-XXXXXX")).string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  int fd = mkstemp(buffer.data());
-  if (fd < 0) {
-    *error = target + ": cannot create output (" + std::strerror(errno) + ")";
-    return "";
-  }
-  close(fd);
-  return std::string(buffer.data());
-}
-
-bool CommitTemp(const std::string &temp, const std::string &target, std::string *error) {
-  // mkstemp creates 0600; give the output the usual permissions.
-  mode_t mask = umask(0);
-  umask(mask);
-  chmod(temp.c_str(), 0666 & ~mask);
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    *error = target + ": cannot write output (" + std::strerror(errno) + ")";
-    DiscardTemp(temp);
-    return false;
-  }
-  return true;
-}
-
-void DiscardTemp(const std::string &temp) {
-  if (!temp.empty()) std::remove(temp.c_str());
-}
-
 bool SameFile(const std::string &a, const std::string &b) {
   std::error_code ec;
   return fs::equivalent(a, b, ec) && !ec;
@@ -146,20 +123,52 @@ bool IsDirectory(const std::string &path) {
   return fs::is_directory(path, ec);
 }
 
-bool WriteWav(const std::string &path, const std::vector<double> &y, int fs, std::string *error) {
-  std::string temp = CreateTempBeside(path, error);
-  if (temp.empty()) return false;
-  wavwrite(y.data(), static_cast<int>(y.size()), fs, 16, temp.c_str());
-  if (FileSize(temp) < 44 + 2LL * static_cast<long long>(y.size())) {
-    *error = path + ": write failed";
-    DiscardTemp(temp);
+bool WriteAudioOutput(const std::string &path, const std::vector<double> &y, int fs,
+                      int sf_format, std::string *error) {
+  OutputFile out;
+  std::string notes;
+  if (!out.Open(path, error, &notes)) return false;
+  std::fputs(notes.c_str(), stderr);
+  bool written = true;
+  auto write = [&](const char *to) {
+    written = kalvo_frontend::WriteAudio(to, y.data(), y.size(), fs, sf_format, error);
+  };
+  if (out.direct()) {
+    if (kalvo_frontend::WriteDirect(out.path(), write, error) && written) return true;
+    if (!written) *error = path + ": cannot write the audio";
     return false;
   }
-  return CommitTemp(temp, path, error);
+  write(out.path().c_str());
+  if (!written) {
+    *error = path + error->substr(std::min(error->size(), out.path().size()));
+    return false;
+  }
+  return out.Commit(error);
+}
+
+bool WriteTextOutput(const std::string &path, const std::string &text, std::string *error) {
+  OutputFile out;
+  std::string notes;
+  if (!out.Open(path, error, &notes)) return false;
+  std::fputs(notes.c_str(), stderr);
+  bool ok = true;
+  auto write = [&](const char *to) {
+    FILE *f = std::fopen(to, "wb");
+    ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+  };
+  if (out.direct()) return kalvo_frontend::WriteDirect(out.path(), write, error) && ok;
+  write(out.path().c_str());
+  if (!ok) {
+    *error = path + ": write failed (" + std::strerror(errno) + ")";
+    return false;
+  }
+  return out.Commit(error);
 }
 
 bool WriteParameters(const std::string &prefix, const ParameterSet &p, const CodingSettings &coding,
-                     std::string *error) {
+                     std::string *error, const std::string &input,
+                     const std::vector<std::pair<std::string, std::string>> &options) {
   auto copy = [&p](int first, int count, FrameMatrix *sp, FrameMatrix *ap) {
     const int width = p.fft_size / 2 + 1;
     sp->Resize(count, width);
@@ -169,56 +178,56 @@ bool WriteParameters(const std::string &prefix, const ParameterSet &p, const Cod
         sp->Row(i)[k] = p.spectrogram.Row(first + i)[k];
         ap->Row(i)[k] = p.aperiodicity.Row(first + i)[k];
       }
+    return std::string();
   };
-  return WriteParametersInBlocks(prefix, p, coding, 1024, copy, error);
+  return WriteParametersInBlocks(prefix, p, coding, 1024, copy, error, input, options);
 }
 
 bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
                              const CodingSettings &coding, int block_frames,
-                             const RowBlocks &rows, std::string *error) {
+                             const RowBlocks &rows, std::string *error, const std::string &input,
+                             const std::vector<std::pair<std::string, std::string>> &options) {
   const std::string f0_path = prefix + ".f0";
   const std::string sp_path = prefix + ".sp";
   const std::string ap_path = prefix + ".ap";
-  std::string f0_temp, sp_temp, ap_temp;
-  KalvoRowWriter sp_writer = {}, ap_writer = {};
-  auto fail = [&]() {
-    if (sp_writer.file != nullptr) CloseRowWriter(&sp_writer);
-    if (ap_writer.file != nullptr) CloseRowWriter(&ap_writer);
-    DiscardTemp(f0_temp);
-    DiscardTemp(sp_temp);
-    DiscardTemp(ap_temp);
-    return false;
-  };
+  // Unfinished temporaries are removed when these go out of scope.
+  OutputFile f0_out, sp_out, ap_out;
+  std::string notes;
 
-  f0_temp = CreateTempBeside(f0_path, error);
-  if (f0_temp.empty()) return fail();
-  WriteF0(f0_temp.c_str(), p.f0_length(), p.frame_period, p.temporal_positions.data(),
+  if (!f0_out.Open(f0_path, error, &notes)) return false;
+  std::fputs(notes.c_str(), stderr);
+  notes.clear();
+  WriteF0(f0_out.path().c_str(), p.f0_length(), p.frame_period, p.temporal_positions.data(),
           p.f0.data(), 0);
-  if (!Written(f0_temp, p.f0_length(), 1)) {
+  if (!f0_out.direct() && !Written(f0_out.path(), p.f0_length(), 1)) {
     *error = f0_path + ": write failed";
-    return fail();
+    return false;
   }
 
   const int n = p.f0_length();
   const int sp_dimensions = coding.spectral_dimensions;
   const int ap_dimensions = coding.code_aperiodicity ? GetNumberOfAperiodicities(p.fs) : 0;
-  sp_temp = CreateTempBeside(sp_path, error);
-  if (sp_temp.empty()) return fail();
-  ap_temp = CreateTempBeside(ap_path, error);
-  if (ap_temp.empty()) return fail();
-  if (!OpenRowWriter(sp_temp.c_str(), 0, p.fs, n, p.frame_period, p.fft_size, sp_dimensions,
-                     &sp_writer) ||
-      !OpenRowWriter(ap_temp.c_str(), 1, p.fs, n, p.frame_period, p.fft_size, ap_dimensions,
-                     &ap_writer)) {
-    *error = prefix + ": write failed";
-    return fail();
-  }
-
+  if (!sp_out.Open(sp_path, error, &notes) || !ap_out.Open(ap_path, error, &notes)) return false;
+  KalvoRowWriter sp_writer = {}, ap_writer = {};
+  // Both files are closed on every path out.
+  auto close = [&]() {
+    const bool sp_ok = sp_writer.file != nullptr && CloseRowWriter(&sp_writer) == 1;
+    const bool ap_ok = ap_writer.file != nullptr && CloseRowWriter(&ap_writer) == 1;
+    return sp_ok && ap_ok;
+  };
+  bool ok = OpenRowWriter(sp_out.path().c_str(), 0, p.fs, n, p.frame_period, p.fft_size,
+                          sp_dimensions, &sp_writer) == 1 &&
+            OpenRowWriter(ap_out.path().c_str(), 1, p.fs, n, p.frame_period, p.fft_size,
+                          ap_dimensions, &ap_writer) == 1;
   FrameMatrix sp, ap, coded;
-  for (int first = 0; first < n; first += block_frames) {
+  for (int first = 0; ok && first < n; first += block_frames) {
     const int count = std::min(block_frames, n - first);
-    rows(first, count, &sp, &ap);
-    bool ok;
+    const std::string problem = rows(first, count, &sp, &ap);
+    if (!problem.empty()) {
+      close();
+      *error = problem;
+      return false;
+    }
     if (sp_dimensions > 0) {
       coded.Resize(count, sp_dimensions);
       CodeSpectralEnvelope(sp.Rows(), count, p.fs, p.fft_size, sp_dimensions, coded.Rows());
@@ -233,45 +242,55 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
     } else {
       ok = ok && WriteRows(&ap_writer, ap.Rows(), count) == 1;
     }
-    if (!ok) {
-      *error = prefix + ": write failed";
-      return fail();
-    }
   }
-  const bool sp_closed = CloseRowWriter(&sp_writer) == 1;
-  const bool ap_closed = CloseRowWriter(&ap_writer) == 1;
+  ok = close() && ok;
   const int sp_width = sp_dimensions > 0 ? sp_dimensions : p.fft_size / 2 + 1;
   const int ap_width = ap_dimensions > 0 ? ap_dimensions : p.fft_size / 2 + 1;
-  if (!sp_closed || !Written(sp_temp, n, sp_width)) {
+  if (!ok || (!sp_out.direct() && !Written(sp_out.path(), n, sp_width))) {
     *error = sp_path + ": write failed";
-    return fail();
+    return false;
   }
-  if (!ap_closed || !Written(ap_temp, n, ap_width)) {
+  if (!ap_out.direct() && !Written(ap_out.path(), n, ap_width)) {
     *error = ap_path + ": write failed";
-    return fail();
+    return false;
   }
 
-  if (!CommitTemp(f0_temp, f0_path, error)) return fail();
-  f0_temp.clear();
-  if (!CommitTemp(sp_temp, sp_path, error)) return fail();
-  sp_temp.clear();
-  if (!CommitTemp(ap_temp, ap_path, error)) return fail();
-  return true;
+  std::fputs(notes.c_str(), stderr);
+  // The record is written after the three renames: a run cut short between
+  // them leaves the old record, and synth then names the odd file.
+  if (!f0_out.Commit(error) || !sp_out.Commit(error) || !ap_out.Commit(error)) return false;
+  if (f0_out.direct() || sp_out.direct() || ap_out.direct()) return true;
+  return kalvo_frontend::WriteSetManifest(prefix, input, options, error);
 }
 
-bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *error) {
-  const std::string f0_path = prefix + ".f0";
+bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *error,
+                    const kalvo_frontend::SetLimits &limits, const std::string &f0_file) {
+  const std::string f0_path = f0_file.empty() ? prefix + ".f0" : f0_file;
   const std::string sp_path = prefix + ".sp";
   const std::string ap_path = prefix + ".ap";
 
+  const bool text_f0 = kalvo_frontend::LooksLikeF0Text(f0_path);
   KalvoParameterHeader f0, sp, ap;
-  if (!CheckFile(f0_path, kF0Tag, &f0, error)) return false;
+  if (!text_f0 && !CheckFile(f0_path, kF0Tag, &f0, error)) return false;
   if (!CheckFile(sp_path, kEnvelopeTag, &sp, error)) return false;
   if (!CheckFile(ap_path, kAperiodicityTag, &ap, error)) return false;
+  kalvo_frontend::F0Text text;
+  if (text_f0) {
+    // A text contour must lie on the envelope's frame grid.
+    if (!kalvo_frontend::ReadF0Text(f0_path, sp.frame_period, &text, error)) {
+      *error = f0_path + ": " + *error;
+      return false;
+    }
+    f0.f0_length = static_cast<int>(text.f0.size());
+    f0.frame_period = sp.frame_period;
+  }
   const int n = f0.f0_length;
   if (sp.f0_length != n || ap.f0_length != n || sp.fft_size != ap.fft_size || sp.fs != ap.fs ||
       sp.frame_period != f0.frame_period || ap.frame_period != f0.frame_period) {
-    *error = prefix + ": the .f0, .sp and .ap files do not belong together";
+    *error = prefix + ": the .f0, .sp and .ap files do not belong together" +
+             (text_f0 ? " (" + std::to_string(n) + " frames in " + f0_path + ", " +
+                            std::to_string(sp.f0_length) + " in " + sp_path + ")"
+                      : std::string());
     return false;
   }
   if (ap.number_of_dimensions != 0 &&
@@ -279,10 +298,10 @@ bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *err
     *error = ap_path + ": coded band count does not match the sampling rate";
     return false;
   }
-  if (GetSynthesisLength(n, f0.frame_period, sp.fs) < 0) {
-    *error = prefix + ": the output would be too long";
-    return false;
-  }
+  *error = kalvo_frontend::CheckSetHeaders(f0, sp, ap, prefix, limits);
+  if (error->empty())
+    *error = kalvo_frontend::CheckSetManifest(prefix, f0_file.empty() && !text_f0);
+  if (!error->empty()) return false;
 
   p->fs = sp.fs;
   p->frame_period = f0.frame_period;
@@ -290,18 +309,41 @@ bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *err
   p->input_length = 0;
   p->f0.assign(static_cast<size_t>(n), 0.0);
   p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
-  if (ReadF0(f0_path.c_str(), p->temporal_positions.data(), p->f0.data()) != 1) {
+  if (text_f0) {
+    p->f0 = text.f0;
+    p->temporal_positions = text.temporal_positions;
+  } else if (ReadF0(f0_path.c_str(), p->temporal_positions.data(), p->f0.data()) != 1) {
     *error = f0_path + ": cannot read";
     return false;
   }
   if (!ReadRows(sp_path, false, sp, p, &p->spectrogram, error) ||
       !ReadRows(ap_path, true, ap, p, &p->aperiodicity, error))
     return false;
-  for (double v : p->f0) {
-    if (!(v >= 0.0 && v < p->fs / 2.0)) {
-      *error = f0_path + ": F0 values out of range";
-      return false;
-    }
+  *error = kalvo_frontend::CheckParameterValues(*p, f0_path, sp_path, ap_path);
+  return error->empty();
+}
+
+bool ReadParameterFile(const std::string &path, KalvoParameterHeader *h,
+                       std::vector<double> *times, FrameMatrix *rows, std::string *error) {
+  if (ReadHeader(path, h) != kKalvoHeaderOk) {
+    *error = path + ": not a parameter file, or its header is malformed";
+    return false;
+  }
+  const std::string tag = h->type;
+  if (!CheckFile(path, tag.c_str(), h, error)) return false;
+  rows->Resize(h->f0_length, h->row_width);
+  times->assign(static_cast<size_t>(h->f0_length), 0.0);
+  int ok;
+  if (tag == kF0Tag) {
+    ok = ReadF0(path.c_str(), times->data(), rows->data());
+  } else {
+    ok = tag == kEnvelopeTag ? ReadSpectralEnvelope(path.c_str(), rows->Rows())
+                             : ReadAperiodicity(path.c_str(), rows->Rows());
+    for (int i = 0; i < h->f0_length; ++i) (*times)[i] = i * h->frame_period / 1000.0;
+  }
+  if (ok != 1) {
+    *error = path + ": cannot read";
+    return false;
   }
   return true;
 }

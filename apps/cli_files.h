@@ -4,25 +4,25 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frontend/parameter_set.h"
+#include "frontend/validate.h"
+#include "kalvo/limits.h"
 
 namespace kalvo_cli {
-
-// Creates an empty temporary file beside `target` and returns its path, or ""
-// with a reason in *error. Outputs are written there and renamed when complete,
-// so a failed run never leaves a truncated file behind.
-std::string CreateTempBeside(const std::string &target, std::string *error);
-bool CommitTemp(const std::string &temp, const std::string &target, std::string *error);
-void DiscardTemp(const std::string &temp);
 
 // True when both paths name the same existing file.
 bool SameFile(const std::string &a, const std::string &b);
 bool IsDirectory(const std::string &path);
 
-// 16-bit WAV through the library's writer, atomically.
-bool WriteWav(const std::string &path, const std::vector<double> &y, int fs, std::string *error);
+// An audio file in sf_format (kalvo_frontend::OutputFormatFor), atomically.
+bool WriteAudioOutput(const std::string &path, const std::vector<double> &y, int fs,
+                      int sf_format, std::string *error);
+
+// A text file, atomically (a device or FIFO is written directly).
+bool WriteTextOutput(const std::string &path, const std::string &text, std::string *error);
 
 struct CodingSettings {
   int spectral_dimensions = 0;  // 0 = full envelope rows
@@ -30,23 +30,42 @@ struct CodingSettings {
 };
 
 // PREFIX.f0, PREFIX.sp, PREFIX.ap: all three are complete before any is renamed
-// into place.
+// into place (see frontend/safe_output.h), then the set's record PREFIX.json
+// with input and options (frontend/set_manifest.h).
 bool WriteParameters(const std::string &prefix, const kalvo_frontend::ParameterSet &parameters,
-                     const CodingSettings &coding, std::string *error);
+                     const CodingSettings &coding, std::string *error,
+                     const std::string &input = "",
+                     const std::vector<std::pair<std::string, std::string>> &options = {});
 // The same files with the envelope and aperiodicity rows produced a block
 // at a time: rows(first, count, sp, ap) fills full rows of frames [first,
-// first + count) in frame order; parameters gives the F0 contour, fs,
-// frame_period and fft_size (its matrices are not read). Only one block is
-// held at a time; the files are byte for byte those of WriteParameters.
-using RowBlocks = std::function<void(int first, int count, kalvo_frontend::FrameMatrix *sp,
-                                     kalvo_frontend::FrameMatrix *ap)>;
+// first + count) in frame order and returns "" (or a reason to give up,
+// which becomes *error); parameters gives the F0 contour, fs, frame_period
+// and fft_size (its matrices are not read). Only one block is held at a
+// time; the files are byte for byte those of WriteParameters.
+using RowBlocks = std::function<std::string(int first, int count, kalvo_frontend::FrameMatrix *sp,
+                                            kalvo_frontend::FrameMatrix *ap)>;
 bool WriteParametersInBlocks(const std::string &prefix,
                              const kalvo_frontend::ParameterSet &parameters,
                              const CodingSettings &coding, int block_frames,
-                             const RowBlocks &rows, std::string *error);
+                             const RowBlocks &rows, std::string *error,
+                             const std::string &input = "",
+                             const std::vector<std::pair<std::string, std::string>> &options = {});
 // Reads and checks the triple; coded envelope and aperiodicity are decoded.
+// Headers are checked against the synthesizers' rules and `limits` before
+// anything is allocated, values after reading. f0_file, when given,
+// replaces PREFIX.f0; either may be an F0 text file
+// (kalvo_frontend::ReadF0Text) on the envelope's frame grid.
 bool ReadParameters(const std::string &prefix, kalvo_frontend::ParameterSet *parameters,
-                    std::string *error);
+                    std::string *error,
+                    const kalvo_frontend::SetLimits &limits = kalvo_frontend::SetLimits(),
+                    const std::string &f0_file = "");
+
+// Reads any checked F0, envelope or aperiodicity file as stored (coded rows
+// stay coded): the header, the frame times (s) and the rows (one value per
+// frame for F0).
+bool ReadParameterFile(const std::string &path, KalvoParameterHeader *header,
+                       std::vector<double> *times, kalvo_frontend::FrameMatrix *rows,
+                       std::string *error);
 
 // Describes an F0, envelope or aperiodicity file; false if the file
 // is none (or cannot be read).

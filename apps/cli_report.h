@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "cli_audio.h"
+#include "frontend/audiofile.h"
 
 namespace kalvo_cli {
+
+using kalvo_frontend::Audio;
+using kalvo_frontend::DescribeAudio;
+using kalvo_frontend::ReadAudio;
 
 // A self-overwriting "kalvo: NAME: STAGE NN%" line on standard error.
 class ProgressLine {

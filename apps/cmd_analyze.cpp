@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cli_audio.h"
+#include "cli_checks.h"
 #include "cli_files.h"
 #include "cli_report.h"
 #include "commands.h"
@@ -62,14 +64,16 @@ struct Job {
   std::string input;
   std::string prefix;
   std::string report;  // summary, notices and errors, printed in input order
+  std::string failure;  // the error, for the batch summary
   int status = 0;
 };
 
-void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bool show_progress,
-                int threads, Job *job) {
+void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &coding,
+                       bool show_progress, int threads, Job *job) {
   auto start = std::chrono::steady_clock::now();
   auto fail = [job](const std::string &message) {
     job->report += "kalvo: error: " + message + "\n";
+    job->failure = message;
     job->status = kExitFailure;
   };
   Audio audio;
@@ -83,11 +87,15 @@ void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bo
   } catch (const UsageError &e) {
     return fail(e.message);
   }
+  std::string notes;
+  error = CheckAnalysisInput(audio, options.settings, job->input, &notes);
+  if (!options.quiet) job->report += notes;
+  if (!error.empty()) return fail(error);
   if (coding.code_aperiodicity && GetNumberOfAperiodicities(audio.fs) < 1)
     return fail(job->input + ": --code-ap needs a sampling rate of at least 12000 Hz");
   ProgressLine progress(show_progress && ShowProgress(options.quiet, audio), job->input);
   // F0 over the whole input, then the envelope and aperiodicity a block of
-  // frames at a time, each block written before the next is computed.
+  // frames at a time, each block checked and written before the next one.
   const double *x = audio.samples.data();
   const int x_length = static_cast<int>(audio.samples.size());
   kalvo_frontend::ParameterSet p;
@@ -96,6 +104,11 @@ void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bo
                                                                             : "F0 (Harvest)",
                   0.0);
   kalvo_frontend::PrepareAnalysis(x, x_length, audio.fs, options.settings, &p, &prepared);
+  error = CheckAnalysisResult(p, job->input);
+  if (!error.empty()) {
+    progress.Finish();
+    return fail(error);
+  }
   if (coding.spectral_dimensions > p.fft_size / 4 + 1) {
     progress.Finish();
     return fail(job->input + ": --code-sp allows at most " + std::to_string(p.fft_size / 4 + 1) +
@@ -107,15 +120,71 @@ void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bo
                     0.45 + 0.55 * first / std::max(1, p.f0_length()));
     kalvo_frontend::AnalyzeFrames(x, x_length, options.settings, p, prepared, first, count, sp,
                                   ap);
+    // The block's rows checked as a set of their own frames.
+    kalvo_frontend::ParameterSet block;
+    block.fs = p.fs;
+    block.f0.assign(p.f0.begin() + first, p.f0.begin() + first + count);
+    std::swap(block.spectrogram, *sp);
+    std::swap(block.aperiodicity, *ap);
+    std::string problem = CheckAnalysisResult(block, job->input);
+    std::swap(block.spectrogram, *sp);
+    std::swap(block.aperiodicity, *ap);
+    if (!problem.empty()) problem += " (frames from " + std::to_string(first) + ")";
+    return problem;
   };
-  const bool written =
-      WriteParametersInBlocks(job->prefix, p, coding, kAnalysisBlockFrames, rows, &error);
+  const kalvo_frontend::AnalysisSettings used = kalvo_frontend::Resolve(options.settings);
+  auto text = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%g", v);
+    return std::string(buf);
+  };
+  const std::vector<std::pair<std::string, std::string>> record = {
+      {"f0", options.method},
+      {"voicing", options.voicing},
+      {"frame_period", text(used.frame_period)},
+      {"f0_floor", text(used.f0_floor)},
+      {"f0_ceil", text(used.f0_ceil)},
+      {"code_sp", std::to_string(coding.spectral_dimensions)},
+      {"code_ap", coding.code_aperiodicity ? "yes" : "no"}};
+  const bool written = WriteParametersInBlocks(job->prefix, p, coding, kAnalysisBlockFrames, rows,
+                                               &error, job->input, record);
   progress.Finish();
   if (!written) return fail(error);
+  if (options.quiet) return;
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
   job->report += Summary(job->input, audio.fs, duration, p.f0, p.frame_period,
                          {job->prefix + ".f0", job->prefix + ".sp", job->prefix + ".ap"},
                          SecondsSince(start), threads);
+}
+
+// One file's failure of any kind stays that file's: the others go on.
+void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bool show_progress,
+                int threads, Job *job) {
+  std::string reason;
+  try {
+    return AnalyzeOneChecked(options, coding, show_progress, threads, job);
+  } catch (const std::bad_alloc &) {
+    reason = "out of memory";
+  } catch (const std::exception &e) {
+    reason = e.what();
+  } catch (const UsageError &e) {
+    reason = e.message;
+  }
+  job->failure = job->input + ": " + reason;
+  job->report += "kalvo: error: " + job->failure + "\n";
+  job->status = kExitFailure;
+}
+
+// "7 of 8 analysed; failed: PATH: reason; ..." after a batch with failures.
+std::string BatchSummary(const std::vector<Job> &work) {
+  std::string failed;
+  size_t done = 0;
+  for (const Job &job : work) {
+    if (job.status == 0) ++done;
+    else failed += (failed.empty() ? "" : "; ") + job.failure;
+  }
+  return "kalvo: " + std::to_string(done) + " of " + std::to_string(work.size()) +
+         " analysed; failed: " + failed + "\n";
 }
 
 }  // namespace
@@ -145,11 +214,13 @@ int RunAnalyze(int argc, char **argv) {
   if (!command.Parse(argc, argv)) return 0;
   if (inputs.empty()) throw UsageError{"analyze needs at least one input file"};
   FinishAnalysisOptions(&options);
+  if (command.Given("-o") && output == "-")
+    throw UsageError{"'-o -' is not offered here: analyze writes three files (name a PREFIX)"};
   const std::vector<std::string> prefixes = Prefixes(inputs, output, command.Given("-o"));
   CheckPrefixes(inputs, prefixes);
 
   std::vector<Job> work(inputs.size());
-  for (size_t i = 0; i < inputs.size(); ++i) work[i] = Job{inputs[i], prefixes[i], "", 0};
+  for (size_t i = 0; i < inputs.size(); ++i) work[i] = Job{inputs[i], prefixes[i], "", "", 0};
   // Inputs at once, and the threads each of them gets within the file.
   const int files_at_once = std::min<int>(jobs, static_cast<int>(work.size()));
   const int threads_per_file = std::max(1, jobs / files_at_once);
@@ -171,6 +242,7 @@ int RunAnalyze(int argc, char **argv) {
     std::fputs(job.report.c_str(), job.status ? stderr : stdout);
     if (job.status) result = job.status;
   }
+  if (result != 0 && work.size() > 1) std::fputs(BatchSummary(work).c_str(), stderr);
   return result;
 }
 

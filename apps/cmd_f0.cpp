@@ -1,38 +1,130 @@
-// kalvo f0: the F0 track as "time f0" lines.
+// kalvo f0: the F0 track as text ("time f0" lines, CSV or JSON).
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "cli_audio.h"
+#include "cli_checks.h"
+#include "cli_files.h"
 #include "cli_report.h"
 #include "commands.h"
 #include "options.h"
 
 namespace kalvo_cli {
 
+namespace {
+
+std::string Number(const char *format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), format, v);
+  return buf;
+}
+
+// JSON strings: quotes, backslashes and control characters escaped.
+std::string Quoted(const std::string &s) {
+  std::string q = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      q += '\\';
+      q += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof(buf), "\\u%04x", c);
+      q += buf;
+    } else {
+      q += static_cast<char>(c);
+    }
+  }
+  return q + "\"";
+}
+
+std::string Rows(const kalvo_frontend::ParameterSet &p, const char *separator) {
+  std::string text;
+  for (int i = 0; i < p.f0_length(); ++i)
+    text += Number("%.5f", p.temporal_positions[i]) + separator + Number("%.5f", p.f0[i]) + "\n";
+  return text;
+}
+
+// The contour with the input and the resolved analysis options.
+std::string Json(const std::string &input, int x_length, const AnalysisOptions &options,
+                 const kalvo_frontend::ParameterSet &p) {
+  const kalvo_frontend::AnalysisSettings r = kalvo_frontend::Resolve(options.settings);
+  std::string text = "{\n  \"input\": " + Quoted(input) + ",\n  \"fs\": " +
+                     std::to_string(p.fs) + ",\n  \"x_length\": " + std::to_string(x_length) +
+                     ",\n  \"options\": {\"f0\": " + Quoted(options.method) +
+                     ", \"voicing\": " + Quoted(options.voicing) +
+                     ", \"frame_period\": " + Number("%.17g", r.frame_period) +
+                     ", \"f0_floor\": " + Number("%.17g", r.f0_floor) +
+                     ", \"f0_ceil\": " + Number("%.17g", r.f0_ceil) + "},\n  \"time\": [";
+  for (int i = 0; i < p.f0_length(); ++i)
+    text += (i ? ", " : "") + Number("%.5f", p.temporal_positions[i]);
+  text += "],\n  \"f0\": [";
+  for (int i = 0; i < p.f0_length(); ++i) text += (i ? ", " : "") + Number("%.5f", p.f0[i]);
+  return text + "]\n}\n";
+}
+
+// The text to path atomically, or to standard output for "" or "-".
+bool Emit(const std::string &text, const std::string &path) {
+  if (path.empty() || path == "-") {
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+  }
+  std::string error;
+  if (WriteTextOutput(path, text, &error)) return true;
+  std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
+  return false;
+}
+
+}  // namespace
+
 int RunF0(int argc, char **argv) {
-  Command command("f0", "IN [OPTIONS]",
-                  "Prints one \"time f0\" line per frame (seconds, Hz; 0 = unvoiced).");
+  Command command("f0", "IN [-o OUT] [--format txt|csv|json] [OPTIONS]",
+                  "Prints one \"time f0\" line per frame (seconds, Hz; 0 = unvoiced); csv adds\n"
+                  "a heading, json the input and the analysis options. kalvo synth --f0 reads\n"
+                  "txt and csv back.");
   std::vector<std::string> positional;
+  std::string format = "txt", out;
   AnalysisOptions options;
   int threads = GetKalvoHardwareThreads();
   command.app().add_option("IN", positional, "input audio file")->type_name("");
+  command.app().add_option("-o", out, "write to OUT instead of standard output")
+      ->type_name("OUT");
+  command.app()
+      .add_option("--format", format, "txt (default), csv or json")
+      ->type_name("txt|csv|json")
+      ->check(CLI::IsMember({"txt", "csv", "json"}));
   AddAnalysisOptions(&command, &options);
   AddThreads(&command, &threads, "threads for the estimator");
   if (!command.Parse(argc, argv)) return 0;
   if (positional.size() != 1) throw UsageError{"f0 needs exactly one input file"};
   FinishAnalysisOptions(&options);
+  const std::string in = positional[0];
+  if (!out.empty() && SameFile(in, out))
+    throw UsageError{"output " + out + " would overwrite the input"};
   Audio audio;
-  if (!LoadAudio(positional[0], options.quiet, &audio)) return kExitFailure;
-  CheckCeilAgainstRate(options.settings, audio.fs, positional[0]);
+  if (!LoadAudio(in, options.quiet, &audio)) return kExitFailure;
+  CheckCeilAgainstRate(options.settings, audio.fs, in);
+  std::string notes;
+  const std::string input_error = CheckAnalysisInput(audio, options.settings, in, &notes);
+  if (!options.quiet) std::fputs(notes.c_str(), stderr);
+  if (!input_error.empty()) {
+    std::fprintf(stderr, "kalvo: error: %s\n", input_error.c_str());
+    return kExitFailure;
+  }
   const kalvo_frontend::ThreadPool pool(threads);
   options.settings.pool = pool.get();
   kalvo_frontend::ParameterSet p;
   kalvo_frontend::EstimateF0(audio.samples.data(), static_cast<int>(audio.samples.size()),
                              audio.fs, options.settings, &p);
-  for (int i = 0; i < p.f0_length(); ++i)
-    std::printf("%.5f %.5f\n", p.temporal_positions[i], p.f0[i]);
-  return std::ferror(stdout) ? kExitFailure : 0;
+  const std::string result_error = CheckAnalysisResult(p, in);
+  if (!result_error.empty()) {
+    std::fprintf(stderr, "kalvo: error: %s\n", result_error.c_str());
+    return kExitFailure;
+  }
+  const std::string text =
+      format == "json" ? Json(in, static_cast<int>(audio.samples.size()), options, p)
+      : format == "csv" ? "time,f0\n" + Rows(p, ",")
+                        : Rows(p, " ");
+  return Emit(text, out) ? 0 : kExitFailure;
 }
 
 }  // namespace kalvo_cli

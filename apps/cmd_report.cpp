@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_audio.h"
+#include "cli_checks.h"
 #include "cli_files.h"
 #include "cli_report.h"
 #include "commands.h"
@@ -50,11 +50,23 @@ int RunReport(int argc, char **argv) {
   Audio audio;
   if (!LoadAudio(in, options.quiet, &audio)) return kExitFailure;
   CheckCeilAgainstRate(options.settings, audio.fs, in);
+  std::string notes;
+  const std::string input_error = CheckAnalysisInput(audio, options.settings, in, &notes);
+  if (!options.quiet) std::fputs(notes.c_str(), stderr);
+  if (!input_error.empty()) {
+    std::fprintf(stderr, "kalvo: error: %s\n", input_error.c_str());
+    return kExitFailure;
+  }
   ProgressLine progress(ShowProgress(options.quiet, audio), in);
   ParameterSet p;
   Analyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
           options.settings, &p, [&](const char *stage, double f) { progress.Update(stage, f); });
   progress.Finish();
+  const std::string result_error = CheckAnalysisResult(p, in);
+  if (!result_error.empty()) {
+    std::fprintf(stderr, "kalvo: error: %s\n", result_error.c_str());
+    return kExitFailure;
+  }
   request.name = in;
   request.x = audio.samples.data();
   request.x_length = static_cast<int>(audio.samples.size());

@@ -1,10 +1,14 @@
 // kalvo resynth: analysis, optional pitch/formant/speed changes, synthesis.
+#include <kalvo/kalvo.h>
+
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
-#include "cli_audio.h"
+#include "cli_checks.h"
 #include "cli_files.h"
+#include "cli_output.h"
 #include "cli_report.h"
 #include "commands.h"
 #include "frontend/transform.h"
@@ -17,11 +21,13 @@ int RunResynth(int argc, char **argv) {
   Command command("resynth",
                   "IN -o OUT.wav [--pitch SEMITONES] [--formant RATIO]\n"
                   "                     [--speed RATIO] [OPTIONS]",
-                  "Analyses IN, applies the transformations and synthesizes 16-bit WAV.");
+                  "Analyses IN, applies the transformations and synthesizes OUT, in the format of\n"
+                  "its extension, with as many samples as IN has (divided by the speed).");
   std::vector<std::string> positional;
   std::string out;
   TransformSettings transform;
   AnalysisOptions options;
+  OutputOptions output;
   int threads = GetKalvoHardwareThreads();
   command.app().add_option("IN", positional, "input audio file")->type_name("");
   command.app().add_option("-o", out, "output file (required; never the input)")
@@ -33,11 +39,13 @@ int RunResynth(int argc, char **argv) {
   AddNumber(&command, "--speed", "RATIO", "tempo factor", &transform.speed, kMinRatio, kMaxRatio,
             "; 2 is twice as fast" + DefaultText(transform.speed));
   AddAnalysisOptions(&command, &options);
+  AddOutputOptions(&command, &output);
   AddThreads(&command, &threads, "threads for the analysis and the synthesis");
   if (!command.Parse(argc, argv)) return 0;
   if (positional.size() != 1) throw UsageError{"resynth needs exactly one input file"};
   if (!command.Given("-o")) throw UsageError{"resynth needs '-o OUT.wav'"};
   FinishAnalysisOptions(&options);
+  FinishOutputOptions(command, out, &output);
   const std::string in = positional[0];
   if (SameFile(in, out)) throw UsageError{"output " + out + " would overwrite the input"};
 
@@ -45,6 +53,13 @@ int RunResynth(int argc, char **argv) {
   Audio audio;
   if (!LoadAudio(in, options.quiet, &audio)) return kExitFailure;
   CheckCeilAgainstRate(options.settings, audio.fs, in);
+  std::string notes;
+  const std::string input_error = CheckAnalysisInput(audio, options.settings, in, &notes);
+  if (!options.quiet) std::fputs(notes.c_str(), stderr);
+  if (!input_error.empty()) {
+    std::fprintf(stderr, "kalvo: error: %s\n", input_error.c_str());
+    return kExitFailure;
+  }
   ProgressLine progress(ShowProgress(options.quiet, audio), in);
   const ThreadPool pool(threads);
   options.settings.pool = pool.get();
@@ -53,16 +68,32 @@ int RunResynth(int argc, char **argv) {
           options.settings, &p,
           [&](const char *stage, double f) { progress.Update(stage, f * 0.85); });
   const std::vector<double> analysed_f0 = p.f0;
-  Transform(transform, &p);
-  progress.Update("synthesis", 0.85);
-  std::vector<double> y;
-  Synthesize(p, &y, pool.get());
-  progress.Finish();
-  std::string error;
-  if (!WriteWav(out, y, audio.fs, &error)) {
-    std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
+  const std::string result_error = CheckAnalysisResult(p, in);
+  if (!result_error.empty()) {
+    progress.Finish();
+    std::fprintf(stderr, "kalvo: error: %s\n", result_error.c_str());
     return kExitFailure;
   }
+  Transform(transform, &p);
+  if (p.synthesis_length() < 0 || p.synthesis_length() > GetMaxSynthesisLength()) {
+    progress.Finish();
+    std::fprintf(stderr, "kalvo: error: %s: the output would be longer than %lld samples\n",
+                 in.c_str(), GetMaxSynthesisLength());
+    return kExitFailure;
+  }
+  progress.Update("synthesis", 0.85);
+  // As many samples as the input, scaled by the tempo.
+  const long long length = TransformedLength(static_cast<long long>(audio.samples.size()),
+                                             transform.speed);
+  if (length > std::numeric_limits<int>::max()) {
+    std::fprintf(stderr, "kalvo: error: %s: the output would be too long\n", in.c_str());
+    return kExitFailure;
+  }
+  std::vector<double> y;
+  Synthesize(p, static_cast<int>(length < 1 ? 1 : length), &y, pool.get());
+  progress.Finish();
+  if (!WriteOutput(out, &y, audio.fs, output, options.quiet)) return kExitFailure;
+  if (options.quiet) return 0;
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
   std::fputs(Summary(in, audio.fs, duration, analysed_f0, p.frame_period, {out},
                      SecondsSince(start), pool.threads())

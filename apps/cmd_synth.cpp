@@ -1,14 +1,20 @@
 // kalvo synth: a waveform from parameter files, in one call or streamed
 // block by block through the realtime synthesizer.
+#include <sndfile.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "cli_files.h"
+#include "cli_output.h"
 #include "cli_report.h"
 #include "commands.h"
+#include "frontend/level.h"
+#include "frontend/safe_output.h"
 #include "options.h"
 
 namespace kalvo_cli {
@@ -16,11 +22,14 @@ namespace kalvo_cli {
 namespace {
 
 constexpr int kMinBlock = 16, kMaxBlock = 65536, kDefaultBlock = 256;
+constexpr int kStreamFormat = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+constexpr int kMaxLength = 1000000000;  // samples; the library indexes with int
 
-// Raw PCM or a WAV file written as blocks arrive, renamed into place at the end.
+// Raw PCM or a WAV file written as blocks arrive, renamed into place at the
+// end (a device or FIFO is written directly).
 struct StreamOutput {
   FILE *file = nullptr;
-  std::string temp;
+  kalvo_frontend::OutputFile output;
   long long samples = 0;
   bool raw = false;
 };
@@ -56,93 +65,164 @@ bool WritePcm(FILE *f, const double *x, int n) {
   return std::ferror(f) == 0;
 }
 
-bool Stream(const kalvo_frontend::ParameterSet &p, int block, const std::string &out) {
+bool Stream(const kalvo_frontend::ParameterSet &p, int block, long long length,
+            const std::string &out, bool quiet) {
   StreamOutput so;
-  std::string error;
+  std::string error, notes;
   so.raw = out == "-";
   if (so.raw) {
     so.file = stdout;
   } else {
-    so.temp = CreateTempBeside(out, &error);
-    if (so.temp.empty() || (so.file = std::fopen(so.temp.c_str(), "wb")) == nullptr) {
+    if (!so.output.Open(out, &error, &notes) ||
+        (so.file = std::fopen(so.output.path().c_str(), "wb")) == nullptr) {
       std::fprintf(stderr, "kalvo: error: %s\n", error.empty() ? out.c_str() : error.c_str());
-      DiscardTemp(so.temp);
       return false;
     }
-    WriteWavHeader(so.file, p.fs, 0);
+    std::fputs(notes.c_str(), stderr);
+    // The length is known before the first block: no seek back, so a FIFO
+    // takes the same bytes as a file.
+    WriteWavHeader(so.file, p.fs, length);
   }
-  bool ok = kalvo_frontend::SynthesizeStreaming(p, block, [&](const double *x, int n) {
-    so.samples += n;
-    bool written = WritePcm(so.file, x, n);
-    if (so.raw) std::fflush(so.file);
-    return written;
-  });
+  kalvo_frontend::ClipStats clipping;
+  bool ok = kalvo_frontend::SynthesizeStreaming(
+      p, block,
+      [&](const double *x, int n) {
+        so.samples += n;
+        const kalvo_frontend::ClipStats s = kalvo_frontend::MeasureClipping(x, n);
+        clipping.clipped += s.clipped;
+        if (!(s.peak <= clipping.peak)) clipping.peak = s.peak;
+        bool written = WritePcm(so.file, x, n);
+        if (so.raw) std::fflush(so.file);
+        return written;
+      },
+      length);
+  if (ok && !quiet) ReportClipping(so.raw ? "standard output" : out, clipping);
   if (so.raw) {
     if (!ok) std::fprintf(stderr, "kalvo: error: streaming synthesis failed\n");
     return ok;
   }
-  if (ok) {
-    std::fseek(so.file, 0, SEEK_SET);
-    WriteWavHeader(so.file, p.fs, so.samples);
-    ok = std::ferror(so.file) == 0;
-  }
-  ok = (std::fclose(so.file) == 0) && ok;
-  if (!ok || !CommitTemp(so.temp, out, &error)) {
-    DiscardTemp(so.temp);
+  ok = (std::fclose(so.file) == 0) && ok && so.samples == length;
+  if (!ok || !so.output.Commit(&error)) {
     std::fprintf(stderr, "kalvo: error: %s: streaming synthesis failed\n", out.c_str());
     return false;
   }
   return true;
 }
 
+// --length N, or the sample count of --like FILE; 0 for the frame grid's
+// own length. Throws UsageError when both are given.
+long long RequestedLength(const Command &command, long long length, const std::string &like,
+                          int fs, bool *failed) {
+  if (command.Given("--length") && command.Given("--like"))
+    throw UsageError{"'--length' and '--like' exclude each other"};
+  if (!command.Given("--like")) return length;
+  Audio audio;
+  if (!LoadAudio(like, true, &audio)) {
+    *failed = true;
+    return 0;
+  }
+  if (audio.fs != fs) {
+    std::fprintf(stderr, "kalvo: error: %s: sampled at %d Hz, the parameters at %d Hz\n",
+                 like.c_str(), audio.fs, fs);
+    *failed = true;
+  }
+  return static_cast<long long>(audio.samples.size());
+}
+
 }  // namespace
 
 int RunSynth(int argc, char **argv) {
-  Command command("synth", "PREFIX -o OUT.wav [--stream [--block N]]",
-                  "Synthesizes 16-bit WAV from PREFIX.f0, PREFIX.sp and PREFIX.ap (coded files\n"
-                  "are decoded automatically).");
+  Command command("synth",
+                  "PREFIX -o OUT [--f0 FILE] [--length N | --like IN]\n"
+                  "                     [--stream [--block N]] [OPTIONS]",
+                  "Synthesizes OUT, in the format of its extension, from PREFIX.f0, PREFIX.sp\n"
+                  "and PREFIX.ap (coded files are decoded automatically). The F0 file (or --f0)\n"
+                  "may be \"time f0\" text lines on the envelope's frame grid, as kalvo f0\n"
+                  "prints them. When PREFIX.json, the record analyze writes, is present, the\n"
+                  "envelope and aperiodicity (and a binary F0 file) must be the ones it records.");
   std::vector<std::string> positional;
-  std::string out;
+  std::string out, like, f0_file;
   bool stream = false, quiet = false;
   int block = kDefaultBlock;
+  int length = 0;
+  OutputOptions output;
   command.app().add_option("PREFIX", positional, "parameter files PREFIX.f0, .sp, .ap")
       ->type_name("");
   command.app()
       .add_option("-o", out,
-                  "output file; with --stream, '-' writes raw 16-bit little-endian PCM to "
-                  "standard output")
+                  "output file (.wav, .flac, .ogg, .aiff); with --stream, '-' writes raw "
+                  "16-bit little-endian PCM to standard output")
       ->type_name("OUT.wav");
-  AddFlag(&command, "--stream", &stream, "render block by block through the realtime synthesizer");
+  AddInteger(&command, "--length", "N", "output length in samples", &length, 1, kMaxLength,
+             " (default: the frame grid's, (frames - 1) hops + 1)");
+  command.app()
+      .add_option("--f0", f0_file,
+                  "F0 contour to use instead of PREFIX.f0: an F0 file or \"time f0\" text "
+                  "lines on the envelope's frame grid")
+      ->type_name("FILE");
+  command.app()
+      .add_option("--like", like, "output as many samples as this audio file has")
+      ->type_name("IN");
+  AddFlag(&command, "--stream", &stream,
+          "render block by block through the realtime synthesizer (16-bit WAV)");
   AddInteger(&command, "--block", "N", "block size in samples with --stream", &block, kMinBlock,
              kMaxBlock, DefaultText(block));
-  AddQuiet(&command, &quiet, "no summary");
+  std::string max_memory;
+  command.app()
+      .add_option("--max-memory", max_memory,
+                  "refuse parameter sets whose synthesis needs more memory than this (bytes, "
+                  "or with K, M, G, T; default half the physical memory, " +
+                      kalvo_frontend::FormatBytes(kalvo_frontend::DefaultMemoryLimit()) + ")")
+      ->type_name("BYTES");
+  AddOutputOptions(&command, &output);
+  AddQuiet(&command, &quiet, "no summary or notices");
   if (!command.Parse(argc, argv)) return 0;
+  kalvo_frontend::SetLimits limits;
+  limits.streaming = stream;
+  if (command.Given("--max-memory") &&
+      (limits.max_memory = kalvo_frontend::ParseBytes(max_memory)) < 0)
+    throw UsageError{"--max-memory: '" + max_memory + "' is not a size such as 512M or 4G"};
   if (positional.size() != 1) throw UsageError{"synth needs exactly one PREFIX"};
   if (!command.Given("-o")) throw UsageError{"synth needs '-o OUT.wav'"};
   const std::string prefix = positional[0];
   if (command.Given("--block") && !stream) throw UsageError{"'--block' goes with '--stream'"};
   if (out == "-" && !stream) throw UsageError{"'-o -' (raw PCM on standard output) needs '--stream'"};
+  if (stream) {
+    for (const char *flag : {"--bits", "--gain", "--normalize"})
+      if (command.Given(flag))
+        throw UsageError{std::string("'") + flag + "' does not go with '--stream'"};
+    if (out != "-") FinishOutputOptions(command, out, &output);
+    if (out != "-" && output.sf_format != kStreamFormat)
+      throw UsageError{"'--stream' writes 16-bit WAV: name a .wav output"};
+  } else {
+    FinishOutputOptions(command, out, &output);
+  }
   for (const char *ext : {".f0", ".sp", ".ap"})
     if (SameFile(out, prefix + ext)) throw UsageError{"output would overwrite " + prefix + ext};
 
   auto start = std::chrono::steady_clock::now();
   kalvo_frontend::ParameterSet p;
   std::string error;
-  if (!ReadParameters(prefix, &p, &error)) {
+  if (!ReadParameters(prefix, &p, &error, limits, f0_file)) {
     std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
     return kExitFailure;
   }
-  const double duration = static_cast<double>(p.synthesis_length()) / p.fs;
+  bool failed = false;
+  long long samples = RequestedLength(command, length, like, p.fs, &failed);
+  if (failed) return kExitFailure;
+  if (samples == 0) samples = p.synthesis_length();
+  if (samples > std::numeric_limits<int>::max()) {
+    std::fprintf(stderr, "kalvo: error: %s: the output would be too long\n", prefix.c_str());
+    return kExitFailure;
+  }
+  const double duration = static_cast<double>(samples) / p.fs;
   if (stream) {
-    if (!Stream(p, block, out)) return kExitFailure;
+    if (!Stream(p, block, samples, out, quiet)) return kExitFailure;
     if (out == "-") return 0;
   } else {
     std::vector<double> y;
-    kalvo_frontend::Synthesize(p, &y);
-    if (!WriteWav(out, y, p.fs, &error)) {
-      std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
-      return kExitFailure;
-    }
+    kalvo_frontend::Synthesize(p, static_cast<int>(samples), &y);
+    if (!WriteOutput(out, &y, p.fs, output, quiet)) return kExitFailure;
   }
   if (!quiet)
     std::fputs(

@@ -13,6 +13,7 @@ int RunResynth(int argc, char **argv);
 int RunF0(int argc, char **argv);
 int RunInfo(int argc, char **argv);
 int RunReport(int argc, char **argv);
+int RunDump(int argc, char **argv);
 
 }  // namespace kalvo_cli
 

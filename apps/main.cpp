@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "commands.h"
+#include "frontend/safe_output.h"
 #include "options.h"
 
 namespace {
@@ -32,7 +34,8 @@ const Subcommand kSubcommands[] = {
     {"resynth", "IN           analyse, optionally transform, and synthesize",
      kalvo_cli::RunResynth},
     {"f0", "IN                print the F0 track as \"time f0\" lines", kalvo_cli::RunF0},
-    {"info", "FILE            describe a WAV or parameter file", kalvo_cli::RunInfo},
+    {"info", "FILE            describe an audio, parameter or F0 text file", kalvo_cli::RunInfo},
+    {"dump", "FILE            print a parameter file as text", kalvo_cli::RunDump},
     {"report", "IN            write one self-contained HTML page to look at and listen\n"
                "                       to the analysis",
      kalvo_cli::RunReport},
@@ -63,6 +66,7 @@ int main(int argc, char **argv) {
     return kalvo_cli::kExitUsage;
   }
   const std::string command = argv[1];
+  kalvo_frontend::InstallTempCleanup();
   try {
     if (command == "--help" || command == "-h" || command == "help") {
       PrintMainHelp(stdout);
@@ -80,6 +84,9 @@ int main(int argc, char **argv) {
     return kalvo_cli::kExitUsage;
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "kalvo: error: out of memory\n");
+    return kalvo_cli::kExitFailure;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "kalvo: error: %s\n", e.what());
     return kalvo_cli::kExitFailure;
   }
 }

@@ -191,7 +191,7 @@ void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
       ->description("highest F0 searched (default " + Format(ceil) +
                     "); below fs/2 for dio, below the working rate/2.2 for harvest "
                     "(about 3636 Hz at 16 kHz)");
-  AddQuiet(command, &o->quiet, "no progress line or notices");
+  AddQuiet(command, &o->quiet, "no progress line, summary or notices");
 }
 
 void FinishAnalysisOptions(AnalysisOptions *o) {

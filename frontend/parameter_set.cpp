@@ -204,8 +204,30 @@ void Synthesize(const ParameterSet &p, std::vector<double> *y, KalvoPool *pool) 
                     p.fft_size, p.frame_period, p.fs, pool, y_length, y->data());
 }
 
+int SynthesisLengthLimit(int f0_length, double frame_period, int fs) {
+  // The frame grid extended by one period, as Synthesis's time base extends it.
+  return GetSynthesisLength(f0_length + 1, frame_period, fs);
+}
+
+void SynthesizeWithLength(const double *f0, int f0_length, const double *const *spectrogram,
+                          const double *const *aperiodicity, int fft_size, double frame_period,
+                          int fs, int length, double *y, KalvoPool *pool) {
+  const int limit = SynthesisLengthLimit(f0_length, frame_period, fs);
+  const int direct = limit > 0 && limit < length ? limit : length;
+  std::fill(y + direct, y + length, 0.0);
+  SynthesisParallel(f0, f0_length, spectrogram, aperiodicity, fft_size, frame_period, fs, pool,
+                    direct, y);
+}
+
+void Synthesize(const ParameterSet &p, int length, std::vector<double> *y, KalvoPool *pool) {
+  y->assign(static_cast<size_t>(length), 0.0);
+  SynthesizeWithLength(p.f0.data(), p.f0_length(), p.spectrogram.Rows(), p.aperiodicity.Rows(),
+                       p.fft_size, p.frame_period, p.fs, length, y->data(), pool);
+}
+
 bool SynthesizeStreaming(const ParameterSet &p, int block,
-                         const std::function<bool(const double *, int)> &sink) {
+                         const std::function<bool(const double *, int)> &sink,
+                         long long length) {
   // Frames are fed in sets of this many; the ring holds enough sets to cover
   // the synthesizer's look-ahead of about one FFT length.
   const int kFramesPerSet = 16;
@@ -215,17 +237,22 @@ bool SynthesizeStreaming(const ParameterSet &p, int block,
 
   KalvoSynthesizer synthesizer;
   InitializeSynthesizer(p.fs, p.frame_period, p.fft_size, block, ring_size, &synthesizer);
-  // The synthesizer takes non-const arrays; it only reads them.
+  // The synthesizer takes non-const arrays; it only reads them. F0 values
+  // that Synthesize renders unvoiced are unvoiced here too: the realtime
+  // synthesizer would space its pulses seconds apart and lock.
   std::vector<double> f0(p.f0);
+  const double lowest_voiced = GetLowestVoicedF0ForSynthesis(p.fs, p.fft_size);
+  for (double &v : f0)
+    if (v < lowest_voiced) v = 0.0;
   FrameMatrix sp = p.spectrogram;
   FrameMatrix ap = p.aperiodicity;
 
-  const long long total = p.synthesis_length();
+  const long long total = length < 0 ? p.synthesis_length() : length;
   long long delivered = 0;
   bool ok = true;
   int next = 0;
   const int n = p.f0_length();
-  while (ok && next < n) {
+  while (ok && next < n && delivered < total) {
     int count = std::min(kFramesPerSet, n - next);
     if (n - next - count == 1) count += 1;  // never leave a one-frame set behind
     if (AddParameters(&f0[next], count, sp.Rows() + next, ap.Rows() + next, &synthesizer) == 1)

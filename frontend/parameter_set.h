@@ -141,11 +141,26 @@ void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &sett
 void Synthesize(const ParameterSet &parameters, std::vector<double> *y,
                 KalvoPool *pool = nullptr);
 
+// y receives exactly length (>= 1) samples. Up to the end of the extended
+// frame grid (f0_length frame periods, SynthesisLengthLimit) that is the
+// library's own output of that length; longer outputs are that limit's
+// output followed by zeros, since Synthesis only extrapolates past it.
+void Synthesize(const ParameterSet &parameters, int length, std::vector<double> *y,
+                KalvoPool *pool = nullptr);
+int SynthesisLengthLimit(int f0_length, double frame_period, int fs);
+// The same on the library's arrays: y holds length (>= 1) doubles, the
+// caller's; the other arguments as for Synthesis.
+void SynthesizeWithLength(const double *f0, int f0_length, const double *const *spectrogram,
+                          const double *const *aperiodicity, int fft_size, double frame_period,
+                          int fs, int length, double *y, KalvoPool *pool = nullptr);
+
 // Renders through the realtime synthesizer; each block of `block` samples is
-// handed to `sink` as it is produced, synthesis_length() samples in all.
+// handed to `sink` as it is produced, `length` samples in all
+// (synthesis_length() when negative; zeros past what the synthesizer gives).
 // Returns false if the synthesizer locked or the sink refused a block.
 bool SynthesizeStreaming(const ParameterSet &parameters, int block,
-                         const std::function<bool(const double *, int)> &sink);
+                         const std::function<bool(const double *, int)> &sink,
+                         long long length = -1);
 
 }  // namespace kalvo_frontend
 

@@ -68,6 +68,10 @@ void ChangeSpeed(double speed, ParameterSet *p) {
 
 }  // namespace
 
+long long TransformedLength(long long n, double speed) {
+  return std::llround(static_cast<double>(n) / speed);
+}
+
 void Transform(const TransformSettings &s, ParameterSet *p) {
   if (s.semitones != 0.0) {
     const double factor = std::pow(2.0, s.semitones / 12.0);

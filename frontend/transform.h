@@ -17,6 +17,10 @@ struct TransformSettings {
 constexpr double kMaxPitchShift = 36.0;              // semitones, either way
 constexpr double kMinRatio = 0.25, kMaxRatio = 4.0;  // formant ratio and speed
 
+// Samples of the resynthesis of an n-sample input at this tempo:
+// round(n / speed), halves away from zero.
+long long TransformedLength(long long n, double speed);
+
 // In place; the identity settings leave every bit as it was.
 void Transform(const TransformSettings &settings, ParameterSet *parameters);
 

@@ -1,10 +1,10 @@
-// The command-line tool's audio input on arbitrary bytes: the in-memory
+// The shared audio reader on arbitrary bytes: the in-memory
 // reader, and the file reader on the same bytes, which must agree.
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "cli_audio.h"
+#include "frontend/audiofile.h"
 #include "kalvo/limits.h"
 #include "fuzz_support.h"
 
@@ -13,7 +13,7 @@ namespace {
 // Decoded length cap: compressed formats expand, and a run must stay fast.
 const long long kMaxSamples = 1 << 18;
 
-bool SameSamples(const kalvo_cli::Audio &a, const kalvo_cli::Audio &b);
+bool SameSamples(const kalvo_frontend::Audio &a, const kalvo_frontend::Audio &b);
 uint32_t ChunkSize(const uint8_t *b, bool big_endian);
 bool HasOverlongWavChunk(const uint8_t *data, size_t size);
 
@@ -22,10 +22,10 @@ bool HasOverlongWavChunk(const uint8_t *data, size_t size);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using namespace kalvo_fuzz;
   if (size > kMaxInputBytes) return 0;
-  kalvo_cli::Audio memory;
+  kalvo_frontend::Audio memory;
   std::string memory_error;
   bool memory_ok =
-      kalvo_cli::ReadAudioFromMemory(data, size, &memory, &memory_error, kMaxSamples);
+      kalvo_frontend::ReadAudioFromMemory(data, size, &memory, &memory_error, kMaxSamples);
   // A chunk or LIST sub-chunk that claims more bytes than it has (which makes
   // the decoder spin) must be refused before decoding.
   if (HasOverlongWavChunk(data, size))
@@ -44,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   if (!WriteScratch(data, size)) return 0;
-  kalvo_cli::Audio file;
+  kalvo_frontend::Audio file;
   std::string file_error;
-  bool file_ok = kalvo_cli::ReadAudio(ScratchPath(), &file, &file_error);
+  bool file_ok = kalvo_frontend::ReadAudio(ScratchPath(), &file, &file_error);
   KALVO_FUZZ_CHECK(file_ok == memory_ok);
   if (!file_ok) {
     KALVO_FUZZ_CHECK(file_error == memory_error);
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   KALVO_FUZZ_CHECK(file.fs == memory.fs && file.channels == memory.channels &&
                    file.format == memory.format && SameSamples(file, memory));
   std::string description, describe_error;
-  KALVO_FUZZ_CHECK(kalvo_cli::DescribeAudio(ScratchPath(), &description, &describe_error));
+  KALVO_FUZZ_CHECK(kalvo_frontend::DescribeAudio(ScratchPath(), &description, &describe_error));
   return 0;
 }
 
@@ -95,7 +95,7 @@ bool HasOverlongWavChunk(const uint8_t *data, size_t size) {
   return false;
 }
 
-bool SameSamples(const kalvo_cli::Audio &a, const kalvo_cli::Audio &b) {
+bool SameSamples(const kalvo_frontend::Audio &a, const kalvo_frontend::Audio &b) {
   return a.samples.size() == b.samples.size() &&
          (a.samples.empty() ||
           std::memcmp(a.samples.data(), b.samples.data(), a.samples.size() * sizeof(double)) == 0);

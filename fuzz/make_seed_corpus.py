@@ -242,6 +242,68 @@ def cli_audio_seeds():
     return seeds
 
 
+def synth_set(f0, sp, ap):
+    return b"".join(le32(len(part)) + part for part in (f0, sp, ap))
+
+
+def rows(n, width, value, bad=None):
+    values = [value] * (n * width)
+    if bad is not None:
+        values[width + 1] = bad
+    return b"".join(f64(v) for v in values)
+
+
+def synth_set_seeds():
+    n, fs = 6, 16000
+    f0 = f0_file(n, 5.0, [120.0] * n)
+    sp = matrix_header(b"SPEC", n, 5.0, 64, 0, fs) + rows(n, 33, 1e-4)
+    ap = matrix_header(b"AP  ", n, 5.0, 64, 0, fs) + rows(n, 33, 0.5)
+    coded = matrix_header(b"SPEC", n, 5.0, 64, 8, fs) + rows(n, 8, -1.0)
+    long_f0 = f0_file(3000, 1000.0, [100.0] * 3000)
+    return {
+        "valid": synth_set(f0, sp, ap),
+        "valid-coded": synth_set(f0, coded, ap),
+        "valid-low-f0": synth_set(f0_file(n, 5.0, [0.5] * n), sp, ap),
+        "nan-bin": synth_set(f0, matrix_header(b"SPEC", n, 5.0, 64, 0, fs) +
+                             rows(n, 33, 1e-4, float("nan")), ap),
+        "zero-bin": synth_set(f0, matrix_header(b"SPEC", n, 5.0, 64, 0, fs) +
+                              rows(n, 33, 1e-4, 0.0), ap),
+        "ap-above-one": synth_set(f0, sp, matrix_header(b"AP  ", n, 5.0, 64, 0, fs) +
+                                  rows(n, 33, 0.5, 1.5)),
+        "f0-nan": synth_set(f0_file(n, 5.0, [120.0, float("nan")] * 3), sp, ap),
+        "f0-negative": synth_set(f0_file(n, 5.0, [120.0, -1.0] * 3), sp, ap),
+        "coded-too-wide": synth_set(f0, matrix_header(b"SPEC", n, 5.0, 64, 20, fs) +
+                                    rows(n, 20, -1.0), ap),
+        "fft-2": synth_set(f0, matrix_header(b"SPEC", n, 5.0, 2, 1, fs) + rows(n, 1, -1.0),
+                           matrix_header(b"AP  ", n, 5.0, 2, 0, fs) + rows(n, 2, 0.5)),
+        "memory-guard": synth_set(long_f0, matrix_header(b"SPEC", 3000, 1000.0, 4, 1, 384000) +
+                                  rows(3000, 1, -1.0),
+                                  matrix_header(b"AP  ", 3000, 1000.0, 4, 0, 384000) +
+                                  rows(3000, 3, 0.5)),
+        "one-frame": synth_set(f0_file(1, 5.0, [100.0]),
+                               matrix_header(b"SPEC", 1, 5.0, 64, 0, fs) + rows(1, 33, 1e-4),
+                               matrix_header(b"AP  ", 1, 5.0, 64, 0, fs) + rows(1, 33, 0.5)),
+        "cut": synth_set(f0, sp, ap)[:100],
+    }
+
+
+def f0text_seeds():
+    rows = "".join(f"{i * 0.005:.5f} {100 + i:.5f}\n" for i in range(20))
+    return {
+        "txt": rows.encode(),
+        "crlf": rows.replace("\n", "\r\n").encode(),
+        "csv": ("time,f0\n" + rows.replace(" ", ",")).encode(),
+        "comments": ("# F0 file\n# time f0\n" + rows).encode(),
+        "off-grid": b"0 100\n0.0051 100\n0.01 100\n",
+        "one-line": b"0 100\n",
+        "negative": b"0 100\n0.005 -1\n",
+        "nan": b"0 nan\n0.005 100\n",
+        "huge-period": b"0 0\n2000 0\n",
+        "three-columns": b"0 100 7\n0.005 100 7\n",
+        "binary-f0": b"F0  NOF " + bytes(16),
+    }
+
+
 def write(target, seeds):
     d = os.path.join(ROOT, target)
     os.makedirs(d, exist_ok=True)
@@ -263,6 +325,8 @@ def main():
                               **{"sp-" + k: v for k, v in
                                  matrix_seeds(b"SPEC", b"AP  ").items()}})
     write("cli_audio", cli_audio_seeds())
+    write("synth_set", synth_set_seeds())
+    write("f0text", f0text_seeds())
 
 
 if __name__ == "__main__":

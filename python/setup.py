@@ -50,16 +50,17 @@ commit = build_id()
 if commit:
     version_macros.append(("KALVO_BUILD_ID", '"%s"' % commit))
 
-# The shared C++ layer (frontend/) comes along: kalvo.transform runs it.
-sources = (["src/_kalvo.cpp"] + relative("src/*.cpp") +
-           relative("tools/*.cpp") + relative("utils/*.cpp") +
-           relative("frontend/*.cpp"))
+sources = (["src/_kalvo.cpp", "src/audio_bindings.cpp"] +
+           relative("src/*.cpp") + relative("tools/*.cpp") +
+           relative("utils/*.cpp") + relative("frontend/*.cpp"))
 
 extension = Pybind11Extension(
     "kalvo._kalvo",
     sources,
     include_dirs=[os.path.relpath(os.path.join(root, "include"), here),
                   os.path.relpath(root, here)],
+    # Audio files go through libsndfile (libsndfile1-dev).
+    libraries=["sndfile"],
     define_macros=[("KALVO_BUILDING_LIBRARY", None)] + version_macros,
     # Bit-for-bit results: no contraction into fused multiply-adds and no
     # value-changing optimisations, as in the CMake build.
@@ -90,11 +91,11 @@ def page_assets():
 report = Pybind11Extension(
     "kalvo._report",
     ["src/_report.cpp", page_assets()] + relative("report/*.cpp") +
-    relative("apps/cli_files.cpp") + relative("src/*.cpp") +
+    relative("src/*.cpp") +
     relative("tools/*.cpp") + relative("utils/*.cpp") +
     relative("frontend/*.cpp"),
     include_dirs=[os.path.relpath(os.path.join(root, d), here)
-                  for d in ("include", "report", "apps", ".")],
+                  for d in ("include", "report", ".")],
     define_macros=[("KALVO_BUILDING_LIBRARY", None)] + version_macros,
     extra_compile_args=["-ffp-contract=off", "-fno-fast-math"],
     libraries=["sndfile"],

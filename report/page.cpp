@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli_files.h"
+#include "frontend/safe_output.h"
 
 namespace kalvo_report {
 
@@ -364,17 +364,22 @@ std::string Fill(const std::string &page, const std::vector<std::pair<std::strin
 }
 
 bool WriteFile(const std::string &path, const std::string &text, std::string *error) {
-  const std::string temp = kalvo_cli::CreateTempBeside(path, error);
-  if (temp.empty()) return false;
-  FILE *f = std::fopen(temp.c_str(), "wb");
-  bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-  if (!ok) *error = path + ": cannot write (" + std::strerror(errno) + ")";
-  if (!ok || !kalvo_cli::CommitTemp(temp, path, error)) {
-    kalvo_cli::DiscardTemp(temp);
-    return false;
+  kalvo_frontend::OutputFile out;
+  std::string notes;
+  if (!out.Open(path, error, &notes)) return false;
+  bool ok = true;
+  auto write = [&](const char *to) {
+    FILE *f = std::fopen(to, "wb");
+    ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+  };
+  if (out.direct()) return kalvo_frontend::WriteDirect(out.path(), write, error) && ok;
+  write(out.path().c_str());
+  if (!ok) {
+    *error = path + ": cannot write (" + std::strerror(errno) + ")";
+    return false;  // the temporary goes with out
   }
-  return true;
+  return out.Commit(error);
 }
 
 }  // namespace

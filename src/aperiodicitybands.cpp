@@ -40,6 +40,6 @@ void GetAperiodicity(const double *coarse_frequency_axis,
   interp1(coarse_frequency_axis, coarse_aperiodicity,
           number_of_aperiodicities + 2, frequency_axis, fft_size / 2 + 1,
           aperiodicity);
-  for (int i = 0; i <= fft_size / 2; ++i)
-    aperiodicity[i] = kmath::pow(10.0, aperiodicity[i] / 20.0);
+  for (int i = 0; i <= fft_size / 2; ++i) aperiodicity[i] /= 20.0;
+  kmath::pow_array(10.0, aperiodicity, fft_size / 2 + 1, aperiodicity);
 }

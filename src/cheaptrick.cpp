@@ -257,9 +257,14 @@ void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
   memo->window.resize(window_length);
   double *window = memo->window.data();
   double average = 0.0;
+  // Angles first, then the batch cosine in place (same bits).
   for (int i = 0; i < window_length; ++i) {
     const double position = (base_index[i] / 1.5) / fs;
-    window[i] = 0.5 * kmath::cos(position * KALVO_PI * current_f0) + 0.5;
+    window[i] = position * KALVO_PI * current_f0;
+  }
+  kmath::cos_array(window, window_length, window);
+  for (int i = 0; i < window_length; ++i) {
+    window[i] = 0.5 * window[i] + 0.5;
     average += window[i] * window[i];
   }
   average = std::sqrt(average);
@@ -304,20 +309,27 @@ void SmoothingWithRecovery(double current_f0, int fs, int fft_size, double q1,
     double *compensation_lifter = memo->compensation_lifter.data();
     smoothing_lifter[0] = 1.0;
     compensation_lifter[0] = (1.0 - 2.0 * q1) + 2.0 * q1;
+    // Angles first, then the batch sine and cosine in place (same bits).
     for (int i = 1; i <= fft_size / 2; ++i) {
       const double quefrency = static_cast<double>(i) / fs;
-      smoothing_lifter[i] = kmath::sin(KALVO_PI * current_f0 * quefrency) /
-                            (KALVO_PI * current_f0 * quefrency);
+      smoothing_lifter[i] = KALVO_PI * current_f0 * quefrency;
+      compensation_lifter[i] = KALVO_2PI * quefrency * current_f0;
+    }
+    kmath::sin_array(smoothing_lifter + 1, fft_size / 2, smoothing_lifter + 1);
+    kmath::cos_array(compensation_lifter + 1, fft_size / 2,
+                     compensation_lifter + 1);
+    for (int i = 1; i <= fft_size / 2; ++i) {
+      const double quefrency = static_cast<double>(i) / fs;
+      smoothing_lifter[i] /= (KALVO_PI * current_f0 * quefrency);
       compensation_lifter[i] =
-          (1.0 - 2.0 * q1) +
-          2.0 * q1 * kmath::cos(KALVO_2PI * quefrency * current_f0);
+          (1.0 - 2.0 * q1) + 2.0 * q1 * compensation_lifter[i];
     }
   }
   const double *smoothing_lifter = memo->smoothing_lifter.data();
   const double *compensation_lifter = memo->compensation_lifter.data();
 
   double *waveform = forward_real_fft->waveform;
-  for (int i = 0; i <= fft_size / 2; ++i) waveform[i] = kmath::log(waveform[i]);
+  kmath::log_array(waveform, fft_size / 2 + 1, waveform);
   for (int i = 1; i < fft_size / 2; ++i) waveform[fft_size - i] = waveform[i];
   fft_execute(forward_real_fft->forward_fft);
 
@@ -330,8 +342,8 @@ void SmoothingWithRecovery(double current_f0, int fs, int fft_size, double q1,
   }
   fft_execute(inverse_real_fft->inverse_fft);
 
-  for (int i = 0; i <= fft_size / 2; ++i)
-    spectral_envelope[i] = kmath::exp(inverse_real_fft->waveform[i]);
+  kmath::exp_array(inverse_real_fft->waveform, fft_size / 2 + 1,
+                   spectral_envelope);
 }
 
 }  // namespace

@@ -100,11 +100,23 @@ void LinearSmoothing(const double *input, double width, int fs, int fft_size,
 }
 
 void NuttallWindow(int y_length, double *y) {
-  for (int i = 0; i < y_length; ++i) {
-    double t = i / (y_length - 1.0);
-    y[i] = ((-0.487396 * kmath::cos(6.283185307179586 * t) + 0.355768) +
-            0.144232 * kmath::cos(12.566370614359172 * t)) +
-           (-0.012604) * kmath::cos(18.84955592153876 * t);
+  // In blocks, so the cosines go through the batch form (same bits).
+  const int kBlock = 64;
+  double c1[kBlock], c2[kBlock], c3[kBlock];
+  for (int start = 0; start < y_length; start += kBlock) {
+    const int count = y_length - start < kBlock ? y_length - start : kBlock;
+    for (int k = 0; k < count; ++k) {
+      double t = (start + k) / (y_length - 1.0);
+      c1[k] = 6.283185307179586 * t;
+      c2[k] = 12.566370614359172 * t;
+      c3[k] = 18.84955592153876 * t;
+    }
+    kmath::cos_array(c1, count, c1);
+    kmath::cos_array(c2, count, c2);
+    kmath::cos_array(c3, count, c3);
+    for (int k = 0; k < count; ++k)
+      y[start + k] = ((-0.487396 * c1[k] + 0.355768) + 0.144232 * c2[k]) +
+                     (-0.012604) * c3[k];
   }
 }
 
@@ -262,11 +274,19 @@ void ExponentiateMinimumPhaseSpectrum(
     const MinimumPhaseAnalysis *minimum_phase) {
   const int fft_size = minimum_phase->fft_size;
   fft_complex *spectrum = minimum_phase->minimum_phase_spectrum;
-  for (int i = 0; i <= fft_size / 2; ++i) {
-    double magnitude = kmath::exp(spectrum[i][0] / fft_size);
-    double phase = spectrum[i][1] / fft_size;
-    spectrum[i][0] = magnitude * kmath::cos(phase);
-    spectrum[i][1] = magnitude * kmath::sin(phase);
+  // In blocks, so the phases go through the batch sincos (same bits).
+  const int kBlock = 64;
+  double phase[kBlock], sine[kBlock], cosine[kBlock];
+  const int bins = fft_size / 2 + 1;
+  for (int start = 0; start < bins; start += kBlock) {
+    const int count = bins - start < kBlock ? bins - start : kBlock;
+    for (int k = 0; k < count; ++k) phase[k] = spectrum[start + k][1] / fft_size;
+    kmath::sincos_array(phase, count, sine, cosine);
+    for (int k = 0; k < count; ++k) {
+      double magnitude = kmath::exp(spectrum[start + k][0] / fft_size);
+      spectrum[start + k][0] = magnitude * cosine[k];
+      spectrum[start + k][1] = magnitude * sine[k];
+    }
   }
 }
 

@@ -612,12 +612,16 @@ void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
     memo->f0 = current_f0;
     memo->cosines.resize(length);
     memo->double_angle_cosines.resize(length);
+    // Angles first, then the batch cosines in place (same bits).
     for (int i = 0; i < length; ++i) {
       const double position = 2.0 * base_index[i] / window_length_ratio / fs *
                               KALVO_PI * current_f0;
-      memo->cosines[i] = kmath::cos(position);
-      memo->double_angle_cosines[i] = kmath::cos(position * 2.0);
+      memo->cosines[i] = position;
+      memo->double_angle_cosines[i] = position * 2.0;
     }
+    kmath::cos_array(memo->cosines.data(), length, memo->cosines.data());
+    kmath::cos_array(memo->double_angle_cosines.data(), length,
+                     memo->double_angle_cosines.data());
     memo->window_type = -1;
   }
   if (memo->window_type == window_type) return;

@@ -646,11 +646,20 @@ void GetBaseIndex(double current_time, const double *base_time,
 void GetMainWindow(double current_time, const int *index_raw,
                    int base_time_length, double actual_fs,
                    double window_length_in_time, double *main_window) {
-  for (int i = 0; i < base_time_length; ++i) {
-    const double tmp = (index_raw[i] - 1.0) / actual_fs - current_time;
-    main_window[i] =
-        0.42 + 0.5 * kmath::cos(2.0 * KALVO_PI * tmp / window_length_in_time) +
-        0.08 * kmath::cos(4.0 * KALVO_PI * tmp / window_length_in_time);
+  // In blocks, so the cosines go through the batch form (same bits).
+  const int kBlock = 64;
+  double angle1[kBlock], angle2[kBlock];
+  for (int start = 0; start < base_time_length; start += kBlock) {
+    const int count = std::min(kBlock, base_time_length - start);
+    for (int k = 0; k < count; ++k) {
+      const double tmp = (index_raw[start + k] - 1.0) / actual_fs - current_time;
+      angle1[k] = 2.0 * KALVO_PI * tmp / window_length_in_time;
+      angle2[k] = 4.0 * KALVO_PI * tmp / window_length_in_time;
+    }
+    kmath::cos_array(angle1, count, angle1);
+    kmath::cos_array(angle2, count, angle2);
+    for (int k = 0; k < count; ++k)
+      main_window[start + k] = 0.42 + 0.5 * angle1[k] + 0.08 * angle2[k];
   }
 }
 

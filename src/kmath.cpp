@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KMATH_WIDE 1
+#include <immintrin.h>
+#endif
+
 namespace kmath {
 namespace {
 
@@ -710,6 +715,406 @@ double atan2(double y, double x) {
     result = add_double_double(kPiBy2Hi, kPiBy2Lo, negative_x ? 1.0 : -1.0,
                                a_hi, a_lo);
   return sy * result;
+}
+
+// ---- batch forms -------------------------------------------------------
+
+namespace {
+
+#if KMATH_WIDE
+#define KMATH_WIDE_FUNCTION __attribute__((target("avx2")))
+#define KMATH_WIDE_INLINE inline __attribute__((target("avx2"), always_inline))
+
+KMATH_WIDE_INLINE __m256d broadcast(double v) { return _mm256_set1_pd(v); }
+
+KMATH_WIDE_INLINE void two_sum4(__m256d a, __m256d b, __m256d *s, __m256d *e) {
+  const __m256d sum = _mm256_add_pd(a, b);
+  const __m256d bv = _mm256_sub_pd(sum, a);
+  const __m256d av = _mm256_sub_pd(sum, bv);
+  *e = _mm256_add_pd(_mm256_sub_pd(a, av), _mm256_sub_pd(b, bv));
+  *s = sum;
+}
+
+KMATH_WIDE_INLINE void fast_two_sum4(__m256d a, __m256d b, __m256d *s,
+                                     __m256d *e) {
+  const __m256d sum = _mm256_add_pd(a, b);
+  *e = _mm256_sub_pd(b, _mm256_sub_pd(sum, a));
+  *s = sum;
+}
+
+KMATH_WIDE_INLINE __m256d negate4(__m256d v) {
+  return _mm256_xor_pd(v, broadcast(-0.0));
+}
+
+// sin_kernel and cos_kernel, four lanes, the same operations in order.
+KMATH_WIDE_INLINE __m256d sin_kernel4(__m256d x, __m256d y) {
+  const __m256d z = _mm256_mul_pd(x, x);
+  const __m256d v = _mm256_mul_pd(z, x);
+  __m256d r = _mm256_mul_pd(z, broadcast(1.58969099521155010221e-10));
+  r = _mm256_mul_pd(z, _mm256_add_pd(broadcast(-2.50507602534068634195e-08), r));
+  r = _mm256_mul_pd(z, _mm256_add_pd(broadcast(2.75573137070700676789e-06), r));
+  r = _mm256_mul_pd(z, _mm256_add_pd(broadcast(-1.98412698298579493134e-04), r));
+  r = _mm256_add_pd(broadcast(8.33333333332248946124e-03), r);
+  const __m256d inner = _mm256_sub_pd(
+      _mm256_mul_pd(z, _mm256_sub_pd(_mm256_mul_pd(broadcast(0.5), y),
+                                     _mm256_mul_pd(v, r))),
+      y);
+  return _mm256_sub_pd(
+      x, _mm256_sub_pd(inner,
+                       _mm256_mul_pd(v, broadcast(-1.66666666666666324348e-01))));
+}
+
+KMATH_WIDE_INLINE __m256d cos_kernel4(__m256d x, __m256d y) {
+  const __m256d z = _mm256_mul_pd(x, x);
+  __m256d r = _mm256_mul_pd(z, broadcast(-1.13596475577881948265e-11));
+  r = _mm256_mul_pd(z, _mm256_add_pd(broadcast(2.08757232129817482790e-09), r));
+  r = _mm256_mul_pd(z, _mm256_add_pd(broadcast(-2.75573143513906633035e-07), r));
+  r = _mm256_mul_pd(z, _mm256_add_pd(broadcast(2.48015872894767294178e-05), r));
+  r = _mm256_mul_pd(z, _mm256_add_pd(broadcast(-1.38888888888741095749e-03), r));
+  r = _mm256_mul_pd(z, _mm256_add_pd(broadcast(4.16666666666666019037e-02), r));
+  const __m256d hz = _mm256_mul_pd(broadcast(0.5), z);
+  const __m256d w = _mm256_sub_pd(broadcast(1.0), hz);
+  const __m256d correction = _mm256_add_pd(
+      _mm256_sub_pd(_mm256_sub_pd(broadcast(1.0), w), hz),
+      _mm256_sub_pd(_mm256_mul_pd(z, r), _mm256_mul_pd(x, y)));
+  return _mm256_add_pd(w, correction);
+}
+
+// reduce() for four lanes whose quotient satisfies |n| <= 2^20; *fast holds
+// the lanes where that is so (the others are left to the scalar path).
+KMATH_WIDE_INLINE void reduce4(__m256d x, __m256d *hi, __m256d *lo,
+                               __m256d *quadrant_n, __m256d *fast) {
+  const __m256d shifter = broadcast(6755399441055744.0);
+  const __m256d t = _mm256_mul_pd(x, broadcast(kTwoOverPi));
+  __m256d n = _mm256_sub_pd(_mm256_add_pd(t, shifter), shifter);
+  const __m256d abs_mask = broadcast(-0.0);
+  *fast = _mm256_cmp_pd(_mm256_andnot_pd(abs_mask, n), broadcast(1048576.0),
+                        _CMP_LE_OQ);
+  const __m256d a = _mm256_sub_pd(x, _mm256_mul_pd(n, broadcast(kPiBy2Short[0])));
+  __m256d s1, e1, s2, e2;
+  two_sum4(a, negate4(_mm256_mul_pd(n, broadcast(kPiBy2Short[1]))), &s1, &e1);
+  two_sum4(s1, negate4(_mm256_mul_pd(n, broadcast(kPiBy2Short[2]))), &s2, &e2);
+  const __m256d tail = _mm256_sub_pd(
+      _mm256_add_pd(e1, e2), _mm256_mul_pd(n, broadcast(kPiBy2Short[3])));
+  __m256d h, l;
+  fast_two_sum4(s2, tail, &h, &l);
+  // Small arguments are not reduced at all.
+  const __m256d small = _mm256_cmp_pd(_mm256_andnot_pd(abs_mask, x),
+                                      broadcast(kPiBy4), _CMP_LE_OQ);
+  h = _mm256_blendv_pd(h, x, small);
+  l = _mm256_blendv_pd(l, _mm256_setzero_pd(), small);
+  n = _mm256_blendv_pd(n, _mm256_setzero_pd(), small);
+  // The step back into range, where the scalar form takes it.
+  const __m256d inside =
+      _mm256_and_pd(_mm256_cmp_pd(h, broadcast(kPiBy4), _CMP_LE_OQ),
+                    _mm256_cmp_pd(h, broadcast(-kPiBy4), _CMP_GE_OQ));
+  const __m256d step = _mm256_blendv_pd(
+      broadcast(-1.0), broadcast(1.0),
+      _mm256_cmp_pd(h, _mm256_setzero_pd(), _CMP_GT_OQ));
+  __m256d sh, se, fh, fl;
+  two_sum4(h, _mm256_mul_pd(negate4(step), broadcast(kPiBy2Long[0])), &sh, &se);
+  fast_two_sum4(
+      sh,
+      _mm256_add_pd(se, _mm256_sub_pd(l, _mm256_mul_pd(step, broadcast(kPiBy2Long[1])))),
+      &fh, &fl);
+  *hi = _mm256_blendv_pd(fh, h, inside);
+  *lo = _mm256_blendv_pd(fl, l, inside);
+  *quadrant_n = _mm256_blendv_pd(_mm256_add_pd(n, step), n, inside);
+}
+
+// Lane masks for quadrant bits: odd (q & 1) and negative-cosine (q in 1, 2).
+KMATH_WIDE_INLINE void quadrant_masks4(__m256d n, __m256d *odd, __m256d *flip) {
+  const __m256i q = _mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(n));
+  const __m256i one = _mm256_set1_epi64x(1), two = _mm256_set1_epi64x(2);
+  *odd = _mm256_castsi256_pd(
+      _mm256_cmpeq_epi64(_mm256_and_si256(q, one), one));
+  *flip = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+      _mm256_and_si256(_mm256_add_epi64(q, one), two), two));
+}
+
+KMATH_WIDE_FUNCTION int sincos_wide(const double *x, int n, double *sine,
+                                    double *cosine) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(x + i);
+    __m256d hi, lo, q, fast;
+    reduce4(v, &hi, &lo, &q, &fast);
+    const __m256d s = sin_kernel4(hi, lo);
+    const __m256d c = cos_kernel4(hi, lo);
+    __m256d odd, flip;
+    quadrant_masks4(q, &odd, &flip);
+    // cos: q = 0, 1, 2, 3 -> c, -s, -c, s; sin: s, c, -s, -c.
+    __m256d cv = _mm256_blendv_pd(c, s, odd);
+    cv = _mm256_blendv_pd(cv, negate4(cv), flip);
+    __m256d sv = _mm256_blendv_pd(s, c, odd);
+    const __m256d sin_flip = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+        _mm256_and_si256(_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(q)),
+                         _mm256_set1_epi64x(2)),
+        _mm256_set1_epi64x(2)));
+    sv = _mm256_blendv_pd(sv, negate4(sv), sin_flip);
+    const int fast_bits = _mm256_movemask_pd(fast);
+    if (fast_bits == 15) {
+      if (sine != nullptr) _mm256_storeu_pd(sine + i, sv);
+      if (cosine != nullptr) _mm256_storeu_pd(cosine + i, cv);
+    } else {
+      alignas(32) double sl[4], cl[4], xl[4];
+      _mm256_store_pd(sl, sv);
+      _mm256_store_pd(cl, cv);
+      _mm256_store_pd(xl, v);
+      for (int k = 0; k < 4; ++k) {
+        if (((fast_bits >> k) & 1) == 0) kmath::sincos(xl[k], &sl[k], &cl[k]);
+        if (sine != nullptr) sine[i + k] = sl[k];
+        if (cosine != nullptr) cosine[i + k] = cl[k];
+      }
+    }
+  }
+  return i;
+}
+
+// Veltkamp split and Dekker product, four lanes (split and two_product).
+KMATH_WIDE_INLINE void two_product4(__m256d a, __m256d b, __m256d *p,
+                                    __m256d *e) {
+  const __m256d splitter = broadcast(134217729.0);
+  const __m256d ca = _mm256_mul_pd(splitter, a);
+  const __m256d ah = _mm256_sub_pd(ca, _mm256_sub_pd(ca, a));
+  const __m256d al = _mm256_sub_pd(a, ah);
+  const __m256d cb = _mm256_mul_pd(splitter, b);
+  const __m256d bh = _mm256_sub_pd(cb, _mm256_sub_pd(cb, b));
+  const __m256d bl = _mm256_sub_pd(b, bh);
+  const __m256d prod = _mm256_mul_pd(a, b);
+  __m256d err = _mm256_sub_pd(_mm256_mul_pd(ah, bh), prod);
+  err = _mm256_add_pd(err, _mm256_mul_pd(ah, bl));
+  err = _mm256_add_pd(err, _mm256_mul_pd(al, bh));
+  *e = _mm256_add_pd(err, _mm256_mul_pd(al, bl));
+  *p = prod;
+}
+
+// Small non-negative integers held in int64 lanes, as doubles (exact).
+KMATH_WIDE_INLINE __m256d small_integers_to_double(__m256i v) {
+  const __m256i magic = _mm256_set1_epi64x(0x4330000000000000LL);  // 2^52
+  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, magic)),
+                       broadcast(4503599627370496.0));
+}
+
+// log() of four normal positive finite lanes: log_double_double, rounded.
+KMATH_WIDE_INLINE __m256d log4(__m256d x) {
+  const __m256i bits = _mm256_castpd_si256(x);
+  const __m256d exponent =
+      small_integers_to_double(_mm256_srli_epi64(bits, 52));
+  const __m256i mantissa =
+      _mm256_and_si256(bits, _mm256_set1_epi64x(0x000fffffffffffffLL));
+  __m256d m = _mm256_castsi256_pd(
+      _mm256_or_si256(mantissa, _mm256_set1_epi64x(0x3ff0000000000000LL)));
+  __m256i j = _mm256_srli_epi64(
+      _mm256_add_epi64(_mm256_srli_epi64(mantissa, 44), _mm256_set1_epi64x(1)), 1);
+  const __m256d top = _mm256_castsi256_pd(
+      _mm256_cmpeq_epi64(j, _mm256_set1_epi64x(128)));
+  m = _mm256_blendv_pd(m, _mm256_mul_pd(m, broadcast(0.5)), top);
+  const __m256d dk = _mm256_add_pd(
+      _mm256_sub_pd(exponent, broadcast(1023.0)),
+      _mm256_and_pd(top, broadcast(1.0)));
+  j = _mm256_andnot_si256(_mm256_castpd_si256(top), j);
+  const __m256i row = _mm256_add_epi64(_mm256_slli_epi64(j, 1), j);  // 3 j
+  const double *table = &kLogTable[0][0];
+  const __m256d inv = _mm256_i64gather_pd(table, row, 8);
+  const __m256d log_hi = _mm256_i64gather_pd(table + 1, row, 8);
+  const __m256d log_lo = _mm256_i64gather_pd(table + 2, row, 8);
+  __m256d p, p_err, t, t_lo;
+  two_product4(m, inv, &p, &p_err);
+  two_sum4(_mm256_sub_pd(p, broadcast(1.0)), p_err, &t, &t_lo);
+  __m256d poly = _mm256_sub_pd(broadcast(1.0 / 7), _mm256_mul_pd(t, broadcast(0.125)));
+  poly = _mm256_sub_pd(broadcast(1.0 / 6), _mm256_mul_pd(t, poly));
+  poly = _mm256_sub_pd(broadcast(0.2), _mm256_mul_pd(t, poly));
+  poly = _mm256_sub_pd(broadcast(0.25), _mm256_mul_pd(t, poly));
+  poly = _mm256_sub_pd(broadcast(1.0 / 3), _mm256_mul_pd(t, poly));
+  const __m256d series =
+      _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(t, t), t), poly);
+  __m256d h, h_err, sum, s_err;
+  two_product4(_mm256_mul_pd(broadcast(0.5), t), t, &h, &h_err);
+  two_sum4(t, negate4(h), &sum, &s_err);
+  const __m256d log1p_lo = _mm256_add_pd(
+      _mm256_add_pd(s_err, _mm256_sub_pd(_mm256_sub_pd(t_lo, h_err),
+                                         _mm256_mul_pd(t, t_lo))),
+      series);
+  __m256d a, a_err, b, b_err;
+  two_sum4(_mm256_mul_pd(dk, broadcast(kLn2Hi)), log_hi, &a, &a_err);
+  two_sum4(a, sum, &b, &b_err);
+  const __m256d tail = _mm256_add_pd(
+      _mm256_add_pd(_mm256_add_pd(a_err, b_err), log1p_lo),
+      _mm256_add_pd(log_lo, _mm256_mul_pd(dk, broadcast(kLn2Lo))));
+  return _mm256_add_pd(b, tail);  // the head of fast_two_sum
+}
+
+// exp_double_double() of four lanes with xh in [-707, 709] (the scale 2^m
+// stays normal).
+KMATH_WIDE_INLINE __m256d exp4(__m256d x, __m256d xl) {
+  const __m256d shifter = broadcast(6755399441055744.0);
+  const __m256d n = _mm256_sub_pd(
+      _mm256_add_pd(_mm256_mul_pd(x, broadcast(kThirtyTwoOverLn2)), shifter),
+      shifter);
+  const __m128i ni = _mm256_cvtpd_epi32(n);
+  const __m128i j = _mm_and_si128(ni, _mm_set1_epi32(31));
+  const __m128i m = _mm_srai_epi32(_mm_sub_epi32(ni, j), 5);
+  const __m256d r_hi = _mm256_sub_pd(x, _mm256_mul_pd(n, broadcast(kLn2By32Hi)));
+  const __m256d r_lo = _mm256_sub_pd(xl, _mm256_mul_pd(n, broadcast(kLn2By32Lo)));
+  __m256d r, r_tail;
+  two_sum4(r_hi, r_lo, &r, &r_tail);
+  __m256d poly = _mm256_add_pd(broadcast(1.0 / 720), _mm256_mul_pd(r, broadcast(1.0 / 5040)));
+  poly = _mm256_add_pd(broadcast(1.0 / 120), _mm256_mul_pd(r, poly));
+  poly = _mm256_add_pd(broadcast(1.0 / 24), _mm256_mul_pd(r, poly));
+  poly = _mm256_add_pd(broadcast(1.0 / 6), _mm256_mul_pd(r, poly));
+  poly = _mm256_add_pd(broadcast(0.5), _mm256_mul_pd(r, poly));
+  const __m256d q = _mm256_mul_pd(_mm256_mul_pd(r, r), poly);
+  const __m256d p = _mm256_add_pd(r, _mm256_add_pd(r_tail, q));
+  const __m256i row = _mm256_slli_epi64(_mm256_cvtepi32_epi64(j), 1);  // 2 j
+  const double *table = &kExp2Table[0][0];
+  const __m256d t_hi = _mm256_i64gather_pd(table, row, 8);
+  const __m256d t_lo = _mm256_i64gather_pd(table + 1, row, 8);
+  const __m256d y = _mm256_add_pd(t_hi, _mm256_add_pd(t_lo, _mm256_mul_pd(t_hi, p)));
+  const __m256i scale_bits = _mm256_slli_epi64(
+      _mm256_add_epi64(_mm256_cvtepi32_epi64(m), _mm256_set1_epi64x(1023)), 52);
+  return _mm256_mul_pd(y, _mm256_castsi256_pd(scale_bits));
+}
+
+KMATH_WIDE_FUNCTION int log_wide(const double *x, int n, double *y) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(x + i);
+    const __m256d fast = _mm256_and_pd(
+        _mm256_cmp_pd(v, broadcast(0x1p-1022), _CMP_GE_OQ),
+        _mm256_cmp_pd(v, broadcast(kInfinity), _CMP_LT_OQ));
+    const __m256d result = log4(v);
+    const int fast_bits = _mm256_movemask_pd(fast);
+    if (fast_bits == 15) {
+      _mm256_storeu_pd(y + i, result);
+    } else {
+      alignas(32) double rl[4], xl[4];
+      _mm256_store_pd(rl, result);
+      _mm256_store_pd(xl, v);
+      for (int k = 0; k < 4; ++k)
+        y[i + k] = ((fast_bits >> k) & 1) ? rl[k] : kmath::log(xl[k]);
+    }
+  }
+  return i;
+}
+
+KMATH_WIDE_FUNCTION int exp_wide(const double *x, int n, double *y) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(x + i);
+    const __m256d fast = _mm256_and_pd(
+        _mm256_cmp_pd(v, broadcast(-707.0), _CMP_GE_OQ),
+        _mm256_cmp_pd(v, broadcast(709.0), _CMP_LE_OQ));
+    const int fast_bits = _mm256_movemask_pd(fast);
+    // Out-of-range lanes are replaced before the vector step (no overflow
+    // in the scale), then recomputed by the scalar form.
+    const __m256d safe = _mm256_blendv_pd(_mm256_setzero_pd(), v, fast);
+    const __m256d result = exp4(safe, _mm256_setzero_pd());
+    if (fast_bits == 15) {
+      _mm256_storeu_pd(y + i, result);
+    } else {
+      alignas(32) double rl[4], xl[4];
+      _mm256_store_pd(rl, result);
+      _mm256_store_pd(xl, v);
+      for (int k = 0; k < 4; ++k)
+        y[i + k] = ((fast_bits >> k) & 1) ? rl[k] : kmath::exp(xl[k]);
+    }
+  }
+  return i;
+}
+
+// pow(x, y[i]) for one x > 0, x != 1, finite: the scalar pow's steps with
+// log x taken once.
+KMATH_WIDE_FUNCTION int pow_wide(double x, const double *y, int n,
+                                 double *out) {
+  double lh, ll;
+  log_double_double(x, &lh, &ll);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(y + i);
+    __m256d z, z_err, zh, zl;
+    two_product4(v, broadcast(lh), &z, &z_err);
+    fast_two_sum4(z, _mm256_add_pd(z_err, _mm256_mul_pd(v, broadcast(ll))), &zh, &zl);
+    // y = 0 (exactly 1), NaN and far-out products go to the scalar form.
+    const __m256d fast = _mm256_and_pd(
+        _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_NEQ_OQ),
+        _mm256_and_pd(_mm256_cmp_pd(zh, broadcast(-707.0), _CMP_GE_OQ),
+                      _mm256_cmp_pd(zh, broadcast(709.0), _CMP_LE_OQ)));
+    const int fast_bits = _mm256_movemask_pd(fast);
+    const __m256d result =
+        exp4(_mm256_blendv_pd(_mm256_setzero_pd(), zh, fast),
+             _mm256_blendv_pd(_mm256_setzero_pd(), zl, fast));
+    if (fast_bits == 15) {
+      _mm256_storeu_pd(out + i, result);
+    } else {
+      alignas(32) double rl[4], yl[4];
+      _mm256_store_pd(rl, result);
+      _mm256_store_pd(yl, v);
+      for (int k = 0; k < 4; ++k)
+        out[i + k] = ((fast_bits >> k) & 1) ? rl[k] : kmath::pow(x, yl[k]);
+    }
+  }
+  return i;
+}
+
+bool has_wide_path() {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return wide;
+}
+#endif  // KMATH_WIDE
+
+}  // namespace
+
+void cos_array(const double *x, int n, double *y) {
+  int i = 0;
+#if KMATH_WIDE
+  if (has_wide_path()) i = sincos_wide(x, n, nullptr, y);
+#endif
+  for (; i < n; ++i) y[i] = cos(x[i]);
+}
+
+void exp_array(const double *x, int n, double *y) {
+  int i = 0;
+#if KMATH_WIDE
+  if (has_wide_path()) i = exp_wide(x, n, y);
+#endif
+  for (; i < n; ++i) y[i] = exp(x[i]);
+}
+
+void log_array(const double *x, int n, double *y) {
+  int i = 0;
+#if KMATH_WIDE
+  if (has_wide_path()) i = log_wide(x, n, y);
+#endif
+  for (; i < n; ++i) y[i] = log(x[i]);
+}
+
+void pow_array(double x, const double *y, int n, double *out) {
+  int i = 0;
+#if KMATH_WIDE
+  if (has_wide_path() && x > 0.0 && x < kInfinity && x != 1.0)
+    i = pow_wide(x, y, n, out);
+#endif
+  for (; i < n; ++i) out[i] = pow(x, y[i]);
+}
+
+void sin_array(const double *x, int n, double *y) {
+  int i = 0;
+#if KMATH_WIDE
+  if (has_wide_path()) i = sincos_wide(x, n, y, nullptr);
+#endif
+  for (; i < n; ++i) y[i] = sin(x[i]);
+}
+
+void sincos_array(const double *x, int n, double *sine, double *cosine) {
+  int i = 0;
+#if KMATH_WIDE
+  if (has_wide_path()) i = sincos_wide(x, n, sine, cosine);
+#endif
+  for (; i < n; ++i) sincos(x[i], &sine[i], &cosine[i]);
 }
 
 }  // namespace kmath

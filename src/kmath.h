@@ -48,6 +48,21 @@ double sin(double x);
 void sincos(double x, double *sine, double *cosine);
 double atan2(double y, double x);
 
+// Batch forms for loops over whole arrays: y[i] = f(x[i]) (sine[i],
+// cosine[i] = sin, cos(x[i])) for 0 <= i < n, bit for bit the scalar
+// results. On x86-64 processors with AVX2 four arguments go at a time (the
+// same IEEE operations lane by lane, chosen at run time); the rare lanes
+// outside the vector step's range (cos beyond 2^20 pi/2, exp outside
+// [-707, 709], log of subnormals, zeros, negatives, pow with y = 0 or
+// |y ln x| > 707; inf and NaN) take the scalar path. Outputs may alias the
+// inputs.
+void exp_array(const double *x, int n, double *y);
+void log_array(const double *x, int n, double *y);
+void pow_array(double x, const double *y, int n, double *out);  // x^y[i]
+void cos_array(const double *x, int n, double *y);
+void sin_array(const double *x, int n, double *y);
+void sincos_array(const double *x, int n, double *sine, double *cosine);
+
 }  // namespace kmath
 
 #endif  // KALVO_SRC_KMATH_H_

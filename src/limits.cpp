@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "kalvo/cheaptrick.h"
 #include "kalvo/matlabfunctions.h"
 
 using kalvo_internal::DecodeDouble;
@@ -21,6 +22,8 @@ const double kHarvestTargetFs = 8000.0;
 const int kMaxDecimation = 12;
 const int kF0HeaderBytes = 24;
 const int kMatrixHeaderBytes = 48;
+const long long kMaxSynthesisLength = 2147483646LL;  // 2^31 - 2
+const double kMaxSampleMagnitude = 18446744073709551616.0;  // 2^64
 
 const KalvoRanges kRanges = {
     8000, 384000,   // fs
@@ -46,6 +49,54 @@ int GetSynthesisLength(int f0_length, double frame_period, int fs) {
   if (!(span < INT_MAX - 1.0)) return -1;
   return static_cast<int>(span) + 1;
 }
+
+long long GetMaxSynthesisLength(void) { return kMaxSynthesisLength; }
+
+long long GetSynthesisLength64(long long f0_length, double frame_period, int fs) {
+  if (f0_length < 1 || fs < 1 || !std::isfinite(frame_period) ||
+      frame_period <= 0.0)
+    return -1;
+  const double span =
+      static_cast<double>(f0_length - 1) * frame_period / 1000.0 * fs;
+  if (!(span < 4611686018427387904.0)) return -1;  // 2^62
+  return static_cast<long long>(span) + 1;
+}
+
+double GetLowestVoicedF0ForSynthesis(int fs, int fft_size) {
+  if (fs < 1 || fft_size < 1) return 0.0;
+  return fs / fft_size + 1.0;
+}
+
+int IsFFTSizeUsableForSynthesis(int fft_size) {
+  return fft_size >= 4 && fft_size <= kRanges.max_fft_size &&
+         (fft_size & (fft_size - 1)) == 0;
+}
+
+int GetMaxCodedDimensions(int fft_size) {
+  return IsFFTSizeUsableForSynthesis(fft_size) ? fft_size / 4 + 1 : 0;
+}
+
+double GetF0FloorLimitForCheapTrick(int fs) {
+  if (fs < 1) return 0.0;
+  int usable = 4;
+  while (usable < GetWindowLengthForCheapTrick(fs, kUnvoicedF0)) usable *= 2;
+  // The FFT rule picks the power of two above 3 fs / floor + 1; it reaches
+  // `usable` while that bound is at least usable / 2. Its logarithm rounds,
+  // so settle the last few ulps against the rule itself.
+  CheapTrickOption option;
+  option.q1 = 0.0;
+  option.fft_size = 0;
+  auto holds = [&](double floor) {
+    option.f0_floor = floor;
+    return GetFFTSizeForCheapTrick(fs, &option) >= usable;
+  };
+  double floor = 3.0 * fs / (usable / 2 - 1.0);
+  while (!holds(floor)) floor = std::nextafter(floor, 0.0);
+  while (holds(std::nextafter(floor, HUGE_VAL))) floor = std::nextafter(floor, HUGE_VAL);
+  return floor;
+}
+
+double GetMaxSampleMagnitude(void) { return kMaxSampleMagnitude; }
 
 double GetF0CeilLimitForHarvest(int fs) {
   if (fs < 1) return 0.0;

@@ -3,6 +3,7 @@
 // of the same segment under the window's time derivative.
 #include "kalvo/stonemask.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -162,11 +163,20 @@ void GetBaseIndex(double current_position, const double *base_time,
 void GetMainWindow(double current_position, const int *base_index,
                    int base_time_length, double fs,
                    double window_length_in_time, double *main_window) {
-  for (int i = 0; i < base_time_length; ++i) {
-    double tmp = base_index[i] / fs - current_position;
-    main_window[i] =
-        (0.5 * kmath::cos(tmp * KALVO_2PI / window_length_in_time) + 0.42) +
-        0.08 * kmath::cos(tmp * (4.0 * KALVO_PI) / window_length_in_time);
+  // In blocks, so the cosines go through the batch form (same bits).
+  const int kBlock = 64;
+  double angle1[kBlock], angle2[kBlock];
+  for (int start = 0; start < base_time_length; start += kBlock) {
+    const int count = std::min(kBlock, base_time_length - start);
+    for (int k = 0; k < count; ++k) {
+      double tmp = base_index[start + k] / fs - current_position;
+      angle1[k] = tmp * KALVO_2PI / window_length_in_time;
+      angle2[k] = tmp * (4.0 * KALVO_PI) / window_length_in_time;
+    }
+    kmath::cos_array(angle1, count, angle1);
+    kmath::cos_array(angle2, count, angle2);
+    for (int k = 0; k < count; ++k)
+      main_window[start + k] = (0.5 * angle1[k] + 0.42) + 0.08 * angle2[k];
   }
 }
 

@@ -413,13 +413,24 @@ void GetPeriodicResponse(double current_vuv, double fractional_time_shift,
 // sqrt(1 - cos^2), exact in sign because b * coefficient stays in [0, pi].
 void GetSpectrumWithFractionalTimeShift(int fft_size, double coefficient,
                                         const InverseRealFFT *inverse_real_fft) {
-  for (int i = 0; i <= fft_size / 2; ++i) {
-    double re = inverse_real_fft->spectrum[i][0];
-    double im = inverse_real_fft->spectrum[i][1];
-    double c = kmath::cos(static_cast<double>(i) * coefficient);
-    double s = std::sqrt(1.0 - c * c);
-    inverse_real_fft->spectrum[i][0] = im * s + re * c;
-    inverse_real_fft->spectrum[i][1] = im * c - re * s;
+  // In blocks, so the cosines go through the batch form (same bits).
+  const int kBlock = 64;
+  double cosine[kBlock];
+  const int bins = fft_size / 2 + 1;
+  for (int start = 0; start < bins; start += kBlock) {
+    const int count = bins - start < kBlock ? bins - start : kBlock;
+    for (int k = 0; k < count; ++k)
+      cosine[k] = static_cast<double>(start + k) * coefficient;
+    kmath::cos_array(cosine, count, cosine);
+    for (int k = 0; k < count; ++k) {
+      const int i = start + k;
+      double re = inverse_real_fft->spectrum[i][0];
+      double im = inverse_real_fft->spectrum[i][1];
+      double c = cosine[k];
+      double s = std::sqrt(1.0 - c * c);
+      inverse_real_fft->spectrum[i][0] = im * s + re * c;
+      inverse_real_fft->spectrum[i][1] = im * c - re * s;
+    }
   }
 }
 
@@ -513,10 +524,11 @@ void GetPeriodicMinimumPhaseSpectrum(const double *spectral_envelope,
                                      const MinimumPhaseAnalysis *minimum_phase,
                                      const InverseRealFFT *inverse_real_fft) {
   // The floor keeps the logarithm finite where the ratio reaches 1.
+  double *log_spectrum = minimum_phase->log_spectrum;
   for (int i = 0; i <= fft_size / 2; ++i)
-    minimum_phase->log_spectrum[i] =
-        kmath::log((1.0 - aperiodic_ratio[i]) * spectral_envelope[i] + 1.0e-12) *
-        0.5;
+    log_spectrum[i] = (1.0 - aperiodic_ratio[i]) * spectral_envelope[i] + 1.0e-12;
+  kmath::log_array(log_spectrum, fft_size / 2 + 1, log_spectrum);
+  for (int i = 0; i <= fft_size / 2; ++i) log_spectrum[i] *= 0.5;
   GetMinimumPhaseSpectrum(minimum_phase);
   for (int i = 0; i <= fft_size / 2; ++i) {
     inverse_real_fft->spectrum[i][0] =
@@ -544,17 +556,18 @@ void GetAperiodicResponse(int noise_length, int fft_size,
   GetNoiseSpectrum(noise_length, fft_size, forward_real_fft);
 
   // A NaN voicing counts as voiced.
+  // Powers first, then the batch logarithm in place (same bits).
+  double *log_spectrum = minimum_phase->log_spectrum;
   if (current_vuv != 0.0) {
     for (int i = 0; i <= fft_size / 2; ++i) {
       double power = spectral_envelope[i] * aperiodic_ratio[i];
-      minimum_phase->log_spectrum[i] =
-          (floor_voiced_log ? kmath::log(power + 1.0e-12) : kmath::log(power)) *
-          0.5;
+      log_spectrum[i] = floor_voiced_log ? power + 1.0e-12 : power;
     }
   } else {
-    for (int i = 0; i <= fft_size / 2; ++i)
-      minimum_phase->log_spectrum[i] = kmath::log(spectral_envelope[i]) * 0.5;
+    for (int i = 0; i <= fft_size / 2; ++i) log_spectrum[i] = spectral_envelope[i];
   }
+  kmath::log_array(log_spectrum, fft_size / 2 + 1, log_spectrum);
+  for (int i = 0; i <= fft_size / 2; ++i) log_spectrum[i] *= 0.5;
   GetMinimumPhaseSpectrum(minimum_phase);
 
   const fft_complex *m = minimum_phase->minimum_phase_spectrum;

@@ -89,6 +89,7 @@ TEST_P(AnalysisBlocks, FilesEqualTheWholeMatrixWriters) {
     ++blocks;
     kalvo_frontend::AnalyzeFrames(x.data(), x_length, settings, p, prepared, first, count, sp,
                                   ap);
+    return std::string();
   };
   kalvo_cli::CodingSettings coding;
   coding.spectral_dimensions = c.sp_dimensions;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "kalvo/kalvo.h"
+#include "kalvo/parameterio.h"
 #include "support/signals.h"
 
 namespace {
@@ -118,9 +121,12 @@ class CliTest : public ::testing::Test {
 };
 
 TEST_F(CliTest, AnalyzeSynthAndResynthRunEndToEnd) {
-  CliResult a = Kalvo("analyze voice.wav -o voice --quiet", dir_);
+  CliResult a = Kalvo("analyze voice.wav -o voice", dir_);
   ASSERT_EQ(a.code, 0) << a.err;
   EXPECT_NE(a.out.find("voiced"), std::string::npos);
+  CliResult quiet = Kalvo("analyze voice.wav -o voice --quiet", dir_);
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "");
   // 0.8 s at 5 ms: 161 frames; 1024-point FFT rows of 513 bins.
   EXPECT_EQ(ReadFile(dir_ + "/voice.f0").size(), 24u + 8u * 161u);
   EXPECT_EQ(ReadFile(dir_ + "/voice.sp").size(), 48u + 8u * 161u * 513u);
@@ -134,8 +140,8 @@ TEST_F(CliTest, AnalyzeSynthAndResynthRunEndToEnd) {
   CliResult r = Kalvo("resynth voice.wav -o fast.wav --pitch 3 --formant 1.1 --speed 2", dir_);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("fast.wav"), std::string::npos);
-  // Twice as fast: 81 frames, 80 periods.
-  EXPECT_EQ(ReadFile(dir_ + "/fast.wav").size(), 44u + 2u * 6401u);
+  // Twice as fast: half the input's 12800 samples.
+  EXPECT_EQ(ReadFile(dir_ + "/fast.wav").size(), 44u + 2u * 6400u);
 
   CliResult d = Kalvo("resynth voice.wav -o dio.wav --f0 dio", dir_);
   EXPECT_EQ(d.code, 0) << d.err;
@@ -167,7 +173,7 @@ TEST_F(CliTest, ThreadsWithinOneInputKeepEveryByte) {
   std::string reference[4];
   for (int threads : {1, 3, 8}) {
     const std::string j = " -j " + std::to_string(threads);
-    CliResult a = Kalvo("analyze voice.wav -o t" + std::to_string(threads) + j + " -q", dir_);
+    CliResult a = Kalvo("analyze voice.wav -o t" + std::to_string(threads) + j, dir_);
     ASSERT_EQ(a.code, 0) << a.err;
     EXPECT_NE(a.out.find(" on " + std::to_string(threads) + " thread"), std::string::npos)
         << a.out;
@@ -264,7 +270,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
                             "f0 voice.wav --f0-ceil 3700",
                             "report voice.wav",
                             "report voice.wav -o voice.wav",
-                            "report voice.wav -o x.html --speed 5"};
+                            "report voice.wav -o x.html --speed 5",
+                            "synth voice -o x.wav --max-memory lots"};
   for (const char *c : commands) {
     CliResult r = Kalvo(c, dir_);
     EXPECT_EQ(r.code, 2) << c << ": " << r.err;
@@ -386,6 +393,285 @@ TEST_F(CliTest, VoicingChoiceStoresTheEstimatorsOrTheRefinedContour) {
   }
 }
 
+// ---- hostile inputs, batches, outputs and interruptions ----
+
+// 64-bit float mono WAV: values stored as they are, NaN and all.
+std::string MakeFloatWav(const std::vector<double> &x, int fs) {
+  std::string data(reinterpret_cast<const char *>(x.data()), x.size() * 8);
+  std::string s = "RIFF";
+  PutLE(&s, 36 + static_cast<uint32_t>(data.size()), 4);
+  s += "WAVEfmt ";
+  PutLE(&s, 16, 4);
+  PutLE(&s, 3, 2);  // IEEE float
+  PutLE(&s, 1, 2);
+  PutLE(&s, fs, 4);
+  PutLE(&s, fs * 8, 4);
+  PutLE(&s, 8, 2);
+  PutLE(&s, 64, 2);
+  s += "data";
+  PutLE(&s, static_cast<uint32_t>(data.size()), 4);
+  return s + data;
+}
+
+TEST_F(CliTest, HostileSamplesAreRefusedWithCountAndPosition) {
+  struct Case {
+    const char *name;
+    double value;
+    int count;
+    const char *reason;  // empty: analysed, with a notice
+  } cases[] = {{"nan", NAN, 2, "2 samples NaN or infinite, the first at sample 1000"},
+               {"inf", -INFINITY, 1, "1 sample NaN or infinite, the first at sample 1000"},
+               {"huge", 1e154, 2, "2 samples above 1.84467e+19 in magnitude"},
+               {"loud", 1.5, 2, ""}};
+  for (const Case &c : cases) {
+    std::vector<double> x = Voice(16000, 0.3);
+    for (int k = 0; k < c.count; ++k) x[1000 + 500 * k] = c.value;
+    const std::string wav = std::string(c.name) + ".wav";
+    WriteFile(dir_ + "/" + wav, MakeFloatWav(x, 16000));
+    for (const std::string &command : {"analyze " + wav + " -o " + c.name,
+                                       "resynth " + wav + " -o " + c.name + ".out.wav",
+                                       "f0 " + wav}) {
+      CliResult r = Kalvo(command, dir_);
+      if (*c.reason) {
+        EXPECT_EQ(r.code, 1) << command;
+        EXPECT_NE(r.err.find(wav + ": " + c.reason), std::string::npos) << command << r.err;
+      } else {
+        EXPECT_EQ(r.code, 0) << command << r.err;
+        EXPECT_NE((r.out + r.err).find("2 samples above full scale (peak 1.5)"),
+                  std::string::npos)
+            << command;
+      }
+    }
+    EXPECT_EQ(Exists(dir_ + "/" + c.name + ".f0"), !*c.reason) << c.name;
+  }
+}
+
+TEST_F(CliTest, ParallelBatchFinishesTheGoodFilesAndSummarisesTheBad) {
+  std::string inputs;
+  for (int i = 0; i < 8; ++i) {
+    std::vector<double> x = Voice(16000, 0.3);
+    if (i == 5) x[777] = NAN;
+    const std::string name = "in" + std::to_string(i) + ".wav";
+    WriteFile(dir_ + "/" + name, MakeFloatWav(x, 16000));
+    inputs += " " + name;
+  }
+  ASSERT_EQ(mkdir((dir_ + "/out").c_str(), 0755), 0);
+  CliResult r = Kalvo("analyze" + inputs + " -j 4 -o out/ -q", dir_);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("kalvo: 7 of 8 analysed; failed: in5.wav: 1 sample NaN or infinite, the "
+                       "first at sample 777"),
+            std::string::npos)
+      << r.err;
+  for (int i = 0; i < 8; ++i) {
+    const std::string prefix = dir_ + "/out/in" + std::to_string(i);
+    for (const char *ext : {".f0", ".sp", ".ap", ".json"})
+      EXPECT_EQ(Exists(prefix + ext), i != 5) << prefix << ext;
+  }
+}
+
+// A parameter set written through the library's own writers, one value
+// made hostile at a time.
+struct SetSpec {
+  int frames = 40;
+  double frame_period = 5.0;
+  int fs = 16000;
+  int fft_size = 1024;
+  int sp_dims = 0;  // coded width; 0 = full rows
+  double f0 = 120.0, sp = 1e-4, ap = 0.5;
+  int bad_frame = 7, bad_bin = 3;
+  double bad_f0 = -1.0, bad_sp = -1.0, bad_ap = -1.0;  // -1: not set
+  bool f0_bad = false, sp_bad = false, ap_bad = false;
+};
+
+void WriteSet(const std::string &prefix, const SetSpec &s) {
+  const int bins = s.fft_size / 2 + 1, sp_width = s.sp_dims ? s.sp_dims : bins;
+  std::vector<double> t(s.frames), f0(s.frames, s.f0);
+  for (int i = 0; i < s.frames; ++i) t[i] = i * s.frame_period / 1000.0;
+  std::vector<std::vector<double>> sp(s.frames, std::vector<double>(sp_width, s.sp));
+  std::vector<std::vector<double>> ap(s.frames, std::vector<double>(bins, s.ap));
+  if (s.f0_bad) f0[s.bad_frame] = s.bad_f0;
+  if (s.sp_bad) sp[s.bad_frame][s.bad_bin] = s.bad_sp;
+  if (s.ap_bad) ap[s.bad_frame][s.bad_bin] = s.bad_ap;
+  std::vector<const double *> sp_rows, ap_rows;
+  for (int i = 0; i < s.frames; ++i) {
+    sp_rows.push_back(sp[i].data());
+    ap_rows.push_back(ap[i].data());
+  }
+  WriteF0((prefix + ".f0").c_str(), s.frames, s.frame_period, t.data(), f0.data(), 0);
+  WriteSpectralEnvelope((prefix + ".sp").c_str(), s.fs, s.frames, s.frame_period, s.fft_size,
+                        s.sp_dims, sp_rows.data());
+  WriteAperiodicity((prefix + ".ap").c_str(), s.fs, s.frames, s.frame_period, s.fft_size, 0,
+                    ap_rows.data());
+}
+
+TEST_F(CliTest, HostileParameterSetsAreRefusedAlikeByBatchAndStream) {
+  struct Case {
+    const char *name;
+    SetSpec spec;
+    const char *reason;
+    const char *options = "";
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char *name, const char *reason, auto change, const char *options = "") {
+    SetSpec s;
+    change(&s);
+    cases.push_back({name, s, reason, options});
+  };
+  add("nanbin", "nanbin.sp: frame 7, bin 3: value is not finite",
+      [](SetSpec *s) { s->sp_bad = true, s->bad_sp = NAN; });
+  add("zerobin", "zerobin.sp: frame 7, bin 3: envelope value 0 is not finite and positive",
+      [](SetSpec *s) { s->sp_bad = true, s->bad_sp = 0.0; });
+  add("ap0", "ap0.ap: frame 7, bin 3: aperiodicity 0 is not in (0, 1]",
+      [](SetSpec *s) { s->ap_bad = true, s->bad_ap = 0.0; });
+  add("ap2", "ap2.ap: frame 7, bin 3: aperiodicity 1.5 is not in (0, 1]",
+      [](SetSpec *s) { s->ap_bad = true, s->bad_ap = 1.5; });
+  add("f0nan", "f0nan.f0: frame 7: F0 is not finite",
+      [](SetSpec *s) { s->f0_bad = true, s->bad_f0 = NAN; });
+  add("f0neg", "f0neg.f0: frame 7: F0 -5 Hz is negative",
+      [](SetSpec *s) { s->f0_bad = true, s->bad_f0 = -5.0; });
+  add("f0high", "f0high.f0: frame 7: F0 8000 Hz is not below fs / 2",
+      [](SetSpec *s) { s->f0_bad = true, s->bad_f0 = 8000.0; });
+  add("wide", "wide.sp: 300 coded dimensions, more than the 257 an FFT size of 1024 holds",
+      [](SetSpec *s) { s->sp_dims = 300; });
+  add("tiny", "tiny.sp: 3 coded dimensions, more than the 2 an FFT size of 4 holds",
+      [](SetSpec *s) { s->fft_size = 4, s->sp_dims = 3; });
+  add("fft2", "fft2.sp: inconsistent header", [](SetSpec *s) { s->fft_size = 2, s->sp_dims = 1; });
+  add("long", "long: the output would have 2399952001 samples, more than the 2147483646",
+      [](SetSpec *s) { s->frames = 50000, s->frame_period = 1000.0, s->fs = 48000,
+                       s->fft_size = 8, s->sp_dims = 1; });
+  add("guard", "guard: synthesis would need about", [](SetSpec *) {}, " --max-memory 100K");
+  for (const Case &c : cases) {
+    WriteSet(dir_ + "/" + c.name, c.spec);
+    for (const char *mode : {"", " --stream"}) {
+      const std::string command =
+          std::string("synth ") + c.name + " -o " + c.name + ".wav" + mode + c.options;
+      CliResult r = Kalvo(command, dir_);
+      EXPECT_EQ(r.code, 1) << command;
+      EXPECT_NE(r.err.find(c.reason), std::string::npos) << command << ": " << r.err;
+      EXPECT_FALSE(Exists(dir_ + "/" + c.name + ".wav")) << command;
+    }
+  }
+  // A contour of 0.5 Hz is below the lowest voiced F0 of synthesis: both
+  // paths take it, as unvoiced, and write the same length.
+  SetSpec low;
+  low.f0 = 0.5;
+  WriteSet(dir_ + "/low", low);
+  CliResult batch = Kalvo("synth low -o low.wav -q", dir_);
+  CliResult stream = Kalvo("synth low -o lows.wav --stream -q", dir_);
+  EXPECT_EQ(batch.code, 0) << batch.err;
+  EXPECT_EQ(stream.code, 0) << stream.err;
+  EXPECT_EQ(ReadFile(dir_ + "/low.wav").size(), ReadFile(dir_ + "/lows.wav").size());
+}
+
+TEST_F(CliTest, DevicesFifosAndSymlinksAreWrittenThroughNeverReplaced) {
+  ASSERT_EQ(Kalvo("analyze voice.wav -o v -q", dir_).code, 0);
+  for (const char *mode : {"", " --stream"}) {
+    ASSERT_EQ(Kalvo(std::string("synth v -o plain.wav -q") + mode, dir_).code, 0);
+    const std::string expected = ReadFile(dir_ + "/plain.wav");
+    CliResult r = Kalvo(std::string("synth v -o /dev/null -q") + mode, dir_);
+    EXPECT_EQ(r.code, 0) << r.err;
+    struct stat s;
+    ASSERT_EQ(stat("/dev/null", &s), 0);
+    EXPECT_TRUE(S_ISCHR(s.st_mode));
+    if (Exists("/dev/full")) {
+      CliResult full = Kalvo(std::string("synth v -o /dev/full -q") + mode, dir_);
+      EXPECT_EQ(full.code, 1) << mode;
+      EXPECT_NE(full.err.find("/dev/full"), std::string::npos) << full.err;
+    }
+    // A FIFO gets the bytes of the file; a reader drains it.
+    const std::string fifo = dir_ + "/pipe.wav", copy = dir_ + "/copy.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::string reader = "cat '" + fifo + "' > '" + copy + "' &";
+    ASSERT_EQ(std::system(reader.c_str()), 0);
+    r = Kalvo(std::string("synth v -o pipe.wav -q") + mode, dir_);
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(lstat(fifo.c_str(), &s), 0);
+    EXPECT_TRUE(S_ISFIFO(s.st_mode));
+    for (int wait = 0; wait < 100 && ReadFile(copy).size() < expected.size(); ++wait) usleep(20000);
+    EXPECT_TRUE(ReadFile(copy) == expected) << mode;
+    std::remove(fifo.c_str());
+    // A symlink stays a link; its target receives the output, the
+    // temporary lives beside the target.
+    ASSERT_EQ(mkdir((dir_ + "/real").c_str(), 0755) == 0 || errno == EEXIST, true);
+    std::remove((dir_ + "/real/t.wav").c_str());
+    std::remove((dir_ + "/link.wav").c_str());
+    ASSERT_EQ(symlink("real/t.wav", (dir_ + "/link.wav").c_str()), 0);
+    r = Kalvo(std::string("synth v -o link.wav -q") + mode, dir_);
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(lstat((dir_ + "/link.wav").c_str(), &s), 0);
+    EXPECT_TRUE(S_ISLNK(s.st_mode));
+    EXPECT_TRUE(ReadFile(dir_ + "/real/t.wav") == expected) << mode;
+    EXPECT_EQ(List(dir_ + "/real").size(), 1u);
+  }
+}
+
+TEST_F(CliTest, InterruptedRunsRemoveTheirTemporariesAndStaleOnesAreCleared) {
+  // Long enough to be caught mid-write: about a minute of output.
+  SetSpec big;
+  big.frames = 12000;
+  WriteSet(dir_ + "/big", big);
+  for (int sig : {SIGINT, SIGTERM}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(99);
+      execl(kTool.c_str(), "kalvo", "synth", "big", "-o", "big.wav", "--stream", "--block", "16",
+            "-q", static_cast<char *>(nullptr));
+      _exit(98);
+    }
+    bool seen = false;
+    for (int wait = 0; wait < 500 && !seen; ++wait) {
+      for (const std::string &name : List(dir_))
+        if (name.find(".big.wav.tmp-" + std::to_string(child) + "-") == 0) seen = true;
+      if (!seen) usleep(10000);
+    }
+    EXPECT_TRUE(seen);
+    kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    for (const std::string &name : List(dir_)) EXPECT_EQ(name.find(".big.wav"), std::string::npos);
+    EXPECT_FALSE(Exists(dir_ + "/big.wav"));
+  }
+  // What a SIGKILL leaves: the pid is gone, so the next run removes it.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string stale = ".small.wav.tmp-" + std::to_string(gone) + "-a1b2c3";
+  const std::string live = ".small.wav.tmp-" + std::to_string(getpid()) + "-d4e5f6";
+  WriteFile(dir_ + "/" + stale, "partial");
+  WriteFile(dir_ + "/" + live, "partial");
+  SetSpec small;
+  WriteSet(dir_ + "/small", small);
+  CliResult r = Kalvo("synth small -o small.wav -q", dir_);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("removed ./" + stale + ", left by process"), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists(dir_ + "/" + stale));
+  EXPECT_TRUE(Exists(dir_ + "/" + live));  // its writer still runs
+}
+
+TEST_F(CliTest, SetRecordRefusesAMixedSetAndNamesTheOddFile) {
+  WriteFile(dir_ + "/other.wav", MakeWav(Voice(16000, 0.8, 180.0), 16000, 16, 1));
+  ASSERT_EQ(Kalvo("analyze voice.wav -o p -q", dir_).code, 0);
+  ASSERT_EQ(Kalvo("analyze other.wav -o q -q", dir_).code, 0);
+  const std::string record = ReadFile(dir_ + "/p.json");
+  EXPECT_NE(record.find("\"input\": \"voice.wav\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"f0\": \"harvest\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"bytes\": " + std::to_string(ReadFile(dir_ + "/p.sp").size())),
+            std::string::npos);
+  ASSERT_EQ(Kalvo("synth p -o p.wav -q", dir_).code, 0);
+  // A run killed after its first rename: a new .f0 beside the old .sp and
+  // .ap and the old record. The headers agree; the record does not.
+  WriteFile(dir_ + "/p.f0", ReadFile(dir_ + "/q.f0"));
+  CliResult r = Kalvo("synth p -o p2.wav -q", dir_);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("p.f0: not the file recorded in p.json"), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists(dir_ + "/p2.wav"));
+  // A complete run writes a matching record again.
+  ASSERT_EQ(Kalvo("analyze other.wav -o p -q", dir_).code, 0);
+  EXPECT_EQ(Kalvo("synth p -o p2.wav -q", dir_).code, 0);
+}
+
 }  // namespace
 
 // The page embeds the summary and every clip; a failed run leaves no page.
@@ -410,3 +696,63 @@ TEST_F(CliTest, ReportWritesOnePageWithEveryClip) {
   EXPECT_FALSE(Exists(dir_ + "/short.html"));
   EXPECT_EQ(List(dir_).size(), 3u);  // voice.wav, page.html, short.wav
 }
+
+namespace {
+
+// Audio formats, exact lengths, F0 text and dump through the tool (the Python
+// suite compares the samples; this runs the same paths under the sanitizers).
+TEST_F(CliTest, OutputFormatsLengthsAndTextRoundTrip) {
+  ASSERT_EQ(Kalvo("analyze voice.wav -o v -q", dir_).code, 0);
+  const char *outputs[][2] = {{"a.flac --bits 24", "FLAC"}, {"b.ogg", "OGG"},
+                              {"c.aiff --bits 32f", "AIFF"}, {"d.wav --normalize -3", "WAV"}};
+  for (const auto &o : outputs) {
+    CliResult r = Kalvo(std::string("resynth voice.wav -q -o ") + o[0], dir_);
+    ASSERT_EQ(r.code, 0) << o[0] << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    const std::string name = std::string(o[0]).substr(0, std::string(o[0]).find(' '));
+    CliResult i = Kalvo("info " + name, dir_);
+    EXPECT_NE(i.out.find(o[1]), std::string::npos) << i.out;
+    EXPECT_NE(i.out.find("12800 samples"), std::string::npos) << i.out;
+  }
+  // Lengths from the frame grid, --length (shorter and padded) and --like,
+  // also when streamed.
+  const char *lengths[][2] = {{"", "12801"},
+                              {"--length 5000", "5000"},
+                              {"--length 20000", "20000"},
+                              {"--like voice.wav", "12800"},
+                              {"--stream --length 5000", "5000"},
+                              {"--stream --length 20000", "20000"}};
+  for (const auto &l : lengths) {
+    CliResult r = Kalvo(std::string("synth v -q -o len.wav ") + l[0], dir_);
+    ASSERT_EQ(r.code, 0) << l[0] << r.err;
+    EXPECT_EQ(ReadFile(dir_ + "/len.wav").size(), 44u + 2u * std::stoul(l[1])) << l[0];
+  }
+  // F0 text written by the tool is read back on the grid; off-grid times fail.
+  ASSERT_EQ(Kalvo("f0 voice.wav -o v.txt -q", dir_).code, 0);
+  CliResult t = Kalvo("synth v --f0 v.txt -o t.wav -q", dir_);
+  ASSERT_EQ(t.code, 0) << t.err;
+  EXPECT_EQ(ReadFile(dir_ + "/t.wav").size(), 44u + 2u * 12801u);
+  EXPECT_NE(Kalvo("info v.txt", dir_).out.find("F0 text file: 161 frames, frame period 5 ms"),
+            std::string::npos);
+  WriteFile(dir_ + "/off.txt", "0 100\n0.0051 100\n");
+  CliResult off = Kalvo("synth v --f0 off.txt -o off.wav", dir_);
+  EXPECT_EQ(off.code, 1);
+  EXPECT_NE(off.err.find("off.txt: time 0.005100 s is off the 5 ms frame grid"), std::string::npos)
+      << off.err;
+  EXPECT_FALSE(Exists(dir_ + "/off.wav"));
+  CliResult d = Kalvo("dump v.sp --frames 3:5", dir_);
+  ASSERT_EQ(d.code, 0) << d.err;
+  std::istringstream lines(d.out);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 4u) << d.out;  // two header lines, frames 3 and 4
+  EXPECT_EQ(rows[0].rfind("# v.sp: Spectral envelope file: 161 frames", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[2].rfind("0.015 ", 0), 0u) << rows[2];
+  EXPECT_EQ(std::count(rows[3].begin(), rows[3].end(), ' '), 513);  // time, then 513 bins
+  CliResult j = Kalvo("f0 voice.wav --format json --f0 dio", dir_);
+  EXPECT_NE(j.out.find("\"options\": {\"f0\": \"dio\", \"voicing\": \"refined\", \"frame_period\": 5"),
+            std::string::npos)
+      << j.out;
+}
+
+}  // namespace

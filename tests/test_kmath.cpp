@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -289,6 +290,82 @@ TEST(KmathSpecialValues, FollowC99) {
     EXPECT_EQ(s, kmath::sin(x));
     EXPECT_EQ(c, kmath::cos(x));
   }
+}
+
+// The batch forms (four lanes at a time where the processor allows) give the
+// scalar bits, including the lanes sent back to the scalar path and the
+// tail of a length that is not a multiple of four.
+TEST(KmathBatch, BitIdenticalToScalar) {
+  std::mt19937_64 rng(20261221);
+  std::vector<double> x;
+  for (double scale : {0.7, 3.2, 100.0, 2e6, 1e12}) {
+    std::uniform_real_distribution<double> u(-scale, scale);
+    for (int i = 0; i < 4000; ++i) x.push_back(u(rng));
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(),
+                   0x1.921fb54442d18p-1, -0x1.921fb54442d18p-1, 1e-310, 1e300,
+                   1647099.0, 1647100.0, -1647100.0})
+    x.push_back(v);
+  std::shuffle(x.begin(), x.end(), rng);
+  x.push_back(0.5);  // odd total: a scalar tail
+  const int n = static_cast<int>(x.size());
+  std::vector<double> c(n), s(n), c2(n), s2(n);
+  kmath::sincos_array(x.data(), n, s.data(), c.data());
+  kmath::cos_array(x.data(), n, c2.data());
+  kmath::sin_array(x.data(), n, s2.data());
+  for (int i = 0; i < n; ++i) {
+    double si, ci;
+    kmath::sincos(x[i], &si, &ci);
+    const double co = kmath::cos(x[i]);
+    ASSERT_EQ(std::memcmp(&s[i], &si, sizeof si), 0) << "sin " << x[i];
+    ASSERT_EQ(std::memcmp(&c[i], &ci, sizeof ci), 0) << "cos " << x[i];
+    ASSERT_EQ(std::memcmp(&c2[i], &co, sizeof co), 0) << "cos_array " << x[i];
+    const double sn = kmath::sin(x[i]);
+    ASSERT_EQ(std::memcmp(&s2[i], &sn, sizeof sn), 0) << "sin_array " << x[i];
+    ASSERT_EQ(std::memcmp(&s[i], &sn, sizeof sn), 0) << "sincos vs sin " << x[i];
+  }
+  // exp and log over their whole domains, edges and specials included.
+  std::vector<double> e, l;
+  std::uniform_real_distribution<double> ue(-760.0, 720.0), ul(-330.0, 310.0);
+  for (int i = 0; i < 12000; ++i) {
+    e.push_back(ue(rng));
+    l.push_back(std::pow(10.0, ul(rng)));
+  }
+  for (double v : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(),
+                   -707.0, 709.0, -708.4, 709.78, -745.2, 1.0, -1.0, 0x1p-1022,
+                   0x1p-1074, 1.9999999999999998, 0.99999999999999989}) {
+    e.push_back(v);
+    l.push_back(v);
+  }
+  std::shuffle(e.begin(), e.end(), rng);
+  std::shuffle(l.begin(), l.end(), rng);
+  std::vector<double> ey(e.size()), ly(l.size());
+  kmath::exp_array(e.data(), static_cast<int>(e.size()), ey.data());
+  kmath::log_array(l.data(), static_cast<int>(l.size()), ly.data());
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    const double ex = kmath::exp(e[i]), lx = kmath::log(l[i]);
+    ASSERT_EQ(std::memcmp(&ey[i], &ex, sizeof ex), 0) << "exp " << e[i];
+    ASSERT_EQ(std::memcmp(&ly[i], &lx, sizeof lx), 0) << "log " << l[i];
+  }
+  // pow with one base, as the decibel conversions use it.
+  for (double base : {10.0, 0.5, 1e-3, 1.0, -2.0}) {
+    std::vector<double> py = e, pout(e.size());
+    for (double &v : py) v /= 20.0;
+    py.push_back(0.0);
+    py.push_back(-0.0);
+    pout.resize(py.size());
+    kmath::pow_array(base, py.data(), static_cast<int>(py.size()), pout.data());
+    for (std::size_t i = 0; i < py.size(); ++i) {
+      const double px = kmath::pow(base, py[i]);
+      ASSERT_EQ(std::memcmp(&pout[i], &px, sizeof px), 0)
+          << "pow " << base << " " << py[i];
+    }
+  }
+  // In place.
+  std::vector<double> y = x;
+  kmath::cos_array(y.data(), n, y.data());
+  EXPECT_EQ(std::memcmp(y.data(), c2.data(), n * sizeof(double)), 0);
 }
 
 std::string FunctionName(const ::testing::TestParamInfo<Function> &info) {

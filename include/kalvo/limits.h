@@ -62,6 +62,44 @@ KALVO_EXPORT int GetWindowLengthForCheapTrick(int fs, double f0);
 // F0 contour below fs / 2 with it at fs >= 8000 Hz; 0 otherwise.
 KALVO_EXPORT int IsFFTSizeUsableForCheapTrick(int fs, int fft_size);
 
+// Largest output the command-line tool and Python synthesize, in samples:
+// 2^31 - 2, the longest y_length an int holds with room for the closing
+// sample, so that a 16-bit mono WAV of it (under 4 GiB) still has 32-bit
+// chunk sizes.
+KALVO_EXPORT long long GetMaxSynthesisLength(void);
+
+// GetSynthesisLength's count in 64 bits, for frame counts and rates whose
+// output would not fit an int: -1 when f0_length < 1, fs < 1, frame_period
+// is not finite and positive, or the count exceeds 2^62.
+KALVO_EXPORT long long GetSynthesisLength64(long long f0_length,
+                                            double frame_period, int fs);
+
+// Lowest F0 (Hz) that Synthesis renders as voiced with fft_size at fs:
+// (fs / fft_size, an integer quotient) + 1.0. Frames with a smaller positive
+// F0 are unvoiced there, while the realtime synthesizer would place pulses
+// that far apart. 0.0 when fs < 1 or fft_size < 1.
+KALVO_EXPORT double GetLowestVoicedF0ForSynthesis(int fs, int fft_size);
+
+// 1 when the codec and the synthesizers take fft_size: a power of two of at
+// least 4 and at most KalvoRanges.max_fft_size. 0 otherwise.
+KALVO_EXPORT int IsFFTSizeUsableForSynthesis(int fft_size);
+
+// Most coefficients an envelope coded for fft_size can hold: fft_size / 4 + 1
+// (coefficient k needs bin k of the decoder's fft_size / 2 transform). 0 when
+// fft_size is not usable for synthesis.
+KALVO_EXPORT int GetMaxCodedDimensions(int fft_size);
+
+// Highest F0 floor (Hz) whose FFT length from GetFFTSizeForCheapTrick at fs
+// still holds the window of the unvoiced analysis F0. A higher floor leaves
+// the envelope of unvoiced frames unwritten. Above 500 Hz for every fs from
+// 8000 Hz up; 0.0 when fs < 1.
+KALVO_EXPORT double GetF0FloorLimitForCheapTrick(int fs);
+
+// Largest sample magnitude the estimators take: 2^64. Powers up to the
+// fourth of sums over 2^31 such samples stay finite. Samples above 1.0 are
+// valid (above full scale) but unusual.
+KALVO_EXPORT double GetMaxSampleMagnitude(void);
+
 // ---- ranges of the settings the command-line tool and Python accept ----
 
 typedef struct {

@@ -5,10 +5,11 @@ frequency ``fs`` (int, Hz) decompose into an F0 contour, a spectral envelope
 and an aperiodicity on a common frame grid, and synthesize back::
 
     import kalvo
-    x, fs = kalvo.read_wav("in.wav")
+    x, fs = kalvo.read_audio("in.wav")         # WAV, FLAC, OGG, AIFF, MP3
     p = kalvo.analyze(x, fs)                  # f0, t, sp, ap, fs, frame_period
-    y = kalvo.synthesize(p.f0 * 1.5, p.sp, p.ap, fs, frame_period=p.frame_period)
-    kalvo.write_wav("out.wav", y, fs)
+    y = kalvo.synthesize(p.f0 * 1.5, p.sp, p.ap, fs,
+                         frame_period=p.frame_period, length=p.x_length)
+    kalvo.write_audio("out.flac", y, fs)
 
 Conventions: the waveform comes first and positionally, ``fs`` is always
 given, every other parameter is keyword-only with the library's defaults.
@@ -28,23 +29,29 @@ Each Python thread keeps its own set of them between calls.
 
 import importlib
 import os
+import warnings
 from typing import NamedTuple
 
 import numpy as np
 
 from . import _checks as _c
+from . import _interrupt
 from . import _kalvo
+from . import _safe
+
+# Long calls from the main thread answer Ctrl-C at once (see _interrupt).
+_kalvo = _interrupt.wrap(_kalvo)
 
 __all__ = [
-    "Analysis", "F0File", "ParameterFile", "RealtimeSynthesizer", "analyze",
-    "cheaptrick", "cheaptrick_fft_size", "code_aperiodicity",
+    "Analysis", "AudioInfo", "F0File", "ParameterFile", "RealtimeSynthesizer",
+    "analyze", "audio_info", "cheaptrick", "cheaptrick_fft_size",
+    "code_aperiodicity",
     "code_spectral_envelope", "d4c", "decode_aperiodicity",
     "decode_spectral_envelope", "dio", "harvest", "header_information",
     "library_info", "load", "number_of_aperiodicities", "read_aperiodicity",
-    "read_f0", "read_spectral_envelope", "read_wav", "refine_voicing", "save",
-    "stonemask",
-    "synthesize", "transform", "write_aperiodicity", "write_f0",
-    "write_spectral_envelope",
+    "read_audio", "read_f0", "read_spectral_envelope", "read_wav",
+    "refine_voicing", "save", "stonemask", "synthesize", "transform",
+    "write_aperiodicity", "write_audio", "write_f0", "write_spectral_envelope",
     "write_wav",
 ]
 
@@ -71,6 +78,7 @@ class Analysis(NamedTuple):
     ap: np.ndarray      # (frames, fft_size // 2 + 1) aperiodicity, ratios
     fs: int             # sampling frequency, Hz
     frame_period: float  # frame hop, milliseconds
+    x_length: int = 0   # samples analysed; 0 when not known (read from files)
 
     @property
     def fft_size(self):
@@ -280,11 +288,15 @@ def analyze(x, fs, *, f0="harvest", voicing="refined",
     if voicing == "refined":
         f0_values = _kalvo.refine_voicing(
             x, fs, t, f0_values, _kalvo.voicing_options_for(f0_floor, f0_ceil))
-    sp = cheaptrick(x, fs, t, f0_values, q1=q1, f0_floor=f0_floor,
-                    fft_size=fft_size, threads=threads)
-    ap = d4c(x, fs, t, f0_values, threshold=threshold,
-             fft_size=(sp.shape[1] - 1) * 2, threads=threads)
-    return Analysis(f0_values, t, sp, ap, int(fs), float(frame_period))
+    sp = _c.stage_rows("cheaptrick", "sp", cheaptrick(
+        x, fs, t, f0_values, q1=q1, f0_floor=f0_floor, fft_size=fft_size,
+        threads=threads))
+    ap = _c.stage_rows("d4c", "ap", d4c(x, fs, t, f0_values,
+                                         threshold=threshold,
+                                         fft_size=(sp.shape[1] - 1) * 2,
+                                         threads=threads))
+    return Analysis(f0_values, t, sp, ap, int(fs), float(frame_period),
+                    int(np.asarray(x).size))
 
 
 # ---- synthesis ----
@@ -304,18 +316,25 @@ def _parameters(f0, sp, ap, fs, min_frames):
 
 
 def synthesize(f0, sp, ap, fs, *, frame_period=_DIO["frame_period"],
-               threads=1):
+               length=None, threads=1):
     """Waveform from the parameters of at least 2 frames.
 
-    The output has int((frames - 1) * frame_period / 1000 * fs) + 1 samples.
+    The output has length samples (e.g. an Analysis's x_length), or by
+    default int((frames - 1) * frame_period / 1000 * fs) + 1. Samples past
+    one frame period after the last frame are zeros.
     f0 at most fs / 2; sp positive; ap is clamped to [0.001, 1 - 1e-12].
     """
     fs = _c.sampling_rate(fs)
     f0, sp, ap, _ = _parameters(f0, sp, ap, fs, 2)
     frame_period = _c.frame_period(frame_period)
-    if _kalvo.synthesis_length(f0.size, frame_period, fs) < 0:
-        raise ValueError("the output would be too long")
-    return _kalvo.synthesis(f0, sp, ap, fs, frame_period, _threads(threads))
+    if length is None:
+        if _kalvo.synthesis_length(f0.size, frame_period, fs) < 0:
+            raise ValueError("the output would be too long")
+        length = 0
+    else:
+        length = _c.integer("length", length, 1, 2**31 - 1)
+    return _kalvo.synthesis(f0, sp, ap, fs, frame_period, length,
+                            _threads(threads))
 
 
 def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0):
@@ -324,7 +343,9 @@ def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0):
     pitch: F0 shift in semitones, -36 to 36. formant: envelope frequency
     scaling, 0.25 to 4 (above 1 moves formants up). speed: tempo factor,
     0.25 to 4 (2 is twice as fast: the frame grid is resampled and the frame
-    times restart from 0). Returns a new Analysis; the input is not changed.
+    times restart from 0; x_length becomes round(x_length / speed), the
+    length `kalvo resynth` writes). Returns a new Analysis; the input is not
+    changed.
     """
     a = analysis
     fs = _c.sampling_rate(a.fs)
@@ -339,7 +360,9 @@ def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0):
     speed = _c.number("speed", speed, low=r["min_ratio"], high=r["max_ratio"])
     f0, t, sp, ap = _kalvo.transform(f0, t, sp, ap, fs, frame_period, pitch,
                                      formant, speed)
-    return Analysis(f0, t, sp, ap, fs, frame_period)
+    x_length = _kalvo.transformed_length(a.x_length, speed) if a.x_length \
+        else 0
+    return Analysis(f0, t, sp, ap, fs, frame_period, x_length)
 
 
 class RealtimeSynthesizer:
@@ -483,26 +506,92 @@ def decode_aperiodicity(coded_ap, fs, *, fft_size):
 
 # ---- files ----
 
-def read_wav(filename):
-    """Reads a mono PCM WAV file (8, 16, 24 or 32 bits). Returns (x, fs)."""
+def read_audio(filename):
+    """Reads an audio file: every WAV layout, FLAC, OGG, AIFF, and MP3 where
+    libsndfile decodes it. Returns (x, fs); several channels are averaged to
+    mono with a UserWarning. An unreadable file raises OSError, one that is
+    no usable audio ValueError naming the file and the reason. Never prints.
+    """
     path = _c.filename(filename)
     with open(path, "rb"):
         pass
-    length = _kalvo.audio_length(path)
-    if length < 0:
-        raise ValueError(f"{os.fsdecode(path)!r} is not a WAV file that can "
-                         "be read: mono integer PCM of 8 to 32 bits")
-    x, fs, _ = _kalvo.wavread(path, length)
+    try:
+        x, fs, channels, _ = _kalvo.read_audio(path)
+    except ValueError as e:
+        raise ValueError(f"{os.fsdecode(path)}: {e}") from None
+    if channels > 1:
+        warnings.warn(f"{os.fsdecode(path)}: {channels} channels mixed down "
+                      "to mono", UserWarning, stacklevel=2)
     return x, fs
 
 
+class AudioInfo(NamedTuple):
+    """The header of an audio file."""
+    fs: int
+    channels: int
+    frames: int   # samples per channel
+    format: str   # container, encoding: "WAV (Microsoft), Signed 16 bit PCM"
+
+
+def audio_info(filename):
+    """The header of an audio file, checked as read_audio checks it, without
+    decoding the samples. Raises as read_audio does."""
+    path = _c.filename(filename)
+    with open(path, "rb"):
+        pass
+    try:
+        return AudioInfo(*_kalvo.read_audio_header(path))
+    except ValueError as e:
+        raise ValueError(f"{os.fsdecode(path)}: {e}") from None
+
+
+#: The former name of read_audio.
+read_wav = read_audio
+
+
+def _warn_clipping(path, x):
+    """RuntimeWarning with the command-line tool's figures when |x| > 1."""
+    clipped, peak, dbfs = _kalvo.clipping(x)
+    if clipped:
+        warnings.warn(f"{os.fsdecode(path)}: {clipped} sample"
+                      f"{'' if clipped == 1 else 's'} beyond full scale "
+                      f"(peak {peak:.3f}, {dbfs:+.2f} dBFS)", RuntimeWarning,
+                      stacklevel=3)
+
+
+def write_audio(filename, x, fs, *, bits=None):
+    """Writes x in the format of the extension: .wav, .flac, .ogg (Vorbis)
+    or .aiff. bits: 16 (default), 24 or "32f" (float; not for FLAC, none of
+    them for .ogg). Integer samples are trunc(x * (2^(bits-1) - 1)), clipped;
+    samples beyond full scale give a RuntimeWarning with their count and peak.
+    """
+    path = _c.filename(filename)
+    x = _c.finite("x", _c.array("x", x, 1))
+    fs = _c.sampling_rate(fs)
+    bits = "" if bits is None else str(bits)
+    try:
+        sf_format = _kalvo.output_format(os.fsdecode(path), bits)
+    except ValueError as e:
+        raise ValueError(str(e)) from None
+    with open(path, "wb"):
+        pass
+    _warn_clipping(path, x)
+    try:
+        _kalvo.write_audio(path, x, fs, sf_format)
+    except ValueError as e:
+        os.unlink(path)      # nothing is left under the name of a failed write
+        raise OSError(str(e)) from None
+
+
 def write_wav(filename, x, fs):
-    """Writes x as a 16-bit mono WAV file: samples trunc(x * 32767), clipped."""
+    """Writes x as a 16-bit mono WAV file: samples trunc(x * 32767), clipped
+    (a RuntimeWarning reports samples beyond full scale)."""
     path = _c.filename(filename)
     x = _c.finite("x", _c.array("x", x, 1))
     fs = _c.sampling_rate(fs, 1, 2**31 - 1)
     with open(path, "wb"):
         pass
+    _warn_clipping(path, x)
     _kalvo.wavwrite(x, fs, path)
     if os.path.getsize(path) != 44 + 2 * x.size:
         raise OSError(f"cannot write {os.fsdecode(path)!r} completely")
@@ -521,8 +610,20 @@ def write_f0(filename, f0, *, frame_period=_DIO["frame_period"], text=False):
         _check_written(path, f0.size, 1)
 
 
-def read_f0(filename):
-    """Reads an F0 file. Returns F0File(f0, t, frame_period)."""
+def read_f0(filename, *, frame_period=None):
+    """Reads an F0 file, binary or text ("time f0" lines as `kalvo f0` and
+    write_f0(text=True) write them; CSV too). Returns F0File(f0, t,
+    frame_period). A text file's times must lie on a frame grid starting at
+    0: frame_period (ms) names that grid, or it is inferred from the times;
+    t is then the exact grid."""
+    path = _c.filename(filename)
+    if _kalvo.looks_like_f0_text(path):
+        period = 0.0 if frame_period is None else _c.frame_period(frame_period)
+        try:
+            f0, t, period = _kalvo.read_f0_text(path, period)
+        except ValueError as e:
+            raise ValueError(f"{os.fsdecode(path)}: {e}") from None
+        return F0File(f0, t, period)
     path, h = _header(filename, b"F0  ", "F0")
     result = _kalvo.read_f0(path, h["f0_length"])
     if result is None:
@@ -565,13 +666,17 @@ def header_information(filename, tag):
 
 
 def save(prefix, analysis):
-    """Writes an Analysis as prefix.f0, prefix.sp and prefix.ap."""
+    """Writes an Analysis as prefix.f0, prefix.sp and prefix.ap, each via a
+    temporary file and a rename, then the set's record prefix.json."""
     prefix = os.fsdecode(_c.filename(prefix, "prefix"))
     a = analysis
-    write_f0(prefix + ".f0", a.f0, frame_period=a.frame_period)
-    write_spectral_envelope(prefix + ".sp", a.sp, a.fs,
-                            frame_period=a.frame_period)
-    write_aperiodicity(prefix + ".ap", a.ap, a.fs, frame_period=a.frame_period)
+    _safe.write_set(prefix, [
+        (".f0", lambda p: write_f0(p, a.f0, frame_period=a.frame_period)),
+        (".sp", lambda p: write_spectral_envelope(
+            p, a.sp, a.fs, frame_period=a.frame_period)),
+        (".ap", lambda p: write_aperiodicity(p, a.ap, a.fs,
+                                             frame_period=a.frame_period)),
+    ], library_info)
 
 
 def load(prefix):

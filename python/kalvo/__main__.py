@@ -1,12 +1,18 @@
 """Command line of the Python package.
 
-    python3 -m kalvo plot IN.wav -o OUT.png [--f0 harvest|dio] [--dpi N]
+    python3 -m kalvo plot IN -o OUT.png [F0 OPTIONS] [--dpi N]
+                          [--max-frequency HZ] [--start S] [--end S]
     python3 -m kalvo corpus IN_DIR OUT_DIR [--scheduler ADDRESS | --workers N]
-                            [--f0 harvest|dio] [--frame-period MS]
-                            [--sp-dimensions N] [--report] [--quiet]
+                            [F0 OPTIONS] [--sp-dimensions N] [--ap-coded]
+                            [--float32] [--report] [--quiet]
+
+F0 OPTIONS: --f0 harvest|dio, --voicing refined|estimator, --frame-period MS,
+--f0-floor HZ, --f0-ceil HZ.
+Exit status: 0 success, 1 a failed run, 2 a usage error, 130 interrupted.
 """
 
 import argparse
+import signal
 import sys
 
 import kalvo
@@ -22,9 +28,9 @@ def main(argv=None):
 
     plot = commands.add_parser(
         "plot", help="draw the waveform, envelope with F0 and aperiodicity",
-        description="Analyses a WAV file and draws its waveform, spectral "
+        description="Analyses an audio file and draws its waveform, spectral "
                     "envelope (dB) with the F0 contour, and aperiodicity.")
-    plot.add_argument("input", metavar="IN.wav")
+    plot.add_argument("input", metavar="IN")
     plot.add_argument("-o", "--output", metavar="OUT.png", required=True,
                       help="image file (format from the extension)")
     _analysis_options(plot)
@@ -35,13 +41,18 @@ def main(argv=None):
                       help="figure size in inches (default 10 7)")
     plot.add_argument("--max-frequency", type=float, default=None,
                       metavar="HZ", help="top of the frequency axes "
-                                         "(default fs / 2)")
+                                         "(default the lower of fs / 2 and "
+                                         "8000)")
+    plot.add_argument("--start", type=float, default=None, metavar="S",
+                      help="start of the time region shown, seconds")
+    plot.add_argument("--end", type=float, default=None, metavar="S",
+                      help="end of the time region shown, seconds")
 
     corpus = commands.add_parser(
-        "corpus", help="analyse every WAV file of a directory with Dask",
-        description="Writes OUT_DIR/<relative path>.npz (f0, t, sp, ap) for "
-                    "every WAV file under IN_DIR and OUT_DIR/manifest.json; "
-                    "files already done are skipped.")
+        "corpus", help="analyse every audio file of a directory with Dask",
+        description="Writes OUT_DIR/<relative path>.npz (f0, t, sp, ap, "
+                    "x_length) for every audio file under IN_DIR and "
+                    "OUT_DIR/manifest.json; files already done are skipped.")
     corpus.add_argument("input", metavar="IN_DIR")
     corpus.add_argument("output", metavar="OUT_DIR")
     where = corpus.add_mutually_exclusive_group()
@@ -59,6 +70,10 @@ def main(argv=None):
     corpus.add_argument("--report", action="store_true",
                         help="also write a page per file (OUT_DIR/<relative "
                              "path>.html) and OUT_DIR/index.html")
+    corpus.add_argument("--ap-coded", action="store_true",
+                        help="store the aperiodicity coded as band values")
+    corpus.add_argument("--float32", action="store_true",
+                        help="store sp and ap in single precision")
     corpus.add_argument("--quiet", action="store_true",
                         help="no progress lines")
 
@@ -70,6 +85,11 @@ def main(argv=None):
     except (OSError, ValueError, TypeError) as error:
         print(f"kalvo {args.command}: {error}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        # Further Ctrl-C while shutting down would only add tracebacks.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        print(f"kalvo {args.command}: interrupted", file=sys.stderr)
+        return 128 + signal.SIGINT
 
 
 def _analysis_options(parser):
@@ -83,17 +103,30 @@ def _analysis_options(parser):
                              "estimator's own)")
     parser.add_argument("--frame-period", type=float, default=5.0,
                         metavar="MS", help="frame hop in ms (default 5)")
+    parser.add_argument("--f0-floor", type=float, default=None, metavar="HZ",
+                        help="lowest F0 searched (default the estimator's)")
+    parser.add_argument("--f0-ceil", type=float, default=None, metavar="HZ",
+                        help="highest F0 searched (default the estimator's)")
+
+
+def _f0_range(args):
+    return {k: v for k, v in (("f0_floor", args.f0_floor),
+                              ("f0_ceil", args.f0_ceil)) if v is not None}
 
 
 def _plot(args):
     from . import plot
 
-    x, fs = kalvo.read_wav(args.input)
+    if args.output == "-":
+        raise ValueError("'-o -' is not offered: name an image file "
+                         "(.png, .pdf, .svg, ...)")
+    x, fs = kalvo.read_audio(args.input)
     analysis = kalvo.analyze(x, fs, f0=args.f0, voicing=args.voicing,
-                             frame_period=args.frame_period)
+                             frame_period=args.frame_period, **_f0_range(args))
     plot.save(args.output, x, fs, analysis, title=args.input,
               size=tuple(args.size), dpi=args.dpi,
-              max_frequency=args.max_frequency)
+              max_frequency=args.max_frequency, start=args.start,
+              end=args.end)
     print(args.output)
     return 0
 
@@ -106,8 +139,9 @@ def _corpus(args):
                               f0=args.f0, voicing=args.voicing,
                               frame_period=args.frame_period,
                               sp_dimensions=args.sp_dimensions,
+                              ap_coded=args.ap_coded, float32=args.float32,
                               progress=not args.quiet, report=args.report,
-                              threads=args.threads)
+                              threads=args.threads, **_f0_range(args))
     errors = [e for e in manifest["files"] if e["status"] == "error"]
     return 1 if errors else 0
 

@@ -10,6 +10,7 @@ conversion that fixes it.
 import math
 import numbers
 import os
+import warnings
 
 import numpy as np
 
@@ -33,6 +34,9 @@ UNVOICED_ANALYSIS_F0 = _kalvo.cheaptrick_unvoiced_f0()
 #: Lengths and indices of the library are 32-bit ints.
 MAX_LENGTH = 2**31 - 2
 MAX_FFT_SIZE = RANGES["max_fft_size"]
+#: Largest sample magnitude the estimators take: larger values make their
+#: powers overflow.
+MAX_SAMPLE = _kalvo.max_sample_magnitude()
 
 
 def sampling_rate(fs, low=FS_MIN, high=FS_MAX):
@@ -98,11 +102,45 @@ def finite(name, a):
     return a
 
 
+def _samples(count):
+    return f"{count} sample" + ("" if count == 1 else "s")
+
+
 def waveform(x, name="x"):
+    """Finite samples below MAX_SAMPLE in magnitude; a warning for samples
+    above full scale (1.0), which are analysed as they are."""
     x = array(name, x, 1)
     if x.size == 0:
         raise ValueError(f"{name} is empty")
-    return finite(name, x)
+    magnitude = np.abs(x)
+    if not np.isfinite(magnitude).all():
+        bad = np.flatnonzero(~np.isfinite(magnitude))
+        raise ValueError(f"{name} has {_samples(bad.size)} NaN or infinite, "
+                         f"the first at index {bad[0]}")
+    peak = float(magnitude.max())
+    if peak > MAX_SAMPLE:
+        bad = np.flatnonzero(magnitude > MAX_SAMPLE)
+        raise ValueError(f"{name} has {_samples(bad.size)} above "
+                         f"{MAX_SAMPLE:g} in magnitude (their powers "
+                         f"overflow), the first at index {bad[0]}")
+    if peak > 1.0:
+        loud = int(np.count_nonzero(magnitude > 1.0))
+        warnings.warn(f"{name} has {_samples(loud)} above full scale (peak "
+                      f"{peak:g}); analysed as they are", stacklevel=3)
+    return x
+
+
+def stage_rows(stage, name, rows):
+    """Every row a stage returned was written: finite, and not all zero."""
+    unwritten = np.flatnonzero(~rows.any(axis=1))
+    if unwritten.size:
+        raise RuntimeError(f"{stage} left frame {unwritten[0]} of {name} "
+                           f"unwritten ({unwritten.size} frames)")
+    if not np.isfinite(rows).all():
+        frame = int(np.flatnonzero(~np.isfinite(rows).all(axis=1))[0])
+        raise RuntimeError(f"{stage} wrote non-finite values in frame "
+                           f"{frame} of {name}")
+    return rows
 
 
 def f0_contour(f0, high=None, high_text=None, name="f0"):

@@ -16,15 +16,20 @@ import kalvo
 
 __all__ = ["figure", "save"]
 
+#: Default top of the frequency axes, Hz (capped at fs / 2).
+DEFAULT_MAX_FREQUENCY = 8000.0
+
 
 def figure(x, fs, analysis=None, *, title=None, size=(10.0, 7.0), dpi=100,
-           dynamic_range=80.0, max_frequency=None):
+           dynamic_range=80.0, max_frequency=None, start=None, end=None):
     """A matplotlib Figure of x and its analysis.
 
     analysis: a kalvo.Analysis of x (computed with kalvo.analyze when None).
     size: (width, height) in inches; dpi: pixels per inch.
     dynamic_range: dB shown below the envelope's maximum.
-    max_frequency: top of the frequency axes in Hz (default fs / 2).
+    max_frequency: top of the frequency axes in Hz (default the lower of
+    fs / 2 and 8 kHz, where speech has its detail).
+    start, end: the time region shown, in seconds (default the whole input).
     """
     from matplotlib.figure import Figure
 
@@ -35,7 +40,10 @@ def figure(x, fs, analysis=None, *, title=None, size=(10.0, 7.0), dpi=100,
     if a.fs != fs:
         raise ValueError(f"the analysis is at {a.fs} Hz, x at {fs} Hz")
     if max_frequency is None:
-        max_frequency = fs / 2
+        max_frequency = min(fs / 2, DEFAULT_MAX_FREQUENCY)
+    elif not 0 < max_frequency <= fs / 2:
+        raise ValueError(f"max_frequency must lie in (0, {fs / 2:g}] Hz, got "
+                         f"{max_frequency}")
 
     fig = Figure(figsize=size, dpi=dpi, layout="constrained")
     grid = fig.add_gridspec(3, 2, width_ratios=(1.0, 0.025),
@@ -77,8 +85,19 @@ def figure(x, fs, analysis=None, *, title=None, size=(10.0, 7.0), dpi=100,
     ap_ax.set_ylabel("frequency (Hz)")
     ap_ax.set_xlabel("time (s)")
     ap_ax.set_title("Aperiodicity")
-    wave_ax.set_xlim(extent[0], extent[1])
+    wave_ax.set_xlim(*_region(extent, start, end))
     return fig
+
+
+def _region(extent, start, end):
+    """The time limits of the axes: the whole extent or [start, end]."""
+    lo = extent[0] if start is None else float(start)
+    hi = extent[1] if end is None else float(end)
+    if not (extent[0] <= lo < hi and lo < extent[1]):
+        raise ValueError(f"the region {lo:g} to {hi:g} s must have start < "
+                         f"end and lie within the input (0 to "
+                         f"{extent[1]:.3f} s)")
+    return lo, hi
 
 
 def save(filename, x, fs, analysis=None, **options):

@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "audio_bindings.h"
 #include "frontend/parameter_set.h"
 #include "frontend/transform.h"
+#include "frontend/validate.h"
 #include "kalvo/kalvo.h"
 
 namespace py = pybind11;
@@ -62,7 +64,7 @@ py::array_t<double> RunD4C(const Array &x, int fs, const Array &t,
                            int threads);
 py::array_t<double> RunSynthesis(const Array &f0, const Array &sp,
                                  const Array &ap, int fs, double frame_period,
-                                 int threads);
+                                 int length, int threads);
 py::array_t<double> RunCodeSpectralEnvelope(const Array &sp, int fs,
                                             int number_of_dimensions);
 py::array_t<double> RunDecodeSpectralEnvelope(const Array &coded, int fs,
@@ -172,9 +174,20 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("cheaptrick_fft_size_usable", [](int fs, int fft_size) {
     return IsFFTSizeUsableForCheapTrick(fs, fft_size) != 0;
   });
+  m.def("f0_floor_limit_cheaptrick", &GetF0FloorLimitForCheapTrick);
+  m.def("max_sample_magnitude", &GetMaxSampleMagnitude);
+  m.def("analysis_memory_estimate", [](long long x_length, int fs, const std::string &method,
+                                       double frame_period) {
+    kalvo_frontend::AnalysisSettings settings;
+    settings.method =
+        method == "dio" ? kalvo_frontend::F0Method::kDio : kalvo_frontend::F0Method::kHarvest;
+    settings.frame_period = frame_period;
+    return kalvo_frontend::EstimateAnalysisBytes(x_length, fs, settings);
+  });
   m.def("transform", &RunTransform);
   m.def("library_info", [] { return std::string(getKalvoLibraryInfo()); });
   m.def("randn_reseed", [] { randn_reseed(); });
+  AddAudioBindings(m);
 
   py::class_<Synthesizer>(m, "Synthesizer")
       .def(py::init<int, double, int, int, int>())
@@ -374,9 +387,11 @@ py::array_t<double> RunD4C(const Array &x, int fs, const Array &t,
 
 // ---- synthesis ----
 
+// length 0 gives the frame grid's length; any other (>= 1) is passed to
+// the shared layer, which pads past what Synthesis covers.
 py::array_t<double> RunSynthesis(const Array &f0, const Array &sp,
                                  const Array &ap, int fs, double frame_period,
-                                 int threads) {
+                                 int length, int threads) {
   const int f0_length = VectorLength(f0, "f0");
   if (sp.ndim() != 2) throw std::invalid_argument("sp must be 2-D");
   const int bins = CheckedLength(sp.shape(1), "sp");
@@ -386,7 +401,8 @@ py::array_t<double> RunSynthesis(const Array &f0, const Array &sp,
   if (fft_size < 2 || !IsPowerOfTwo(fft_size) || fs < 1 ||
       !(frame_period > 0.0) || f0_length < 2)
     throw std::invalid_argument("invalid synthesis arguments");
-  const int y_length = GetSynthesisLength(f0_length, frame_period, fs);
+  const int y_length =
+      length > 0 ? length : GetSynthesisLength(f0_length, frame_period, fs);
   if (y_length < 0) throw std::invalid_argument("output too long");
   std::vector<const double *> sp_rows = ConstRowPointers(sp);
   std::vector<const double *> ap_rows = ConstRowPointers(ap);
@@ -395,8 +411,9 @@ py::array_t<double> RunSynthesis(const Array &f0, const Array &sp,
   KalvoPool *pool = PoolFor(threads);
   {
     py::gil_scoped_release release;
-    SynthesisParallel(f0.data(), f0_length, sp_rows.data(), ap_rows.data(),
-                      fft_size, frame_period, fs, pool, y_length, y_data);
+    kalvo_frontend::SynthesizeWithLength(f0.data(), f0_length, sp_rows.data(),
+                                         ap_rows.data(), fft_size, frame_period,
+                                         fs, y_length, y_data, pool);
   }
   return y;
 }

@@ -75,3 +75,46 @@ def test_kalvo_does_not_import_matplotlib():
     done = subprocess.run([sys.executable, "-c", code], capture_output=True,
                           text=True, timeout=60)
     assert done.stdout.strip() == "False"
+
+
+@pytest.mark.parametrize("name, options, top, region", [
+    ("low-44k", {}, 8000.0, None),                       # capped at 8 kHz
+    ("glide-16k", {}, 8000.0, None),                     # fs / 2
+    ("fall-22k", {"max_frequency": 3000.0}, 3000.0, None),
+    ("glide-16k", {"start": 0.1, "end": 0.3}, 8000.0, (0.1, 0.3)),
+])
+def test_frequency_and_time_region(signals, analyses, name, options, top,
+                                   region):
+    fs, x = signals[name]
+    fig = kalvo.plot.figure(x, fs, analyses[name], **options)
+    waveform, envelope, aperiodicity = fig.axes[:3]
+    assert envelope.get_ylim() == (0.0, top) == aperiodicity.get_ylim()
+    if region is not None:
+        assert waveform.get_xlim() == region == envelope.get_xlim()
+
+
+@pytest.mark.parametrize("options, message", [
+    ({"max_frequency": 9000.0}, r"max_frequency must lie in \(0, 8000\] Hz"),
+    ({"start": 0.3, "end": 0.2}, "must have start < end"),
+    ({"start": 2.0}, "lie within the input"),
+])
+def test_region_errors(signals, analyses, options, message):
+    fs, x = signals["glide-16k"]
+    with pytest.raises(ValueError, match=message):
+        kalvo.plot.figure(x, fs, analyses["glide-16k"], **options)
+
+
+def test_plot_command_takes_the_analysis_f0_options(signals, tmp_path):
+    fs, x = signals["fall-22k"]
+    kalvo.write_audio(tmp_path / "in.flac", x, fs)
+    done = subprocess.run(
+        [sys.executable, "-m", "kalvo", "plot", str(tmp_path / "in.flac"),
+         "-o", str(tmp_path / "out.png"), "--dpi", "40", "--f0-floor", "100",
+         "--f0-ceil", "400", "--start", "0.05", "--end", "0.3"],
+        capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert_rich_image(tmp_path / "out.png", (400, 280))
+    done = subprocess.run(
+        [sys.executable, "-m", "kalvo", "plot", str(tmp_path / "in.flac"),
+         "-o", "-"], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 1 and "'-o -' is not offered" in done.stderr

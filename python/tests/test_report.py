@@ -355,7 +355,7 @@ def test_corpus_writes_a_page_per_file_and_an_index(signal, tmp_path):
         figures = page_summary(out / f"{rel}.html")
         assert figures["name"] == f"{rel}.wav"
         assert f'<a href="{rel}.html">{rel}.wav</a></td><td>{figures["duration"]:.2f}<' in index
-    assert "bad.wav" in index and "not a WAV file" in index
+    assert "bad.wav" in index and "not a readable audio file" in index
     assert [e.get("page") for e in manifest["files"]] == ["a.html", None, "sub/b.html"]
     # A rerun keeps the pages; a missing page is made again.
     (out / "a.html").unlink()

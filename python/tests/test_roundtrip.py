@@ -13,7 +13,9 @@ from conftest import assert_bits
 def test_wav_round_trip_truncates_to_16_bits(tmp_path, fs):
     x = np.random.default_rng(fs).uniform(-1.0, 1.0, 1000)
     x[:4] = [1.0, -1.0, -1.5, 2.0]          # full scale and clipping
-    kalvo.write_wav(tmp_path / "a.wav", x, fs)
+    with pytest.warns(RuntimeWarning,
+                      match=r"2 samples beyond full scale \(peak 2\.000, \+6\.02 dBFS"):
+        kalvo.write_wav(tmp_path / "a.wav", x, fs)
     y, y_fs = kalvo.read_wav(str(tmp_path / "a.wav"))
     codes = np.clip(np.trunc(x * 32767.0), -32768, 32767)
     assert y_fs == fs

@@ -30,7 +30,8 @@ def test_matches_the_command_line_resynthesis(tmp_path, pitch, formant,
                         speed=speed)
     kalvo.write_wav(tmp_path / "py.wav",
                     kalvo.synthesize(p.f0, p.sp, p.ap, fs,
-                                     frame_period=p.frame_period), fs)
+                                     frame_period=p.frame_period,
+                                     length=p.x_length), fs)
     assert (tmp_path / "py.wav").read_bytes() == \
         (tmp_path / "cli.wav").read_bytes()
 

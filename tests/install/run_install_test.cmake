@@ -8,6 +8,25 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed")
 endif()
 
+# The installed tool starts without any library search path of ours and
+# resynthesizes the bundled sample.
+if(EXISTS ${prefix}/bin/kalvo)
+  set(ENV{LD_LIBRARY_PATH} "")
+  execute_process(COMMAND ${prefix}/bin/kalvo --version
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "^kalvo v1\\.1\\.11_")
+    message(FATAL_ERROR "installed kalvo does not start: ${out}${err}")
+  endif()
+  execute_process(COMMAND ${prefix}/bin/kalvo resynth ${SOURCE_DIR}/examples/sample.wav
+                          -o ${WORK_DIR}/up3.flac --pitch 3 -q
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK_DIR}/up3.flac OR NOT "${out}${err}" STREQUAL "")
+    message(FATAL_ERROR "installed kalvo resynth failed (${rc}): ${out}${err}")
+  endif()
+elseif(KALVO_APPS)
+  message(FATAL_ERROR "the tool was not installed under ${prefix}/bin")
+endif()
+
 # Route 1: CMake package.
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer
                         -B ${WORK_DIR}/cmake-build -DCMAKE_PREFIX_PATH=${prefix}

@@ -1,15 +1,19 @@
-// Audio input through libsndfile: any WAV flavour, FLAC, AIFF, ...
-#include "cli_audio.h"
+// Audio files through libsndfile: any WAV flavour, FLAC, OGG, AIFF, MP3 in;
+// WAV, FLAC, OGG and AIFF out.
+#include "frontend/audiofile.h"
 
 #include <kalvo/limits.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
-namespace kalvo_cli {
+namespace kalvo_frontend {
 
 namespace {
 
@@ -131,7 +135,8 @@ SNDFILE *CheckOpened(SNDFILE *file, const SF_INFO &info, long long max_samples,
 }
 
 // Decodes every frame, averaging the channels, and closes the handle.
-bool ReadOpened(SNDFILE *file, const SF_INFO &info, Audio *audio, std::string *error) {
+bool ReadOpened(SNDFILE *file, const SF_INFO &info, Audio *audio, std::string *error,
+                bool allow_empty = false) {
   const long long frames = info.frames;
   const int channels = info.channels;
   audio->samples.clear();
@@ -157,7 +162,7 @@ bool ReadOpened(SNDFILE *file, const SF_INFO &info, Audio *audio, std::string *e
     *error = std::string("cannot decode audio (") + sf_error_number(sf_error_code) + ")";
     return false;
   }
-  if (audio->samples.empty()) {
+  if (audio->samples.empty() && !allow_empty) {
     *error = "no audio samples";
     return false;
   }
@@ -209,11 +214,11 @@ sf_count_t MemoryTell(void *user) { return static_cast<MemoryFile *>(user)->posi
 
 }  // namespace
 
-bool ReadAudio(const std::string &path, Audio *audio, std::string *error) {
+bool ReadAudio(const std::string &path, Audio *audio, std::string *error, bool allow_empty) {
   SF_INFO info;
   SNDFILE *file = OpenChecked(path, &info, error);
   if (file == nullptr) return false;
-  return ReadOpened(file, info, audio, error);
+  return ReadOpened(file, info, audio, error, allow_empty);
 }
 
 bool ReadAudioFromMemory(const void *data, size_t size, Audio *audio, std::string *error,
@@ -241,18 +246,140 @@ bool ReadAudioFromMemory(const void *data, size_t size, Audio *audio, std::strin
   return ReadOpened(file, info, audio, error);
 }
 
-bool DescribeAudio(const std::string &path, std::string *description, std::string *error) {
+bool ReadAudioHeader(const std::string &path, AudioHeader *header, std::string *error) {
   SF_INFO info;
   SNDFILE *file = OpenChecked(path, &info, error);
   if (file == nullptr) return false;
   sf_close(file);
+  header->fs = info.samplerate;
+  header->channels = info.channels;
+  header->frames = static_cast<long long>(info.frames);
+  header->format = FormatName(info.format);
+  return true;
+}
+
+bool DescribeAudio(const std::string &path, std::string *description, std::string *error) {
+  AudioHeader h;
+  if (!ReadAudioHeader(path, &h, error)) return false;
   char line[256];
   std::snprintf(line, sizeof(line), "%s, %d channel%s, %d Hz, %lld samples (%.3f s)",
-                FormatName(info.format).c_str(), info.channels, info.channels == 1 ? "" : "s",
-                info.samplerate, static_cast<long long>(info.frames),
-                static_cast<double>(info.frames) / info.samplerate);
+                h.format.c_str(), h.channels, h.channels == 1 ? "" : "s", h.fs, h.frames,
+                static_cast<double>(h.frames) / h.fs);
   *description = line;
   return true;
 }
 
-}  // namespace kalvo_cli
+namespace {
+
+std::string LowerExtension(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot);
+  for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// Full-scale integer of an integer encoding; 0 for float and Vorbis.
+double IntegerScale(int sf_format) {
+  switch (sf_format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16: return 32767.0;
+    case SF_FORMAT_PCM_24: return 8388607.0;
+    default: return 0.0;
+  }
+}
+
+// trunc(x * scale) clamped to the encoding's range, left-aligned in an int
+// as libsndfile's integer interface expects. NaN becomes 0.
+int Quantize(double x, double scale, int shift) {
+  double v = std::isnan(x) ? 0.0 : x * scale;
+  v = std::fmax(-scale - 1.0, std::fmin(scale, v));
+  return static_cast<int>(static_cast<unsigned>(static_cast<int>(v)) << shift);
+}
+
+// An existing target that is written straight through rather than replaced.
+bool IsDeviceOrFifo(const std::string &path) {
+  struct stat s;
+  return stat(path.c_str(), &s) == 0 && (S_ISCHR(s.st_mode) || S_ISFIFO(s.st_mode));
+}
+
+}  // namespace
+
+bool OutputFormatFor(const std::string &path, const std::string &bits, int *sf_format,
+                     std::string *error) {
+  const std::string ext = LowerExtension(path);
+  int major;
+  if (ext == ".wav") major = SF_FORMAT_WAV;
+  else if (ext == ".flac") major = SF_FORMAT_FLAC;
+  else if (ext == ".ogg") major = SF_FORMAT_OGG;
+  else if (ext == ".aiff" || ext == ".aif") major = SF_FORMAT_AIFF;
+  else if (ext.empty() && IsDeviceOrFifo(path)) major = SF_FORMAT_WAV;
+  else {
+    *error = "cannot tell the output format from '" + path +
+             "' (use .wav, .flac, .ogg or .aiff)";
+    return false;
+  }
+  if (major == SF_FORMAT_OGG) {
+    if (!bits.empty()) {
+      *error = "--bits does not apply to .ogg (Vorbis) output";
+      return false;
+    }
+    *sf_format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    return true;
+  }
+  int sub;
+  if (bits.empty() || bits == "16") sub = SF_FORMAT_PCM_16;
+  else if (bits == "24") sub = SF_FORMAT_PCM_24;
+  else if (bits == "32f") sub = SF_FORMAT_FLOAT;
+  else {
+    *error = "--bits takes 16, 24 or 32f, not '" + bits + "'";
+    return false;
+  }
+  if (major == SF_FORMAT_FLAC && sub == SF_FORMAT_FLOAT) {
+    *error = "FLAC holds no float samples (use --bits 16 or 24)";
+    return false;
+  }
+  *sf_format = major | sub;
+  return true;
+}
+
+bool WriteAudio(const std::string &path, const double *samples, size_t n, int fs,
+                int sf_format, std::string *error) {
+  SF_INFO info = SF_INFO();
+  info.samplerate = fs;
+  info.channels = 1;
+  info.format = sf_format;
+  if (!sf_format_check(&info)) {
+    *error = path + ": libsndfile cannot write this format";
+    return false;
+  }
+  SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) {
+    *error = path + ": cannot create output (" + sf_strerror(nullptr) + ")";
+    return false;
+  }
+  const double scale = IntegerScale(sf_format);
+  const int shift = scale == 32767.0 ? 16 : 8;
+  const size_t kBlock = 65536;
+  std::vector<int> block(kBlock);
+  bool ok = true;
+  for (size_t start = 0; ok && start < n; start += kBlock) {
+    const size_t count = std::min(kBlock, n - start);
+    sf_count_t written;
+    if (scale > 0.0) {
+      for (size_t i = 0; i < count; ++i) block[i] = Quantize(samples[start + i], scale, shift);
+      written = sf_write_int(file, block.data(), static_cast<sf_count_t>(count));
+    } else {
+      written = sf_write_double(file, samples + start, static_cast<sf_count_t>(count));
+    }
+    ok = written == static_cast<sf_count_t>(count);
+  }
+  if (!ok) *error = path + ": write failed (" + sf_strerror(file) + ")";
+  if (sf_close(file) != 0 && ok) {
+    *error = path + ": write failed";
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace kalvo_frontend

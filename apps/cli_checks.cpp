@@ -1,0 +1,39 @@
+// Input and result checks of the analysing commands.
+#include "cli_checks.h"
+
+#include <kalvo/kalvo.h>
+
+#include <cstdio>
+
+#include "frontend/validate.h"
+
+namespace kalvo_cli {
+
+std::string CheckAnalysisInput(const Audio &audio, const kalvo_frontend::AnalysisSettings &settings,
+                               const std::string &path, std::string *notes) {
+  const kalvo_frontend::WaveformFaults faults = kalvo_frontend::InspectWaveform(
+      audio.samples.data(), static_cast<long long>(audio.samples.size()));
+  const std::string error = kalvo_frontend::WaveformError(faults, audio.fs);
+  if (!error.empty()) return path + ": " + error;
+  // The floor sizes the envelope's FFT; above this edge unvoiced frames no
+  // longer fit it.
+  const double floor = kalvo_frontend::Resolve(settings).f0_floor;
+  const double limit = GetF0FloorLimitForCheapTrick(audio.fs);
+  if (settings.f0_floor > 0.0 && floor > limit) {
+    char buf[128];
+    std::snprintf(buf, sizeof(buf), ": an F0 floor of %g Hz is above the %g Hz the envelope allows at %d Hz",
+                  floor, limit, audio.fs);
+    return path + buf;
+  }
+  const std::string notice = kalvo_frontend::WaveformNotice(faults);
+  if (!notice.empty()) *notes += "kalvo: note: " + path + ": " + notice + "\n";
+  return "";
+}
+
+std::string CheckAnalysisResult(const kalvo_frontend::ParameterSet &parameters,
+                                const std::string &path) {
+  const std::string error = kalvo_frontend::CheckAnalysisOutput(parameters);
+  return error.empty() ? error : path + ": analysis failed: " + error;
+}
+
+}  // namespace kalvo_cli

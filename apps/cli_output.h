@@ -1,0 +1,38 @@
+// The audio output of the synthesizing commands: format from the extension
+// with --bits, --gain and --normalize, and the clipping report.
+#ifndef KALVO_APPS_CLI_OUTPUT_H_
+#define KALVO_APPS_CLI_OUTPUT_H_
+
+#include <string>
+#include <vector>
+
+#include "frontend/level.h"
+#include "options.h"
+
+namespace kalvo_cli {
+
+struct OutputOptions {
+  std::string bits;         // "16", "24", "32f" or "" (the container's default)
+  double gain_db = 0.0;
+  double normalize_dbfs = 0.0;
+  bool normalize = false;
+  int sf_format = 0;        // set by FinishOutputOptions
+};
+
+void AddOutputOptions(Command *command, OutputOptions *options);
+// After parsing: the output format of path; throws UsageError for an
+// unknown extension, '-', or --gain with --normalize.
+void FinishOutputOptions(Command &command, const std::string &path, OutputOptions *options);
+
+// Applies the gain or normalisation to y, reports samples beyond full scale
+// on standard error (unless quiet) and writes path atomically. Prints the
+// error and returns false when the write fails.
+bool WriteOutput(const std::string &path, std::vector<double> *y, int fs,
+                 const OutputOptions &options, bool quiet);
+
+// "kalvo: warning: PATH: N samples beyond full scale (peak ...)" when any.
+void ReportClipping(const std::string &path, const kalvo_frontend::ClipStats &stats);
+
+}  // namespace kalvo_cli
+
+#endif  // KALVO_APPS_CLI_OUTPUT_H_

@@ -1,0 +1,69 @@
+// Audio files through libsndfile, for the command-line tool and the Python
+// module: any format libsndfile decodes in (every WAV layout, FLAC, OGG,
+// AIFF, MP3), WAV, FLAC, OGG and AIFF out, the format chosen by extension.
+// Nothing here prints; failures come back as one-line reasons.
+#ifndef KALVO_FRONTEND_AUDIOFILE_H_
+#define KALVO_FRONTEND_AUDIOFILE_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kalvo_frontend {
+
+struct Audio {
+  std::vector<double> samples;  // mono, nominally in [-1, 1]
+  int fs = 0;
+  int channels = 0;             // channels in the file before mixdown
+  std::string format;           // human-readable container/encoding
+};
+
+// Largest input accepted, in samples per channel (the library indexes with int).
+constexpr long long kMaxInputSamples = 1LL << 30;
+
+// Reads any format libsndfile knows at a rate within GetKalvoRanges;
+// several channels are averaged to mono (the caller tells the user).
+// Returns false with a one-line reason in *error; a file without samples
+// is refused unless allow_empty.
+bool ReadAudio(const std::string &path, Audio *audio, std::string *error,
+               bool allow_empty = false);
+
+// As ReadAudio, for a whole file image held in memory (size bytes at data;
+// the caller keeps ownership). The same header checks apply; max_samples
+// (at most kMaxInputSamples) lowers the length limit, in samples per channel.
+bool ReadAudioFromMemory(const void *data, size_t size, Audio *audio, std::string *error,
+                         long long max_samples = kMaxInputSamples);
+
+struct AudioHeader {
+  int fs = 0;
+  int channels = 0;
+  long long frames = 0;  // samples per channel as the header states them
+  std::string format;
+};
+
+// The header alone, after the same checks as ReadAudio.
+bool ReadAudioHeader(const std::string &path, AudioHeader *header, std::string *error);
+
+// Describes an audio file header ("WAV 16-bit PCM, 2 ch, 44100 Hz, 1.50 s").
+bool DescribeAudio(const std::string &path, std::string *description, std::string *error);
+
+// The output file type for path's extension (.wav, .flac, .ogg, .aif/.aiff,
+// any case) and a sample encoding: bits is "16", "24", "32f" or "" for the
+// container's default (16-bit; Vorbis for .ogg, which takes no --bits).
+// Returns false with a reason for an unknown extension or a combination the
+// container cannot hold (FLAC has no float samples). A device or FIFO
+// without an extension (/dev/null, a named pipe) takes WAV.
+bool OutputFormatFor(const std::string &path, const std::string &bits, int *sf_format,
+                     std::string *error);
+
+// Writes n mono samples to path in sf_format (from OutputFormatFor).
+// Integer encodings take trunc(x * (2^(bits-1) - 1)) clamped to the sample
+// range, as the library's own WAV writer does for 16 bits; float and Vorbis
+// keep the values as they are. Returns false with a reason; a failed write
+// may leave a partial file at path (callers write to a temporary file).
+bool WriteAudio(const std::string &path, const double *samples, size_t n, int fs,
+                int sf_format, std::string *error);
+
+}  // namespace kalvo_frontend
+
+#endif  // KALVO_FRONTEND_AUDIOFILE_H_

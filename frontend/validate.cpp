@@ -1,0 +1,251 @@
+// Boundary checks: samples, parameter values, stage output, memory.
+#include "frontend/validate.h"
+
+#include <kalvo/kalvo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kalvo_frontend {
+
+namespace {
+
+std::string Number(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof(buf), "%.6g", v);
+  return buf;
+}
+
+std::string Samples(long long count) {
+  return std::to_string(count) + (count == 1 ? " sample" : " samples");
+}
+
+std::string At(const std::string &name, int frame) {
+  return name + ": frame " + std::to_string(frame);
+}
+
+std::string AtBin(const std::string &name, int frame, int bin) {
+  return At(name, frame) + ", bin " + std::to_string(bin);
+}
+
+std::string CheckF0(const std::vector<double> &f0, int fs, const std::string &name) {
+  for (size_t i = 0; i < f0.size(); ++i) {
+    const double v = f0[i];
+    const int frame = static_cast<int>(i);
+    if (!std::isfinite(v)) return At(name, frame) + ": F0 is not finite";
+    if (v < 0.0) return At(name, frame) + ": F0 " + Number(v) + " Hz is negative";
+    if (!(v < fs / 2.0))
+      return At(name, frame) + ": F0 " + Number(v) + " Hz is not below fs / 2 (" +
+             Number(fs / 2.0) + " Hz)";
+  }
+  return "";
+}
+
+// Envelope rows: finite and > 0. A row that is all zero was never written.
+std::string CheckEnvelope(const FrameMatrix &sp, const std::string &name) {
+  for (int i = 0; i < sp.rows(); ++i) {
+    const double *row = sp.Row(i);
+    if (std::all_of(row, row + sp.width(), [](double v) { return v == 0.0; }))
+      return At(name, i) + ": envelope row is all zero (not written)";
+    for (int k = 0; k < sp.width(); ++k)
+      if (!(std::isfinite(row[k]) && row[k] > 0.0))
+        return AtBin(name, i, k) + ": envelope value " + Number(row[k]) +
+               " is not finite and positive";
+  }
+  return "";
+}
+
+std::string CheckAperiodicity(const FrameMatrix &ap, const std::string &name) {
+  for (int i = 0; i < ap.rows(); ++i) {
+    const double *row = ap.Row(i);
+    if (std::all_of(row, row + ap.width(), [](double v) { return v == 0.0; }))
+      return At(name, i) + ": aperiodicity row is all zero (not written)";
+    for (int k = 0; k < ap.width(); ++k)
+      if (!(std::isfinite(row[k]) && row[k] > 0.0 && row[k] <= 1.0))
+        return AtBin(name, i, k) + ": aperiodicity " + Number(row[k]) + " is not in (0, 1]";
+  }
+  return "";
+}
+
+}  // namespace
+
+WaveformFaults InspectWaveform(const double *x, long long n) {
+  WaveformFaults f;
+  const double huge = GetMaxSampleMagnitude();
+  for (long long i = 0; i < n; ++i) {
+    const double a = std::fabs(x[i]);
+    if (!std::isfinite(a)) {
+      if (f.non_finite++ == 0) f.first_non_finite = i;
+      continue;
+    }
+    if (a > huge && f.huge++ == 0) f.first_huge = i;
+    if (a > 1.0) ++f.above_full_scale;
+    if (a > f.peak) f.peak = a;
+  }
+  return f;
+}
+
+std::string WaveformError(const WaveformFaults &f, int fs) {
+  auto where = [fs](long long i) {
+    return "the first at sample " + std::to_string(i) + " (" + Number(static_cast<double>(i) / fs) +
+           " s)";
+  };
+  if (f.non_finite > 0)
+    return Samples(f.non_finite) + " NaN or infinite, " + where(f.first_non_finite);
+  if (f.huge > 0)
+    return Samples(f.huge) + " above " + Number(GetMaxSampleMagnitude()) +
+           " in magnitude (their powers overflow), " + where(f.first_huge);
+  return "";
+}
+
+std::string WaveformNotice(const WaveformFaults &f) {
+  if (f.above_full_scale == 0) return "";
+  return Samples(f.above_full_scale) + " above full scale (peak " + Number(f.peak) +
+         "); analysed as they are";
+}
+
+std::string CheckParameterValues(const ParameterSet &p, const std::string &f0_name,
+                                 const std::string &sp_name, const std::string &ap_name) {
+  std::string error = CheckF0(p.f0, p.fs, f0_name);
+  if (error.empty()) error = CheckEnvelope(p.spectrogram, sp_name);
+  if (error.empty()) error = CheckAperiodicity(p.aperiodicity, ap_name);
+  return error;
+}
+
+std::string CheckAnalysisOutput(const ParameterSet &p) {
+  std::string error = CheckParameterValues(p, "F0", "envelope", "aperiodicity");
+  for (size_t i = 0; error.empty() && i < p.temporal_positions.size(); ++i)
+    if (!std::isfinite(p.temporal_positions[i]))
+      error = At("frame times", static_cast<int>(i)) + ": not finite";
+  return error;
+}
+
+std::string CheckFiniteRows(const double *const *rows, int frames, int width,
+                            const std::string &name) {
+  for (int i = 0; i < frames; ++i)
+    for (int k = 0; k < width; ++k)
+      if (!std::isfinite(rows[i][k])) return AtBin(name, i, k) + ": value is not finite";
+  return "";
+}
+
+std::string CheckSetHeaders(const KalvoParameterHeader &f0, const KalvoParameterHeader &sp,
+                            const KalvoParameterHeader &ap, const std::string &prefix,
+                            const SetLimits &limits) {
+  const KalvoParameterHeader *matrices[] = {&sp, &ap};
+  const char *extensions[] = {".sp", ".ap"};
+  for (int m = 0; m < 2; ++m) {
+    const KalvoParameterHeader &h = *matrices[m];
+    const std::string path = prefix + extensions[m];
+    if (!IsFFTSizeUsableForSynthesis(h.fft_size))
+      return path + ": FFT size " + std::to_string(h.fft_size) +
+             " is not one the synthesizers take (a power of two from 4 up)";
+    if (m == 0 && h.number_of_dimensions > GetMaxCodedDimensions(h.fft_size))
+      return path + ": " + std::to_string(h.number_of_dimensions) +
+             " coded dimensions, more than the " +
+             std::to_string(GetMaxCodedDimensions(h.fft_size)) + " an FFT size of " +
+             std::to_string(h.fft_size) + " holds";
+  }
+  if (f0.f0_length < 2) return prefix + ".f0: synthesis needs at least 2 frames";
+  const long long y_length = GetSynthesisLength64(f0.f0_length, f0.frame_period, sp.fs);
+  if (y_length < 0 || y_length > GetMaxSynthesisLength())
+    return prefix + ": the output would have " +
+           (y_length < 0 ? std::string("too many") : std::to_string(y_length)) +
+           " samples, more than the " + std::to_string(GetMaxSynthesisLength()) +
+           " a synthesis writes";
+  const long long need = EstimateSynthesisBytes(f0.f0_length, sp.fft_size, sp.row_width,
+                                                ap.row_width, y_length, limits.streaming);
+  const long long limit = limits.max_memory < 0 ? DefaultMemoryLimit() : limits.max_memory;
+  if (need > limit)
+    return prefix + ": synthesis would need about " + FormatBytes(need) + ", more than the " +
+           FormatBytes(limit) + " allowed (--max-memory)";
+  return "";
+}
+
+long long EstimateSynthesisBytes(long long f0_length, int fft_size, int sp_width, int ap_width,
+                                 long long y_length, bool streaming) {
+  const long long bins = fft_size / 2 + 1;
+  const long long full = 2 * f0_length * bins * 8;
+  // Coded rows are read before they are decoded into full rows.
+  long long stored = 0;
+  if (sp_width != bins) stored += f0_length * sp_width * 8;
+  if (ap_width != bins) stored += f0_length * ap_width * 8;
+  // The streaming path copies the rows for the synthesizer; the batch path
+  // holds the output and about eight per-sample arrays of its time base.
+  // Plus a few MiB for the program itself and per-pulse scratch.
+  const long long base = (8LL << 20) + 64LL * fft_size * 8;
+  if (streaming) return base + 2 * full + stored;
+  return base + full + stored + y_length * 8 * 9;
+}
+
+long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettings &settings) {
+  const AnalysisSettings r = Resolve(settings);
+  const double seconds = static_cast<double>(x_length) / fs;
+  const long long frames = static_cast<long long>(seconds * 1000.0 / r.frame_period) + 1;
+  const long long ms_frames = static_cast<long long>(seconds * 1000.0) + 1;
+  // The whole-signal spectra of the estimators: a power of two above the
+  // (decimated) length, complex, a few at once.
+  long long padded = 1;
+  while (padded < x_length + 4096) padded *= 2;
+  const long long spectra = padded * 16 * 3;
+  // Per-channel (Harvest) or per-band (DIO) candidate rows over the 1 ms
+  // grid, and the candidate lists.
+  const double octaves = std::log2(std::max(r.f0_ceil * 1.1 / (r.f0_floor * 0.9), 1.0));
+  const long long channels = settings.method == F0Method::kDio
+                                 ? static_cast<long long>(octaves * 2) + 2
+                                 : static_cast<long long>(octaves * 40) + 2;
+  const long long grid = settings.method == F0Method::kDio ? frames : ms_frames;
+  const long long candidates = grid * (channels + 7 * 16) * 8 * 2;
+  CheapTrickOption cheaptrick;
+  InitializeCheapTrickOption(fs, &cheaptrick);
+  if (settings.f0_floor > 0.0) {
+    cheaptrick.f0_floor = settings.f0_floor;
+    cheaptrick.fft_size = GetFFTSizeForCheapTrick(fs, &cheaptrick);
+  }
+  const long long rows = 2 * frames * (cheaptrick.fft_size / 2 + 1) * 8;
+  return x_length * 8 * 4 + spectra + candidates + rows;
+}
+
+long long DefaultMemoryLimit() {
+  const long long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  const long long physical = pages > 0 && page > 0 ? pages * page : 4LL << 30;
+  return std::max(physical / 2, 256LL << 20);
+}
+
+std::string FormatBytes(long long bytes) {
+  const char *units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double v = static_cast<double>(bytes);
+  int u = 0;
+  while (v >= 1024.0 && u < 6) {
+    v /= 1024.0;
+    ++u;
+  }
+  char buf[40];
+  std::snprintf(buf, sizeof(buf), u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
+  return buf;
+}
+
+long long ParseBytes(const std::string &text) {
+  const char *s = text.c_str();
+  char *end = nullptr;
+  const double v = std::strtod(s, &end);
+  if (end == s || !std::isfinite(v) || v < 0.0) return -1;
+  std::string unit(end);
+  if (!unit.empty() && (unit.back() == 'B' || unit.back() == 'b')) unit.pop_back();
+  if (unit.size() == 2 && (unit[1] == 'i' || unit[1] == 'I')) unit.pop_back();
+  double scale = 1.0;
+  if (unit.empty()) scale = 1.0;
+  else if (unit == "K" || unit == "k") scale = 1024.0;
+  else if (unit == "M" || unit == "m") scale = 1024.0 * 1024.0;
+  else if (unit == "G" || unit == "g") scale = 1024.0 * 1024.0 * 1024.0;
+  else if (unit == "T" || unit == "t") scale = 1024.0 * 1024.0 * 1024.0 * 1024.0;
+  else return -1;
+  const double bytes = v * scale;
+  if (!(bytes < 9.2e18)) return -1;
+  return static_cast<long long>(bytes);
+}
+
+}  // namespace kalvo_frontend

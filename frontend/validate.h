@@ -1,0 +1,76 @@
+// Checks at the boundary of the library: input samples, parameter values
+// read from files, the rows a stage wrote, and the memory a run will need.
+// The rules come from kalvo/limits.h; this layer only applies them and words
+// the reasons. Every check returns "" when all is well, otherwise one line
+// that names the place (file, frame, bin or sample) and the reason.
+#ifndef KALVO_FRONTEND_VALIDATE_H_
+#define KALVO_FRONTEND_VALIDATE_H_
+
+#include <kalvo/limits.h>
+
+#include <string>
+
+#include "frontend/parameter_set.h"
+
+namespace kalvo_frontend {
+
+// What InspectWaveform found in n samples.
+struct WaveformFaults {
+  long long non_finite = 0;        // NaN or infinite samples
+  long long first_non_finite = -1;
+  long long huge = 0;              // finite, above GetMaxSampleMagnitude()
+  long long first_huge = -1;
+  long long above_full_scale = 0;  // finite, above 1.0 in magnitude
+  double peak = 0.0;               // largest finite magnitude
+};
+WaveformFaults InspectWaveform(const double *x, long long n);
+// The refusal for non-finite or huge samples ("" when there are none),
+// positions given in samples and seconds at fs.
+std::string WaveformError(const WaveformFaults &faults, int fs);
+// The notice for samples above full scale ("" when there are none).
+std::string WaveformNotice(const WaveformFaults &faults);
+
+// F0 finite, 0 or positive and below fs / 2; envelope finite and > 0;
+// aperiodicity finite and in (0, 1]. f0_name, sp_name and ap_name prefix
+// the messages (file names or argument names).
+std::string CheckParameterValues(const ParameterSet &parameters, const std::string &f0_name,
+                                 const std::string &sp_name, const std::string &ap_name);
+// The same check on stage output: a row a stage left all zero is reported
+// as not written.
+std::string CheckAnalysisOutput(const ParameterSet &parameters);
+
+// What a parameter set may demand before anything is allocated for it.
+struct SetLimits {
+  long long max_memory = -1;  // bytes; -1 = DefaultMemoryLimit()
+  bool streaming = false;     // rendered through the realtime synthesizer
+};
+// Checks the three parsed headers of PREFIX.f0, .sp and .ap (already found
+// consistent with each other and with their files) against the
+// synthesizers' rules: FFT size, coded width, output length below
+// GetMaxSynthesisLength, and the memory estimate below the limit.
+std::string CheckSetHeaders(const KalvoParameterHeader &f0, const KalvoParameterHeader &sp,
+                            const KalvoParameterHeader &ap, const std::string &prefix,
+                            const SetLimits &limits);
+
+// Finite values in rows x width doubles (coded rows before decoding).
+std::string CheckFiniteRows(const double *const *rows, int frames, int width,
+                            const std::string &name);
+
+// Peak bytes a run allocates, estimated from its sizes (an upper estimate
+// within a small factor: the large arrays are counted, scratch of one frame
+// is not). For synthesis, sp_width and ap_width are the stored row widths
+// (coded or full) and y_length the output samples.
+long long EstimateSynthesisBytes(long long f0_length, int fft_size, int sp_width, int ap_width,
+                                 long long y_length, bool streaming);
+long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettings &settings);
+
+// Half the physical memory, at least 256 MiB: the default --max-memory.
+long long DefaultMemoryLimit();
+// "1.5 GiB", "320 MiB", "12 KiB".
+std::string FormatBytes(long long bytes);
+// Parses "512M", "2G", "1.5GiB", "100000" (bytes); -1 when malformed.
+long long ParseBytes(const std::string &text);
+
+}  // namespace kalvo_frontend
+
+#endif  // KALVO_FRONTEND_VALIDATE_H_
