@@ -85,23 +85,6 @@ bool Written(const std::string &path, int frames, int width) {
          h.row_width == width && FileSize(path) == h.file_bytes;
 }
 
-bool WriteMatrixTemp(const std::string &target, bool aperiodicity, const ParameterSet &p,
-                     int dims, const FrameMatrix &rows, OutputFile *out, std::string *error,
-                     std::string *notes) {
-  if (!out->Open(target, error, notes)) return false;
-  if (aperiodicity)
-    WriteAperiodicity(out->path().c_str(), p.fs, p.f0_length(), p.frame_period, p.fft_size, dims,
-                      rows.Rows());
-  else
-    WriteSpectralEnvelope(out->path().c_str(), p.fs, p.f0_length(), p.frame_period, p.fft_size,
-                          dims, rows.Rows());
-  if (!out->direct() && !Written(out->path(), rows.rows(), rows.width())) {
-    *error = target + ": write failed";
-    return false;
-  }
-  return true;
-}
-
 // Reads the rows of a checked envelope or aperiodicity file into full rows,
 // decoding coded ones.
 bool ReadRows(const std::string &path, bool aperiodicity, const KalvoParameterHeader &h,
@@ -173,6 +156,24 @@ bool WriteTextOutput(const std::string &path, const std::string &text, std::stri
 bool WriteParameters(const std::string &prefix, const ParameterSet &p, const CodingSettings &coding,
                      std::string *error, const std::string &input,
                      const std::vector<std::pair<std::string, std::string>> &options) {
+  auto copy = [&p](int first, int count, FrameMatrix *sp, FrameMatrix *ap) {
+    const int width = p.fft_size / 2 + 1;
+    sp->Resize(count, width);
+    ap->Resize(count, width);
+    for (int i = 0; i < count; ++i)
+      for (int k = 0; k < width; ++k) {
+        sp->Row(i)[k] = p.spectrogram.Row(first + i)[k];
+        ap->Row(i)[k] = p.aperiodicity.Row(first + i)[k];
+      }
+    return std::string();
+  };
+  return WriteParametersInBlocks(prefix, p, coding, 1024, copy, error, input, options);
+}
+
+bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
+                             const CodingSettings &coding, int block_frames,
+                             const RowBlocks &rows, std::string *error, const std::string &input,
+                             const std::vector<std::pair<std::string, std::string>> &options) {
   const std::string f0_path = prefix + ".f0";
   const std::string sp_path = prefix + ".sp";
   const std::string ap_path = prefix + ".ap";
@@ -191,23 +192,53 @@ bool WriteParameters(const std::string &prefix, const ParameterSet &p, const Cod
   }
 
   const int n = p.f0_length();
-  if (coding.spectral_dimensions > 0) {
-    FrameMatrix coded(n, coding.spectral_dimensions);
-    CodeSpectralEnvelope(p.spectrogram.Rows(), n, p.fs, p.fft_size, coding.spectral_dimensions,
-                         coded.Rows());
-    if (!WriteMatrixTemp(sp_path, false, p, coding.spectral_dimensions, coded, &sp_out, error,
-                         &notes))
+  const int sp_dimensions = coding.spectral_dimensions;
+  const int ap_dimensions = coding.code_aperiodicity ? GetNumberOfAperiodicities(p.fs) : 0;
+  if (!sp_out.Open(sp_path, error, &notes) || !ap_out.Open(ap_path, error, &notes)) return false;
+  KalvoRowWriter sp_writer = {}, ap_writer = {};
+  // Both files are closed on every path out.
+  auto close = [&]() {
+    const bool sp_ok = sp_writer.file != nullptr && CloseRowWriter(&sp_writer) == 1;
+    const bool ap_ok = ap_writer.file != nullptr && CloseRowWriter(&ap_writer) == 1;
+    return sp_ok && ap_ok;
+  };
+  bool ok = OpenRowWriter(sp_out.path().c_str(), 0, p.fs, n, p.frame_period, p.fft_size,
+                          sp_dimensions, &sp_writer) == 1 &&
+            OpenRowWriter(ap_out.path().c_str(), 1, p.fs, n, p.frame_period, p.fft_size,
+                          ap_dimensions, &ap_writer) == 1;
+  FrameMatrix sp, ap, coded;
+  for (int first = 0; ok && first < n; first += block_frames) {
+    const int count = std::min(block_frames, n - first);
+    const std::string problem = rows(first, count, &sp, &ap);
+    if (!problem.empty()) {
+      close();
+      *error = problem;
       return false;
-  } else if (!WriteMatrixTemp(sp_path, false, p, 0, p.spectrogram, &sp_out, error, &notes)) {
+    }
+    if (sp_dimensions > 0) {
+      coded.Resize(count, sp_dimensions);
+      CodeSpectralEnvelope(sp.Rows(), count, p.fs, p.fft_size, sp_dimensions, coded.Rows());
+      ok = WriteRows(&sp_writer, coded.Rows(), count) == 1;
+    } else {
+      ok = WriteRows(&sp_writer, sp.Rows(), count) == 1;
+    }
+    if (ap_dimensions > 0) {
+      coded.Resize(count, ap_dimensions);
+      CodeAperiodicity(ap.Rows(), count, p.fs, p.fft_size, coded.Rows());
+      ok = ok && WriteRows(&ap_writer, coded.Rows(), count) == 1;
+    } else {
+      ok = ok && WriteRows(&ap_writer, ap.Rows(), count) == 1;
+    }
+  }
+  ok = close() && ok;
+  const int sp_width = sp_dimensions > 0 ? sp_dimensions : p.fft_size / 2 + 1;
+  const int ap_width = ap_dimensions > 0 ? ap_dimensions : p.fft_size / 2 + 1;
+  if (!ok || (!sp_out.direct() && !Written(sp_out.path(), n, sp_width))) {
+    *error = sp_path + ": write failed";
     return false;
   }
-
-  if (coding.code_aperiodicity) {
-    const int bands = GetNumberOfAperiodicities(p.fs);
-    FrameMatrix coded(n, bands);
-    CodeAperiodicity(p.aperiodicity.Rows(), n, p.fs, p.fft_size, coded.Rows());
-    if (!WriteMatrixTemp(ap_path, true, p, bands, coded, &ap_out, error, &notes)) return false;
-  } else if (!WriteMatrixTemp(ap_path, true, p, 0, p.aperiodicity, &ap_out, error, &notes)) {
+  if (!ap_out.direct() && !Written(ap_out.path(), n, ap_width)) {
+    *error = ap_path + ": write failed";
     return false;
   }
 

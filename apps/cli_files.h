@@ -2,6 +2,7 @@
 #ifndef KALVO_APPS_CLI_FILES_H_
 #define KALVO_APPS_CLI_FILES_H_
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,20 @@ bool WriteParameters(const std::string &prefix, const kalvo_frontend::ParameterS
                      const CodingSettings &coding, std::string *error,
                      const std::string &input = "",
                      const std::vector<std::pair<std::string, std::string>> &options = {});
+// The same files with the envelope and aperiodicity rows produced a block
+// at a time: rows(first, count, sp, ap) fills full rows of frames [first,
+// first + count) in frame order and returns "" (or a reason to give up,
+// which becomes *error); parameters gives the F0 contour, fs, frame_period
+// and fft_size (its matrices are not read). Only one block is held at a
+// time; the files are byte for byte those of WriteParameters.
+using RowBlocks = std::function<std::string(int first, int count, kalvo_frontend::FrameMatrix *sp,
+                                            kalvo_frontend::FrameMatrix *ap)>;
+bool WriteParametersInBlocks(const std::string &prefix,
+                             const kalvo_frontend::ParameterSet &parameters,
+                             const CodingSettings &coding, int block_frames,
+                             const RowBlocks &rows, std::string *error,
+                             const std::string &input = "",
+                             const std::vector<std::pair<std::string, std::string>> &options = {});
 // Reads and checks the triple; coded envelope and aperiodicity are decoded.
 // Headers are checked against the synthesizers' rules and `limits` before
 // anything is allocated, values after reading. f0_file, when given,

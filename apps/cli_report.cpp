@@ -67,7 +67,8 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 std::string Summary(const std::string &name, int fs, double duration, const std::vector<double> &f0,
-                    double frame_period, const std::vector<std::string> &outputs, double elapsed) {
+                    double frame_period, const std::vector<std::string> &outputs, double elapsed,
+                    int threads) {
   F0Summary s = SummarizeF0(f0);
   char buf[512];
   std::snprintf(buf, sizeof(buf),
@@ -81,8 +82,8 @@ std::string Summary(const std::string &name, int fs, double duration, const std:
   }
   text += ".\n";
   for (const std::string &o : outputs) text += "  wrote " + o + "\n";
-  std::snprintf(buf, sizeof(buf), "  processing %.2f s, real-time factor %.3f\n", elapsed,
-                duration > 0 ? elapsed / duration : 0.0);
+  std::snprintf(buf, sizeof(buf), "  processing %.2f s on %d thread%s, real-time factor %.3f\n",
+                elapsed, threads, threads == 1 ? "" : "s", duration > 0 ? elapsed / duration : 0.0);
   text += buf;
   return text;
 }

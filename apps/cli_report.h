@@ -33,10 +33,11 @@ bool ShowProgress(bool quiet, const Audio &audio);
 double SecondsSince(std::chrono::steady_clock::time_point start);
 
 // "NAME: 1.20 s at 16000 Hz, 241 frames of 5 ms, 62.0% voiced, F0 median..."
-// then the outputs written and the processing time. f0 is the analysed
-// contour (before any transformation).
+// then the outputs written and the processing time on `threads` threads. f0
+// is the analysed contour (before any transformation).
 std::string Summary(const std::string &name, int fs, double duration, const std::vector<double> &f0,
-                    double frame_period, const std::vector<std::string> &outputs, double elapsed);
+                    double frame_period, const std::vector<std::string> &outputs, double elapsed,
+                    int threads = 1);
 
 // Reads path, printing the error (false) or the mixdown notice.
 bool LoadAudio(const std::string &path, bool quiet, Audio *audio);

@@ -2,6 +2,7 @@
 // parallel.
 #include <kalvo/kalvo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <new>
@@ -22,7 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMaxJobs = 256;
+// Frames of envelope and aperiodicity held at a time (about 8 MB per
+// thousand frames at 44.1 kHz for both).
+constexpr int kAnalysisBlockFrames = 2048;
 
 // One output prefix per input: beside the input, in a directory, or as given.
 std::vector<std::string> Prefixes(const std::vector<std::string> &inputs, const std::string &o,
@@ -65,8 +68,8 @@ struct Job {
   int status = 0;
 };
 
-void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &coding, bool show_progress,
-                Job *job) {
+void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &coding,
+                       bool show_progress, int threads, Job *job) {
   auto start = std::chrono::steady_clock::now();
   auto fail = [job](const std::string &message) {
     job->report += "kalvo: error: " + message + "\n";
@@ -91,16 +94,44 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
   if (coding.code_aperiodicity && GetNumberOfAperiodicities(audio.fs) < 1)
     return fail(job->input + ": --code-ap needs a sampling rate of at least 12000 Hz");
   ProgressLine progress(show_progress && ShowProgress(options.quiet, audio), job->input);
+  // F0 over the whole input, then the envelope and aperiodicity a block of
+  // frames at a time, each block checked and written before the next one.
+  const double *x = audio.samples.data();
+  const int x_length = static_cast<int>(audio.samples.size());
   kalvo_frontend::ParameterSet p;
-  kalvo_frontend::Analyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
-                          options.settings, &p,
-                          [&](const char *stage, double f) { progress.Update(stage, f); });
-  progress.Finish();
+  kalvo_frontend::PreparedAnalysis prepared;
+  progress.Update(options.settings.method == kalvo_frontend::F0Method::kDio ? "F0 (DIO)"
+                                                                            : "F0 (Harvest)",
+                  0.0);
+  kalvo_frontend::PrepareAnalysis(x, x_length, audio.fs, options.settings, &p, &prepared);
   error = CheckAnalysisResult(p, job->input);
-  if (!error.empty()) return fail(error);
-  if (coding.spectral_dimensions > p.fft_size / 4 + 1)
+  if (!error.empty()) {
+    progress.Finish();
+    return fail(error);
+  }
+  if (coding.spectral_dimensions > p.fft_size / 4 + 1) {
+    progress.Finish();
     return fail(job->input + ": --code-sp allows at most " + std::to_string(p.fft_size / 4 + 1) +
                 " dimensions at this rate");
+  }
+  auto rows = [&](int first, int count, kalvo_frontend::FrameMatrix *sp,
+                  kalvo_frontend::FrameMatrix *ap) {
+    progress.Update("envelope and aperiodicity",
+                    0.45 + 0.55 * first / std::max(1, p.f0_length()));
+    kalvo_frontend::AnalyzeFrames(x, x_length, options.settings, p, prepared, first, count, sp,
+                                  ap);
+    // The block's rows checked as a set of their own frames.
+    kalvo_frontend::ParameterSet block;
+    block.fs = p.fs;
+    block.f0.assign(p.f0.begin() + first, p.f0.begin() + first + count);
+    std::swap(block.spectrogram, *sp);
+    std::swap(block.aperiodicity, *ap);
+    std::string problem = CheckAnalysisResult(block, job->input);
+    std::swap(block.spectrogram, *sp);
+    std::swap(block.aperiodicity, *ap);
+    if (!problem.empty()) problem += " (frames from " + std::to_string(first) + ")";
+    return problem;
+  };
   const kalvo_frontend::AnalysisSettings used = kalvo_frontend::Resolve(options.settings);
   auto text = [](double v) {
     char buf[32];
@@ -116,20 +147,23 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
       {"code_sp", std::to_string(coding.spectral_dimensions)},
       {"code_ap", coding.code_aperiodicity ? "yes" : "no"},
       {"x_length", std::to_string(p.input_length)}};
-  if (!WriteParameters(job->prefix, p, coding, &error, job->input, record)) return fail(error);
+  const bool written = WriteParametersInBlocks(job->prefix, p, coding, kAnalysisBlockFrames, rows,
+                                               &error, job->input, record);
+  progress.Finish();
+  if (!written) return fail(error);
   if (options.quiet) return;
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
   job->report += Summary(job->input, audio.fs, duration, p.f0, p.frame_period,
                          {job->prefix + ".f0", job->prefix + ".sp", job->prefix + ".ap"},
-                         SecondsSince(start));
+                         SecondsSince(start), threads);
 }
 
 // One file's failure of any kind stays that file's: the others go on.
 void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bool show_progress,
-                Job *job) {
+                int threads, Job *job) {
   std::string reason;
   try {
-    return AnalyzeOneChecked(options, coding, show_progress, job);
+    return AnalyzeOneChecked(options, coding, show_progress, threads, job);
   } catch (const std::bad_alloc &) {
     reason = "out of memory";
   } catch (const std::exception &e) {
@@ -163,15 +197,16 @@ int RunAnalyze(int argc, char **argv) {
                   "must name a directory.");
   std::vector<std::string> inputs;
   std::string output;
-  int jobs = 1;
+  int jobs = GetKalvoHardwareThreads();
   CodingSettings coding;
   AnalysisOptions options;
   command.app().add_option("IN", inputs, "input audio files")->type_name("");
   command.app()
       .add_option("-o", output, "output prefix, or a directory for one prefix per input")
       ->type_name("PREFIX|DIR");
-  AddInteger(&command, "-j", "N", "analyse N inputs in parallel", &jobs, 1, kMaxJobs,
-             DefaultText(jobs));
+  AddThreads(&command, &jobs,
+             "threads in all: one input per thread when there are several, all of them on the "
+             "input when there is one");
   AddInteger(&command, "--code-sp", "D", "store the envelope coded with D dimensions",
              &coding.spectral_dimensions, 1, 1 << 16, " (default: full)");
   AddFlag(&command, "--code-ap", &coding.code_aperiodicity,
@@ -187,16 +222,21 @@ int RunAnalyze(int argc, char **argv) {
 
   std::vector<Job> work(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) work[i] = Job{inputs[i], prefixes[i], "", "", 0};
+  // Inputs at once, and the threads each of them gets within the file.
+  const int files_at_once = std::min<int>(jobs, static_cast<int>(work.size()));
+  const int threads_per_file = std::max(1, jobs / files_at_once);
   std::atomic<size_t> next(0);
   auto worker = [&]() {
+    const kalvo_frontend::ThreadPool pool(threads_per_file);
+    AnalysisOptions own = options;
+    own.settings.pool = pool.get();
     for (size_t i = next++; i < work.size(); i = next++)
-      AnalyzeOne(options, coding, jobs == 1, &work[i]);
+      AnalyzeOne(own, coding, files_at_once == 1, pool.threads(), &work[i]);
   };
-  std::vector<std::thread> pool;
-  const int threads = std::min<int>(jobs, static_cast<int>(work.size()));
-  for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+  std::vector<std::thread> workers;
+  for (int t = 1; t < files_at_once; ++t) workers.emplace_back(worker);
   worker();
-  for (std::thread &t : pool) t.join();
+  for (std::thread &t : workers) t.join();
 
   int result = 0;
   for (const Job &job : work) {

@@ -68,6 +68,7 @@ int RunF0(int argc, char **argv) {
   std::vector<std::string> positional;
   std::string format = "txt", out;
   AnalysisOptions options;
+  int threads = GetKalvoHardwareThreads();
   command.app().add_option("IN", positional, "input audio file")->type_name("");
   command.app().add_option("-o", out, "write to OUT instead of standard output")
       ->type_name("OUT");
@@ -76,6 +77,7 @@ int RunF0(int argc, char **argv) {
       ->type_name("txt|csv|json")
       ->check(CLI::IsMember({"txt", "csv", "json"}));
   AddAnalysisOptions(&command, &options);
+  AddThreads(&command, &threads, "threads for the estimator");
   if (!command.Parse(argc, argv)) return 0;
   if (positional.size() != 1) throw UsageError{"f0 needs exactly one input file"};
   FinishAnalysisOptions(&options);
@@ -84,6 +86,8 @@ int RunF0(int argc, char **argv) {
     throw UsageError{"output " + out + " would overwrite the input"};
   Audio audio;
   if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio)) return kExitFailure;
+  const kalvo_frontend::ThreadPool pool(threads);
+  options.settings.pool = pool.get();
   kalvo_frontend::ParameterSet p;
   kalvo_frontend::EstimateF0(audio.samples.data(), static_cast<int>(audio.samples.size()),
                              audio.fs, options.settings, &p);

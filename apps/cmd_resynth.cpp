@@ -28,6 +28,7 @@ int RunResynth(int argc, char **argv) {
   TransformSettings transform;
   AnalysisOptions options;
   OutputOptions output;
+  int threads = GetKalvoHardwareThreads();
   command.app().add_option("IN", positional, "input audio file")->type_name("");
   command.app().add_option("-o", out, "output file (required; never the input)")
       ->type_name("OUT.wav");
@@ -39,6 +40,7 @@ int RunResynth(int argc, char **argv) {
             "; 2 is twice as fast" + DefaultText(transform.speed));
   AddAnalysisOptions(&command, &options);
   AddOutputOptions(&command, &output);
+  AddThreads(&command, &threads, "threads for the analysis and the synthesis");
   if (!command.Parse(argc, argv)) return 0;
   if (positional.size() != 1) throw UsageError{"resynth needs exactly one input file"};
   if (!command.Given("-o")) throw UsageError{"resynth needs '-o OUT.wav'"};
@@ -51,6 +53,8 @@ int RunResynth(int argc, char **argv) {
   Audio audio;
   if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio)) return kExitFailure;
   ProgressLine progress(ShowProgress(options.quiet, audio), in);
+  const ThreadPool pool(threads);
+  options.settings.pool = pool.get();
   ParameterSet p;
   Analyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
           options.settings, &p,
@@ -76,13 +80,13 @@ int RunResynth(int argc, char **argv) {
     return kExitFailure;
   }
   std::vector<double> y;
-  Synthesize(p, static_cast<int>(length < 1 ? 1 : length), &y);
+  Synthesize(p, static_cast<int>(length < 1 ? 1 : length), &y, pool.get());
   progress.Finish();
   if (!WriteOutput(out, &y, audio.fs, output, options.quiet)) return kExitFailure;
   if (options.quiet) return 0;
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
   std::fputs(Summary(in, audio.fs, duration, analysed_f0, p.frame_period, {out},
-                     SecondsSince(start))
+                     SecondsSince(start), pool.threads())
                  .c_str(),
              stdout);
   return 0;

@@ -147,6 +147,11 @@ CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help) {
   return AddFlag(command, "-q,--quiet", quiet, help);
 }
 
+CLI::Option *AddThreads(Command *command, int *threads, const std::string &help) {
+  return AddInteger(command, "-j", "N", help, threads, 1, GetKalvoMaxThreads(),
+                    " (default: every core, " + std::to_string(*threads) + " here)");
+}
+
 void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
   using kalvo_frontend::F0Method;
   KalvoRanges r;

@@ -1,11 +1,17 @@
 // Speed of every analysis and synthesis stage and of the whole resynthesis
 // pipeline (Harvest, CheapTrick, D4C, Synthesis) at 16 and 44.1 kHz on 10 s
-// and 60 s of a speech-like signal. Arguments: fs, seconds. The "rtf"
-// counter is the real-time factor: CPU time / audio duration.
+// and 60 s of a speech-like signal, on 1, 2, 4 and 8 threads. Arguments: fs,
+// seconds, threads (1 calls the serial functions, more the parallel ones on
+// a pool made once). The "rtf" counter is the real-time factor: wall time /
+// audio duration. After the usual rows a table shows, per stage and input,
+// the wall RTF for every thread count as columns and the parallel
+// efficiency (speed-up / threads) at 4 and 8 threads.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,37 +44,76 @@ struct Material {
   int f0_length() const { return p.f0_length(); }
 };
 
-void RunDio(const Material &m, std::vector<double> *positions, std::vector<double> *f0) {
+// A null pool runs the serial functions.
+void RunDio(const Material &m, KalvoPool *pool, std::vector<double> *positions,
+            std::vector<double> *f0) {
   DioOption option;
   InitializeDioOption(&option);
   option.frame_period = kFramePeriod;
-  Dio(m.x.data(), m.x_length(), m.p.fs, &option, positions->data(), f0->data());
+  if (pool == nullptr)
+    Dio(m.x.data(), m.x_length(), m.p.fs, &option, positions->data(), f0->data());
+  else
+    DioParallel(m.x.data(), m.x_length(), m.p.fs, &option, pool, positions->data(),
+                f0->data());
 }
 
-void RunHarvest(const Material &m, std::vector<double> *positions, std::vector<double> *f0) {
+void RunStoneMask(const Material &m, KalvoPool *pool, const std::vector<double> &positions,
+                  const std::vector<double> &f0, std::vector<double> *refined) {
+  if (pool == nullptr)
+    StoneMask(m.x.data(), m.x_length(), m.p.fs, positions.data(), f0.data(), m.f0_length(),
+              refined->data());
+  else
+    StoneMaskParallel(m.x.data(), m.x_length(), m.p.fs, positions.data(), f0.data(),
+                      m.f0_length(), pool, refined->data());
+}
+
+void RunHarvest(const Material &m, KalvoPool *pool, std::vector<double> *positions,
+                std::vector<double> *f0) {
   HarvestOption option;
   InitializeHarvestOption(&option);
   option.frame_period = kFramePeriod;
-  Harvest(m.x.data(), m.x_length(), m.p.fs, &option, positions->data(), f0->data());
+  if (pool == nullptr)
+    Harvest(m.x.data(), m.x_length(), m.p.fs, &option, positions->data(), f0->data());
+  else
+    HarvestParallel(m.x.data(), m.x_length(), m.p.fs, &option, pool, positions->data(),
+                    f0->data());
 }
 
-void RunCheapTrick(const Material &m, kalvo_frontend::FrameMatrix *rows) {
+void RunCheapTrick(const Material &m, KalvoPool *pool, kalvo_frontend::FrameMatrix *rows) {
   CheapTrickOption option;
   InitializeCheapTrickOption(m.p.fs, &option);
-  CheapTrick(m.x.data(), m.x_length(), m.p.fs, m.p.temporal_positions.data(), m.p.f0.data(),
-             m.f0_length(), &option, rows->Rows());
+  if (pool == nullptr)
+    CheapTrick(m.x.data(), m.x_length(), m.p.fs, m.p.temporal_positions.data(), m.p.f0.data(),
+               m.f0_length(), &option, rows->Rows());
+  else
+    CheapTrickParallel(m.x.data(), m.x_length(), m.p.fs, m.p.temporal_positions.data(),
+                       m.p.f0.data(), m.f0_length(), &option, pool, rows->Rows());
 }
 
-void RunD4C(const Material &m, kalvo_frontend::FrameMatrix *rows) {
+void RunD4C(const Material &m, KalvoPool *pool, kalvo_frontend::FrameMatrix *rows) {
   D4COption option;
   InitializeD4COption(&option);
-  D4C(m.x.data(), m.x_length(), m.p.fs, m.p.temporal_positions.data(), m.p.f0.data(),
-      m.f0_length(), m.p.fft_size, &option, rows->Rows());
+  if (pool == nullptr)
+    D4C(m.x.data(), m.x_length(), m.p.fs, m.p.temporal_positions.data(), m.p.f0.data(),
+        m.f0_length(), m.p.fft_size, &option, rows->Rows());
+  else
+    D4CParallel(m.x.data(), m.x_length(), m.p.fs, m.p.temporal_positions.data(), m.p.f0.data(),
+                m.f0_length(), m.p.fft_size, &option, pool, rows->Rows());
 }
 
-kalvo_frontend::AnalysisSettings Settings() {
+// One pool per thread count for the whole run; none for one thread.
+KalvoPool *GetPool(int threads) {
+  if (threads <= 1) return nullptr;
+  static std::map<int, KalvoPool *> pools;
+  KalvoPool *&pool = pools[threads];
+  if (pool == nullptr) pool = CreateKalvoPool(threads);
+  return pool;
+}
+
+kalvo_frontend::AnalysisSettings Settings(KalvoPool *pool) {
   kalvo_frontend::AnalysisSettings s;
   s.frame_period = kFramePeriod;
+  s.pool = pool;
   return s;
 }
 
@@ -80,15 +125,19 @@ const Material &GetMaterial(int fs, double seconds) {
   Material &m = *slot;
   m.seconds = seconds;
   m.x = SpeechLike(fs, seconds);
-  kalvo_frontend::Analyze(m.x.data(), m.x_length(), fs, Settings(), &m.p);
+  kalvo_frontend::Analyze(m.x.data(), m.x_length(), fs, Settings(GetPool(8)), &m.p);
   std::vector<double> positions(m.f0_length());
   m.dio_f0.resize(m.f0_length());
-  RunDio(m, &positions, &m.dio_f0);
+  RunDio(m, GetPool(8), &positions, &m.dio_f0);
   return m;
 }
 
 const Material &Setup(const benchmark::State &state) {
   return GetMaterial(static_cast<int>(state.range(0)), static_cast<double>(state.range(1)));
+}
+
+KalvoPool *Pool(const benchmark::State &state) {
+  return GetPool(static_cast<int>(state.range(2)));
 }
 
 void SetRealTimeFactor(benchmark::State &state, double seconds) {
@@ -100,7 +149,7 @@ void BM_Dio(benchmark::State &state) {
   const Material &m = Setup(state);
   std::vector<double> positions(m.f0_length()), f0(m.f0_length());
   for (auto _ : state) {
-    RunDio(m, &positions, &f0);
+    RunDio(m, Pool(state), &positions, &f0);
     benchmark::DoNotOptimize(f0.data());
   }
   SetRealTimeFactor(state, m.seconds);
@@ -110,8 +159,7 @@ void BM_StoneMask(benchmark::State &state) {
   const Material &m = Setup(state);
   std::vector<double> refined(m.f0_length());
   for (auto _ : state) {
-    StoneMask(m.x.data(), m.x_length(), m.p.fs, m.p.temporal_positions.data(), m.dio_f0.data(),
-              m.f0_length(), refined.data());
+    RunStoneMask(m, Pool(state), m.p.temporal_positions, m.dio_f0, &refined);
     benchmark::DoNotOptimize(refined.data());
   }
   SetRealTimeFactor(state, m.seconds);
@@ -121,9 +169,8 @@ void BM_DioStoneMask(benchmark::State &state) {
   const Material &m = Setup(state);
   std::vector<double> positions(m.f0_length()), f0(m.f0_length()), refined(m.f0_length());
   for (auto _ : state) {
-    RunDio(m, &positions, &f0);
-    StoneMask(m.x.data(), m.x_length(), m.p.fs, positions.data(), f0.data(), m.f0_length(),
-              refined.data());
+    RunDio(m, Pool(state), &positions, &f0);
+    RunStoneMask(m, Pool(state), positions, f0, &refined);
     benchmark::DoNotOptimize(refined.data());
   }
   SetRealTimeFactor(state, m.seconds);
@@ -133,7 +180,7 @@ void BM_Harvest(benchmark::State &state) {
   const Material &m = Setup(state);
   std::vector<double> positions(m.f0_length()), f0(m.f0_length());
   for (auto _ : state) {
-    RunHarvest(m, &positions, &f0);
+    RunHarvest(m, Pool(state), &positions, &f0);
     benchmark::DoNotOptimize(f0.data());
   }
   SetRealTimeFactor(state, m.seconds);
@@ -143,7 +190,7 @@ void BM_CheapTrick(benchmark::State &state) {
   const Material &m = Setup(state);
   kalvo_frontend::FrameMatrix rows(m.f0_length(), m.p.fft_size / 2 + 1);
   for (auto _ : state) {
-    RunCheapTrick(m, &rows);
+    RunCheapTrick(m, Pool(state), &rows);
     benchmark::DoNotOptimize(rows.data());
   }
   SetRealTimeFactor(state, m.seconds);
@@ -153,7 +200,7 @@ void BM_D4C(benchmark::State &state) {
   const Material &m = Setup(state);
   kalvo_frontend::FrameMatrix rows(m.f0_length(), m.p.fft_size / 2 + 1);
   for (auto _ : state) {
-    RunD4C(m, &rows);
+    RunD4C(m, Pool(state), &rows);
     benchmark::DoNotOptimize(rows.data());
   }
   SetRealTimeFactor(state, m.seconds);
@@ -163,7 +210,7 @@ void BM_Synthesis(benchmark::State &state) {
   const Material &m = Setup(state);
   std::vector<double> y;
   for (auto _ : state) {
-    kalvo_frontend::Synthesize(m.p, &y);
+    kalvo_frontend::Synthesize(m.p, &y, Pool(state));
     benchmark::DoNotOptimize(y.data());
   }
   SetRealTimeFactor(state, m.seconds);
@@ -175,19 +222,23 @@ void BM_Resynth(benchmark::State &state) {
   const Material &m = Setup(state);
   for (auto _ : state) {
     kalvo_frontend::ParameterSet p;
-    kalvo_frontend::Analyze(m.x.data(), m.x_length(), m.p.fs, Settings(), &p);
+    kalvo_frontend::Analyze(m.x.data(), m.x_length(), m.p.fs, Settings(Pool(state)), &p);
     std::vector<double> y;
-    kalvo_frontend::Synthesize(p, &y);
+    kalvo_frontend::Synthesize(p, &y, Pool(state));
     benchmark::DoNotOptimize(y.data());
   }
   SetRealTimeFactor(state, m.seconds);
 }
 
+const int kThreadCounts[] = {1, 2, 4, 8};
+
 void Inputs(benchmark::internal::Benchmark *b) {
-  b->ArgNames({"fs", "s"});
+  b->ArgNames({"fs", "s", "threads"});
   for (int fs : {16000, 44100})
-    for (int seconds : {10, 60}) b->Args({fs, seconds});
+    for (int seconds : {10, 60})
+      for (int threads : kThreadCounts) b->Args({fs, seconds, threads});
   b->Unit(benchmark::kMillisecond);
+  b->UseRealTime();
 }
 
 BENCHMARK(BM_Dio)->Apply(Inputs);
@@ -199,6 +250,62 @@ BENCHMARK(BM_D4C)->Apply(Inputs);
 BENCHMARK(BM_Synthesis)->Apply(Inputs);
 BENCHMARK(BM_Resynth)->Apply(Inputs);
 
+// The console rows as usual, then the thread counts side by side.
+class ThreadTableReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      // "BM_Stage/fs:16000/s:60/threads:4/real_time"
+      const std::string name = run.benchmark_name();
+      const size_t cut = name.find("/threads:");
+      if (cut == std::string::npos) continue;
+      const int threads = std::stoi(name.substr(cut + 9));
+      const std::string row = name.substr(0, cut);
+      if (rtf_.count(row) == 0) order_.push_back(row);
+      const size_t s_at = row.find("/s:");
+      const double seconds = std::stod(row.substr(s_at + 3));
+      rtf_[row][threads] = run.GetAdjustedRealTime() / 1000.0 / seconds;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nwall-clock real-time factor by threads; efficiency = speed-up / threads\n");
+    std::printf("%-34s", "stage/input");
+    for (int t : kThreadCounts) std::printf("  threads=%-3d", t);
+    std::printf("  eff@4  eff@8\n");
+    for (const std::string &row : order_) {
+      std::map<int, double> &r = rtf_[row];
+      std::printf("%-34s", row.c_str());
+      for (int t : kThreadCounts) {
+        if (r.count(t))
+          std::printf("  %-11.4f", r[t]);
+        else
+          std::printf("  %-11s", "-");
+      }
+      for (int t : {4, 8}) {
+        if (r.count(1) && r.count(t) && r[t] > 0)
+          std::printf("  %4.0f%%", 100.0 * r[1] / r[t] / t);
+        else
+          std::printf("  %5s", "-");
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::vector<std::string> order_;
+  std::map<std::string, std::map<int, double>> rtf_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ThreadTableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -120,9 +120,11 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
     const int n = GetSamplesForDIO(fs, x_length, r.frame_period);
     p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
     std::vector<double> raw(static_cast<size_t>(n), 0.0);
-    Dio(x, x_length, fs, &option, p->temporal_positions.data(), raw.data());
+    DioParallel(x, x_length, fs, &option, settings.pool, p->temporal_positions.data(),
+                raw.data());
     p->f0.assign(static_cast<size_t>(n), 0.0);
-    StoneMask(x, x_length, fs, p->temporal_positions.data(), raw.data(), n, p->f0.data());
+    StoneMaskParallel(x, x_length, fs, p->temporal_positions.data(), raw.data(), n,
+                      settings.pool, p->f0.data());
   } else {
     HarvestOption option;
     InitializeHarvestOption(&option);
@@ -130,7 +132,8 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
     const int n = GetSamplesForHarvest(fs, x_length, r.frame_period);
     p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
     p->f0.assign(static_cast<size_t>(n), 0.0);
-    Harvest(x, x_length, fs, &option, p->temporal_positions.data(), p->f0.data());
+    HarvestParallel(x, x_length, fs, &option, settings.pool, p->temporal_positions.data(),
+                    p->f0.data());
   }
   if (settings.voicing == Voicing::kRefined) {
     VoicingOption voicing;
@@ -140,16 +143,9 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
   }
 }
 
-void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &settings,
-             ParameterSet *p, const Progress &progress) {
-  auto report = [&](const char *stage, double fraction) {
-    if (progress) progress(stage, fraction);
-  };
-  report(settings.method == F0Method::kDio ? "F0 (DIO)" : "F0 (Harvest)", 0.0);
+void PrepareAnalysis(const double *x, int x_length, int fs, const AnalysisSettings &settings,
+                     ParameterSet *p, PreparedAnalysis *prepared) {
   EstimateF0(x, x_length, fs, settings, p);
-  const int n = p->f0_length();
-
-  report("envelope (CheapTrick)", 0.45);
   CheapTrickOption cheaptrick;
   InitializeCheapTrickOption(fs, &cheaptrick);
   if (settings.f0_floor > 0.0) {
@@ -158,25 +154,54 @@ void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &sett
     cheaptrick.fft_size = GetFFTSizeForCheapTrick(fs, &cheaptrick);
   }
   p->fft_size = cheaptrick.fft_size;
-  const int bins = p->fft_size / 2 + 1;
-  p->spectrogram.Resize(n, bins);
-  CheapTrick(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), n, &cheaptrick,
-             p->spectrogram.Rows());
-
-  report("aperiodicity (D4C)", 0.75);
+  prepared->cheaptrick_q1 = cheaptrick.q1;
   D4COption d4c;
   InitializeD4COption(&d4c);
-  p->aperiodicity.Resize(n, bins);
-  D4C(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), n, p->fft_size, &d4c,
-      p->aperiodicity.Rows());
+  prepared->d4c_threshold = d4c.threshold;
+  prepared->voicing.assign(static_cast<size_t>(p->f0_length()), 0.0);
+  D4CVoicingParallel(x, x_length, fs, p->temporal_positions.data(), p->f0.data(),
+                     p->f0_length(), settings.pool, prepared->voicing.data());
+}
+
+void AnalyzeFrames(const double *x, int x_length, const AnalysisSettings &settings,
+                   const ParameterSet &p, const PreparedAnalysis &prepared, int first, int count,
+                   FrameMatrix *sp, FrameMatrix *ap) {
+  const int bins = p.fft_size / 2 + 1;
+  CheapTrickOption cheaptrick;
+  InitializeCheapTrickOption(p.fs, &cheaptrick);
+  cheaptrick.q1 = prepared.cheaptrick_q1;
+  cheaptrick.fft_size = p.fft_size;
+  sp->Resize(count, bins);
+  CheapTrickFramesParallel(x, x_length, p.fs, p.temporal_positions.data(), p.f0.data(),
+                           p.f0_length(), &cheaptrick, first, count, settings.pool, sp->Rows());
+  D4COption d4c;
+  InitializeD4COption(&d4c);
+  d4c.threshold = prepared.d4c_threshold;
+  ap->Resize(count, bins);
+  D4CFramesParallel(x, x_length, p.fs, p.temporal_positions.data(), p.f0.data(), p.f0_length(),
+                    p.fft_size, &d4c, prepared.voicing.data(), first, count, settings.pool,
+                    ap->Rows());
+}
+
+void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &settings,
+             ParameterSet *p, const Progress &progress) {
+  auto report = [&](const char *stage, double fraction) {
+    if (progress) progress(stage, fraction);
+  };
+  report(settings.method == F0Method::kDio ? "F0 (DIO)" : "F0 (Harvest)", 0.0);
+  PreparedAnalysis prepared;
+  PrepareAnalysis(x, x_length, fs, settings, p, &prepared);
+  report("envelope and aperiodicity", 0.45);
+  AnalyzeFrames(x, x_length, settings, *p, prepared, 0, p->f0_length(), &p->spectrogram,
+                &p->aperiodicity);
   report("done", 1.0);
 }
 
-void Synthesize(const ParameterSet &p, std::vector<double> *y) {
+void Synthesize(const ParameterSet &p, std::vector<double> *y, KalvoPool *pool) {
   const int y_length = p.synthesis_length();
   y->assign(static_cast<size_t>(y_length), 0.0);
-  Synthesis(p.f0.data(), p.f0_length(), p.spectrogram.Rows(), p.aperiodicity.Rows(), p.fft_size,
-            p.frame_period, p.fs, y_length, y->data());
+  SynthesisParallel(p.f0.data(), p.f0_length(), p.spectrogram.Rows(), p.aperiodicity.Rows(),
+                    p.fft_size, p.frame_period, p.fs, pool, y_length, y->data());
 }
 
 int SynthesisLengthLimit(int f0_length, double frame_period, int fs) {
@@ -186,17 +211,18 @@ int SynthesisLengthLimit(int f0_length, double frame_period, int fs) {
 
 void SynthesizeWithLength(const double *f0, int f0_length, const double *const *spectrogram,
                           const double *const *aperiodicity, int fft_size, double frame_period,
-                          int fs, int length, double *y) {
+                          int fs, int length, double *y, KalvoPool *pool) {
   const int limit = SynthesisLengthLimit(f0_length, frame_period, fs);
   const int direct = limit > 0 && limit < length ? limit : length;
   std::fill(y + direct, y + length, 0.0);
-  Synthesis(f0, f0_length, spectrogram, aperiodicity, fft_size, frame_period, fs, direct, y);
+  SynthesisParallel(f0, f0_length, spectrogram, aperiodicity, fft_size, frame_period, fs, pool,
+                    direct, y);
 }
 
-void Synthesize(const ParameterSet &p, int length, std::vector<double> *y) {
+void Synthesize(const ParameterSet &p, int length, std::vector<double> *y, KalvoPool *pool) {
   y->assign(static_cast<size_t>(length), 0.0);
   SynthesizeWithLength(p.f0.data(), p.f0_length(), p.spectrogram.Rows(), p.aperiodicity.Rows(),
-                       p.fft_size, p.frame_period, p.fs, length, y->data());
+                       p.fft_size, p.frame_period, p.fs, length, y->data(), pool);
 }
 
 bool SynthesizeStreaming(const ParameterSet &p, int block,

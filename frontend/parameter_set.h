@@ -11,6 +11,8 @@
 #include <functional>
 #include <vector>
 
+#include "kalvo/parallel.h"
+
 namespace kalvo_frontend {
 
 // rows x width doubles in one block, with the row pointers the C functions
@@ -73,6 +75,25 @@ struct AnalysisSettings {
   double f0_floor = 0.0;      // Hz; also sizes the envelope's FFT
   double f0_ceil = 0.0;       // Hz
   Voicing voicing = Voicing::kRefined;
+  // Threads of the stages (the caller's pool); null runs them on the
+  // calling thread. Either way the results are the same bytes.
+  KalvoPool *pool = nullptr;
+};
+
+// An owned pool of `threads` threads in all (the calling thread included);
+// one thread makes none and runs everything on the calling thread.
+class ThreadPool {
+ public:
+  explicit ThreadPool(int threads)
+      : pool_(threads > 1 ? CreateKalvoPool(threads) : nullptr) {}
+  ~ThreadPool() { DestroyKalvoPool(pool_); }
+  ThreadPool(const ThreadPool &) = delete;
+  ThreadPool &operator=(const ThreadPool &) = delete;
+  KalvoPool *get() const { return pool_; }
+  int threads() const { return GetKalvoPoolThreads(pool_); }
+
+ private:
+  KalvoPool *pool_;
 };
 
 // The estimator's defaults, from the library's option initialisers.
@@ -93,26 +114,45 @@ void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option)
 void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,
                 ParameterSet *parameters);
 
+// The analysis in two steps, for callers that hold a block of rows at a
+// time: PrepareAnalysis estimates F0, sets fft_size and takes the
+// aperiodicity's voicing pre-pass, leaving the matrices empty; AnalyzeFrames
+// then gives the envelope and aperiodicity rows of frames [first, first +
+// count) into sp and ap (resized to count rows), the bytes Analyze writes
+// for them.
+struct PreparedAnalysis {
+  double cheaptrick_q1 = 0.0;
+  double d4c_threshold = 0.0;
+  std::vector<double> voicing;  // D4C's pre-pass, one per frame
+};
+void PrepareAnalysis(const double *x, int x_length, int fs, const AnalysisSettings &settings,
+                     ParameterSet *parameters, PreparedAnalysis *prepared);
+void AnalyzeFrames(const double *x, int x_length, const AnalysisSettings &settings,
+                   const ParameterSet &parameters, const PreparedAnalysis &prepared, int first,
+                   int count, FrameMatrix *sp, FrameMatrix *ap);
+
 // F0, then CheapTrick's envelope (its FFT sized by the F0 floor when one is
 // set) and D4C's aperiodicity.
 void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &settings,
              ParameterSet *parameters, const Progress &progress = Progress());
 
 // y receives synthesis_length() samples (at least 2 frames, a length that
-// fits an int).
-void Synthesize(const ParameterSet &parameters, std::vector<double> *y);
+// fits an int). pool as in AnalysisSettings.
+void Synthesize(const ParameterSet &parameters, std::vector<double> *y,
+                KalvoPool *pool = nullptr);
 
 // y receives exactly length (>= 1) samples. Up to the end of the extended
 // frame grid (f0_length frame periods, SynthesisLengthLimit) that is the
 // library's own output of that length; longer outputs are that limit's
 // output followed by zeros, since Synthesis only extrapolates past it.
-void Synthesize(const ParameterSet &parameters, int length, std::vector<double> *y);
+void Synthesize(const ParameterSet &parameters, int length, std::vector<double> *y,
+                KalvoPool *pool = nullptr);
 int SynthesisLengthLimit(int f0_length, double frame_period, int fs);
 // The same on the library's arrays: y holds length (>= 1) doubles, the
 // caller's; the other arguments as for Synthesis.
 void SynthesizeWithLength(const double *f0, int f0_length, const double *const *spectrogram,
                           const double *const *aperiodicity, int fft_size, double frame_period,
-                          int fs, int length, double *y);
+                          int fs, int length, double *y, KalvoPool *pool = nullptr);
 
 // Renders through the realtime synthesizer; each block of `block` samples is
 // handed to `sink` as it is produced, `length` samples in all

@@ -3,12 +3,15 @@
 #include "kalvo/cheaptrick.h"
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "kalvo/common.h"
 #include "kalvo/helpers.h"
 #include "kalvo/matlabfunctions.h"
+#include "kalvo/parallel.h"
 #include "kmath.h"
+#include "parallel_internal.h"
 #include "samplepositions.h"
 
 namespace {
@@ -24,6 +27,12 @@ struct F0Memo {
 };
 
 double GetAnalysisF0(double f0, double f0_floor_eff);
+int GetWindowLength(int fs, double current_f0);
+uint64_t GetFrameDraws(int fs, double current_f0, int fft_size);
+void AnalyseFrames(const double *x, int x_length, int fs,
+                   const double *temporal_positions, const double *f0,
+                   double f0_floor_eff, const CheapTrickOption *option,
+                   int begin, int end, int first_row, double **spectrogram);
 bool IsAnalysable(int x_length, int fs, const double *f0, int f0_length,
                   double f0_floor_eff, int fft_size);
 void CheapTrickGeneralBody(const double *x, int x_length, int fs,
@@ -55,28 +64,44 @@ void CheapTrick(const double *x, int x_length, int fs,
                 const double *temporal_positions, const double *f0,
                 int f0_length, const CheapTrickOption *option,
                 double **spectrogram) {
+  CheapTrickParallel(x, x_length, fs, temporal_positions, f0, f0_length,
+                     option, nullptr, spectrogram);
+}
+
+void CheapTrickParallel(const double *x, int x_length, int fs,
+                        const double *temporal_positions, const double *f0,
+                        int f0_length, const CheapTrickOption *option,
+                        KalvoPool *pool, double **spectrogram) {
+  CheapTrickFramesParallel(x, x_length, fs, temporal_positions, f0, f0_length,
+                           option, 0, f0_length, pool, spectrogram);
+}
+
+void CheapTrickFramesParallel(const double *x, int x_length, int fs,
+                              const double *temporal_positions,
+                              const double *f0, int f0_length,
+                              const CheapTrickOption *option, int first_frame,
+                              int frame_count, KalvoPool *pool,
+                              double **spectrogram) {
   randn_reseed();
 
   const int fft_size = option->fft_size;
   const double f0_floor_eff = GetF0FloorForCheapTrick(fs, fft_size);
-  if (!IsAnalysable(x_length, fs, f0, f0_length, f0_floor_eff, fft_size))
+  if (!IsAnalysable(x_length, fs, f0, f0_length, f0_floor_eff, fft_size) ||
+      first_frame < 0 || frame_count < 0 ||
+      frame_count > f0_length - first_frame)
     return;
 
-  ForwardRealFFT forward_real_fft = {};
-  InitializeForwardRealFFT(fft_size, &forward_real_fft);
-  InverseRealFFT inverse_real_fft = {};
-  InitializeInverseRealFFT(fft_size, &inverse_real_fft);
-
-  F0Memo memo;
-  for (int i = 0; i < f0_length; ++i) {
-    const double current_f0 = GetAnalysisF0(f0[i], f0_floor_eff);
-    CheapTrickGeneralBody(x, x_length, fs, current_f0, fft_size,
-                          temporal_positions[i], option->q1, &forward_real_fft,
-                          &inverse_real_fft, &memo, spectrogram[i]);
-  }
-
-  DestroyForwardRealFFT(&forward_real_fft);
-  DestroyInverseRealFFT(&inverse_real_fft);
+  std::vector<uint64_t> draws_before(f0_length + 1, 0);
+  for (int i = 0; i < f0_length; ++i)
+    draws_before[i + 1] =
+        draws_before[i] +
+        GetFrameDraws(fs, GetAnalysisF0(f0[i], f0_floor_eff), fft_size);
+  kalvo_parallel::ForRangesWithDraws(
+      pool, first_frame, first_frame + frame_count, draws_before,
+      [&](int begin, int end, int) {
+        AnalyseFrames(x, x_length, fs, temporal_positions, f0, f0_floor_eff,
+                      option, begin, end, first_frame, spectrogram);
+      });
 }
 
 int GetFFTSizeForCheapTrick(int fs, const CheapTrickOption *option) {
@@ -103,6 +128,42 @@ double GetAnalysisF0(double f0, double f0_floor_eff) {
   return f0 > f0_floor_eff ? f0 : 500.0;
 }
 
+// Three periods of the analysis F0, odd.
+int GetWindowLength(int fs, double current_f0) {
+  return matlab_round(fs * 1.5 / current_f0) * 2 + 1;
+}
+
+// A frame draws once per windowed sample and once per half-spectrum bin.
+uint64_t GetFrameDraws(int fs, double current_f0, int fft_size) {
+  return static_cast<uint64_t>(GetWindowLength(fs, current_f0)) +
+         static_cast<uint64_t>(fft_size / 2 + 1);
+}
+
+// Frames [begin, end) with their own transform records and memo; frame i
+// into spectrogram[i - first_row].
+void AnalyseFrames(const double *x, int x_length, int fs,
+                   const double *temporal_positions, const double *f0,
+                   double f0_floor_eff, const CheapTrickOption *option,
+                   int begin, int end, int first_row, double **spectrogram) {
+  const int fft_size = option->fft_size;
+  ForwardRealFFT forward_real_fft = {};
+  InitializeForwardRealFFT(fft_size, &forward_real_fft);
+  InverseRealFFT inverse_real_fft = {};
+  InitializeInverseRealFFT(fft_size, &inverse_real_fft);
+
+  F0Memo memo;
+  for (int i = begin; i < end; ++i) {
+    const double current_f0 = GetAnalysisF0(f0[i], f0_floor_eff);
+    CheapTrickGeneralBody(x, x_length, fs, current_f0, fft_size,
+                          temporal_positions[i], option->q1, &forward_real_fft,
+                          &inverse_real_fft, &memo,
+                          spectrogram[i - first_row]);
+  }
+
+  DestroyForwardRealFFT(&forward_real_fft);
+  DestroyInverseRealFFT(&inverse_real_fft);
+}
+
 // Checked before any row is written, so a rejected call leaves the caller's
 // rows untouched. Every frame must fit fft_size: its window, the bins read by
 // the low-frequency folding (u + 3 of them) and the mirror margin of the
@@ -116,8 +177,7 @@ bool IsAnalysable(int x_length, int fs, const double *f0, int f0_length,
     return false;
   for (int i = 0; i < f0_length; ++i) {
     const double current_f0 = GetAnalysisF0(f0[i], f0_floor_eff);
-    const int half_window_length = matlab_round(fs * 1.5 / current_f0);
-    if (half_window_length * 2 + 1 > fft_size) return false;
+    if (GetWindowLength(fs, current_f0) > fft_size) return false;
     // Compared before truncation to int: u + 3 <= fft_size and B <= h.
     const double folded_bins = fft_size * current_f0 / fs;
     if (!(folded_bins < fft_size - 2.0)) return false;
@@ -150,8 +210,8 @@ void GetWindowedWaveform(const double *x, int x_length, int fs,
                          double current_f0, double current_position,
                          const ForwardRealFFT *forward_real_fft,
                          F0Memo *memo) {
-  const int half_window_length = matlab_round(fs * 1.5 / current_f0);
-  const int window_length = half_window_length * 2 + 1;
+  const int window_length = GetWindowLength(fs, current_f0);
+  const int half_window_length = window_length / 2;
   std::vector<int> base_index(window_length);
   std::vector<int> safe_index(window_length);
   SetParametersForGetWindowedWaveform(half_window_length, x_length,
@@ -215,9 +275,9 @@ void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
 // back into waveform, with the components below F0 folded in.
 void GetPowerSpectrum(int fs, double current_f0, int fft_size,
                       const ForwardRealFFT *forward_real_fft) {
-  const int half_window_length = matlab_round(fs * 1.5 / current_f0);
   double *waveform = forward_real_fft->waveform;
-  for (int i = half_window_length * 2 + 1; i < fft_size; ++i) waveform[i] = 0.0;
+  for (int i = GetWindowLength(fs, current_f0); i < fft_size; ++i)
+    waveform[i] = 0.0;
   fft_execute(forward_real_fft->forward_fft);
 
   const fft_complex *spectrum = forward_real_fft->spectrum;

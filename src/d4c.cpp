@@ -12,7 +12,10 @@
 #include "aperiodicitybands.h"
 #include "kalvo/common.h"
 #include "kalvo/matlabfunctions.h"
+#include "kalvo/parallel.h"
 #include "kmath.h"
+#include "parallel_internal.h"
+#include "randn_internal.h"
 #include "samplepositions.h"
 
 namespace {
@@ -40,10 +43,18 @@ struct WindowMemo {
   std::vector<double> window;
 };
 
+int GetWindowLength(int fs, double current_f0, double window_length_ratio);
 bool FitsAnalysis(double current_f0, int fs, int fft_size);
+bool IsAnalysed(double f0, double aperiodicity0, int fs, int fft_size,
+                const D4COption *option);
+std::vector<uint64_t> GetLoveTrainDraws(int fs, const double *f0,
+                                        int f0_length);
 void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
                   int f0_length, const double *temporal_positions,
-                  double *aperiodicity0);
+                  KalvoPool *pool, double *aperiodicity0);
+void D4CLoveTrainFrames(const double *x, int fs, int x_length,
+                        const double *f0, const double *temporal_positions,
+                        int begin, int end, double *aperiodicity0);
 double D4CLoveTrainSub(const double *x, int fs, int x_length,
                        double current_f0, double current_position,
                        int fft_size, int boundary0, int boundary1,
@@ -99,16 +110,50 @@ void InitializeD4COption(D4COption *option) { option->threshold = 0.85; }
 void D4C(const double *x, int x_length, int fs,
          const double *temporal_positions, const double *f0, int f0_length,
          int fft_size, const D4COption *option, double **aperiodicity) {
+  D4CParallel(x, x_length, fs, temporal_positions, f0, f0_length, fft_size,
+              option, nullptr, aperiodicity);
+}
+
+void D4CParallel(const double *x, int x_length, int fs,
+                 const double *temporal_positions, const double *f0,
+                 int f0_length, int fft_size, const D4COption *option,
+                 KalvoPool *pool, double **aperiodicity) {
+  std::vector<double> voicing(MyMaxInt(f0_length, 0));
+  D4CVoicingParallel(x, x_length, fs, temporal_positions, f0, f0_length, pool,
+                     voicing.data());
+  D4CFramesParallel(x, x_length, fs, temporal_positions, f0, f0_length,
+                    fft_size, option, voicing.data(), 0, f0_length, pool,
+                    aperiodicity);
+}
+
+void D4CVoicingParallel(const double *x, int x_length, int fs,
+                        const double *temporal_positions, const double *f0,
+                        int f0_length, KalvoPool *pool, double *voicing) {
   randn_reseed();
-  InitializeAperiodicity(f0_length, fft_size, aperiodicity);
   if (f0_length <= 0) return;
+  D4CLoveTrain(x, fs, x_length, f0, f0_length, temporal_positions, pool,
+               voicing);
+}
+
+void D4CFramesParallel(const double *x, int x_length, int fs,
+                       const double *temporal_positions, const double *f0,
+                       int f0_length, int fft_size, const D4COption *option,
+                       const double *voicing, int first_frame,
+                       int frame_count, KalvoPool *pool,
+                       double **aperiodicity) {
+  randn_reseed();
+  if (first_frame < 0 || frame_count < 0 ||
+      frame_count > f0_length - first_frame)
+    return;
+  InitializeAperiodicity(frame_count, fft_size, aperiodicity);
+  if (f0_length <= 0) return;
+  // The generator as the pre-pass over every frame leaves it.
+  kalvo_randn::SetState(kalvo_randn::JumpAhead(
+      kalvo_randn::GetState(), GetLoveTrainDraws(fs, f0, f0_length).back()));
 
   const int fft_size_d4c = static_cast<int>(kmath::pow(
       2.0, 1.0 + static_cast<int>(kmath::log(4.0 * fs / kFloorF0D4C + 1.0) /
                                   kLog2)));
-  ForwardRealFFT forward_real_fft = {};
-  InitializeForwardRealFFT(fft_size_d4c, &forward_real_fft);
-
   const int number_of_aperiodicities = GetNumberOfAperiodicities(fs);
 
   // Odd window spanning +-3000 Hz of analysis bins.
@@ -117,38 +162,58 @@ void D4C(const double *x, int x_length, int fs,
   std::vector<double> window(window_length);
   NuttallWindow(window_length, window.data());
 
-  std::vector<double> aperiodicity0(f0_length);
-  D4CLoveTrain(x, fs, x_length, f0, f0_length, temporal_positions,
-               aperiodicity0.data());
-
   std::vector<double> coarse_frequency_axis(number_of_aperiodicities + 2);
-  std::vector<double> coarse_aperiodicity(number_of_aperiodicities + 2);
+  std::vector<double> initial_coarse_aperiodicity(number_of_aperiodicities +
+                                                  2);
   InitializeCoarseAperiodicity(fs, number_of_aperiodicities,
                                coarse_frequency_axis.data(),
-                               coarse_aperiodicity.data());
+                               initial_coarse_aperiodicity.data());
 
   std::vector<double> frequency_axis(fft_size / 2 + 1);
   for (int i = 0; i <= fft_size / 2; ++i)
     frequency_axis[i] = static_cast<double>(fs) * i / fft_size;
 
-  WindowMemo memo;
-  for (int i = 0; i < f0_length; ++i) {
-    if (f0[i] == 0.0 || option->threshold >= aperiodicity0[i]) continue;
-    const double current_f0 = MyMaxDouble(kFloorF0D4C, f0[i]);
-    if (!FitsAnalysis(current_f0, fs, fft_size_d4c)) continue;
-    D4CGeneralBody(x, x_length, fs, current_f0, fft_size_d4c,
-                   temporal_positions[i],
-                   number_of_aperiodicities, window.data(), window_length,
-                   &forward_real_fft, &memo, &coarse_aperiodicity[1]);
-    GetAperiodicity(coarse_frequency_axis.data(), coarse_aperiodicity.data(),
-                    number_of_aperiodicities, frequency_axis.data(), fft_size,
-                    aperiodicity[i]);
-  }
+  // An analysed frame draws for its two centroid windows and its Hanning
+  // window, all four periods long.
+  std::vector<uint64_t> draws_before(f0_length + 1, 0);
+  for (int i = 0; i < f0_length; ++i)
+    draws_before[i + 1] =
+        draws_before[i] +
+        (IsAnalysed(f0[i], voicing[i], fs, fft_size_d4c, option)
+             ? 3 * static_cast<uint64_t>(GetWindowLength(
+                       fs, MyMaxDouble(kFloorF0D4C, f0[i]), 4.0))
+             : 0);
 
-  DestroyForwardRealFFT(&forward_real_fft);
+  kalvo_parallel::ForRangesWithDraws(
+      pool, first_frame, first_frame + frame_count, draws_before,
+      [&](int begin, int end, int) {
+        ForwardRealFFT forward_real_fft = {};
+        InitializeForwardRealFFT(fft_size_d4c, &forward_real_fft);
+        std::vector<double> coarse_aperiodicity(initial_coarse_aperiodicity);
+        WindowMemo memo;
+        for (int i = begin; i < end; ++i) {
+          if (!IsAnalysed(f0[i], voicing[i], fs, fft_size_d4c, option))
+            continue;
+          D4CGeneralBody(x, x_length, fs, MyMaxDouble(kFloorF0D4C, f0[i]),
+                         fft_size_d4c, temporal_positions[i],
+                         number_of_aperiodicities, window.data(),
+                         window_length, &forward_real_fft, &memo,
+                         &coarse_aperiodicity[1]);
+          GetAperiodicity(coarse_frequency_axis.data(),
+                          coarse_aperiodicity.data(), number_of_aperiodicities,
+                          frequency_axis.data(), fft_size,
+                          aperiodicity[i - first_frame]);
+        }
+        DestroyForwardRealFFT(&forward_real_fft);
+      });
 }
 
 namespace {
+
+// 2h + 1 samples, h = window_length_ratio / 2 periods of current_f0.
+int GetWindowLength(int fs, double current_f0, double window_length_ratio) {
+  return matlab_round(fs * window_length_ratio / current_f0 * 0.5) * 2 + 1;
+}
 
 // The frame body folds and smooths the spectrum over F0 Hz, which must stay
 // inside the analysis half spectrum; an F0 beyond it (about fs / 2), or NaN,
@@ -157,11 +222,43 @@ bool FitsAnalysis(double current_f0, int fs, int fft_size) {
   return fft_size * current_f0 / fs < fft_size / 2 - 1.0;
 }
 
-// Voicing ratio of every frame: share of the power in (100, 4000] Hz within
-// (100, 7900] Hz; 0 for frames with F0 0.
+// Frames with F0 0, a voicing ratio at or below the threshold, or an F0 the
+// analysis cannot hold keep the fully aperiodic rows.
+bool IsAnalysed(double f0, double aperiodicity0, int fs, int fft_size,
+                const D4COption *option) {
+  return f0 != 0.0 && option->threshold < aperiodicity0 &&
+         FitsAnalysis(MyMaxDouble(kFloorF0D4C, f0), fs, fft_size);
+}
+
+// A voiced frame draws for its Blackman window of three periods.
+std::vector<uint64_t> GetLoveTrainDraws(int fs, const double *f0,
+                                        int f0_length) {
+  std::vector<uint64_t> draws_before(f0_length + 1, 0);
+  for (int i = 0; i < f0_length; ++i)
+    draws_before[i + 1] =
+        draws_before[i] +
+        (f0[i] == 0.0 ? 0
+                      : static_cast<uint64_t>(GetWindowLength(
+                            fs, MyMaxDouble(f0[i], kFloorF0LoveTrain), 3.0)));
+  return draws_before;
+}
+
 void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
                   int f0_length, const double *temporal_positions,
-                  double *aperiodicity0) {
+                  KalvoPool *pool, double *aperiodicity0) {
+  kalvo_parallel::ForRangesWithDraws(
+      pool, 0, f0_length, GetLoveTrainDraws(fs, f0, f0_length),
+      [&](int begin, int end, int) {
+        D4CLoveTrainFrames(x, fs, x_length, f0, temporal_positions, begin, end,
+                           aperiodicity0);
+      });
+}
+
+// Voicing ratio of every frame in [begin, end): share of the power in
+// (100, 4000] Hz within (100, 7900] Hz; 0 for frames with F0 0.
+void D4CLoveTrainFrames(const double *x, int fs, int x_length,
+                        const double *f0, const double *temporal_positions,
+                        int begin, int end, double *aperiodicity0) {
   const int fft_size = static_cast<int>(kmath::pow(
       2.0,
       1.0 + static_cast<int>(kmath::log(3.0 * fs / kFloorF0LoveTrain + 1.0) /
@@ -182,7 +279,7 @@ void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
   std::vector<double> power_spectrum(power_spectrum_length);
 
   WindowMemo memo;
-  for (int i = 0; i < f0_length; ++i) {
+  for (int i = begin; i < end; ++i) {
     if (f0[i] == 0.0) {
       aperiodicity0[i] = 0.0;
       continue;
@@ -205,7 +302,7 @@ double D4CLoveTrainSub(const double *x, int fs, int x_length,
                        int power_spectrum_length) {
   double *waveform = forward_real_fft->waveform;
   // 1.5 periods on each side.
-  const int window_length = matlab_round(1.5 * fs / current_f0) * 2 + 1;
+  const int window_length = GetWindowLength(fs, current_f0, 3.0);
   GetWindowedWaveform(x, x_length, fs, current_f0, current_position,
                       kBlackman, 3.0, memo, waveform);
   for (int i = window_length; i < fft_size; ++i) waveform[i] = 0.0;
@@ -466,9 +563,8 @@ void GetWindowedWaveform(const double *x, int x_length, int fs,
                          double current_f0, double current_position,
                          int window_type, double window_length_ratio,
                          WindowMemo *memo, double *waveform) {
-  const int half_window_length =
-      matlab_round(fs * window_length_ratio / current_f0 * 0.5);
-  const int length = half_window_length * 2 + 1;
+  const int length = GetWindowLength(fs, current_f0, window_length_ratio);
+  const int half_window_length = length / 2;
   std::vector<int> base_index(length);
   std::vector<int> safe_index(length);
   SetParametersForGetWindowedWaveform(

@@ -12,6 +12,7 @@
 #include "kalvo/fft.h"
 #include "kalvo/helpers.h"
 #include "kmath.h"
+#include "parallel_internal.h"
 #include "kalvo/matlabfunctions.h"
 
 void InitializeDioOption(DioOption *option) {
@@ -29,18 +30,25 @@ int GetSamplesForDIO(int fs, int x_length, double frame_period) {
 
 void Dio(const double *x, int x_length, int fs, const DioOption *option,
          double *temporal_positions, double *f0) {
+  DioParallel(x, x_length, fs, option, nullptr, temporal_positions, f0);
+}
+
+void DioParallel(const double *x, int x_length, int fs,
+                 const DioOption *option, KalvoPool *pool,
+                 double *temporal_positions, double *f0) {
   kalvo_dio::DioGeneralBody(x, x_length, fs, option->frame_period,
                             option->f0_floor, option->f0_ceil,
                             option->channels_in_octave, option->speed,
-                            option->allowed_range, temporal_positions, f0);
+                            option->allowed_range, pool, temporal_positions,
+                            f0);
 }
 
 namespace kalvo_dio {
 
 void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
                     double f0_floor, double f0_ceil, double channels_in_octave,
-                    int speed, double allowed_range, double *temporal_positions,
-                    double *f0) {
+                    int speed, double allowed_range, KalvoPool *pool,
+                    double *temporal_positions, double *f0) {
   int number_of_bands = GetNumberOfBands(f0_floor, f0_ceil, channels_in_octave);
   int decimation_ratio = MyMaxInt(MyMinInt(speed, 12), 1);
   int f0_length = GetSamplesForDIO(fs, x_length, frame_period);
@@ -88,7 +96,7 @@ void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
                            actual_fs, y_length, temporal_positions, f0_length,
                            y_spectrum.get(), fft_size, f0_floor, f0_ceil,
                            &band_filter, f0_candidates.data(),
-                           f0_scores.data());
+                           f0_scores.data(), pool);
   DestroyBandFilter(&band_filter);
 
   std::vector<double> best_f0_contour(f0_length);
@@ -193,21 +201,33 @@ void GetF0CandidatesAndScores(const double *boundary_f0_list,
                               int f0_length, const fft_complex *y_spectrum,
                               int fft_size, double f0_floor, double f0_ceil,
                               BandFilter *band_filter, double **f0_candidates,
-                              double **f0_scores) {
-  std::vector<double> f0_candidate(f0_length);
-  std::vector<double> f0_deviation(f0_length);
-  std::vector<double> filtered_signal(fft_size);
-  for (int i = 0; i < number_of_bands; ++i) {
-    GetF0CandidateFromRawEvent(boundary_f0_list[i], actual_fs, y_spectrum,
-                               y_length, fft_size, f0_floor, f0_ceil,
-                               temporal_positions, f0_length, band_filter,
-                               filtered_signal.data(), f0_candidate.data(),
-                               f0_deviation.data());
-    for (int j = 0; j < f0_length; ++j) {
-      f0_scores[i][j] = f0_deviation[j] / (f0_candidate[j] + 1e-12);
-      f0_candidates[i][j] = f0_candidate[j];
-    }
-  }
+                              double **f0_scores, KalvoPool *pool) {
+  // The calling thread (worker 0) uses the call's filter; other workers make
+  // their own for the bands they take.
+  kalvo_parallel::ForRanges(
+      pool, number_of_bands, [&](int begin, int end, int worker) {
+        BandFilter own_band_filter;
+        BandFilter *filter = band_filter;
+        if (worker != 0) {
+          InitializeBandFilter(fft_size, &own_band_filter);
+          filter = &own_band_filter;
+        }
+        std::vector<double> f0_candidate(f0_length);
+        std::vector<double> f0_deviation(f0_length);
+        std::vector<double> filtered_signal(fft_size);
+        for (int i = begin; i < end; ++i) {
+          GetF0CandidateFromRawEvent(boundary_f0_list[i], actual_fs,
+                                     y_spectrum, y_length, fft_size, f0_floor,
+                                     f0_ceil, temporal_positions, f0_length,
+                                     filter, filtered_signal.data(),
+                                     f0_candidate.data(), f0_deviation.data());
+          for (int j = 0; j < f0_length; ++j) {
+            f0_scores[i][j] = f0_deviation[j] / (f0_candidate[j] + 1e-12);
+            f0_candidates[i][j] = f0_candidate[j];
+          }
+        }
+        if (worker != 0) DestroyBandFilter(&own_band_filter);
+      });
 }
 
 // The filter buffer feeds the forward plan, whose spectrum feeds the

@@ -10,6 +10,7 @@
 
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
+#include "kalvo/parallel.h"
 #include "zerocrossings.h"
 
 namespace kalvo_dio {
@@ -32,8 +33,8 @@ void DestroyBandFilter(BandFilter *band_filter);
 
 void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
                     double f0_floor, double f0_ceil, double channels_in_octave,
-                    int speed, double allowed_range, double *temporal_positions,
-                    double *f0);
+                    int speed, double allowed_range, KalvoPool *pool,
+                    double *temporal_positions, double *f0);
 int GetNumberOfBands(double f0_floor, double f0_ceil,
                      double channels_in_octave);
 void GetBoundaryF0List(double f0_floor, double channels_in_octave,
@@ -51,7 +52,7 @@ void GetF0CandidatesAndScores(const double *boundary_f0_list,
                               int f0_length, const fft_complex *y_spectrum,
                               int fft_size, double f0_floor, double f0_ceil,
                               BandFilter *band_filter, double **f0_candidates,
-                              double **f0_scores);
+                              double **f0_scores, KalvoPool *pool = nullptr);
 void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const fft_complex *y_spectrum, int y_length,
                                 int fft_size, double f0_floor, double f0_ceil,

@@ -19,6 +19,8 @@
 #include "kalvo/helpers.h"
 #include "kmath.h"
 #include "kalvo/matlabfunctions.h"
+#include "kalvo/parallel.h"
+#include "parallel_internal.h"
 
 void InitializeHarvestOption(HarvestOption *option) {
   option->f0_floor = 71.0;
@@ -32,6 +34,12 @@ int GetSamplesForHarvest(int fs, int x_length, double frame_period) {
 
 void Harvest(const double *x, int x_length, int fs, const HarvestOption *option,
              double *temporal_positions, double *f0) {
+  HarvestParallel(x, x_length, fs, option, nullptr, temporal_positions, f0);
+}
+
+void HarvestParallel(const double *x, int x_length, int fs,
+                     const HarvestOption *option, KalvoPool *pool,
+                     double *temporal_positions, double *f0) {
   using kalvo_harvest::HarvestGeneralBody;
   using kalvo_harvest::kBasicFramePeriod;
   // No samples: the frame grid of a silent input. The body would read the
@@ -52,7 +60,7 @@ void Harvest(const double *x, int x_length, int fs, const HarvestOption *option,
   // The 1 ms grid is the output grid: no resampling needed.
   if (option->frame_period == kBasicFramePeriod) {
     HarvestGeneralBody(x, x_length, fs, decimation_request, option->f0_floor,
-                       option->f0_ceil, temporal_positions, f0);
+                       option->f0_ceil, pool, temporal_positions, f0);
     return;
   }
 
@@ -61,7 +69,7 @@ void Harvest(const double *x, int x_length, int fs, const HarvestOption *option,
   std::vector<double> basic_f0(basic_f0_length);
   std::vector<double> basic_temporal_positions(basic_f0_length);
   HarvestGeneralBody(x, x_length, fs, decimation_request, option->f0_floor,
-                     option->f0_ceil, basic_temporal_positions.data(),
+                     option->f0_ceil, pool, basic_temporal_positions.data(),
                      basic_f0.data());
 
   // Nearest 1 ms frame, never beyond the last one.
@@ -95,7 +103,8 @@ void AllocateMatrix(int number_of_rows, int number_of_columns, Matrix *matrix) {
 
 void HarvestGeneralBody(const double *x, int x_length, int fs,
                         int decimation_request, double f0_floor, double f0_ceil,
-                        double *temporal_positions, double *f0) {
+                        KalvoPool *pool, double *temporal_positions,
+                        double *f0) {
   const double adjusted_f0_floor = f0_floor * 0.9;
   const double adjusted_f0_ceil = f0_ceil * 1.1;
   const int number_of_channels =
@@ -135,7 +144,7 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
                             f0_length, actual_fs, y_length, temporal_positions,
                             y_spectrum.get(), fft_size, f0_floor, f0_ceil,
                             max_number_of_f0_candidates,
-                            detected_f0_candidates.rows.data()) *
+                            detected_f0_candidates.rows.data(), pool) *
       kOverlapSlots;
 
   // The later stages read the first number_of_candidates slots only.
@@ -149,7 +158,7 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
 
   RefineF0Candidates(y.data(), y_length, actual_fs, temporal_positions,
                      f0_length, number_of_candidates, f0_floor, f0_ceil,
-                     f0_candidates.rows.data(), f0_scores.rows.data());
+                     f0_candidates.rows.data(), f0_scores.rows.data(), pool);
   RemoveUnreliableCandidates(f0_length, number_of_candidates,
                              f0_candidates.rows.data(), f0_scores.rows.data());
 
@@ -203,16 +212,31 @@ int HarvestGeneralBodySub(
     const double *boundary_f0_list, int number_of_channels, int f0_length,
     double actual_fs, int y_length, const double *temporal_positions,
     const fft_complex *y_spectrum, int fft_size, double f0_floor,
-    double f0_ceil, int max_number_of_f0_candidates, double **f0_candidates) {
-  Matrix raw_f0_candidates;
-  AllocateMatrix(number_of_channels, f0_length, &raw_f0_candidates);
+    double f0_ceil, int max_number_of_f0_candidates, double **f0_candidates,
+    KalvoPool *pool) {
+  std::vector<SparseRow> raw_f0_candidates(MyMaxInt(number_of_channels, 0));
   GetRawF0Candidates(boundary_f0_list, number_of_channels, actual_fs, y_length,
                      temporal_positions, f0_length, y_spectrum, fft_size,
-                     f0_floor, f0_ceil, raw_f0_candidates.rows.data());
+                     f0_floor, f0_ceil, raw_f0_candidates.data(), pool);
 
-  const int number_of_candidates = DetectOfficialF0Candidates(
-      raw_f0_candidates.rows.data(), number_of_channels, f0_length,
-      max_number_of_f0_candidates, f0_candidates);
+  // Each frame is read on its own, so blocks of frames see the same values
+  // through a small dense view; the count is the largest of any frame.
+  const int blocks =
+      (f0_length + kCandidateBlockFrames - 1) / kCandidateBlockFrames;
+  std::vector<int> block_candidates(MyMaxInt(blocks, 1), 0);
+  kalvo_parallel::Run(pool, blocks, [&](int b, int) {
+    const int begin = b * kCandidateBlockFrames;
+    const int end = MyMinInt(f0_length, begin + kCandidateBlockFrames);
+    Matrix block;
+    ExpandRows(raw_f0_candidates.data(), number_of_channels, begin, end,
+               &block);
+    block_candidates[b] = DetectOfficialF0Candidates(
+        block.rows.data(), number_of_channels, end - begin,
+        max_number_of_f0_candidates, f0_candidates + begin);
+  });
+  int number_of_candidates = 0;
+  for (int count : block_candidates)
+    number_of_candidates = MyMaxInt(number_of_candidates, count);
   OverlapF0Candidates(f0_length, number_of_candidates, f0_candidates);
   return number_of_candidates;
 }
@@ -222,25 +246,59 @@ void GetRawF0Candidates(const double *boundary_f0_list, int number_of_channels,
                         const double *temporal_positions, int f0_length,
                         const fft_complex *y_spectrum, int fft_size,
                         double f0_floor, double f0_ceil,
-                        double **raw_f0_candidates) {
-  BandPassFilter band_pass_filter;
-  InitializeBandPassFilter(fft_size, &band_pass_filter);
-  std::vector<double> filtered_signal(fft_size);
-  Matrix interpolated_f0_set;
-  AllocateMatrix(4, f0_length, &interpolated_f0_set);
-  for (int i = 0; i < number_of_channels; ++i)
-    GetF0CandidateFromRawEvent(
-        boundary_f0_list[i], actual_fs, y_spectrum, y_length, fft_size,
-        f0_floor, f0_ceil, temporal_positions, f0_length, &band_pass_filter,
-        filtered_signal.data(), &interpolated_f0_set, raw_f0_candidates[i]);
-  DestroyBandPassFilter(&band_pass_filter);
+                        SparseRow *raw_f0_candidates, KalvoPool *pool) {
+  kalvo_parallel::ForRanges(
+      pool, number_of_channels, [&](int begin, int end, int) {
+        BandPassFilter band_pass_filter;
+        InitializeBandPassFilter(fft_size, &band_pass_filter);
+        std::vector<double> filtered_signal(fft_size);
+        Matrix interpolated_f0_set;
+        AllocateMatrix(4, f0_length, &interpolated_f0_set);
+        std::vector<double> f0_candidate(f0_length);
+        for (int i = begin; i < end; ++i) {
+          GetF0CandidateFromRawEvent(
+              boundary_f0_list[i], actual_fs, y_spectrum, y_length, fft_size,
+              f0_floor, f0_ceil, temporal_positions, f0_length,
+              &band_pass_filter, filtered_signal.data(), &interpolated_f0_set,
+              f0_candidate.data());
+          CompressRow(f0_candidate.data(), f0_length, &raw_f0_candidates[i]);
+        }
+        DestroyBandPassFilter(&band_pass_filter);
+      });
+}
+
+void CompressRow(const double *row, int length, SparseRow *sparse) {
+  sparse->frames.clear();
+  sparse->values.clear();
+  for (int i = 0; i < length; ++i) {
+    // Compared by bits: -0.0 and NaN are kept as they are.
+    if (SameBits(row[i], 0.0)) continue;
+    sparse->frames.push_back(i);
+    sparse->values.push_back(row[i]);
+  }
+  sparse->frames.shrink_to_fit();
+  sparse->values.shrink_to_fit();
+}
+
+void ExpandRows(const SparseRow *rows, int number_of_rows, int begin, int end,
+                Matrix *block) {
+  AllocateMatrix(number_of_rows, end - begin, block);
+  for (int j = 0; j < number_of_rows; ++j) {
+    const std::vector<int> &frames = rows[j].frames;
+    size_t k = static_cast<size_t>(
+        std::lower_bound(frames.begin(), frames.end(), begin) - frames.begin());
+    for (; k < frames.size() && frames[k] < end; ++k)
+      block->rows[j][frames[k] - begin] = rows[j].values[k];
+  }
 }
 
 // The filter buffer feeds the forward plan, whose spectrum feeds the
 // inverse plan.
 void InitializeBandPassFilter(int fft_size, BandPassFilter *band_pass_filter) {
   band_pass_filter->band_pass_filter.assign(fft_size, 0.0);
-  band_pass_filter->band_pass_filter_spectrum.reset(new fft_complex[fft_size]);
+  // The transforms use bins 0 .. fft_size / 2 only.
+  band_pass_filter->band_pass_filter_spectrum.reset(
+      new fft_complex[fft_size / 2 + 1]);
   band_pass_filter->forward_fft = fft_plan_dft_r2c_1d(
       fft_size, band_pass_filter->band_pass_filter.data(),
       band_pass_filter->band_pass_filter_spectrum.get(), FFT_ESTIMATE);
@@ -448,19 +506,21 @@ void RefineF0Candidates(const double *y, int y_length, double actual_fs,
                         const double *temporal_positions, int f0_length,
                         int max_number_of_f0_candidates, double f0_floor,
                         double f0_ceil, double **f0_candidates,
-                        double **f0_scores) {
-  std::vector<ForwardRealFFT> forward_real_ffts(kMaxFFTExponent + 1,
-                                                ForwardRealFFT());
-  RefinementMemo memo;
-  for (int i = 0; i < f0_length; ++i)
-    for (int j = 0; j < max_number_of_f0_candidates; ++j)
-      GetRefinedF0(y, y_length, actual_fs, temporal_positions[i],
-                   f0_candidates[i][j], f0_floor, f0_ceil,
-                   forward_real_ffts.data(), &f0_candidates[i][j],
-                   &f0_scores[i][j], &memo);
-  for (ForwardRealFFT &forward_real_fft : forward_real_ffts)
-    if (forward_real_fft.fft_size != 0)
-      DestroyForwardRealFFT(&forward_real_fft);
+                        double **f0_scores, KalvoPool *pool) {
+  kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+    std::vector<ForwardRealFFT> forward_real_ffts(kMaxFFTExponent + 1,
+                                                  ForwardRealFFT());
+    RefinementMemo memo;
+    for (int i = begin; i < end; ++i)
+      for (int j = 0; j < max_number_of_f0_candidates; ++j)
+        GetRefinedF0(y, y_length, actual_fs, temporal_positions[i],
+                     f0_candidates[i][j], f0_floor, f0_ceil,
+                     forward_real_ffts.data(), &f0_candidates[i][j],
+                     &f0_scores[i][j], &memo);
+    for (ForwardRealFFT &forward_real_fft : forward_real_ffts)
+      if (forward_real_fft.fft_size != 0)
+        DestroyForwardRealFFT(&forward_real_fft);
+  });
 }
 
 // forward_real_ffts: kMaxFFTExponent + 1 records indexed by log2 of the FFT

@@ -10,6 +10,7 @@
 
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
+#include "kalvo/parallel.h"
 #include "zerocrossings.h"
 
 namespace kalvo_harvest {
@@ -37,6 +38,20 @@ struct Matrix {
   std::vector<double *> rows;
 };
 void AllocateMatrix(int number_of_rows, int number_of_columns, Matrix *matrix);
+
+// One channel's raw candidates, only the frames whose value is not +0.0
+// (most of them are 0): frames ascending, values with all their bits.
+struct SparseRow {
+  std::vector<int> frames;
+  std::vector<double> values;
+};
+void CompressRow(const double *row, int length, SparseRow *sparse);
+// Rows [0, number_of_rows) over frames [begin, end) into block (columns
+// frame - begin), zeros where nothing is stored.
+void ExpandRows(const SparseRow *rows, int number_of_rows, int begin, int end,
+                Matrix *block);
+// Frames per block of the dense view the official candidates are read from.
+const int kCandidateBlockFrames = 2048;
 
 // One voiced section's contour on the 1 ms grid, stored only over the frames
 // its extension can reach: f0[k] is frame first_frame + k for k < length,
@@ -84,7 +99,8 @@ FrameSpectra *GetFrameSpectra(double current_time, int half_window_length,
 // Candidate extraction.
 void HarvestGeneralBody(const double *x, int x_length, int fs,
                         int decimation_request, double f0_floor, double f0_ceil,
-                        double *temporal_positions, double *f0);
+                        KalvoPool *pool, double *temporal_positions,
+                        double *f0);
 void GetWaveformAndSpectrum(const double *x, int x_length, int y_length,
                             int fft_size, int decimation_ratio, double *y,
                             fft_complex *y_spectrum);
@@ -94,13 +110,15 @@ int HarvestGeneralBodySub(
     const double *boundary_f0_list, int number_of_channels, int f0_length,
     double actual_fs, int y_length, const double *temporal_positions,
     const fft_complex *y_spectrum, int fft_size, double f0_floor,
-    double f0_ceil, int max_number_of_f0_candidates, double **f0_candidates);
+    double f0_ceil, int max_number_of_f0_candidates, double **f0_candidates,
+    KalvoPool *pool = nullptr);
 void GetRawF0Candidates(const double *boundary_f0_list, int number_of_channels,
                         double actual_fs, int y_length,
                         const double *temporal_positions, int f0_length,
                         const fft_complex *y_spectrum, int fft_size,
                         double f0_floor, double f0_ceil,
-                        double **raw_f0_candidates);
+                        SparseRow *raw_f0_candidates,
+                        KalvoPool *pool = nullptr);
 void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const fft_complex *y_spectrum, int y_length,
                                 int fft_size, double f0_floor, double f0_ceil,
@@ -140,7 +158,7 @@ void RefineF0Candidates(const double *y, int y_length, double actual_fs,
                         const double *temporal_positions, int f0_length,
                         int max_number_of_f0_candidates, double f0_floor,
                         double f0_ceil, double **f0_candidates,
-                        double **f0_scores);
+                        double **f0_scores, KalvoPool *pool = nullptr);
 void GetRefinedF0(const double *y, int y_length, double actual_fs,
                   double current_time, double current_f0, double f0_floor,
                   double f0_ceil, ForwardRealFFT *forward_real_ffts,

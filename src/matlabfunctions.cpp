@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "randn_internal.h"
+
 namespace {
 
 // Reflected samples added at each end of the signal before decimation.
@@ -188,6 +190,83 @@ double randn(void) {
   // 2^-28, exact: the product is the exact scaled sum.
   return static_cast<double>(sum) * 3.7252902984619140625e-09 - 6.0;
 }
+
+namespace kalvo_randn {
+
+namespace {
+
+// A 128-bit vector over GF(2): bit j of the state is bit j % 32 of word
+// j / 32 (x, y, z, w).
+struct Bits {
+  uint32_t word[4];
+};
+
+// Step matrices by columns: column j is the image of the unit state j.
+struct StepMatrix {
+  Bits column[128];
+};
+
+const int kJumpPowers = 64;
+
+Bits Step(const Bits &v) {
+  const uint32_t t = v.word[0] ^ (v.word[0] << 11);
+  const uint32_t w = v.word[3];
+  return Bits{{v.word[1], v.word[2], w, w ^ (w >> 19) ^ t ^ (t >> 8)}};
+}
+
+Bits Apply(const StepMatrix &m, const Bits &v) {
+  Bits result = {{0, 0, 0, 0}};
+  for (int j = 0; j < 128; ++j) {
+    if (((v.word[j / 32] >> (j % 32)) & 1u) == 0) continue;
+    for (int k = 0; k < 4; ++k) result.word[k] ^= m.column[j].word[k];
+  }
+  return result;
+}
+
+// powers[k] advances the state by 2^k draws.
+struct JumpTable {
+  StepMatrix powers[kJumpPowers];
+  JumpTable() {
+    StepMatrix &draw = powers[0];
+    for (int j = 0; j < 128; ++j) {
+      Bits unit = {{0, 0, 0, 0}};
+      unit.word[j / 32] = 1u << (j % 32);
+      for (int s = 0; s < kStepsPerDraw; ++s) unit = Step(unit);
+      draw.column[j] = unit;
+    }
+    for (int k = 1; k < kJumpPowers; ++k)
+      for (int j = 0; j < 128; ++j)
+        powers[k].column[j] = Apply(powers[k - 1], powers[k - 1].column[j]);
+  }
+};
+
+const JumpTable &GetJumpTable() {
+  static const JumpTable *const table = new JumpTable();
+  return *table;
+}
+
+}  // namespace
+
+State GetState() { return State{g_randn_x, g_randn_y, g_randn_z, g_randn_w}; }
+
+void SetState(const State &state) {
+  g_randn_x = state.x;
+  g_randn_y = state.y;
+  g_randn_z = state.z;
+  g_randn_w = state.w;
+}
+
+State JumpAhead(const State &state, uint64_t draws) {
+  Bits v = {{state.x, state.y, state.z, state.w}};
+  if (draws != 0) {
+    const JumpTable &table = GetJumpTable();
+    for (int k = 0; k < kJumpPowers && (draws >> k) != 0; ++k)
+      if ((draws >> k) & 1u) v = Apply(table.powers[k], v);
+  }
+  return State{v.word[0], v.word[1], v.word[2], v.word[3]};
+}
+
+}  // namespace kalvo_randn
 
 double matlab_std(const double *x, int x_length) {
   double sum = 0.0;

@@ -12,7 +12,9 @@
 #include "kalvo/fft.h"
 #include "kalvo/helpers.h"
 #include "kalvo/matlabfunctions.h"
+#include "kalvo/parallel.h"
 #include "kmath.h"
+#include "parallel_internal.h"
 #include "samplepositions.h"
 
 namespace {
@@ -55,14 +57,23 @@ double FixF0(const double *power_spectrum, const double *numerator_i,
 void StoneMask(const double *x, int x_length, int fs,
                const double *temporal_positions, const double *f0,
                int f0_length, double *refined_f0) {
-  std::vector<ForwardRealFFT> forward_real_ffts(kMaxFFTExponent + 1,
-                                                ForwardRealFFT());
-  for (int i = 0; i < f0_length; ++i)
-    refined_f0[i] = GetRefinedF0(x, x_length, fs, temporal_positions[i], f0[i],
-                                 forward_real_ffts.data());
-  for (ForwardRealFFT &forward_real_fft : forward_real_ffts)
-    if (forward_real_fft.fft_size != 0)
-      DestroyForwardRealFFT(&forward_real_fft);
+  StoneMaskParallel(x, x_length, fs, temporal_positions, f0, f0_length,
+                    nullptr, refined_f0);
+}
+
+void StoneMaskParallel(const double *x, int x_length, int fs,
+                       const double *temporal_positions, const double *f0,
+                       int f0_length, KalvoPool *pool, double *refined_f0) {
+  kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+    std::vector<ForwardRealFFT> forward_real_ffts(kMaxFFTExponent + 1,
+                                                  ForwardRealFFT());
+    for (int i = begin; i < end; ++i)
+      refined_f0[i] = GetRefinedF0(x, x_length, fs, temporal_positions[i],
+                                   f0[i], forward_real_ffts.data());
+    for (ForwardRealFFT &forward_real_fft : forward_real_ffts)
+      if (forward_real_fft.fft_size != 0)
+        DestroyForwardRealFFT(&forward_real_fft);
+  });
 }
 
 namespace {

@@ -3,13 +3,16 @@
 #include "kalvo/synthesis.h"
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
 #include "kalvo/matlabfunctions.h"
+#include "kalvo/parallel.h"
 #include "kmath.h"
+#include "parallel_internal.h"
 #include "samplepositions.h"
 #include "synthesis_internal.h"
 
@@ -28,33 +31,54 @@ typedef struct {
   int fs;
 } SynthesisParameters;
 
-// Transform records, DC-removal window and per-pulse scratch, created once
-// per call and shared by all pulses.
-typedef struct {
+// Pulses computed ahead of their overlap-add per thread of the call.
+const int kPulsesPerBatchAndThread = 32;
+
+// Transform records and per-pulse scratch of one thread, created on its
+// first pulse and reused for the rest of the call; the DC-removal window is
+// the call's.
+struct PulseWork {
+  bool ready = false;
   MinimumPhaseAnalysis minimum_phase;
   InverseRealFFT inverse_real_fft;
   ForwardRealFFT forward_real_fft;
-  const double *dc_remover;
-  double *spectral_envelope;
-  double *aperiodic_ratio;
-  double *periodic_response;
-  double *aperiodic_response;
-} PulseWork;
+  const double *dc_remover = nullptr;
+  std::vector<double> spectral_envelope;
+  std::vector<double> aperiodic_ratio;
+  std::vector<double> periodic_response;
+  std::vector<double> aperiodic_response;
+};
 
-int GetTimeBase(const double *f0, int f0_length, int fs, double frame_period,
-                int y_length, double lowest_f0, double *pulse_locations,
-                int *pulse_locations_index, double *pulse_locations_time_shift,
-                double *interpolated_vuv);
+// The pulse list of the time base.
+struct PulseList {
+  std::vector<double> locations;     // seconds
+  std::vector<int> indices;          // sample before the pulse
+  std::vector<double> time_shifts;   // seconds, below one sample
+  std::vector<double> interpolated_vuv;  // per sample, 0 or 1
+  int count = 0;
+};
+
+void InitializePulseWork(int fft_size, const double *dc_remover,
+                         PulseWork *work);
+void DestroyPulseWork(PulseWork *work);
+void AddPulses(const PulseList &pulses, int first, int last,
+               const SynthesisParameters &parameters, KalvoPool *pool,
+               std::vector<PulseWork> *works, double *responses, int y_length,
+               double *y);
+int GetNoiseLength(const PulseList &pulses, int i);
+
+void GetTimeBase(const double *f0, int f0_length, int fs, double frame_period,
+                 int y_length, double lowest_f0, KalvoPool *pool,
+                 PulseList *pulses);
 void GetTemporalParametersForTimeBase(const double *f0, int f0_length, int fs,
                                       int y_length, double frame_period,
-                                      double lowest_f0, double *time_axis,
+                                      double lowest_f0, KalvoPool *pool,
+                                      double *time_axis,
                                       double *coarse_time_axis,
                                       double *coarse_f0, double *coarse_vuv);
-int GetPulseLocationsForTimeBase(const double *interpolated_f0,
-                                 const double *time_axis, int y_length, int fs,
-                                 double *pulse_locations,
-                                 int *pulse_locations_index,
-                                 double *pulse_locations_time_shift);
+void GetPulseLocationsForTimeBase(const double *interpolated_f0,
+                                  const double *time_axis, int y_length,
+                                  int fs, KalvoPool *pool, PulseList *pulses);
 void GetOneFrameSegment(double current_vuv, int noise_length,
                         const SynthesisParameters &parameters,
                         double current_time, double fractional_time_shift,
@@ -83,108 +107,163 @@ void Synthesis(const double *f0, int f0_length,
                const double *const *spectrogram,
                const double *const *aperiodicity, int fft_size,
                double frame_period, int fs, int y_length, double *y) {
+  SynthesisParallel(f0, f0_length, spectrogram, aperiodicity, fft_size,
+                    frame_period, fs, nullptr, y_length, y);
+}
+
+void SynthesisParallel(const double *f0, int f0_length,
+                       const double *const *spectrogram,
+                       const double *const *aperiodicity, int fft_size,
+                       double frame_period, int fs, KalvoPool *pool,
+                       int y_length, double *y) {
   randn_reseed();
   if (y_length < 1) return;
-  for (int i = 0; i < y_length; ++i) y[i] = 0.0;
+  kalvo_parallel::ForRanges(pool, y_length, [&](int begin, int end, int) {
+    for (int i = begin; i < end; ++i) y[i] = 0.0;
+  });
   // The time base extrapolates from the last two frames.
   if (f0_length < 2) return;
 
-  std::vector<double> impulse_response(fft_size);
-  PulseWork work;
-  InitializeMinimumPhaseAnalysis(fft_size, &work.minimum_phase);
-  InitializeInverseRealFFT(fft_size, &work.inverse_real_fft);
-  InitializeForwardRealFFT(fft_size, &work.forward_real_fft);
-
-  // Per-sample arrays, each written before it is read (the pulse lists up
-  // to the pulse count): no initial fill.
-  std::unique_ptr<double[]> pulse_locations(new double[y_length]);
-  std::unique_ptr<int[]> pulse_locations_index(new int[y_length]);
-  std::unique_ptr<double[]> pulse_locations_time_shift(new double[y_length]);
-  std::unique_ptr<double[]> interpolated_vuv(new double[y_length]);
   SynthesisParameters parameters = {spectrogram, aperiodicity, f0_length,
                                     fft_size,    frame_period / 1000.0, fs};
   // Integer quotient on purpose: 16000 / 1024 gives 15 + 1.0 = 16 Hz.
   double lowest_f0 = fs / fft_size + 1.0;
-  int number_of_pulses =
-      GetTimeBase(f0, f0_length, fs, parameters.frame_period, y_length,
-                  lowest_f0, pulse_locations.get(),
-                  pulse_locations_index.get(),
-                  pulse_locations_time_shift.get(), interpolated_vuv.get());
+  PulseList pulses;
+  GetTimeBase(f0, f0_length, fs, parameters.frame_period, y_length, lowest_f0,
+              pool, &pulses);
 
   std::vector<double> dc_remover(fft_size);
   kalvo_synthesis::GetDCRemover(fft_size, dc_remover.data());
-  std::vector<double> spectral_envelope(fft_size);
-  std::vector<double> aperiodic_ratio(fft_size);
-  std::vector<double> periodic_response(fft_size);
-  std::vector<double> aperiodic_response(fft_size);
-  work.dc_remover = dc_remover.data();
-  work.spectral_envelope = spectral_envelope.data();
-  work.aperiodic_ratio = aperiodic_ratio.data();
-  work.periodic_response = periodic_response.data();
-  work.aperiodic_response = aperiodic_response.data();
+  const int threads = kalvo_parallel::GetThreads(pool);
+  std::vector<PulseWork> works(threads);
+  for (PulseWork &work : works) work.dc_remover = dc_remover.data();
 
-  for (int i = 0; i < number_of_pulses; ++i) {
-    int noise_length = pulse_locations_index[MyMinInt(number_of_pulses - 1,
-                                                      i + 1)] -
-                       pulse_locations_index[i];
-    GetOneFrameSegment(interpolated_vuv[pulse_locations_index[i]],
-                       noise_length, parameters, pulse_locations[i],
-                       pulse_locations_time_shift[i], &work,
-                       impulse_response.data());
-    // Response index fft_size/2 lands on the sample after the pulse.
-    int offset = pulse_locations_index[i] - fft_size / 2 + 1;
-    int lower_limit = MyMaxInt(0, -offset);
-    int upper_limit = MyMinInt(fft_size, y_length - offset);
-    for (int j = lower_limit; j < upper_limit; ++j)
-      y[j + offset] += impulse_response[j];
-  }
+  // Responses are computed a batch at a time in parallel and added in pulse
+  // order, which keeps every sum of the serial loop.
+  const int batch = threads * kPulsesPerBatchAndThread;
+  std::vector<double> responses(static_cast<std::size_t>(
+      MyMinInt(batch, MyMaxInt(pulses.count, 1))) * fft_size);
+  for (int first = 0; first < pulses.count; first += batch)
+    AddPulses(pulses, first, MyMinInt(pulses.count, first + batch),
+              parameters, pool, &works, responses.data(), y_length, y);
 
-  DestroyMinimumPhaseAnalysis(&work.minimum_phase);
-  DestroyInverseRealFFT(&work.inverse_real_fft);
-  DestroyForwardRealFFT(&work.forward_real_fft);
+  for (PulseWork &work : works) DestroyPulseWork(&work);
 }
 
 namespace {
 
-// Per-sample F0 and voicing, then the pulse list; returns the pulse count.
-int GetTimeBase(const double *f0, int f0_length, int fs, double frame_period,
-                int y_length, double lowest_f0, double *pulse_locations,
-                int *pulse_locations_index, double *pulse_locations_time_shift,
-                double *interpolated_vuv) {
+void InitializePulseWork(int fft_size, const double *dc_remover,
+                         PulseWork *work) {
+  InitializeMinimumPhaseAnalysis(fft_size, &work->minimum_phase);
+  InitializeInverseRealFFT(fft_size, &work->inverse_real_fft);
+  InitializeForwardRealFFT(fft_size, &work->forward_real_fft);
+  work->dc_remover = dc_remover;
+  work->spectral_envelope.assign(fft_size, 0.0);
+  work->aperiodic_ratio.assign(fft_size, 0.0);
+  work->periodic_response.assign(fft_size, 0.0);
+  work->aperiodic_response.assign(fft_size, 0.0);
+  work->ready = true;
+}
+
+void DestroyPulseWork(PulseWork *work) {
+  if (!work->ready) return;
+  DestroyMinimumPhaseAnalysis(&work->minimum_phase);
+  DestroyInverseRealFFT(&work->inverse_real_fft);
+  DestroyForwardRealFFT(&work->forward_real_fft);
+  work->ready = false;
+}
+
+// Samples from pulse i to the next one (0 for the last): the noise it draws.
+int GetNoiseLength(const PulseList &pulses, int i) {
+  return pulses.indices[MyMinInt(pulses.count - 1, i + 1)] -
+         pulses.indices[i];
+}
+
+// Pulses [first, last): responses into responses (one fft_size row each),
+// then added to y in order.
+void AddPulses(const PulseList &pulses, int first, int last,
+               const SynthesisParameters &parameters, KalvoPool *pool,
+               std::vector<PulseWork> *works, double *responses, int y_length,
+               double *y) {
+  const int fft_size = parameters.fft_size;
+  const int count = last - first;
+  std::vector<uint64_t> draws_before(count + 1, 0);
+  for (int k = 0; k < count; ++k)
+    draws_before[k + 1] =
+        draws_before[k] +
+        static_cast<uint64_t>(MyMaxInt(0, GetNoiseLength(pulses, first + k)));
+  kalvo_parallel::ForRangesWithDraws(
+      pool, 0, count, draws_before, [&](int begin, int end, int worker) {
+        PulseWork *work = &(*works)[worker];
+        if (!work->ready)
+          InitializePulseWork(fft_size, work->dc_remover, work);
+        for (int k = begin; k < end; ++k) {
+          const int i = first + k;
+          GetOneFrameSegment(pulses.interpolated_vuv[pulses.indices[i]],
+                             GetNoiseLength(pulses, i), parameters,
+                             pulses.locations[i], pulses.time_shifts[i], work,
+                             responses + static_cast<std::size_t>(k) * fft_size);
+        }
+      });
+
+  for (int k = 0; k < count; ++k) {
+    const int i = first + k;
+    const double *response = responses + static_cast<std::size_t>(k) * fft_size;
+    // Response index fft_size/2 lands on the sample after the pulse.
+    int offset = pulses.indices[i] - fft_size / 2 + 1;
+    int lower_limit = MyMaxInt(0, -offset);
+    int upper_limit = MyMinInt(fft_size, y_length - offset);
+    for (int j = lower_limit; j < upper_limit; ++j)
+      y[j + offset] += response[j];
+  }
+}
+
+// Per-sample F0 and voicing, then the pulse list.
+void GetTimeBase(const double *f0, int f0_length, int fs, double frame_period,
+                 int y_length, double lowest_f0, KalvoPool *pool,
+                 PulseList *pulses) {
   std::unique_ptr<double[]> time_axis(new double[y_length]);
   std::vector<double> coarse_time_axis(f0_length + 1);
   std::vector<double> coarse_f0(f0_length + 1);
   std::vector<double> coarse_vuv(f0_length + 1);
   GetTemporalParametersForTimeBase(f0, f0_length, fs, y_length, frame_period,
-                                   lowest_f0, time_axis.get(),
+                                   lowest_f0, pool, time_axis.get(),
                                    coarse_time_axis.data(), coarse_f0.data(),
                                    coarse_vuv.data());
 
+  // Each sample's value depends on its own time only, so the samples are
+  // interpolated in ranges.
   std::unique_ptr<double[]> interpolated_f0(new double[y_length]);
-  interp1(coarse_time_axis.data(), coarse_f0.data(), f0_length + 1,
-          time_axis.get(), y_length, interpolated_f0.get());
-  interp1(coarse_time_axis.data(), coarse_vuv.data(), f0_length + 1,
-          time_axis.get(), y_length, interpolated_vuv);
-  for (int i = 0; i < y_length; ++i) {
-    // Exactly 0.5 and NaN count as unvoiced.
-    interpolated_vuv[i] = interpolated_vuv[i] > 0.5 ? 1.0 : 0.0;
-    if (interpolated_vuv[i] == 0.0) interpolated_f0[i] = kUnvoicedF0;
-  }
+  pulses->interpolated_vuv.resize(y_length);
+  double *interpolated_vuv = pulses->interpolated_vuv.data();
+  kalvo_parallel::ForRanges(pool, y_length, [&](int begin, int end, int) {
+    interp1(coarse_time_axis.data(), coarse_f0.data(), f0_length + 1,
+            time_axis.get() + begin, end - begin,
+            interpolated_f0.get() + begin);
+    interp1(coarse_time_axis.data(), coarse_vuv.data(), f0_length + 1,
+            time_axis.get() + begin, end - begin, interpolated_vuv + begin);
+    for (int i = begin; i < end; ++i) {
+      // Exactly 0.5 and NaN count as unvoiced.
+      interpolated_vuv[i] = interpolated_vuv[i] > 0.5 ? 1.0 : 0.0;
+      if (interpolated_vuv[i] == 0.0) interpolated_f0[i] = kUnvoicedF0;
+    }
+  });
 
-  return GetPulseLocationsForTimeBase(interpolated_f0.get(), time_axis.get(),
-                                      y_length, fs, pulse_locations,
-                                      pulse_locations_index,
-                                      pulse_locations_time_shift);
+  GetPulseLocationsForTimeBase(interpolated_f0.get(), time_axis.get(),
+                               y_length, fs, pool, pulses);
 }
 
 // Sample time axis, and the frame grid extended by one extrapolated point.
 void GetTemporalParametersForTimeBase(const double *f0, int f0_length, int fs,
                                       int y_length, double frame_period,
-                                      double lowest_f0, double *time_axis,
+                                      double lowest_f0, KalvoPool *pool,
+                                      double *time_axis,
                                       double *coarse_time_axis,
                                       double *coarse_f0, double *coarse_vuv) {
-  for (int i = 0; i < y_length; ++i)
-    time_axis[i] = static_cast<double>(i) / static_cast<double>(fs);
+  kalvo_parallel::ForRanges(pool, y_length, [&](int begin, int end, int) {
+    for (int i = begin; i < end; ++i)
+      time_axis[i] = static_cast<double>(i) / static_cast<double>(fs);
+  });
   for (int i = 0; i < f0_length; ++i) {
     coarse_time_axis[i] = i * frame_period;
     coarse_f0[i] = f0[i] < lowest_f0 ? 0.0 : f0[i];
@@ -197,31 +276,56 @@ void GetTemporalParametersForTimeBase(const double *f0, int f0_length, int fs,
 }
 
 // A pulse wherever the wrapped phase jumps by more than pi; its sub-sample
-// shift is where the unwrapped phase crosses the multiple of 2 pi.
-int GetPulseLocationsForTimeBase(const double *interpolated_f0,
-                                 const double *time_axis, int y_length, int fs,
-                                 double *pulse_locations,
-                                 int *pulse_locations_index,
-                                 double *pulse_locations_time_shift) {
+// shift is where the unwrapped phase crosses the multiple of 2 pi. Only the
+// running phase sum is serial; the pulses are found in ranges, counted
+// first so that each range writes its own part of the list.
+void GetPulseLocationsForTimeBase(const double *interpolated_f0,
+                                  const double *time_axis, int y_length,
+                                  int fs, KalvoPool *pool, PulseList *pulses) {
   std::unique_ptr<double[]> total_phase(new double[y_length]);
   std::unique_ptr<double[]> wrap_phase(new double[y_length]);
-  total_phase[0] = interpolated_f0[0] * KALVO_2PI / fs;
-  for (int i = 1; i < y_length; ++i)
-    total_phase[i] = interpolated_f0[i] * KALVO_2PI / fs + total_phase[i - 1];
-  for (int i = 0; i < y_length; ++i)
-    wrap_phase[i] = std::fmod(total_phase[i], KALVO_2PI);
+  kalvo_parallel::ForRanges(pool, y_length, [&](int begin, int end, int) {
+    for (int i = begin; i < end; ++i)
+      total_phase[i] = interpolated_f0[i] * KALVO_2PI / fs;
+  });
+  for (int i = 1; i < y_length; ++i) total_phase[i] += total_phase[i - 1];
+  kalvo_parallel::ForRanges(pool, y_length, [&](int begin, int end, int) {
+    for (int i = begin; i < end; ++i)
+      wrap_phase[i] = std::fmod(total_phase[i], KALVO_2PI);
+  });
 
-  int number_of_pulses = 0;
-  for (int i = 0; i < y_length - 1; ++i) {
-    if (std::fabs(wrap_phase[i + 1] - wrap_phase[i]) <= KALVO_PI) continue;
-    pulse_locations[number_of_pulses] = time_axis[i];
-    pulse_locations_index[number_of_pulses] = i;
-    double y1 = wrap_phase[i] - KALVO_2PI;
-    double x = -y1 / (wrap_phase[i + 1] - y1);
-    pulse_locations_time_shift[number_of_pulses] = x / fs;
-    ++number_of_pulses;
-  }
-  return number_of_pulses;
+  auto is_pulse = [&](int i) {
+    return !(std::fabs(wrap_phase[i + 1] - wrap_phase[i]) <= KALVO_PI);
+  };
+  // Pulses of sample ranges of a fixed size: a count pass, then a fill pass.
+  const int kRange = 1 << 16;
+  const int candidates = y_length - 1;
+  const int ranges = (candidates + kRange - 1) / kRange;
+  std::vector<int> pulses_before(ranges + 1, 0);
+  kalvo_parallel::Run(pool, ranges, [&](int r, int) {
+    int n = 0;
+    for (int i = r * kRange; i < MyMinInt(candidates, (r + 1) * kRange); ++i)
+      n += is_pulse(i) ? 1 : 0;
+    pulses_before[r + 1] = n;
+  });
+  for (int r = 0; r < ranges; ++r) pulses_before[r + 1] += pulses_before[r];
+
+  pulses->count = pulses_before[ranges];
+  pulses->locations.resize(pulses->count);
+  pulses->indices.resize(pulses->count);
+  pulses->time_shifts.resize(pulses->count);
+  kalvo_parallel::Run(pool, ranges, [&](int r, int) {
+    int n = pulses_before[r];
+    for (int i = r * kRange; i < MyMinInt(candidates, (r + 1) * kRange); ++i) {
+      if (!is_pulse(i)) continue;
+      pulses->locations[n] = time_axis[i];
+      pulses->indices[n] = i;
+      double y1 = wrap_phase[i] - KALVO_2PI;
+      double x = -y1 / (wrap_phase[i + 1] - y1);
+      pulses->time_shifts[n] = x / fs;
+      ++n;
+    }
+  });
 }
 
 // Impulse response of one pulse: periodic part scaled by the square root of
@@ -230,17 +334,20 @@ void GetOneFrameSegment(double current_vuv, int noise_length,
                         const SynthesisParameters &parameters,
                         double current_time, double fractional_time_shift,
                         PulseWork *work, double *response) {
-  GetSpectralEnvelope(current_time, parameters, work->spectral_envelope);
-  GetAperiodicRatio(current_time, parameters, work->aperiodic_ratio);
+  GetSpectralEnvelope(current_time, parameters,
+                      work->spectral_envelope.data());
+  GetAperiodicRatio(current_time, parameters, work->aperiodic_ratio.data());
   GetPeriodicResponse(current_vuv, fractional_time_shift, parameters, *work,
-                      work->periodic_response);
+                      work->periodic_response.data());
   kalvo_synthesis::GetAperiodicResponse(
-      noise_length, parameters.fft_size, work->spectral_envelope,
-      work->aperiodic_ratio, current_vuv, false, &work->forward_real_fft,
-      &work->inverse_real_fft, &work->minimum_phase, work->aperiodic_response);
-  kalvo_synthesis::MixPulseResponse(work->periodic_response,
-                                    work->aperiodic_response, noise_length,
-                                    parameters.fft_size, response);
+      noise_length, parameters.fft_size, work->spectral_envelope.data(),
+      work->aperiodic_ratio.data(), current_vuv, false,
+      &work->forward_real_fft, &work->inverse_real_fft, &work->minimum_phase,
+      work->aperiodic_response.data());
+  kalvo_synthesis::MixPulseResponse(work->periodic_response.data(),
+                                    work->aperiodic_response.data(),
+                                    noise_length, parameters.fft_size,
+                                    response);
 }
 
 // The two frames around the pulse time (clamped to the last frame) and the
@@ -290,7 +397,7 @@ void GetPeriodicResponse(double current_vuv, double fractional_time_shift,
     return;
   }
   kalvo_synthesis::GetPeriodicMinimumPhaseSpectrum(
-      work.spectral_envelope, work.aperiodic_ratio, fft_size,
+      work.spectral_envelope.data(), work.aperiodic_ratio.data(), fft_size,
       &work.minimum_phase, &work.inverse_real_fft);
   double coefficient =
       fractional_time_shift * KALVO_2PI * parameters.fs / fft_size;

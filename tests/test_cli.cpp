@@ -166,6 +166,35 @@ TEST_F(CliTest, ParallelAnalysisIsBitIdenticalToSerial) {
     }
 }
 
+// One input: -j bounds the threads within the file; every byte of the
+// parameter files and of a resynthesis is the same on any count, and the
+// summary says how many threads ran.
+TEST_F(CliTest, ThreadsWithinOneInputKeepEveryByte) {
+  std::string reference[4];
+  for (int threads : {1, 3, 8}) {
+    const std::string j = " -j " + std::to_string(threads);
+    CliResult a = Kalvo("analyze voice.wav -o t" + std::to_string(threads) + j, dir_);
+    ASSERT_EQ(a.code, 0) << a.err;
+    EXPECT_NE(a.out.find(" on " + std::to_string(threads) + " thread"), std::string::npos)
+        << a.out;
+    CliResult r = Kalvo("resynth voice.wav -o r" + std::to_string(threads) + ".wav" + j, dir_);
+    ASSERT_EQ(r.code, 0) << r.err;
+    CliResult f = Kalvo("f0 voice.wav" + j, dir_);
+    ASSERT_EQ(f.code, 0) << f.err;
+    const std::string prefix = dir_ + "/t" + std::to_string(threads);
+    const std::string files[4] = {ReadFile(prefix + ".f0") + ReadFile(prefix + ".sp"),
+                                  ReadFile(prefix + ".ap"),
+                                  ReadFile(dir_ + "/r" + std::to_string(threads) + ".wav"), f.out};
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_FALSE(files[k].empty());
+      if (threads == 1)
+        reference[k] = files[k];
+      else
+        EXPECT_EQ(files[k], reference[k]) << "output " << k << " on " << threads << " threads";
+    }
+  }
+}
+
 TEST_F(CliTest, ReadsStereo24BitAndMixesDown) {
   WriteFile(dir_ + "/stereo.wav", MakeWav(Voice(22050, 0.5), 22050, 24, 2));
   CliResult r = Kalvo("f0 stereo.wav", dir_);

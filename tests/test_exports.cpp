@@ -130,7 +130,12 @@ TEST_F(Exports, CInterfaceUnderPlainNames) {
       "fftshift", "histc", "interp1", "decimate", "matlab_round", "diff",
       "interp1Q", "randn_reseed", "randn", "matlab_std",
       "getKalvoLibraryInfo", "InitializeVoicingOption", "RefineVoicing",
-      "GetVoicingOptionError"};
+      "GetVoicingOptionError",
+      "GetKalvoMaxThreads", "GetKalvoHardwareThreads", "CreateKalvoPool", "DestroyKalvoPool",
+      "GetKalvoPoolThreads", "DioParallel", "HarvestParallel",
+      "StoneMaskParallel", "CheapTrickParallel", "D4CParallel",
+      "SynthesisParallel", "CheapTrickFramesParallel", "D4CVoicingParallel",
+      "D4CFramesParallel", "OpenRowWriter", "WriteRows", "CloseRowWriter"};
   for (const char *name : names) {
     auto it = symbols_->find(name);
     ASSERT_NE(it, symbols_->end()) << name << " not exported";

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "../src/byte_order.h"
+#include "parameterio_internal.h"
 
 using kalvo_internal::DecodeDouble;
 using kalvo_internal::DecodeInt;
+using kalvo_parameterio::WriteDoubles;
+using kalvo_parameterio::WriteMatrixHeader;
 
 namespace {
 
@@ -36,7 +39,6 @@ int ReadTaggedInt(FILE *fp, const char *tag, int *value);
 int ReadTaggedDouble(FILE *fp, const char *tag, double *value);
 int CheckFileSize(FILE *fp, int64_t expected_bytes);
 int ReadDoubles(FILE *fp, int count, double *x);
-int WriteDoubles(FILE *fp, const double *x, int count);
 int ReadBytes(FILE *fp, unsigned char *b, size_t n);
 void EncodeInt(int32_t v, unsigned char *b);
 void EncodeDouble(double v, unsigned char *b);
@@ -182,12 +184,8 @@ void WriteMatrix(const char *filename, const char *type_tag, int fs,
     std::puts("File cannot be opened.");
     return;
   }
-  int ok = std::fwrite(type_tag, 1, 4, fp) == 4 &&
-           WriteOneParameter(fp, "NOF ", f0_length) &&
-           WriteOneParameter(fp, "FP  ", frame_period) &&
-           WriteOneParameter(fp, "FFT ", fft_size) &&
-           WriteOneParameter(fp, "NOD ", number_of_dimensions) &&
-           WriteOneParameter(fp, "FS  ", fs);
+  int ok = WriteMatrixHeader(fp, type_tag, fs, f0_length, frame_period,
+                             fft_size, number_of_dimensions);
   int row_width =
       number_of_dimensions != 0 ? number_of_dimensions : fft_size / 2 + 1;
   for (int i = 0; ok && i < f0_length; ++i)
@@ -300,17 +298,6 @@ int ReadDoubles(FILE *fp, int count, double *x) {
   return 1;
 }
 
-int WriteDoubles(FILE *fp, const double *x, int count) {
-  unsigned char block[8 * kDoublesPerBlock];
-  for (int i = 0; i < count; i += kDoublesPerBlock) {
-    int n = count - i < kDoublesPerBlock ? count - i : kDoublesPerBlock;
-    for (int k = 0; k < n; ++k) EncodeDouble(x[i + k], block + 8 * k);
-    size_t bytes = 8 * static_cast<size_t>(n);
-    if (std::fwrite(block, 1, bytes, fp) != bytes) return 0;
-  }
-  return 1;
-}
-
 int ReadBytes(FILE *fp, unsigned char *b, size_t n) {
   return std::fread(b, 1, n, fp) == n;
 }
@@ -328,3 +315,29 @@ void EncodeDouble(double v, unsigned char *b) {
 }
 
 }  // namespace
+
+namespace kalvo_parameterio {
+
+int WriteMatrixHeader(FILE *fp, const char *type_tag, int fs, int f0_length,
+                      double frame_period, int fft_size,
+                      int number_of_dimensions) {
+  return std::fwrite(type_tag, 1, 4, fp) == 4 &&
+         WriteOneParameter(fp, "NOF ", f0_length) &&
+         WriteOneParameter(fp, "FP  ", frame_period) &&
+         WriteOneParameter(fp, "FFT ", fft_size) &&
+         WriteOneParameter(fp, "NOD ", number_of_dimensions) &&
+         WriteOneParameter(fp, "FS  ", fs);
+}
+
+int WriteDoubles(FILE *fp, const double *x, int count) {
+  unsigned char block[8 * kDoublesPerBlock];
+  for (int i = 0; i < count; i += kDoublesPerBlock) {
+    int n = count - i < kDoublesPerBlock ? count - i : kDoublesPerBlock;
+    for (int k = 0; k < n; ++k) EncodeDouble(x[i + k], block + 8 * k);
+    size_t bytes = 8 * static_cast<size_t>(n);
+    if (std::fwrite(block, 1, bytes, fp) != bytes) return 0;
+  }
+  return 1;
+}
+
+}  // namespace kalvo_parameterio

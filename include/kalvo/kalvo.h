@@ -14,9 +14,11 @@
 #include "kalvo/d4c.h"
 #include "kalvo/synthesis.h"
 #include "kalvo/synthesisrealtime.h"
+#include "kalvo/parallel.h"
 #include "kalvo/codec.h"
 #include "kalvo/audioio.h"
 #include "kalvo/parameterio.h"
+#include "kalvo/parameterstream.h"
 #include "kalvo/limits.h"
 #include "kalvo/version.h"
 

@@ -21,7 +21,10 @@ Results are new arrays that own their memory.
 
 Every long call releases the GIL, so threads analyse in parallel; results
 are bit-identical to serial calls (the library's random generator is per
-thread and reseeded by each call that uses it).
+thread and reseeded by each call that uses it). The analysis and synthesis
+calls also take ``threads``: the library's own threads for one call (1 by
+default, 0 for every core), with exactly the bytes of the one-thread call.
+Each Python thread keeps its own set of them between calls.
 """
 
 import importlib
@@ -105,12 +108,18 @@ def __getattr__(name):
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
+def _threads(threads):
+    """The library's threads for one call: 1 to its maximum, 0 for every
+    core."""
+    return _c.integer("threads", threads, 0, _kalvo.max_threads())
+
+
 # ---- F0 estimation ----
 
 def dio(x, fs, *, f0_floor=_DIO["f0_floor"], f0_ceil=_DIO["f0_ceil"],
         channels_in_octave=_DIO["channels_in_octave"],
         frame_period=_DIO["frame_period"], speed=_DIO["speed"],
-        allowed_range=_DIO["allowed_range"]):
+        allowed_range=_DIO["allowed_range"], threads=1):
     """Fast F0 estimation (DIO). Returns ``(f0, t)``.
 
     f0_floor, f0_ceil: search range in Hz, f0_floor >= 10 and
@@ -129,12 +138,12 @@ def dio(x, fs, *, f0_floor=_DIO["f0_floor"], f0_ceil=_DIO["f0_ceil"],
     frame_period = _c.frame_period(frame_period, x.size, fs)
     allowed_range = _c.number("allowed_range", allowed_range, low=0.0)
     return _kalvo.dio(x, fs, f0_floor, f0_ceil, channels_in_octave,
-                      frame_period, speed, allowed_range)
+                      frame_period, speed, allowed_range, _threads(threads))
 
 
 def harvest(x, fs, *, f0_floor=_HARVEST["f0_floor"],
             f0_ceil=_HARVEST["f0_ceil"],
-            frame_period=_HARVEST["frame_period"]):
+            frame_period=_HARVEST["frame_period"], threads=1):
     """Robust F0 estimation (Harvest). Returns ``(f0, t)``.
 
     f0_floor >= 10 Hz; f0_ceil above it and below 1/2.2 of the working rate
@@ -147,10 +156,11 @@ def harvest(x, fs, *, f0_floor=_HARVEST["f0_floor"],
                                     _kalvo.f0_ceil_limit_harvest(fs),
                                     "the working rate / 2.2")
     frame_period = _c.frame_period(frame_period, x.size, fs)
-    return _kalvo.harvest(x, fs, f0_floor, f0_ceil, frame_period)
+    return _kalvo.harvest(x, fs, f0_floor, f0_ceil, frame_period,
+                          _threads(threads))
 
 
-def stonemask(x, fs, t, f0):
+def stonemask(x, fs, t, f0, *, threads=1):
     """Refines an F0 contour frame by frame. Returns the refined f0.
 
     Frames with an F0 of 40 Hz or less, or above fs / 12, become 0.
@@ -159,7 +169,7 @@ def stonemask(x, fs, t, f0):
     x = _c.waveform(x)
     f0 = _c.f0_contour(f0)
     t = _c.frame_times(t, f0)
-    return _kalvo.stonemask(x, fs, t, f0)
+    return _kalvo.stonemask(x, fs, t, f0, _threads(threads))
 
 
 def refine_voicing(x, fs, t, f0, **options):
@@ -201,7 +211,7 @@ def cheaptrick_fft_size(fs, *, f0_floor=_CHEAPTRICK["f0_floor"]):
 
 
 def cheaptrick(x, fs, t, f0, *, q1=_CHEAPTRICK["q1"],
-               f0_floor=_CHEAPTRICK["f0_floor"], fft_size=None):
+               f0_floor=_CHEAPTRICK["f0_floor"], fft_size=None, threads=1):
     """Spectral envelope of every frame: (frames, fft_size // 2 + 1) powers.
 
     f0 in Hz (0 = unvoiced, at most fs / 4). q1: compensation lifter
@@ -224,10 +234,12 @@ def cheaptrick(x, fs, t, f0, *, q1=_CHEAPTRICK["q1"],
         window = _kalvo.cheaptrick_window_length(fs, _c.UNVOICED_ANALYSIS_F0)
         raise ValueError(f"fft_size {fft_size} is too small for fs {fs}: the "
                          f"500 Hz analysis window needs {window} samples")
-    return _kalvo.cheaptrick(x, fs, t, f0, q1, f0_floor, fft_size)
+    return _kalvo.cheaptrick(x, fs, t, f0, q1, f0_floor, fft_size,
+                             _threads(threads))
 
 
-def d4c(x, fs, t, f0, *, threshold=_D4C["threshold"], fft_size=None):
+def d4c(x, fs, t, f0, *, threshold=_D4C["threshold"], fft_size=None,
+        threads=1):
     """Aperiodicity of every frame: (frames, fft_size // 2 + 1) ratios.
 
     f0 in Hz (0 = unvoiced, at most fs / 4). threshold: frames whose voicing
@@ -244,41 +256,45 @@ def d4c(x, fs, t, f0, *, threshold=_D4C["threshold"], fft_size=None):
     fft_size = _c.integer("fft_size", fft_size, 2, _c.MAX_FFT_SIZE)
     if fft_size % 2:
         raise ValueError(f"fft_size must be even, got {fft_size}")
-    return _kalvo.d4c(x, fs, t, f0, threshold, fft_size)
+    return _kalvo.d4c(x, fs, t, f0, threshold, fft_size, _threads(threads))
 
 
 def analyze(x, fs, *, f0="harvest", voicing="refined",
             frame_period=_HARVEST["frame_period"],
             f0_floor=_HARVEST["f0_floor"], f0_ceil=_HARVEST["f0_ceil"],
-            q1=_CHEAPTRICK["q1"], threshold=_D4C["threshold"], fft_size=None):
+            q1=_CHEAPTRICK["q1"], threshold=_D4C["threshold"], fft_size=None,
+            threads=1):
     """F0, spectral envelope and aperiodicity of x. Returns an Analysis.
 
     f0: "harvest", or "dio" (refined by StoneMask). voicing: "refined"
     checks the estimator's voiced/unvoiced decision against the waveform
     (see refine_voicing), "estimator" keeps the estimator's own. f0_floor
     also sizes the envelope's FFT (it must then be at most 500 Hz) unless
-    fft_size is given.
+    fft_size is given. threads: the library's threads for every stage (0:
+    every core); the result is the same bytes on any count.
     """
     if voicing not in ("refined", "estimator"):
         raise ValueError('voicing must be "refined" or "estimator", '
                          f"got {voicing!r}")
     if f0 == "harvest":
         f0_values, t = harvest(x, fs, f0_floor=f0_floor, f0_ceil=f0_ceil,
-                               frame_period=frame_period)
+                               frame_period=frame_period, threads=threads)
     elif f0 == "dio":
         f0_values, t = dio(x, fs, f0_floor=f0_floor, f0_ceil=f0_ceil,
-                           frame_period=frame_period)
-        f0_values = stonemask(x, fs, t, f0_values)
+                           frame_period=frame_period, threads=threads)
+        f0_values = stonemask(x, fs, t, f0_values, threads=threads)
     else:
         raise ValueError(f'f0 must be "harvest" or "dio", got {f0!r}')
     if voicing == "refined":
         f0_values = _kalvo.refine_voicing(
             x, fs, t, f0_values, _kalvo.voicing_options_for(f0_floor, f0_ceil))
     sp = _c.stage_rows("cheaptrick", "sp", cheaptrick(
-        x, fs, t, f0_values, q1=q1, f0_floor=f0_floor, fft_size=fft_size))
+        x, fs, t, f0_values, q1=q1, f0_floor=f0_floor, fft_size=fft_size,
+        threads=threads))
     ap = _c.stage_rows("d4c", "ap", d4c(x, fs, t, f0_values,
                                          threshold=threshold,
-                                         fft_size=(sp.shape[1] - 1) * 2))
+                                         fft_size=(sp.shape[1] - 1) * 2,
+                                         threads=threads))
     return Analysis(f0_values, t, sp, ap, int(fs), float(frame_period),
                     int(np.asarray(x).size))
 
@@ -300,7 +316,7 @@ def _parameters(f0, sp, ap, fs, min_frames):
 
 
 def synthesize(f0, sp, ap, fs, *, frame_period=_DIO["frame_period"],
-               length=None):
+               length=None, threads=1):
     """Waveform from the parameters of at least 2 frames.
 
     The output has length samples (e.g. an Analysis's x_length), or by
@@ -317,7 +333,8 @@ def synthesize(f0, sp, ap, fs, *, frame_period=_DIO["frame_period"],
         length = 0
     else:
         length = _c.integer("length", length, 1, 2**31 - 1)
-    return _kalvo.synthesis(f0, sp, ap, fs, frame_period, length)
+    return _kalvo.synthesis(f0, sp, ap, fs, frame_period, length,
+                            _threads(threads))
 
 
 def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0):

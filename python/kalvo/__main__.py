@@ -62,6 +62,9 @@ def main(argv=None):
                        help="worker processes of the local cluster (default: "
                             "one per CPU; 0 analyses in this process)")
     _analysis_options(corpus)
+    corpus.add_argument("--threads", type=int, default=1, metavar="N",
+                        help="library threads per file, in each worker "
+                             "(default 1; 0: every core)")
     corpus.add_argument("--sp-dimensions", type=int, metavar="N",
                         help="store the envelope coded to N coefficients")
     corpus.add_argument("--report", action="store_true",
@@ -138,7 +141,7 @@ def _corpus(args):
                               sp_dimensions=args.sp_dimensions,
                               ap_coded=args.ap_coded, float32=args.float32,
                               progress=not args.quiet, report=args.report,
-                              **_f0_range(args))
+                              threads=args.threads, **_f0_range(args))
     errors = [e for e in manifest["files"] if e["status"] == "error"]
     return 1 if errors else 0
 

@@ -44,7 +44,8 @@ AUDIO_SUFFIXES = (".wav", ".flac", ".ogg", ".aif", ".aiff", ".mp3")
 def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
             f0="harvest", voicing="refined", frame_period=5.0,
             sp_dimensions=None, f0_floor=None, f0_ceil=None, float32=False,
-            ap_coded=False, progress=True, report=False, max_memory=None):
+            ap_coded=False, progress=True, report=False, max_memory=None,
+            threads=1):
     """Analyses every audio file of in_dir into out_dir; returns the
     manifest (also written to out_dir/manifest.json, also when the run
     stops early, for the files that finished).
@@ -59,6 +60,9 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
     before scheduling: a file too big for a Dask worker's memory limit runs
     alone in this process after the others; one above max_memory is
     recorded as failed with the reason.
+    threads: the library's threads for each file (0: every core of the
+    worker); a LocalCluster then starts one worker per ``threads`` CPUs
+    unless ``workers`` is given.
     """
     in_dir = os.path.abspath(os.fspath(in_dir))
     out_dir = os.path.abspath(os.fspath(out_dir))
@@ -70,6 +74,7 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
         raise ValueError(f"workers must be >= 0, got {workers}")
     options = _options(f0, voicing, frame_period, sp_dimensions, f0_floor,
                        f0_ceil, float32, ap_coded)
+    threads = kalvo._threads(threads)
     say = _reporter(progress)
 
     sources = find_audio(in_dir, exclude=out_dir)
@@ -98,7 +103,7 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
     try:
         for count, entry in enumerate(_run(in_dir, out_dir, todo, options,
                                            scheduler, workers, client,
-                                           local_limit, report), 1):
+                                           local_limit, report, threads), 1):
             entries[entry["source"]] = entry
             detail = (f"{entry['frames']} frames"
                       if entry["status"] == "done" else entry["error"])
@@ -169,11 +174,11 @@ def find_audio(in_dir, exclude=None):
     return sorted(found)
 
 
-def analyze_file(source, output, rel, options, page=None):
+def analyze_file(source, output, rel, options, page=None, threads=1):
     """Analyses the file source (rel: its path relative to the corpus) into
     output, a .npz; returns its manifest entry. Runs on the workers; failures
     are reported in the entry, not raised. page: also write the report
-    page there."""
+    page there. threads: the library's threads for the file."""
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", UserWarning)  # stereo mixdown
@@ -182,7 +187,8 @@ def analyze_file(source, output, rel, options, page=None):
                     if options[k] is not None}
         a = kalvo.analyze(x, fs, f0=options["f0"],
                           voicing=options["voicing"],
-                          frame_period=options["frame_period"], **f0_range)
+                          frame_period=options["frame_period"],
+                          threads=threads, **f0_range)
         sp, ap = a.sp, a.ap
         dimensions = options["sp_dimensions"] or 0
         if dimensions:
@@ -215,12 +221,12 @@ def analyze_file(source, output, rel, options, page=None):
 
 
 def _run(in_dir, out_dir, todo, options, scheduler, workers, client,
-         local_limit, report=False):
+         local_limit, report=False, threads=1):
     """Yields the manifest entries of the files in todo as they finish."""
     if not todo:
         return
     jobs = [(os.path.join(in_dir, rel), _output_path(out_dir, rel), rel,
-             options, _page_path(out_dir, rel) if report else None)
+             options, _page_path(out_dir, rel) if report else None, threads)
             for rel in todo]
     needs = {job[2]: _memory_need(job[0], options) for job in jobs}
     if workers == 0:
@@ -239,7 +245,8 @@ def _run(in_dir, out_dir, todo, options, scheduler, workers, client,
         if scheduler is None:
             with _sigint_ignored():
                 cluster = LocalCluster(
-                    n_workers=workers or os.cpu_count() or 1,
+                    n_workers=workers or max(1, (os.cpu_count() or 1)
+                                             // max(1, threads)),
                     threads_per_worker=1, processes=True,
                     dashboard_address=None,
                     local_directory=tempfile.gettempdir())

@@ -44,25 +44,27 @@ std::vector<double *> RowPointers(py::array_t<double> &m);
 std::vector<const double *> ConstRowPointers(const Array &m);
 void FillNaN(py::array_t<double> &a);
 
+KalvoPool *PoolFor(int threads);
 py::tuple RunDio(const Array &x, int fs, double f0_floor, double f0_ceil,
                  double channels_in_octave, double frame_period, int speed,
-                 double allowed_range);
+                 double allowed_range, int threads);
 py::tuple RunHarvest(const Array &x, int fs, double f0_floor, double f0_ceil,
-                     double frame_period);
+                     double frame_period, int threads);
 py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
-                                 const Array &f0);
+                                 const Array &f0, int threads);
 py::array_t<double> RunRefineVoicing(const Array &x, int fs, const Array &t,
                                      const Array &f0, const py::dict &options);
 py::dict VoicingOptionsFor(double f0_floor, double f0_ceil);
 void ReadVoicingOption(const py::dict &options, VoicingOption *option);
 py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
                                   const Array &f0, double q1, double f0_floor,
-                                  int fft_size);
+                                  int fft_size, int threads);
 py::array_t<double> RunD4C(const Array &x, int fs, const Array &t,
-                           const Array &f0, double threshold, int fft_size);
+                           const Array &f0, double threshold, int fft_size,
+                           int threads);
 py::array_t<double> RunSynthesis(const Array &f0, const Array &sp,
                                  const Array &ap, int fs, double frame_period,
-                                 int length);
+                                 int length, int threads);
 py::array_t<double> RunCodeSpectralEnvelope(const Array &sp, int fs,
                                             int number_of_dimensions);
 py::array_t<double> RunDecodeSpectralEnvelope(const Array &coded, int fs,
@@ -144,6 +146,8 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("cheaptrick", &RunCheapTrick);
   m.def("d4c", &RunD4C);
   m.def("synthesis", &RunSynthesis);
+  m.def("max_threads", &GetKalvoMaxThreads);
+  m.def("hardware_threads", &GetKalvoHardwareThreads);
   m.def("code_spectral_envelope", &RunCodeSpectralEnvelope);
   m.def("decode_spectral_envelope", &RunDecodeSpectralEnvelope);
   m.def("code_aperiodicity", &RunCodeAperiodicity);
@@ -200,9 +204,22 @@ namespace {
 
 // ---- analysis ----
 
+// The calling thread's pool for `threads` threads in all (0: every core),
+// kept for its next calls; null for one thread. Each Python thread has its
+// own, so calls from several threads never wait for each other's pool.
+KalvoPool *PoolFor(int threads) {
+  thread_local std::unique_ptr<kalvo_frontend::ThreadPool> pool;
+  const int wanted = threads < 1 ? GetKalvoHardwareThreads()
+                                 : std::min(threads, GetKalvoMaxThreads());
+  if (wanted == 1) return nullptr;
+  if (!pool || pool->threads() != wanted)
+    pool.reset(new kalvo_frontend::ThreadPool(wanted));
+  return pool->get();
+}
+
 py::tuple RunDio(const Array &x, int fs, double f0_floor, double f0_ceil,
                  double channels_in_octave, double frame_period, int speed,
-                 double allowed_range) {
+                 double allowed_range, int threads) {
   const int x_length = VectorLength(x, "x");
   DioOption option;
   InitializeDioOption(&option);
@@ -217,15 +234,16 @@ py::tuple RunDio(const Array &x, int fs, double f0_floor, double f0_ceil,
   py::array_t<double> t = NewVector(f0_length);
   double *f0_data = f0.mutable_data();
   double *t_data = t.mutable_data();
+  KalvoPool *pool = PoolFor(threads);
   {
     py::gil_scoped_release release;
-    Dio(x.data(), x_length, fs, &option, t_data, f0_data);
+    DioParallel(x.data(), x_length, fs, &option, pool, t_data, f0_data);
   }
   return py::make_tuple(f0, t);
 }
 
 py::tuple RunHarvest(const Array &x, int fs, double f0_floor, double f0_ceil,
-                     double frame_period) {
+                     double frame_period, int threads) {
   const int x_length = VectorLength(x, "x");
   HarvestOption option;
   InitializeHarvestOption(&option);
@@ -237,15 +255,16 @@ py::tuple RunHarvest(const Array &x, int fs, double f0_floor, double f0_ceil,
   py::array_t<double> t = NewVector(f0_length);
   double *f0_data = f0.mutable_data();
   double *t_data = t.mutable_data();
+  KalvoPool *pool = PoolFor(threads);
   {
     py::gil_scoped_release release;
-    Harvest(x.data(), x_length, fs, &option, t_data, f0_data);
+    HarvestParallel(x.data(), x_length, fs, &option, pool, t_data, f0_data);
   }
   return py::make_tuple(f0, t);
 }
 
 py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
-                                 const Array &f0) {
+                                 const Array &f0, int threads) {
   const int x_length = VectorLength(x, "x");
   const int f0_length = VectorLength(f0, "f0");
   if (VectorLength(t, "t") != f0_length)
@@ -253,10 +272,11 @@ py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
   if (fs < 1) throw std::invalid_argument("fs must be positive");
   py::array_t<double> refined = NewVector(f0_length);
   double *refined_data = refined.mutable_data();
+  KalvoPool *pool = PoolFor(threads);
   {
     py::gil_scoped_release release;
-    StoneMask(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
-              refined_data);
+    StoneMaskParallel(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
+                      pool, refined_data);
   }
   return refined;
 }
@@ -313,7 +333,7 @@ py::array_t<double> RunRefineVoicing(const Array &x, int fs, const Array &t,
 
 py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
                                   const Array &f0, double q1, double f0_floor,
-                                  int fft_size) {
+                                  int fft_size, int threads) {
   const int x_length = VectorLength(x, "x");
   const int f0_length = VectorLength(f0, "f0");
   if (VectorLength(t, "t") != f0_length)
@@ -329,10 +349,11 @@ py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
   // A rejected call writes no row: the NaN left in place reveals it.
   FillNaN(sp);
   std::vector<double *> rows = RowPointers(sp);
+  KalvoPool *pool = PoolFor(threads);
   {
     py::gil_scoped_release release;
-    CheapTrick(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
-               &option, rows.data());
+    CheapTrickParallel(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
+                       &option, pool, rows.data());
   }
   if (f0_length > 0 && std::isnan(rows[0][0]))
     throw std::invalid_argument(
@@ -342,7 +363,8 @@ py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
 }
 
 py::array_t<double> RunD4C(const Array &x, int fs, const Array &t,
-                           const Array &f0, double threshold, int fft_size) {
+                           const Array &f0, double threshold, int fft_size,
+                           int threads) {
   const int x_length = VectorLength(x, "x");
   const int f0_length = VectorLength(f0, "f0");
   if (VectorLength(t, "t") != f0_length)
@@ -354,10 +376,11 @@ py::array_t<double> RunD4C(const Array &x, int fs, const Array &t,
   option.threshold = threshold;
   py::array_t<double> ap = NewMatrix(f0_length, fft_size / 2 + 1);
   std::vector<double *> rows = RowPointers(ap);
+  KalvoPool *pool = PoolFor(threads);
   {
     py::gil_scoped_release release;
-    D4C(x.data(), x_length, fs, t.data(), f0.data(), f0_length, fft_size,
-        &option, rows.data());
+    D4CParallel(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
+                fft_size, &option, pool, rows.data());
   }
   return ap;
 }
@@ -368,7 +391,7 @@ py::array_t<double> RunD4C(const Array &x, int fs, const Array &t,
 // the shared layer, which pads past what Synthesis covers.
 py::array_t<double> RunSynthesis(const Array &f0, const Array &sp,
                                  const Array &ap, int fs, double frame_period,
-                                 int length) {
+                                 int length, int threads) {
   const int f0_length = VectorLength(f0, "f0");
   if (sp.ndim() != 2) throw std::invalid_argument("sp must be 2-D");
   const int bins = CheckedLength(sp.shape(1), "sp");
@@ -385,11 +408,12 @@ py::array_t<double> RunSynthesis(const Array &f0, const Array &sp,
   std::vector<const double *> ap_rows = ConstRowPointers(ap);
   py::array_t<double> y = NewVector(y_length);
   double *y_data = y.mutable_data();
+  KalvoPool *pool = PoolFor(threads);
   {
     py::gil_scoped_release release;
     kalvo_frontend::SynthesizeWithLength(f0.data(), f0_length, sp_rows.data(),
                                          ap_rows.data(), fft_size, frame_period,
-                                         fs, y_length, y_data);
+                                         fs, y_length, y_data, pool);
   }
   return y;
 }

@@ -52,3 +52,34 @@ def test_long_calls_let_other_threads_run():
     # before and after the call; a free interpreter turns it millions of
     # times during a call of a few hundred milliseconds.
     assert turns > 10000, turns
+
+
+@pytest.mark.parametrize("threads", [0, 2, 3])
+def test_library_threads_give_the_one_thread_bytes(threads):
+    """threads= runs one call on the library's own threads: every wrapper
+    and analyze give the bytes of threads=1, also from several Python
+    threads at once (each with its own library threads)."""
+    fs = 16000
+    x = voiced(fs, 0.4, 120.0, 190.0, 5)
+
+    def everything(n):
+        a = kalvo.analyze(x, fs, threads=n)
+        f0, t = kalvo.dio(x, fs, threads=n)
+        return (a.f0, a.sp, a.ap,
+                kalvo.synthesize(a.f0, a.sp, a.ap, fs, threads=n),
+                f0, kalvo.stonemask(x, fs, t, f0, threads=n),
+                kalvo.analyze(x, fs, f0="dio", threads=n).sp)
+
+    expected = everything(1)
+    with ThreadPoolExecutor(2) as pool:
+        results = list(pool.map(everything, [threads, threads]))
+    for result in results:
+        for a, b in zip(expected, result):
+            assert_bits(a, b)
+
+
+@pytest.mark.parametrize("threads", [-1, 1.5, True, 100000])
+def test_threads_out_of_range_is_refused(threads):
+    x = voiced(16000, 0.1, 120.0, 150.0, 1)
+    with pytest.raises((TypeError, ValueError)):
+        kalvo.harvest(x, 16000, threads=threads)

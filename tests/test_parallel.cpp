@@ -1,0 +1,319 @@
+// The parallel stages against their serial twins: for every thread count the
+// same output bytes and the same next draw of the calling thread's
+// generator. Run under ThreadSanitizer this also covers the pool.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "kalvo/cheaptrick.h"
+#include "kalvo/d4c.h"
+#include "kalvo/dio.h"
+#include "kalvo/harvest.h"
+#include "kalvo/matlabfunctions.h"
+#include "kalvo/parallel.h"
+#include "kalvo/stonemask.h"
+#include "kalvo/synthesis.h"
+#include "randn_internal.h"
+#include "support/signals.h"
+
+namespace {
+
+const double kFramePeriod = 5.0;
+
+bool SameBytes(const std::vector<double> &a, const std::vector<double> &b) {
+  return a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+bool SameBytes(const std::vector<std::vector<double>> &a,
+               const std::vector<std::vector<double>> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!SameBytes(a[i], b[i])) return false;
+  return true;
+}
+
+std::vector<double *> Rows(std::vector<std::vector<double>> *m) {
+  std::vector<double *> rows;
+  for (std::vector<double> &row : *m) rows.push_back(row.data());
+  return rows;
+}
+
+std::vector<const double *> ConstRows(const std::vector<std::vector<double>> &m) {
+  std::vector<const double *> rows;
+  for (const std::vector<double> &row : m) rows.push_back(row.data());
+  return rows;
+}
+
+// A voiced stretch with a pause and noise: voiced, unvoiced and skipped
+// frames, pulses at both rates.
+std::vector<double> MakeSignal(int fs, double seconds) {
+  kalvo_test::Contour c =
+      kalvo_test::VibratoContour(170.0, 40.0, 5.0, fs, seconds);
+  if (seconds > 0.2) kalvo_test::Silence(&c, fs, 0.18, 0.26);
+  std::vector<double> x =
+      kalvo_test::PulseTrain(c, fs, kalvo_test::DefaultFormants());
+  kalvo_test::AddNoise(&x, 25.0, 7);
+  return x;
+}
+
+// Puts the calling thread's generator away from its seed; the stages that
+// reseed must not depend on it and the others must not move it.
+void StirGenerator() {
+  randn_reseed();
+  for (int i = 0; i < 5; ++i) randn();
+}
+
+struct Outputs {
+  std::vector<double> temporal_positions;
+  std::vector<double> dio_f0;
+  std::vector<double> refined_f0;
+  std::vector<double> harvest_f0;
+  std::vector<std::vector<double>> spectrogram;
+  std::vector<std::vector<double>> aperiodicity;
+  std::vector<double> y;
+  // The calling thread's next draw after each stage.
+  std::vector<double> next_draws;
+};
+
+// Every stage with the given pool; a null pool calls the serial functions.
+Outputs Analyse(const std::vector<double> &x, int fs, KalvoPool *pool,
+                bool serial) {
+  Outputs out;
+  const int x_length = static_cast<int>(x.size());
+
+  DioOption dio_option;
+  InitializeDioOption(&dio_option);
+  const int f0_length = GetSamplesForDIO(fs, x_length, kFramePeriod);
+  out.temporal_positions.resize(f0_length);
+  out.dio_f0.resize(f0_length);
+  StirGenerator();
+  if (serial)
+    Dio(x.data(), x_length, fs, &dio_option, out.temporal_positions.data(),
+        out.dio_f0.data());
+  else
+    DioParallel(x.data(), x_length, fs, &dio_option, pool,
+                out.temporal_positions.data(), out.dio_f0.data());
+  out.next_draws.push_back(randn());
+
+  out.refined_f0.resize(f0_length);
+  StirGenerator();
+  if (serial)
+    StoneMask(x.data(), x_length, fs, out.temporal_positions.data(),
+              out.dio_f0.data(), f0_length, out.refined_f0.data());
+  else
+    StoneMaskParallel(x.data(), x_length, fs, out.temporal_positions.data(),
+                      out.dio_f0.data(), f0_length, pool,
+                      out.refined_f0.data());
+  out.next_draws.push_back(randn());
+
+  HarvestOption harvest_option;
+  InitializeHarvestOption(&harvest_option);
+  std::vector<double> harvest_positions(f0_length);
+  out.harvest_f0.resize(f0_length);
+  StirGenerator();
+  if (serial)
+    Harvest(x.data(), x_length, fs, &harvest_option, harvest_positions.data(),
+            out.harvest_f0.data());
+  else
+    HarvestParallel(x.data(), x_length, fs, &harvest_option, pool,
+                    harvest_positions.data(), out.harvest_f0.data());
+  out.next_draws.push_back(randn());
+
+  // Harvest's voicing with DIO's values where Harvest has none keeps both
+  // voiced and unvoiced frames in play.
+  const std::vector<double> &f0 = out.harvest_f0;
+  CheapTrickOption cheaptrick_option;
+  InitializeCheapTrickOption(fs, &cheaptrick_option);
+  const int fft_size = cheaptrick_option.fft_size;
+  out.spectrogram.assign(f0_length, std::vector<double>(fft_size / 2 + 1));
+  std::vector<double *> spectrogram = Rows(&out.spectrogram);
+  StirGenerator();
+  if (serial)
+    CheapTrick(x.data(), x_length, fs, out.temporal_positions.data(), f0.data(),
+               f0_length, &cheaptrick_option, spectrogram.data());
+  else
+    CheapTrickParallel(x.data(), x_length, fs, out.temporal_positions.data(),
+                       f0.data(), f0_length, &cheaptrick_option, pool,
+                       spectrogram.data());
+  out.next_draws.push_back(randn());
+
+  D4COption d4c_option;
+  InitializeD4COption(&d4c_option);
+  out.aperiodicity.assign(f0_length, std::vector<double>(fft_size / 2 + 1));
+  std::vector<double *> aperiodicity = Rows(&out.aperiodicity);
+  StirGenerator();
+  if (serial)
+    D4C(x.data(), x_length, fs, out.temporal_positions.data(), f0.data(),
+        f0_length, fft_size, &d4c_option, aperiodicity.data());
+  else
+    D4CParallel(x.data(), x_length, fs, out.temporal_positions.data(),
+                f0.data(), f0_length, fft_size, &d4c_option, pool,
+                aperiodicity.data());
+  out.next_draws.push_back(randn());
+
+  const int y_length =
+      static_cast<int>((f0_length - 1) * kFramePeriod / 1000.0 * fs) + 1;
+  out.y.resize(y_length);
+  std::vector<const double *> spectrogram_rows = ConstRows(out.spectrogram);
+  std::vector<const double *> aperiodicity_rows = ConstRows(out.aperiodicity);
+  StirGenerator();
+  if (serial)
+    Synthesis(f0.data(), f0_length, spectrogram_rows.data(),
+              aperiodicity_rows.data(), fft_size, kFramePeriod, fs, y_length,
+              out.y.data());
+  else
+    SynthesisParallel(f0.data(), f0_length, spectrogram_rows.data(),
+                      aperiodicity_rows.data(), fft_size, kFramePeriod, fs,
+                      pool, y_length, out.y.data());
+  out.next_draws.push_back(randn());
+  return out;
+}
+
+void ExpectSame(const Outputs &serial, const Outputs &parallel) {
+  EXPECT_TRUE(SameBytes(serial.temporal_positions, parallel.temporal_positions));
+  EXPECT_TRUE(SameBytes(serial.dio_f0, parallel.dio_f0)) << "Dio";
+  EXPECT_TRUE(SameBytes(serial.refined_f0, parallel.refined_f0)) << "StoneMask";
+  EXPECT_TRUE(SameBytes(serial.harvest_f0, parallel.harvest_f0)) << "Harvest";
+  EXPECT_TRUE(SameBytes(serial.spectrogram, parallel.spectrogram))
+      << "CheapTrick";
+  EXPECT_TRUE(SameBytes(serial.aperiodicity, parallel.aperiodicity)) << "D4C";
+  EXPECT_TRUE(SameBytes(serial.y, parallel.y)) << "Synthesis";
+  EXPECT_TRUE(SameBytes(serial.next_draws, parallel.next_draws))
+      << "next generator draws";
+}
+
+struct Case {
+  int fs;
+  double seconds;
+  int threads;
+};
+
+class ParallelStages : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ParallelStages, SerialBytesAndGenerator) {
+  const Case c = GetParam();
+  const std::vector<double> x = MakeSignal(c.fs, c.seconds);
+  const Outputs serial = Analyse(x, c.fs, nullptr, true);
+  KalvoPool *pool = CreateKalvoPool(c.threads);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(GetKalvoPoolThreads(pool), c.threads);
+  ExpectSame(serial, Analyse(x, c.fs, pool, false));
+  // The pool is reusable: a second round gives the same again.
+  ExpectSame(serial, Analyse(x, c.fs, pool, false));
+  DestroyKalvoPool(pool);
+}
+
+// 0.5 s holds about 100 frames and 150 pulses; 40 ms holds 9 frames, fewer
+// than the 12 threads. 22050 Hz makes Harvest decimate.
+INSTANTIATE_TEST_SUITE_P(
+    Threads, ParallelStages,
+    ::testing::Values(Case{16000, 0.5, 1}, Case{16000, 0.5, 2},
+                      Case{16000, 0.5, 3}, Case{16000, 0.5, 8},
+                      Case{22050, 0.5, 3}, Case{16000, 0.04, 12}),
+    [](const ::testing::TestParamInfo<Case> &info) {
+      return std::to_string(info.param.fs) + "Hz_" +
+             std::to_string(static_cast<int>(info.param.seconds * 1000)) +
+             "ms_" + std::to_string(info.param.threads) + "threads";
+    });
+
+TEST(Parallel, NullPoolIsOneThread) {
+  EXPECT_EQ(GetKalvoPoolThreads(nullptr), 1);
+  const std::vector<double> x = MakeSignal(16000, 0.3);
+  ExpectSame(Analyse(x, 16000, nullptr, true),
+             Analyse(x, 16000, nullptr, false));
+  KalvoPool *pool = CreateKalvoPool(0);
+  EXPECT_EQ(GetKalvoPoolThreads(pool), GetKalvoHardwareThreads());
+  DestroyKalvoPool(pool);
+  DestroyKalvoPool(nullptr);
+}
+
+// Two threads share one pool: their calls take turns and both get the
+// serial bytes.
+TEST(Parallel, CallsFromTwoThreadsShareAPool) {
+  const std::vector<double> x = MakeSignal(16000, 0.3);
+  const Outputs serial = Analyse(x, 16000, nullptr, true);
+  KalvoPool *pool = CreateKalvoPool(3);
+  Outputs a, b;
+  std::thread other([&] { a = Analyse(x, 16000, pool, false); });
+  b = Analyse(x, 16000, pool, false);
+  other.join();
+  DestroyKalvoPool(pool);
+  ExpectSame(serial, a);
+  ExpectSame(serial, b);
+}
+
+// Envelope and aperiodicity computed block by block (as the command-line
+// tool writes them) give the rows of the whole call, and the generator ends
+// where the whole call leaves it.
+TEST(Parallel, FrameBlocksGiveTheWholeCallsRows) {
+  const int fs = 16000;
+  const std::vector<double> x = MakeSignal(fs, 0.5);
+  const int x_length = static_cast<int>(x.size());
+  const Outputs serial = Analyse(x, fs, nullptr, true);
+  const int f0_length = static_cast<int>(serial.harvest_f0.size());
+  const double *t = serial.temporal_positions.data();
+  const double *f0 = serial.harvest_f0.data();
+  CheapTrickOption cheaptrick_option;
+  InitializeCheapTrickOption(fs, &cheaptrick_option);
+  const int fft_size = cheaptrick_option.fft_size;
+  D4COption d4c_option;
+  InitializeD4COption(&d4c_option);
+
+  KalvoPool *pool = CreateKalvoPool(3);
+  std::vector<double> voicing(f0_length);
+  D4CVoicingParallel(x.data(), x_length, fs, t, f0, f0_length, pool,
+                     voicing.data());
+  std::vector<std::vector<double>> spectrogram, aperiodicity;
+  double sp_draw = 0.0, ap_draw = 0.0;
+  for (int first = 0; first < f0_length; first += 7) {
+    const int count = std::min(7, f0_length - first);
+    std::vector<std::vector<double>> sp(count, std::vector<double>(fft_size / 2 + 1));
+    std::vector<std::vector<double>> ap(count, std::vector<double>(fft_size / 2 + 1));
+    std::vector<double *> sp_rows = Rows(&sp), ap_rows = Rows(&ap);
+    StirGenerator();
+    CheapTrickFramesParallel(x.data(), x_length, fs, t, f0, f0_length,
+                             &cheaptrick_option, first, count, pool,
+                             sp_rows.data());
+    sp_draw = randn();
+    D4CFramesParallel(x.data(), x_length, fs, t, f0, f0_length, fft_size,
+                      &d4c_option, voicing.data(), first, count, pool,
+                      ap_rows.data());
+    ap_draw = randn();
+    spectrogram.insert(spectrogram.end(), sp.begin(), sp.end());
+    aperiodicity.insert(aperiodicity.end(), ap.begin(), ap.end());
+  }
+  DestroyKalvoPool(pool);
+  EXPECT_TRUE(SameBytes(serial.spectrogram, spectrogram));
+  EXPECT_TRUE(SameBytes(serial.aperiodicity, aperiodicity));
+  EXPECT_EQ(sp_draw, serial.next_draws[3]);
+  EXPECT_EQ(ap_draw, serial.next_draws[4]);
+
+  // A range beyond the contour writes nothing.
+  std::vector<double> untouched(fft_size / 2 + 1, -1.0);
+  double *row = untouched.data();
+  CheapTrickFramesParallel(x.data(), x_length, fs, t, f0, f0_length,
+                           &cheaptrick_option, f0_length, 1, nullptr, &row);
+  D4CFramesParallel(x.data(), x_length, fs, t, f0, f0_length, fft_size,
+                    &d4c_option, voicing.data(), -1, 1, nullptr, &row);
+  EXPECT_EQ(untouched, std::vector<double>(fft_size / 2 + 1, -1.0));
+}
+
+// The jump ahead lands where that many draws land, including across the
+// powers of two it is built from.
+TEST(Parallel, GeneratorJumpMatchesDraws) {
+  for (uint64_t draws : {0ull, 1ull, 2ull, 3ull, 1000ull, 65537ull, 300001ull}) {
+    randn_reseed();
+    randn();
+    const kalvo_randn::State start = kalvo_randn::GetState();
+    for (uint64_t i = 0; i < draws; ++i) randn();
+    const double expected = randn();
+    kalvo_randn::SetState(kalvo_randn::JumpAhead(start, draws));
+    EXPECT_EQ(randn(), expected) << draws << " draws";
+  }
+}
+
+}  // namespace
