@@ -81,19 +81,26 @@ T *NewArray(std::size_t count);
 
 template <bool kConjugateInput>
 void FirstStage(int n, const double *from, double *a, const double *w);
-template <bool kConjugate>
-void BitReverse(int n, const int *index_table, double *a);
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapPoints(double *a, int p, int q);
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapGroup16(double *a, int b1, int b2, int quarter);
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapDiagonal16(double *a, int b, int quarter);
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapGroup8(double *a, int b1, int b2, int half,
-                                 int middle);
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapDiagonal8(double *a, int b, int half, int middle);
+template <bool kConjugate, bool kDouble>
+void BitReverse(int n, const int *index_table, const double *a, double *to);
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE V2 Moved(V2 v);
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapPoints(const double *a, double *to, int p, int q);
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void KeepPoint(const double *a, double *to, int p);
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapGroup16(const double *a, double *to, int b1, int b2,
+                                  int quarter);
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapDiagonal16(const double *a, double *to, int b,
+                                     int quarter);
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapGroup8(const double *a, double *to, int b1, int b2,
+                                 int half, int middle);
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapDiagonal8(const double *a, double *to, int b,
+                                    int half, int middle);
 template <int kPoints>
 KALVO_FFT_INLINE void PermuteFixed(double *a, const int *source);
 
@@ -377,11 +384,11 @@ void cftbsub(int n, double *a, int *index_table, int twiddle_count,
 }
 
 void bitrv2(int n, int *index_table, double *a) {
-  BitReverse<false>(n, index_table, a);
+  BitReverse<false, false>(n, index_table, a, a);
 }
 
 void bitrv2conj(int n, int *index_table, double *a) {
-  BitReverse<true>(n, index_table, a);
+  BitReverse<true, false>(n, index_table, a, a);
 }
 
 namespace {
@@ -809,12 +816,12 @@ void BackwardFFT(const fft_plan &plan) {
   }
   if (n > 32) {
     BackwardReal(plan);
-  } else {
-    work[0] = in[0][0];
-    work[1] = in[n / 2][0];
-    ConjugateCopy(in[1], &work[2], n / 2 - 1);
-    rdft(n, -1, work, plan.index_table, plan.trig_table);
+    return;
   }
+  work[0] = in[0][0];
+  work[1] = in[n / 2][0];
+  ConjugateCopy(in[1], &work[2], n / 2 - 1);
+  rdft(n, -1, work, plan.index_table, plan.trig_table);
   double *out = plan.real_out;
   for (int i = 0; i < n; ++i) out[i] = 2.0 * work[i];
 }
@@ -830,7 +837,7 @@ void ForwardReal(const fft_plan &plan) {
   fft_complex *out = plan.complex_out;
   FirstStage<false>(n, plan.real_in, work, &w[nw - n / 4]);
   LaterStages(n, work, nw, w);
-  BitReverse<false>(n, plan.index_table, work);
+  BitReverse<false, false>(n, plan.index_table, work, work);
   RealPass<false, true>(n, work, out[0], nc, w + nw);
   out[0][0] = work[0] + work[1];
   out[0][1] = 0.0;
@@ -838,7 +845,9 @@ void ForwardReal(const fft_plan &plan) {
   out[n / 2][1] = 0.0;
 }
 
-// rdft's backward transform, the real pass reading the spectrum.
+// rdft's backward transform and the copies around it in fewer passes: the
+// real pass reads the spectrum, the final permutation writes the doubled
+// output.
 void BackwardReal(const fft_plan &plan) {
   const int n = plan.n;
   const int nw = plan.index_table[0];
@@ -849,7 +858,9 @@ void BackwardReal(const fft_plan &plan) {
   work[1] = 0.5 * (in[0][0] - in[n / 2][0]);
   work[0] = in[0][0] - work[1];
   RealPass<true, true>(n, in[0], work, nc, w + nw);
-  cftbsub(n, work, plan.index_table, nw, w);
+  cftb1st(n, work, &w[nw - n / 4]);
+  LaterStages(n, work, nw, w);
+  BitReverse<true, true>(n, plan.index_table, work, plan.real_out);
 }
 
 // The stages after the first of a transform of more than 32 doubles.
@@ -1372,8 +1383,8 @@ int ConjugateCopyPairs(const double *, double *, int) { return 0; }
 // of 3 bits (one bit each side of a middle bit, when it ends at 16).
 // Reversal swaps the two fields and reverses the remaining bits, so the
 // groups (j, k) and (k, j) exchange whole, and a group (k, k) in itself.
-template <bool kConjugate>
-void BitReverse(int n, const int *index_table, double *a) {
+template <bool kConjugate, bool kDouble>
+void BitReverse(int n, const int *index_table, const double *a, double *to) {
   int m = 1;
   int l = n;
   while (l > 32) {
@@ -1385,84 +1396,98 @@ void BitReverse(int n, const int *index_table, double *a) {
     const int quarter = n / 4;
     for (int k = 0; k < m; ++k) {
       for (int j = 0; j < k; ++j)
-        SwapGroup16<kConjugate>(a, offset[j] + 8 * k, offset[k] + 8 * j,
+        SwapGroup16<kConjugate, kDouble>(a, to, offset[j] + 8 * k, offset[k] + 8 * j,
                                 quarter);
-      SwapDiagonal16<kConjugate>(a, offset[k] + 8 * k, quarter);
+      SwapDiagonal16<kConjugate, kDouble>(a, to, offset[k] + 8 * k, quarter);
     }
   } else {
     const int half = n / 2;
     const int middle = 4 * m;
     for (int k = 0; k < m; ++k) {
       for (int j = 0; j < k; ++j)
-        SwapGroup8<kConjugate>(a, offset[j] + 4 * k, offset[k] + 4 * j, half,
+        SwapGroup8<kConjugate, kDouble>(a, to, offset[j] + 4 * k, offset[k] + 4 * j, half,
                                middle);
-      SwapDiagonal8<kConjugate>(a, offset[k] + 4 * k, half, middle);
+      SwapDiagonal8<kConjugate, kDouble>(a, to, offset[k] + 4 * k, half, middle);
     }
   }
 }
 
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapPoints(double *a, int p, int q) {
+// A point on its way: conjugated and doubled (exact) as asked.
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE V2 Moved(V2 v) {
+  if (kConjugate) v = Conj(v);
+  if (kDouble) v = v * Splat(2.0);
+  return v;
+}
+
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapPoints(const double *a, double *to, int p, int q) {
   const V2 x = Load(&a[p]), y = Load(&a[q]);
-  Store(&a[p], kConjugate ? Conj(y) : y);
-  Store(&a[q], kConjugate ? Conj(x) : x);
+  Store(&to[p], Moved<kConjugate, kDouble>(y));
+  Store(&to[q], Moved<kConjugate, kDouble>(x));
+}
+
+// A point that stays in place: rewritten only when it changes or moves.
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void KeepPoint(const double *a, double *to, int p) {
+  if (kConjugate || kDouble || a != to)
+    Store(&to[p], Moved<kConjugate, kDouble>(Load(&a[p])));
 }
 
 // Ends A (top 2 bits) and B (low 2 bits): point (A, B) of group b1 goes to
 // (rev B, rev A) of group b2.
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapGroup16(double *a, int b1, int b2, int quarter) {
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapGroup16(const double *a, double *to, int b1, int b2,
+                                  int quarter) {
   constexpr int kRev2[4] = {0, 2, 1, 3};
   for (int e1 = 0; e1 < 4; ++e1) {
     for (int e2 = 0; e2 < 4; ++e2) {
-      SwapPoints<kConjugate>(a, b1 + e1 * quarter + 2 * e2,
+      SwapPoints<kConjugate, kDouble>(a, to, b1 + e1 * quarter + 2 * e2,
                              b2 + kRev2[e2] * quarter + 2 * kRev2[e1]);
     }
   }
 }
 
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapDiagonal16(double *a, int b, int quarter) {
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapDiagonal16(const double *a, double *to, int b,
+                                     int quarter) {
   const int q = quarter;
-  SwapPoints<kConjugate>(a, b + 2, b + 2 * q);
-  SwapPoints<kConjugate>(a, b + 4, b + q);
-  SwapPoints<kConjugate>(a, b + 6, b + 3 * q);
-  SwapPoints<kConjugate>(a, b + q + 2, b + 2 * q + 4);
-  SwapPoints<kConjugate>(a, b + q + 6, b + 3 * q + 4);
-  SwapPoints<kConjugate>(a, b + 2 * q + 6, b + 3 * q + 2);
-  if (kConjugate) {
-    a[b + 1] = -a[b + 1];
-    a[b + q + 5] = -a[b + q + 5];
-    a[b + 2 * q + 3] = -a[b + 2 * q + 3];
-    a[b + 3 * q + 7] = -a[b + 3 * q + 7];
-  }
+  SwapPoints<kConjugate, kDouble>(a, to, b + 2, b + 2 * q);
+  SwapPoints<kConjugate, kDouble>(a, to, b + 4, b + q);
+  SwapPoints<kConjugate, kDouble>(a, to, b + 6, b + 3 * q);
+  SwapPoints<kConjugate, kDouble>(a, to, b + q + 2, b + 2 * q + 4);
+  SwapPoints<kConjugate, kDouble>(a, to, b + q + 6, b + 3 * q + 4);
+  SwapPoints<kConjugate, kDouble>(a, to, b + 2 * q + 6, b + 3 * q + 2);
+  KeepPoint<kConjugate, kDouble>(a, to, b);
+  KeepPoint<kConjugate, kDouble>(a, to, b + q + 4);
+  KeepPoint<kConjugate, kDouble>(a, to, b + 2 * q + 2);
+  KeepPoint<kConjugate, kDouble>(a, to, b + 3 * q + 6);
 }
 
 // Top bit A, middle bit M, low bit B: (A, M, B) of group b1 goes to
 // (B, M, A) of group b2.
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapGroup8(double *a, int b1, int b2, int half,
-                                 int middle) {
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapGroup8(const double *a, double *to, int b1, int b2,
+                                 int half, int middle) {
   for (int e1 = 0; e1 < 2; ++e1) {
     for (int mid = 0; mid < 2; ++mid) {
       for (int e2 = 0; e2 < 2; ++e2) {
-        SwapPoints<kConjugate>(a, b1 + e1 * half + mid * middle + 2 * e2,
+        SwapPoints<kConjugate, kDouble>(a, to, b1 + e1 * half + mid * middle + 2 * e2,
                                b2 + e2 * half + mid * middle + 2 * e1);
       }
     }
   }
 }
 
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapDiagonal8(double *a, int b, int half, int middle) {
-  SwapPoints<kConjugate>(a, b + 2, b + half);
-  SwapPoints<kConjugate>(a, b + middle + 2, b + half + middle);
-  if (kConjugate) {
-    a[b + 1] = -a[b + 1];
-    a[b + middle + 1] = -a[b + middle + 1];
-    a[b + half + 3] = -a[b + half + 3];
-    a[b + half + middle + 3] = -a[b + half + middle + 3];
-  }
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapDiagonal8(const double *a, double *to, int b,
+                                    int half, int middle) {
+  SwapPoints<kConjugate, kDouble>(a, to, b + 2, b + half);
+  SwapPoints<kConjugate, kDouble>(a, to, b + middle + 2, b + half + middle);
+  KeepPoint<kConjugate, kDouble>(a, to, b);
+  KeepPoint<kConjugate, kDouble>(a, to, b + middle);
+  KeepPoint<kConjugate, kDouble>(a, to, b + half + 2);
+  KeepPoint<kConjugate, kDouble>(a, to, b + half + middle + 2);
 }
 
 // Destination point k receives source point source[k].
