@@ -349,9 +349,17 @@ void GetFilteredSignal(double boundary_f0, int fft_size, double actual_fs,
   double *filter = band_pass_filter->band_pass_filter.data();
   NuttallWindow(filter_length_half * 2 + 1, filter);
   for (int i = filter_length_half * 2 + 1; i < fft_size; ++i) filter[i] = 0.0;
-  for (int i = -filter_length_half; i <= filter_length_half; ++i)
-    filter[i + filter_length_half] *=
-        kmath::cos(i * (KALVO_2PI * boundary_f0) / actual_fs);
+  // In blocks, so the cosines go through the batch form (same bits).
+  const int kBlock = 64;
+  double carrier[kBlock];
+  for (int start = 0; start <= 2 * filter_length_half; start += kBlock) {
+    const int count = MyMinInt(kBlock, 2 * filter_length_half + 1 - start);
+    for (int k = 0; k < count; ++k)
+      carrier[k] = (start + k - filter_length_half) *
+                   (KALVO_2PI * boundary_f0) / actual_fs;
+    kmath::cos_array(carrier, count, carrier);
+    for (int k = 0; k < count; ++k) filter[start + k] *= carrier[k];
+  }
 
   fft_execute(band_pass_filter->forward_fft);
 
