@@ -1320,11 +1320,25 @@ KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
   for (; j + 2 < m; j += 4) {
     const int k = n - j;
     const int kk = ks * (j / 2);
-    const double wkr0 = 0.5 - c[nc - kk], wki0 = c[kk];
-    const double wkr1 = 0.5 - c[nc - kk - ks], wki1 = c[kk + ks];
-    const V4 wkr = _mm256_setr_pd(wkr0, wkr0, wkr1, wkr1);
-    const V4 wki = NegateWide(_mm256_setr_pd(wki0, wki0, wki1, wki1),
-                              !kBackward, kBackward);
+    // (c[nc - kk], c[nc - kk - ks]) and (c[kk], c[kk + ks]); the table is
+    // read contiguously when ks is 1 (every real plan's own table).
+    __m128d cr, ci;
+    if (ks == 1) {
+      cr = _mm_loadu_pd(&c[nc - kk - 1]);
+      cr = _mm_shuffle_pd(cr, cr, 1);
+      ci = _mm_loadu_pd(&c[kk]);
+    } else {
+      cr = _mm_setr_pd(c[nc - kk], c[nc - kk - ks]);
+      ci = _mm_setr_pd(c[kk], c[kk + ks]);
+    }
+    const __m128d wr = _mm_sub_pd(_mm_set1_pd(0.5), cr);
+    const V4 wkr = _mm256_insertf128_pd(
+        _mm256_castpd128_pd256(_mm_unpacklo_pd(wr, wr)),
+        _mm_unpackhi_pd(wr, wr), 1);
+    const V4 wki = NegateWide(
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpacklo_pd(ci, ci)),
+                             _mm_unpackhi_pd(ci, ci), 1),
+        !kBackward, kBackward);
     V4 aj = LoadWide(&from[j]);
     V4 ak = ExchangeWide(LoadWide(&from[k - 2]));
     if (kBackward && kConjugateCopy) {
