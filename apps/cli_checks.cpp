@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "frontend/validate.h"
+#include "options.h"
 
 namespace kalvo_cli {
 
@@ -34,6 +35,26 @@ std::string CheckAnalysisResult(const kalvo_frontend::ParameterSet &parameters,
                                 const std::string &path) {
   const std::string error = kalvo_frontend::CheckAnalysisOutput(parameters);
   return error.empty() ? error : path + ": analysis failed: " + error;
+}
+
+bool LoadAudioForAnalysis(const std::string &path,
+                          const kalvo_frontend::AnalysisSettings &settings, bool quiet,
+                          Audio *audio) {
+  if (!LoadAudio(path, quiet, audio)) return false;
+  CheckCeilAgainstRate(settings, audio->fs, path);
+  std::string notes;
+  const std::string error = CheckAnalysisInput(*audio, settings, path, &notes);
+  if (!quiet) std::fputs(notes.c_str(), stderr);
+  if (error.empty()) return true;
+  std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
+  return false;
+}
+
+bool AnalysisSucceeded(const kalvo_frontend::ParameterSet &parameters, const std::string &path) {
+  const std::string error = CheckAnalysisResult(parameters, path);
+  if (error.empty()) return true;
+  std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
+  return false;
 }
 
 }  // namespace kalvo_cli

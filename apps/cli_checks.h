@@ -23,6 +23,16 @@ std::string CheckAnalysisInput(const Audio &audio, const kalvo_frontend::Analysi
 std::string CheckAnalysisResult(const kalvo_frontend::ParameterSet &parameters,
                                 const std::string &path);
 
+// For the single-input commands: loads path, checks the F0 ceiling against
+// its rate (throws UsageError) and its samples (CheckAnalysisInput). Notes
+// (unless quiet) and errors go to stderr; false when it cannot be analysed.
+bool LoadAudioForAnalysis(const std::string &path,
+                          const kalvo_frontend::AnalysisSettings &settings, bool quiet,
+                          Audio *audio);
+
+// CheckAnalysisResult, with the error on stderr; false when it failed.
+bool AnalysisSucceeded(const kalvo_frontend::ParameterSet &parameters, const std::string &path);
+
 }  // namespace kalvo_cli
 
 #endif  // KALVO_APPS_CLI_CHECKS_H_

@@ -147,23 +147,10 @@ bool WriteAudioOutput(const std::string &path, const std::vector<double> &y, int
 }
 
 bool WriteTextOutput(const std::string &path, const std::string &text, std::string *error) {
-  OutputFile out;
   std::string notes;
-  if (!out.Open(path, error, &notes)) return false;
+  const bool ok = kalvo_frontend::WriteFileSafely(path, text, error, &notes);
   std::fputs(notes.c_str(), stderr);
-  bool ok = true;
-  auto write = [&](const char *to) {
-    FILE *f = std::fopen(to, "wb");
-    ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-  };
-  if (out.direct()) return kalvo_frontend::WriteDirect(out.path(), write, error) && ok;
-  write(out.path().c_str());
-  if (!ok) {
-    *error = path + ": write failed (" + std::strerror(errno) + ")";
-    return false;
-  }
-  return out.Commit(error);
+  return ok;
 }
 
 bool WriteParameters(const std::string &prefix, const ParameterSet &p, const CodingSettings &coding,

@@ -145,7 +145,8 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
       {"f0_floor", text(used.f0_floor)},
       {"f0_ceil", text(used.f0_ceil)},
       {"code_sp", std::to_string(coding.spectral_dimensions)},
-      {"code_ap", coding.code_aperiodicity ? "yes" : "no"}};
+      {"code_ap", coding.code_aperiodicity ? "yes" : "no"},
+      {"x_length", std::to_string(p.input_length)}};
   const bool written = WriteParametersInBlocks(job->prefix, p, coding, kAnalysisBlockFrames, rows,
                                                &error, job->input, record);
   progress.Finish();

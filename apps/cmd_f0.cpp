@@ -7,6 +7,7 @@
 #include "cli_files.h"
 #include "cli_report.h"
 #include "commands.h"
+#include "frontend/json.h"
 #include "options.h"
 
 namespace kalvo_cli {
@@ -19,23 +20,6 @@ std::string Number(const char *format, double v) {
   return buf;
 }
 
-// JSON strings: quotes, backslashes and control characters escaped.
-std::string Quoted(const std::string &s) {
-  std::string q = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      q += '\\';
-      q += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof(buf), "\\u%04x", c);
-      q += buf;
-    } else {
-      q += static_cast<char>(c);
-    }
-  }
-  return q + "\"";
-}
 
 std::string Rows(const kalvo_frontend::ParameterSet &p, const char *separator) {
   std::string text;
@@ -48,10 +32,10 @@ std::string Rows(const kalvo_frontend::ParameterSet &p, const char *separator) {
 std::string Json(const std::string &input, int x_length, const AnalysisOptions &options,
                  const kalvo_frontend::ParameterSet &p) {
   const kalvo_frontend::AnalysisSettings r = kalvo_frontend::Resolve(options.settings);
-  std::string text = "{\n  \"input\": " + Quoted(input) + ",\n  \"fs\": " +
+  std::string text = "{\n  \"input\": " + kalvo_frontend::JsonString(input) + ",\n  \"fs\": " +
                      std::to_string(p.fs) + ",\n  \"x_length\": " + std::to_string(x_length) +
-                     ",\n  \"options\": {\"f0\": " + Quoted(options.method) +
-                     ", \"voicing\": " + Quoted(options.voicing) +
+                     ",\n  \"options\": {\"f0\": " + kalvo_frontend::JsonString(options.method) +
+                     ", \"voicing\": " + kalvo_frontend::JsonString(options.voicing) +
                      ", \"frame_period\": " + Number("%.17g", r.frame_period) +
                      ", \"f0_floor\": " + Number("%.17g", r.f0_floor) +
                      ", \"f0_ceil\": " + Number("%.17g", r.f0_ceil) + "},\n  \"time\": [";
@@ -101,25 +85,13 @@ int RunF0(int argc, char **argv) {
   if (!out.empty() && SameFile(in, out))
     throw UsageError{"output " + out + " would overwrite the input"};
   Audio audio;
-  if (!LoadAudio(in, options.quiet, &audio)) return kExitFailure;
-  CheckCeilAgainstRate(options.settings, audio.fs, in);
-  std::string notes;
-  const std::string input_error = CheckAnalysisInput(audio, options.settings, in, &notes);
-  if (!options.quiet) std::fputs(notes.c_str(), stderr);
-  if (!input_error.empty()) {
-    std::fprintf(stderr, "kalvo: error: %s\n", input_error.c_str());
-    return kExitFailure;
-  }
+  if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio)) return kExitFailure;
   const kalvo_frontend::ThreadPool pool(threads);
   options.settings.pool = pool.get();
   kalvo_frontend::ParameterSet p;
   kalvo_frontend::EstimateF0(audio.samples.data(), static_cast<int>(audio.samples.size()),
                              audio.fs, options.settings, &p);
-  const std::string result_error = CheckAnalysisResult(p, in);
-  if (!result_error.empty()) {
-    std::fprintf(stderr, "kalvo: error: %s\n", result_error.c_str());
-    return kExitFailure;
-  }
+  if (!AnalysisSucceeded(p, in)) return kExitFailure;
   const std::string text =
       format == "json" ? Json(in, static_cast<int>(audio.samples.size()), options, p)
       : format == "csv" ? "time,f0\n" + Rows(p, ",")

@@ -20,10 +20,10 @@ int RunReport(int argc, char **argv) {
                   "IN -o OUT.html [--pitch SEMITONES] [--formant RATIO]\n"
                   "                     [--speed RATIO] [OPTIONS]",
                   "Writes one self-contained HTML page (no network needed to view it): the\n"
-                  "waveform, the spectral envelope in dB with the F0 contour, the aperiodicity,\n"
-                  "a frame panel, players for the original, the resynthesis and, with a\n"
-                  "transformation option, the transformed version, a summary table and the F0\n"
-                  "contour as CSV.");
+                  "waveform, a short-time spectrogram in dB (or the spectral envelope) with the\n"
+                  "F0 contour, the aperiodicity, a frame panel, players for the original, the\n"
+                  "resynthesis and, with a transformation option, the transformed version, a\n"
+                  "summary table and the F0 contour as CSV.");
   std::vector<std::string> positional;
   std::string out;
   kalvo_report::Request request;
@@ -48,25 +48,13 @@ int RunReport(int argc, char **argv) {
 
   const auto start = std::chrono::steady_clock::now();
   Audio audio;
-  if (!LoadAudio(in, options.quiet, &audio)) return kExitFailure;
-  CheckCeilAgainstRate(options.settings, audio.fs, in);
-  std::string notes;
-  const std::string input_error = CheckAnalysisInput(audio, options.settings, in, &notes);
-  if (!options.quiet) std::fputs(notes.c_str(), stderr);
-  if (!input_error.empty()) {
-    std::fprintf(stderr, "kalvo: error: %s\n", input_error.c_str());
-    return kExitFailure;
-  }
+  if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio)) return kExitFailure;
   ProgressLine progress(ShowProgress(options.quiet, audio), in);
   ParameterSet p;
   Analyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
           options.settings, &p, [&](const char *stage, double f) { progress.Update(stage, f); });
   progress.Finish();
-  const std::string result_error = CheckAnalysisResult(p, in);
-  if (!result_error.empty()) {
-    std::fprintf(stderr, "kalvo: error: %s\n", result_error.c_str());
-    return kExitFailure;
-  }
+  if (!AnalysisSucceeded(p, in)) return kExitFailure;
   request.name = in;
   request.x = audio.samples.data();
   request.x_length = static_cast<int>(audio.samples.size());

@@ -51,15 +51,7 @@ int RunResynth(int argc, char **argv) {
 
   auto start = std::chrono::steady_clock::now();
   Audio audio;
-  if (!LoadAudio(in, options.quiet, &audio)) return kExitFailure;
-  CheckCeilAgainstRate(options.settings, audio.fs, in);
-  std::string notes;
-  const std::string input_error = CheckAnalysisInput(audio, options.settings, in, &notes);
-  if (!options.quiet) std::fputs(notes.c_str(), stderr);
-  if (!input_error.empty()) {
-    std::fprintf(stderr, "kalvo: error: %s\n", input_error.c_str());
-    return kExitFailure;
-  }
+  if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio)) return kExitFailure;
   ProgressLine progress(ShowProgress(options.quiet, audio), in);
   const ThreadPool pool(threads);
   options.settings.pool = pool.get();
@@ -68,10 +60,8 @@ int RunResynth(int argc, char **argv) {
           options.settings, &p,
           [&](const char *stage, double f) { progress.Update(stage, f * 0.85); });
   const std::vector<double> analysed_f0 = p.f0;
-  const std::string result_error = CheckAnalysisResult(p, in);
-  if (!result_error.empty()) {
+  if (!AnalysisSucceeded(p, in)) {
     progress.Finish();
-    std::fprintf(stderr, "kalvo: error: %s\n", result_error.c_str());
     return kExitFailure;
   }
   Transform(transform, &p);

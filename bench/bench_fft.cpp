@@ -86,8 +86,8 @@ void BM_KalvoPlanCreation(benchmark::State &state) {
   SetPerTransform(state);
 }
 
-BENCHMARK(BM_KalvoRealToComplex)->RangeMultiplier(4)->Range(64, 65536);
-BENCHMARK(BM_KalvoComplexToReal)->RangeMultiplier(4)->Range(64, 65536);
+BENCHMARK(BM_KalvoRealToComplex)->RangeMultiplier(2)->Range(64, 65536);
+BENCHMARK(BM_KalvoComplexToReal)->RangeMultiplier(2)->Range(64, 65536);
 BENCHMARK(BM_KalvoComplex)
     ->ArgsProduct({benchmark::CreateRange(64, 65536, 4),
                    {FFT_FORWARD, FFT_BACKWARD}});
@@ -162,8 +162,8 @@ void BM_FftwPlanCreation(benchmark::State &state) {
   SetPerTransform(state);
 }
 
-BENCHMARK(BM_FftwRealToComplex)->RangeMultiplier(4)->Range(64, 65536);
-BENCHMARK(BM_FftwComplexToReal)->RangeMultiplier(4)->Range(64, 65536);
+BENCHMARK(BM_FftwRealToComplex)->RangeMultiplier(2)->Range(64, 65536);
+BENCHMARK(BM_FftwComplexToReal)->RangeMultiplier(2)->Range(64, 65536);
 BENCHMARK(BM_FftwComplex)->RangeMultiplier(4)->Range(64, 65536);
 BENCHMARK(BM_FftwPlanCreation)->Arg(1024)->Arg(65536);
 

@@ -218,4 +218,23 @@ void OutputFile::Discard() {
   temp_.clear();
 }
 
+bool WriteFileSafely(const std::string &target, const std::string &bytes, std::string *error,
+                     std::string *notes) {
+  OutputFile out;
+  if (!out.Open(target, error, notes)) return false;
+  bool ok = true;
+  auto write = [&](const char *to) {
+    FILE *f = std::fopen(to, "wb");
+    ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+  };
+  if (out.direct()) return WriteDirect(out.path(), write, error) && ok;
+  write(out.path().c_str());
+  if (!ok) {
+    *error = target + ": write failed (" + std::strerror(errno) + ")";
+    return false;  // the temporary goes with out
+  }
+  return out.Commit(error);
+}
+
 }  // namespace kalvo_frontend

@@ -61,6 +61,12 @@ class OutputFile {
 bool WriteDirect(const std::string &target, const std::function<void(const char *path)> &write,
                  std::string *error);
 
+// The bytes as the whole file at target through an OutputFile (directly
+// into a device or FIFO). Notices of removed stale temporaries are appended
+// to *notes when given. False with a reason in *error.
+bool WriteFileSafely(const std::string &target, const std::string &bytes, std::string *error,
+                     std::string *notes = nullptr);
+
 // Follows symlinks (up to 40) to the file a write would reach; the path
 // itself when it is no link.
 std::string ResolveOutputPath(const std::string &path);

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include "frontend/json.h"
 #include "frontend/safe_output.h"
 
 namespace kalvo_frontend {
@@ -100,23 +101,6 @@ class Sha256 {
   uint64_t bits_ = 0;
 };
 
-std::string Quote(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof(buf), "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string BaseName(const std::string &path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -167,10 +151,10 @@ bool WriteSetManifest(const std::string &prefix, const std::string &input,
                       const std::vector<std::pair<std::string, std::string>> &options,
                       std::string *error) {
   std::string text = "{\"kalvo_parameter_set\": 1, \"version\": " +
-                     Quote(getKalvoLibraryInfo()) + ",\n \"input\": " + Quote(input) +
+                     JsonString(getKalvoLibraryInfo()) + ",\n \"input\": " + JsonString(input) +
                      ",\n \"options\": {";
   for (size_t i = 0; i < options.size(); ++i)
-    text += (i ? ", " : "") + Quote(options[i].first) + ": " + Quote(options[i].second);
+    text += (i ? ", " : "") + JsonString(options[i].first) + ": " + JsonString(options[i].second);
   text += "},\n \"files\": {";
   for (int i = 0; i < 3; ++i) {
     const std::string path = prefix + "." + kParts[i];
@@ -180,9 +164,9 @@ bool WriteSetManifest(const std::string &prefix, const std::string &input,
       *error = path + ": cannot read back for " + prefix + ".json";
       return false;
     }
-    text += std::string(i ? ",\n  " : "\n  ") + Quote(kParts[i]) + ": {\"name\": " +
-            Quote(BaseName(path)) + ", \"bytes\": " + std::to_string(bytes) +
-            ", \"sha256\": " + Quote(digest) + "}";
+    text += std::string(i ? ",\n  " : "\n  ") + JsonString(kParts[i]) + ": {\"name\": " +
+            JsonString(BaseName(path)) + ", \"bytes\": " + std::to_string(bytes) +
+            ", \"sha256\": " + JsonString(digest) + "}";
   }
   text += "}}\n";
   OutputFile out;

@@ -1,6 +1,7 @@
 // Page generation: the recording's data reduced to what a screen shows,
 // packed as JSON into the page template, audio compressed through libsndfile.
 #include "page.h"
+#include "stft.h"
 
 #include <kalvo/kalvo.h>
 #include <sndfile.h>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/json.h"
 #include "frontend/safe_output.h"
 
 namespace kalvo_report {
@@ -24,13 +26,20 @@ extern const char kPageJs[];    // and page.js
 namespace {
 
 // Image rows: this many up to the default view's top frequency, and more
-// above it when the rate reaches further.
+// above it when the rate reaches further. The spectrogram's rows are about
+// as fine as the panel's pixels, enough to show harmonics 100 Hz apart as
+// stripes; the envelope is smooth in frequency and needs fewer.
 constexpr double kDefaultTopHz = 8000.0;
-constexpr int kEnvelopeRows = 160, kEnvelopeRowsAbove = 64;
+constexpr int kSpectrogramRows = 256, kSpectrogramRowsAbove = 96;
+constexpr int kEnvelopeRows = 128, kEnvelopeRowsAbove = 48;
 constexpr int kAperiodicityRows = 40, kAperiodicityRowsAbove = 24;
+constexpr double kSpectrogramRangeDb = 70.0;   // below the loudest row
 constexpr double kEnvelopeRangeDb = 90.0;      // below the loudest bin
 constexpr double kAperiodicityFloorDb = -60.0;
-constexpr int kMaxColumns = 20000;              // stored frames at most
+// Stored columns per image at most: a minute at the default 5 ms frame
+// period keeps a 10 ms hop (a few screen widths of detail) and stays under
+// 5 MB at 16 kHz.
+constexpr int kMaxColumns = 6400;
 constexpr int kMaxWaveBuckets = 1 << 18;         // min/max pairs at most
 constexpr double kVorbisQuality = 0.3;           // 0 (smallest) to 1
 constexpr int kEncodeBlock = 4096;               // samples per write
@@ -55,21 +64,8 @@ std::string Number(double v, int digits) {
 }
 
 // A JSON string literal, safe inside a <script> element.
-std::string JsonString(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      char buf[8];
-      std::snprintf(buf, sizeof(buf), "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+std::string ScriptString(const std::string &text) {
+  return kalvo_frontend::JsonString(text, true);
 }
 
 std::string HtmlEscape(const std::string &text) {
@@ -173,10 +169,38 @@ double LoudestDb(const double *const *rows, int frames, int bins) {
   return 10.0 * std::log10(top);
 }
 
+// The short-time spectrogram of x at every `step`-th frame, 8 bits over
+// kSpectrogramRangeDb below its loudest value.
+Image SpectrogramImage(const PageInput &in, int step, const std::vector<double> &freqs) {
+  StftGrid grid;
+  grid.fs = in.fs;
+  grid.frame_period = in.frame_period;
+  grid.step = step;
+  grid.columns = (in.f0_length + step - 1) / step;
+  const std::vector<double> db = StftDb(in.x, in.x_length, grid, freqs);
+  Image image;
+  image.columns = grid.columns;
+  image.hi = std::ceil(*std::max_element(db.begin(), db.end()));
+  image.lo = image.hi - kSpectrogramRangeDb;
+  image.bytes.reserve(db.size());
+  for (double v : db) image.bytes.push_back(Quantize(v, image.lo, image.hi));
+  return image;
+}
+
 std::string ImageJson(const Image &image, const std::vector<double> &freqs) {
   return "{\"columns\":" + std::to_string(image.columns) +
          ",\"freqs\":" + JsonNumbers(freqs, 1) + ",\"lo\":" + Number(image.lo, 2) +
          ",\"hi\":" + Number(image.hi, 2) + ",\"data\":\"" + Base64(image.bytes) + "\"}";
+}
+
+// The spectrogram image with its window, hop and FFT size.
+std::string StftJson(const Image &image, const std::vector<double> &freqs, const PageInput &in,
+                     int step) {
+  std::string json = ImageJson(image, freqs);
+  json.pop_back();
+  return json + ",\"window_ms\":" + Number(1000.0 * StftWindowLength(in.fs) / in.fs, 3) +
+         ",\"hop_ms\":" + Number(step * in.frame_period, 3) +
+         ",\"fft_size\":" + std::to_string(StftFftSize(in.fs)) + "}";
 }
 
 // Min and max of each bucket of samples as bytes (128 = zero), scaled to the peak.
@@ -286,7 +310,7 @@ std::string AudioJson(const std::vector<PageClip> &clips, int fs, std::string *f
   std::string out = "[";
   for (size_t i = 0; i < clips.size(); ++i) {
     if (i) out += ',';
-    out += "{\"id\":" + JsonString(clips[i].id) + ",\"label\":" + JsonString(clips[i].label) +
+    out += "{\"id\":" + ScriptString(clips[i].id) + ",\"label\":" + ScriptString(clips[i].label) +
            ",\"mime\":\"" + mime + "\",\"duration\":" +
            Number(static_cast<double>(clips[i].length) / fs, 6) + ",\"data\":\"" +
            Base64(encoded[i]) + "\"}";
@@ -325,7 +349,7 @@ PageFigures F0Figures(const PageInput &in) {
 }
 
 std::string SummaryJson(const PageInput &in, const PageFigures &s, const std::string &version) {
-  std::string out = "{\"name\":" + JsonString(in.name) + ",\"fs\":" + std::to_string(in.fs) +
+  std::string out = "{\"name\":" + ScriptString(in.name) + ",\"fs\":" + std::to_string(in.fs) +
                     ",\"duration\":" + Number(s.duration, 6) +
                     ",\"frames\":" + std::to_string(s.frames) +
                     ",\"frame_period\":" + Number(in.frame_period, 6) +
@@ -334,8 +358,8 @@ std::string SummaryJson(const PageInput &in, const PageFigures &s, const std::st
                     ",\"f0_median\":" + Number(s.f0_median, 3) +
                     ",\"f0_min\":" + Number(s.f0_min, 3) +
                     ",\"f0_max\":" + Number(s.f0_max, 3) +
-                    ",\"options\":" + JsonString(in.options) +
-                    ",\"version\":" + JsonString(version) +
+                    ",\"options\":" + ScriptString(in.options) +
+                    ",\"version\":" + ScriptString(version) +
                     ",\"seconds\":" + Number(s.seconds, 3) +
                     ",\"pitch\":" + Number(in.pitch, 6) +
                     ",\"formant\":" + Number(in.formant, 6) +
@@ -364,22 +388,7 @@ std::string Fill(const std::string &page, const std::vector<std::pair<std::strin
 }
 
 bool WriteFile(const std::string &path, const std::string &text, std::string *error) {
-  kalvo_frontend::OutputFile out;
-  std::string notes;
-  if (!out.Open(path, error, &notes)) return false;
-  bool ok = true;
-  auto write = [&](const char *to) {
-    FILE *f = std::fopen(to, "wb");
-    ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-  };
-  if (out.direct()) return kalvo_frontend::WriteDirect(out.path(), write, error) && ok;
-  write(out.path().c_str());
-  if (!ok) {
-    *error = path + ": cannot write (" + std::strerror(errno) + ")";
-    return false;  // the temporary goes with out
-  }
-  return out.Commit(error);
+  return kalvo_frontend::WriteFileSafely(path, text, error);
 }
 
 }  // namespace
@@ -400,6 +409,9 @@ bool WritePage(const PageInput &in, const std::string &path, PageFigures *figure
   const std::vector<double> env_freqs = RowFrequencies(in.fs, kEnvelopeRows, kEnvelopeRowsAbove);
   const std::vector<double> ap_freqs =
       RowFrequencies(in.fs, kAperiodicityRows, kAperiodicityRowsAbove);
+  const std::vector<double> spec_freqs =
+      RowFrequencies(in.fs, kSpectrogramRows, kSpectrogramRowsAbove);
+  const Image spectrogram = SpectrogramImage(in, step, spec_freqs);
   const double top = std::ceil(LoudestDb(in.spectrogram, in.f0_length, bins));
   const Image envelope = DbImage(in.spectrogram, in.f0_length, in.fft_size, in.fs, step,
                                  env_freqs, true, top - kEnvelopeRangeDb, top);
@@ -416,6 +428,7 @@ bool WritePage(const PageInput &in, const std::string &path, PageFigures *figure
                      std::to_string(step) + ",\"f0\":" +
                      JsonNumbers(std::vector<double>(in.f0, in.f0 + in.f0_length), 2) +
                      ",\"waveform\":" + WaveformJson(in.x, in.x_length, in.fs) +
+                     ",\"spectrogram\":" + StftJson(spectrogram, spec_freqs, in, step) +
                      ",\"envelope\":" + ImageJson(envelope, env_freqs) +
                      ",\"aperiodicity\":" + ImageJson(aperiodicity, ap_freqs) +
                      ",\"audio\":" + audio + "}";

@@ -25,7 +25,7 @@ struct PageInput {
   int fft_size = 0;              // rows hold fft_size / 2 + 1 bins
   const double *f0 = nullptr;    // f0_length >= 2 values, Hz, 0 = unvoiced
   int f0_length = 0;
-  const double *const *spectrogram = nullptr;   // f0_length rows of power
+  const double *const *spectrogram = nullptr;   // the envelope: f0_length rows of power
   const double *const *aperiodicity = nullptr;  // f0_length rows of ratios
   std::vector<PageClip> clips;   // the players, in order
   std::string options;           // the options of the run, as text

@@ -15,6 +15,7 @@
     return a;
   };
   const wave = bytes(D.waveform.data);
+  const spec = { ...D.spectrogram, px: bytes(D.spectrogram.data) };
   const env = { ...D.envelope, px: bytes(D.envelope.data) };
   const ap = { ...D.aperiodicity, px: bytes(D.aperiodicity.data) };
   const f0 = D.f0;
@@ -22,7 +23,7 @@
   const voiced = f0.filter(v => v > 0);
 
   const state = {
-    t0: 0, t1: S.duration, cursor: 0, frame: 0, showF0: true,
+    t0: 0, t1: S.duration, cursor: 0, frame: 0, showF0: true, image: 'spectrogram',
     top: Math.min(nyquist, 8000),
   };
 
@@ -106,16 +107,26 @@
     const map = rowMap(image.freqs, state.top, ph);
     const out = ctx.createImageData(pw, ph);
     const mean = new Float32Array(rows);
+    const span = state.t1 - state.t0, hop = D.step * fp;
     for (let x = 0; x < pw; ++x) {
-      // Zoomed out, a pixel column averages the frames it covers.
-      const span = state.t1 - state.t0;
+      // Zoomed out, a pixel column averages the columns it covers; zoomed in
+      // further than the columns, it lies between two and blends them.
       const c0 = columnOf(frameAt(state.t0 + x / pw * span));
       const c1 = Math.max(c0, columnOf(frameAt(state.t0 + (x + 1) / pw * span)) - 1);
       mean.fill(0);
-      for (let c = c0; c <= c1; ++c)
-        for (let r = 0; r < rows; ++r) mean[r] += image.px[c * rows + r];
+      if (c1 === c0 && span / pw < hop) {
+        const p = Math.max(0, (state.t0 + (x + 0.5) / pw * span) / hop);
+        const c = Math.min(image.columns - 1, Math.floor(p)), d = Math.min(image.columns - 1, c + 1);
+        const a = Math.min(1, p - c);
+        for (let r = 0; r < rows; ++r)
+          mean[r] = image.px[c * rows + r] * (1 - a) + image.px[d * rows + r] * a;
+      } else {
+        for (let c = c0; c <= c1; ++c)
+          for (let r = 0; r < rows; ++r) mean[r] += image.px[c * rows + r];
+        for (let r = 0; r < rows; ++r) mean[r] /= c1 - c0 + 1;
+      }
       for (let y = 0; y < ph; ++y) {
-        const v = Math.round(mean[map[y]] / (c1 - c0 + 1)) * 3, o = (y * pw + x) * 4;
+        const v = Math.round(mean[map[y]]) * 3, o = (y * pw + x) * 4;
         out.data[o] = lut[v]; out.data[o + 1] = lut[v + 1]; out.data[o + 2] = lut[v + 2]; out.data[o + 3] = 255;
       }
     }
@@ -163,8 +174,11 @@
     ctx.fillText('0', MARGIN_L - 5, mid);
   };
 
+  // The main panel's image: the short-time spectrogram or the envelope.
+  const mainImage = () => (state.image === 'envelope' ? env : spec);
+
   const drawSpectrogram = (ctx, w, h, dpr) => {
-    drawImage(ctx, w, h, dpr, env, HEAT);
+    drawImage(ctx, w, h, dpr, mainImage(), HEAT);
     yLabels(ctx, h, 0, state.top, 'kHz');
     if (!state.showF0) return;
     const [lo, hi] = f0Range;
@@ -231,7 +245,7 @@
 
   // Each panel's base image is cached and redrawn only when the view changes;
   // the cursor is drawn over it.
-  const viewKey = () => [state.t0, state.t1, state.top, state.showF0].join();
+  const viewKey = () => [state.t0, state.t1, state.top, state.showF0, state.image].join();
   const render = () => {
     for (const p of panels) {
       const { ctx, w, h, dpr } = setup(p.canvas);
@@ -316,8 +330,9 @@
         if (r) ctx.lineTo(x, y); else ctx.moveTo(x, y);
       }
       ctx.stroke();
-      if (harmonics && g > 0) {
-        // The envelope's value at each harmonic, read between the stored rows.
+      if (harmonics && g > 0 && pw * g / state.top >= 5) {
+        // The curve's value at each harmonic, read between the stored rows,
+        // while the dots stay apart.
         ctx.fillStyle = '#e5484d';
         for (let k = 1; k * g <= state.top; ++k) {
           const f = k * g;
@@ -331,6 +346,9 @@
       ctx.restore();
       ctx.strokeStyle = '#c9cfd9'; ctx.strokeRect(MARGIN_L + 0.5, top + 0.5, pw - 1, ph - 1);
     };
+    curve($('frame-spectrum'), spec, spec.lo, spec.hi, '#6b4fbb', true,
+          `Spectrum (dB re full-scale sine, Hann ${+spec.window_ms.toFixed(1)} ms)` +
+          (g > 0 ? '; harmonics of F0 marked' : ''));
     curve($('frame-envelope'), env, env.lo, env.hi, '#0b7fd8', true,
           g > 0 ? 'Envelope (dB); harmonics of F0 marked' : 'Envelope (dB)');
     curve($('frame-aperiodicity'), ap, ap.lo, ap.hi, '#1d9a8a', false, 'Aperiodicity (dB)');
@@ -394,7 +412,7 @@
     if (t < state.t0 || t > state.t1) { $('readout').textContent = ''; return; }
     const i = frameAt(t);
     let text = `${fmt(t, 3)} s · frame ${i}`;
-    const image = c.id === 'spectrogram' ? env : c.id === 'aperiodicity' ? ap : null;
+    const image = c.id === 'spectrogram' ? mainImage() : c.id === 'aperiodicity' ? ap : null;
     if (image) {
       const f = state.top * (1 - (e.clientY - r.top) / r.height);
       let row = 0;  // the stored row nearest to f (rows rise in frequency)
@@ -425,6 +443,22 @@
   $('zoom-in').addEventListener('click', () => zoom(0.5, state.cursor));
   $('zoom-out').addEventListener('click', () => zoom(2, state.cursor));
   $('zoom-reset').addEventListener('click', () => setView(0, S.duration));
+  const imageLabel = () => {
+    $('image-label').textContent = state.image === 'envelope'
+      ? `Spectral envelope (dB, ${Math.round(env.hi - env.lo)} dB range)`
+      : `Spectrogram (dB re full-scale sine, ${Math.round(spec.hi - spec.lo)} dB range; ` +
+        `Hann ${+spec.window_ms.toFixed(1)} ms)`;
+  };
+  const setImage = kind => {
+    state.image = kind;
+    for (const b of document.querySelectorAll('#image-kind button'))
+      b.setAttribute('aria-pressed', String(b.dataset.kind === kind));
+    imageLabel();
+    schedule();
+  };
+  for (const b of document.querySelectorAll('#image-kind button'))
+    b.addEventListener('click', () => setImage(b.dataset.kind));
+  imageLabel();
   $('show-f0').addEventListener('change', e => { state.showF0 = e.target.checked; schedule(); });
   const topSelect = $('top-frequency');
   for (const f of [...new Set([Math.min(nyquist, 8000), nyquist])]) {
@@ -480,6 +514,8 @@
     ['Voiced', `${fmt(100 * S.voiced_share, 1)} %`],
     ['F0 median', voiced.length ? `${fmt(S.f0_median, 1)} Hz` : '–'],
     ['F0 range', voiced.length ? `${fmt(S.f0_min, 1)} – ${fmt(S.f0_max, 1)} Hz` : '–'],
+    ['Spectrogram', `Hann window ${+spec.window_ms.toFixed(1)} ms, hop ${+spec.hop_ms.toFixed(2)} ms, ` +
+                    `FFT ${spec.fft_size}`],
     ['Options', S.options, true],
     ['Library', S.version],
     ['Processing', `${fmt(S.seconds, 2)} s`],
@@ -487,7 +523,17 @@
   for (const [name, value, code] of rows) {
     const tr = document.createElement('tr'), th = document.createElement('th'), td = document.createElement('td');
     th.textContent = name;
-    if (code) { const c = document.createElement('code'); c.textContent = value; td.append(c); } else td.textContent = value;
+    if (code) {
+      // One option and its value per unbreakable piece.
+      const c = document.createElement('code');
+      value.split(/ (?=--)/).forEach((piece, i) => {
+        const span = document.createElement('span');
+        span.className = 'option';
+        span.textContent = piece;
+        c.append(...(i ? [' ', span] : [span]));
+      });
+      td.append(c);
+    } else td.textContent = value;
     tr.append(th, td);
     $('summary').append(tr);
   }
@@ -501,7 +547,7 @@
     ? `· F0 on the right axis (${f0Range[0]}–${f0Range[1]} Hz), voiced frames marked along the bottom`
     : '· no voiced frames';
 
-  window.kalvoReport = { state, setView, setCursor, frameAt };
+  window.kalvoReport = { state, setView, setCursor, setImage, frameAt };
   // Start in the middle of the longest voiced run, where the frame panel has
   // harmonics to show.
   let best = [0, 0];

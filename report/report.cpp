@@ -44,7 +44,8 @@ std::string OptionsText(const kalvo_frontend::AnalysisSettings &s, const Transfo
   double period, floor, ceil;
   kalvo_frontend::DefaultF0Range(s.method, &period, &floor, &ceil);
   std::string text = s.method == kalvo_frontend::F0Method::kDio ? "--f0 dio" : "--f0 harvest";
-  if (s.voicing == kalvo_frontend::Voicing::kEstimator) text += " --voicing estimator";
+  text += s.voicing == kalvo_frontend::Voicing::kEstimator ? " --voicing estimator"
+                                                            : " --voicing refined";
   text += " --frame-period " + Number(s.frame_period > 0 ? s.frame_period : period);
   text += " --f0-floor " + Number(s.f0_floor > 0 ? s.f0_floor : floor);
   text += " --f0-ceil " + Number(s.f0_ceil > 0 ? s.f0_ceil : ceil);

@@ -1,5 +1,5 @@
 // A self-contained HTML page showing one recording's analysis: waveform,
-// envelope image with the F0 contour, aperiodicity image, a frame panel,
+// spectrogram (or envelope) image with the F0 contour, aperiodicity image, a frame panel,
 // players for the original, resynthesis and transformed audio, a summary
 // and the F0 contour as CSV. The page makes no network request.
 //

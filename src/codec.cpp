@@ -115,8 +115,10 @@ void CodeAperiodicity(const double *const *aperiodicity, int f0_length,
 
   std::vector<double> tmp_aperiodicity(fft_size / 2 + 1);
   for (int i = 0; i < f0_length; ++i) {
+    kmath::log10_array(aperiodicity[i], fft_size / 2 + 1,
+                       tmp_aperiodicity.data());
     for (int j = 0; j <= fft_size / 2; ++j)
-      tmp_aperiodicity[j] = 20.0 * kmath::log10(aperiodicity[i][j]);
+      tmp_aperiodicity[j] = 20.0 * tmp_aperiodicity[j];
     interp1Q(0.0, static_cast<double>(fs) / fft_size,
              tmp_aperiodicity.data(), fft_size / 2 + 1,
              coarse_frequency_axis.data(), number_of_aperiodicities,
@@ -182,8 +184,7 @@ void CodeOneFrame(const double *spectrum, const double *frequency_axis,
                   int max_dimension, int number_of_dimensions,
                   ForwardRealFFT *forward_real_fft, double *log_spectrum,
                   double *mel_spectrum, double *coded_spectral_envelope) {
-  for (int i = 0; i <= max_dimension; ++i)
-    log_spectrum[i] = kmath::log(spectrum[i]);
+  kmath::log_array(spectrum, max_dimension + 1, log_spectrum);
   interp1(frequency_axis, log_spectrum, max_dimension, mel_axis,
           max_dimension, mel_spectrum);
   DCTForCodec(mel_spectrum, max_dimension, weight, forward_real_fft,
@@ -256,7 +257,8 @@ void DecodeOneFrame(const double *coded_spectral_envelope,
   interp1(mel_axis, mel_spectrum, max_dimension + 2, frequency_axis,
           max_dimension + 1, spectrogram);
   for (int i = 0; i <= max_dimension; ++i)
-    spectrogram[i] = kmath::exp(spectrogram[i] / max_dimension);
+    spectrogram[i] = spectrogram[i] / max_dimension;
+  kmath::exp_array(spectrogram, max_dimension + 1, spectrogram);
 }
 
 // Inverse of DCTForCodec, scaled by max_dimension: writes the grid values to

@@ -69,6 +69,9 @@ inline V2 operator*(V2 x, V2 y) {
 constexpr double kQuarterPi = 0.7853981633974483;
 
 void ForwardFFT(const fft_plan &plan);
+void ForwardReal(const fft_plan &plan);
+void BackwardReal(const fft_plan &plan);
+void LaterStages(int n, double *a, int nw, double *w);
 void BackwardFFT(const fft_plan &plan);
 void ConjugateCopy(const double *from, double *to, int count);
 fft_plan NewPlan(int n, std::size_t work_count);
@@ -77,20 +80,27 @@ template <typename T>
 T *NewArray(std::size_t count);
 
 template <bool kConjugateInput>
-void FirstStage(int n, double *a, const double *w);
-template <bool kConjugate>
-void BitReverse(int n, const int *index_table, double *a);
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapPoints(double *a, int p, int q);
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapGroup16(double *a, int b1, int b2, int quarter);
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapDiagonal16(double *a, int b, int quarter);
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapGroup8(double *a, int b1, int b2, int half,
-                                 int middle);
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapDiagonal8(double *a, int b, int half, int middle);
+void FirstStage(int n, const double *from, double *a, const double *w);
+template <bool kConjugate, bool kDouble>
+void BitReverse(int n, const int *index_table, const double *a, double *to);
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE V2 Moved(V2 v);
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapPoints(const double *a, double *to, int p, int q);
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void KeepPoint(const double *a, double *to, int p);
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapGroup16(const double *a, double *to, int b1, int b2,
+                                  int quarter);
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapDiagonal16(const double *a, double *to, int b,
+                                     int quarter);
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapGroup8(const double *a, double *to, int b1, int b2,
+                                 int half, int middle);
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapDiagonal8(const double *a, double *to, int b,
+                                    int half, int middle);
 template <int kPoints>
 KALVO_FFT_INLINE void PermuteFixed(double *a, const int *source);
 
@@ -111,12 +121,13 @@ KALVO_FFT_INLINE void Butterfly2Rotated(V2 *x, int i, V2 c4, double wr,
                                         double wi, double w3r, double w3i);
 
 template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4(double *a, int q, double wr, double wi,
-                             double w3r, double w3i);
+KALVO_FFT_INLINE void Radix4(const double *from, double *a, int q, double wr,
+                             double wi, double w3r, double w3i);
 template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4Plain(double *a, int q);
+KALVO_FFT_INLINE void Radix4Plain(const double *from, double *a, int q);
 template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4Eighth(double *a, int q, double c4);
+KALVO_FFT_INLINE void Radix4Eighth(const double *from, double *a, int q,
+                                   double c4);
 KALVO_FFT_INLINE void Radix4Odd(double *a, int q, double c4, double wr,
                                 double wi, double w3r, double w3i);
 KALVO_FFT_INLINE void Radix4OddPlain(double *a, int q, double c4);
@@ -128,12 +139,16 @@ KALVO_FFT_INLINE void StoreBlock(double *a, int points, const V2 *x);
 // vectors they do nothing and return the loop start.
 bool UseWideVectors();
 template <bool kConjugateInput>
-KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, double *a, const double *w);
+KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, const double *from,
+                                            double *a, const double *w);
 KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a, const double *w);
 KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a, const double *w);
-template <bool kBackward>
-KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, double *a, int nc,
+template <bool kBackward, bool kConjugateCopy>
+KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
+                                          double *to, int nc,
                                           const double *c);
+template <bool kBackward, bool kConjugateCopy>
+void RealPass(int n, const double *from, double *to, int nc, const double *c);
 KALVO_FFT_WIDE_FUNCTION int ConjugateCopyPairs(const double *from, double *to,
                                                int count);
 
@@ -329,12 +344,7 @@ void cftfsub(int n, double *a, int *index_table, int twiddle_count,
   double *w = trig_table;
   if (n > 32) {
     cftf1st(n, a, &w[nw - n / 4]);
-    if (n > 512)
-      cftrec4(n, a, nw, w);
-    else if (n > 128)
-      cftleaf(n, 1, a, nw, w);
-    else
-      cftfx41(n, a, nw, w);
+    LaterStages(n, a, nw, w);
     bitrv2(n, index_table, a);
   } else if (n == 32) {
     cftf161(a, &w[nw - 8]);
@@ -358,12 +368,7 @@ void cftbsub(int n, double *a, int *index_table, int twiddle_count,
   double *w = trig_table;
   if (n > 32) {
     cftb1st(n, a, &w[nw - n / 4]);
-    if (n > 512)
-      cftrec4(n, a, nw, w);
-    else if (n > 128)
-      cftleaf(n, 1, a, nw, w);
-    else
-      cftfx41(n, a, nw, w);
+    LaterStages(n, a, nw, w);
     bitrv2conj(n, index_table, a);
   } else if (n == 32) {
     cftf161(a, &w[nw - 8]);
@@ -379,11 +384,11 @@ void cftbsub(int n, double *a, int *index_table, int twiddle_count,
 }
 
 void bitrv2(int n, int *index_table, double *a) {
-  BitReverse<false>(n, index_table, a);
+  BitReverse<false, false>(n, index_table, a, a);
 }
 
 void bitrv2conj(int n, int *index_table, double *a) {
-  BitReverse<true>(n, index_table, a);
+  BitReverse<true, false>(n, index_table, a, a);
 }
 
 namespace {
@@ -406,9 +411,9 @@ void bitrv208(double *a) { PermuteFixed<8>(a, kReverse8); }
 
 void bitrv208neg(double *a) { PermuteFixed<8>(a, kReverse8Neg); }
 
-void cftf1st(int n, double *a, double *w) { FirstStage<false>(n, a, w); }
+void cftf1st(int n, double *a, double *w) { FirstStage<false>(n, a, a, w); }
 
-void cftb1st(int n, double *a, double *w) { FirstStage<true>(n, a, w); }
+void cftb1st(int n, double *a, double *w) { FirstStage<true>(n, a, a, w); }
 
 // Above 512 doubles: one leaf of 512 or 256 doubles at a time, from the end
 // of the array towards its start, each enclosing stage run just before it.
@@ -538,14 +543,14 @@ void cftfx41(int n, double *a, int twiddle_count, double *trig_table) {
 void cftmdl1(int n, double *a, double *w) {
   const int q = n / 4;
   const int eighth = n / 8;
-  Radix4Plain<false>(a, q);
+  Radix4Plain<false>(a, a, q);
   for (int j = UseWideVectors() ? Type1StagePairs(n, a, w) : 2; j < eighth;
        j += 2) {
     const double *t = &w[2 * j];
-    Radix4<false>(&a[j], q, t[0], t[1], t[2], t[3]);
-    Radix4<false>(&a[q - j], q, t[1], t[0], t[3], t[2]);
+    Radix4<false>(&a[j], &a[j], q, t[0], t[1], t[2], t[3]);
+    Radix4<false>(&a[q - j], &a[q - j], q, t[1], t[0], t[3], t[2]);
   }
-  Radix4Eighth<false>(&a[eighth], q, w[1]);
+  Radix4Eighth<false>(&a[eighth], &a[eighth], q, w[1]);
 }
 
 // Type-2 stage on n doubles (n/2 points): the level holds the pending
@@ -688,40 +693,12 @@ void cftx020(double *a) {
 // The loop updates the bin pair (j, n - j); with x = a[j] - conj(a[k]) the
 // formulas are y = x (wkr + i wki), a[j] -= y, a[k] += conj(y).
 void rftfsub(int n, double *a, int cosine_count, double *cosine_table) {
-  const int nc = cosine_count;
-  const double *c = cosine_table;
-  const int m = n / 2;
-  const int ks = 2 * nc / m;
-  for (int j = UseWideVectors() ? RealPassPairs<false>(n, a, nc, c) : 2; j < m;
-       j += 2) {
-    const int k = n - j;
-    const int kk = ks * (j / 2);
-    const double wkr = 0.5 - c[nc - kk];
-    const double wki = c[kk];
-    const V2 aj = Load(&a[j]), ak = Load(&a[k]);
-    const V2 y = Rotate(aj - Conj(ak), wkr, wki);
-    Store(&a[j], aj - y);
-    Store(&a[k], ak + Conj(y));
-  }
+  RealPass<false, false>(n, a, a, cosine_count, cosine_table);
 }
 
 // As rftfsub with y = x (wkr - i wki).
 void rftbsub(int n, double *a, int cosine_count, double *cosine_table) {
-  const int nc = cosine_count;
-  const double *c = cosine_table;
-  const int m = n / 2;
-  const int ks = 2 * nc / m;
-  for (int j = UseWideVectors() ? RealPassPairs<true>(n, a, nc, c) : 2; j < m;
-       j += 2) {
-    const int k = n - j;
-    const int kk = ks * (j / 2);
-    const double wkr = 0.5 - c[nc - kk];
-    const double wki = c[kk];
-    const V2 aj = Load(&a[j]), ak = Load(&a[k]);
-    const V2 y = RotateConj(aj - Conj(ak), wkr, wki);
-    Store(&a[j], aj - y);
-    Store(&a[k], ak + Conj(y));
-  }
+  RealPass<true, false>(n, a, a, cosine_count, cosine_table);
 }
 
 void dctsub(int n, double *a, int cosine_count, double *cosine_table) {
@@ -763,6 +740,44 @@ void dstsub(int n, double *a, int cosine_count, double *cosine_table) {
 namespace {
 
 //-----------------------------------------------------------------------------
+// Real transform pass
+
+// The pass of rftfsub (kBackward false) or rftbsub, reading the bins from
+// `from` and writing them to `to` at the same indices (the two may be the
+// same array). With kConjugateCopy the bins are conjugated as they are read
+// (backward) or as they are written (forward): the copy passes between the
+// spectrum and the work array folded into this one, the bin n/4 included.
+template <bool kBackward, bool kConjugateCopy>
+void RealPass(int n, const double *from, double *to, int nc, const double *c) {
+  const int m = n / 2;
+  const int ks = 2 * nc / m;
+  for (int j = UseWideVectors()
+                   ? RealPassPairs<kBackward, kConjugateCopy>(n, from, to, nc, c)
+                   : 2;
+       j < m; j += 2) {
+    const int k = n - j;
+    const int kk = ks * (j / 2);
+    const double wkr = 0.5 - c[nc - kk];
+    const double wki = c[kk];
+    V2 aj = Load(&from[j]), ak = Load(&from[k]);
+    if (kBackward && kConjugateCopy) {
+      aj = Conj(aj);
+      ak = Conj(ak);
+    }
+    const V2 x = aj - Conj(ak);
+    const V2 y = kBackward ? RotateConj(x, wkr, wki) : Rotate(x, wkr, wki);
+    V2 new_j = aj - y, new_k = ak + Conj(y);
+    if (!kBackward && kConjugateCopy) {
+      new_j = Conj(new_j);
+      new_k = Conj(new_k);
+    }
+    Store(&to[j], new_j);
+    Store(&to[k], new_k);
+  }
+  if (kConjugateCopy) Store(&to[m], Conj(Load(&from[m])));
+}
+
+//-----------------------------------------------------------------------------
 // Plan execution
 
 void ForwardFFT(const fft_plan &plan) {
@@ -773,6 +788,10 @@ void ForwardFFT(const fft_plan &plan) {
     std::memcpy(work, plan.complex_in, sizeof(fft_complex) * n);
     cdft(2 * n, 1, work, plan.index_table, plan.trig_table);
     ConjugateCopy(work, out[0], n);
+    return;
+  }
+  if (n > 32) {
+    ForwardReal(plan);
     return;
   }
   std::memcpy(work, plan.real_in, sizeof(double) * n);
@@ -795,12 +814,63 @@ void BackwardFFT(const fft_plan &plan) {
     ConjugateCopy(work, out[0], n);
     return;
   }
+  if (n > 32) {
+    BackwardReal(plan);
+    return;
+  }
   work[0] = in[0][0];
   work[1] = in[n / 2][0];
   ConjugateCopy(in[1], &work[2], n / 2 - 1);
   rdft(n, -1, work, plan.index_table, plan.trig_table);
   double *out = plan.real_out;
   for (int i = 0; i < n; ++i) out[i] = 2.0 * work[i];
+}
+
+// rdft's forward transform and the copies around it in fewer passes: the
+// first stage reads the input, the real pass writes the spectrum.
+void ForwardReal(const fft_plan &plan) {
+  const int n = plan.n;
+  const int nw = plan.index_table[0];
+  const int nc = plan.index_table[1];
+  double *w = plan.trig_table;
+  double *work = plan.work;
+  fft_complex *out = plan.complex_out;
+  FirstStage<false>(n, plan.real_in, work, &w[nw - n / 4]);
+  LaterStages(n, work, nw, w);
+  BitReverse<false, false>(n, plan.index_table, work, work);
+  RealPass<false, true>(n, work, out[0], nc, w + nw);
+  out[0][0] = work[0] + work[1];
+  out[0][1] = 0.0;
+  out[n / 2][0] = work[0] - work[1];
+  out[n / 2][1] = 0.0;
+}
+
+// rdft's backward transform and the copies around it in fewer passes: the
+// real pass reads the spectrum, the final permutation writes the doubled
+// output.
+void BackwardReal(const fft_plan &plan) {
+  const int n = plan.n;
+  const int nw = plan.index_table[0];
+  const int nc = plan.index_table[1];
+  double *w = plan.trig_table;
+  double *work = plan.work;
+  const fft_complex *in = plan.complex_in;
+  work[1] = 0.5 * (in[0][0] - in[n / 2][0]);
+  work[0] = in[0][0] - work[1];
+  RealPass<true, true>(n, in[0], work, nc, w + nw);
+  cftb1st(n, work, &w[nw - n / 4]);
+  LaterStages(n, work, nw, w);
+  BitReverse<true, true>(n, plan.index_table, work, plan.real_out);
+}
+
+// The stages after the first of a transform of more than 32 doubles.
+void LaterStages(int n, double *a, int nw, double *w) {
+  if (n > 512)
+    cftrec4(n, a, nw, w);
+  else if (n > 128)
+    cftleaf(n, 1, a, nw, w);
+  else
+    cftfx41(n, a, nw, w);
 }
 
 // to[i] = conj(from[i]) for count complex values (count may be 0 or less).
@@ -851,14 +921,15 @@ T *NewArray(std::size_t count) {
 // twiddles scaled by 0.5/cos(half their angle difference), exact by the
 // sum-to-product identity. Points above N/8 are mirrored as in cftmdl1.
 template <bool kConjugateInput>
-void FirstStage(int n, double *a, const double *w) {
+void FirstStage(int n, const double *from, double *a, const double *w) {
   const int q = n / 4;
   const int eighth = n / 8;
   const double c4 = w[1];
   const double ew = w[2];
   const double ew3 = w[3];
-  Radix4Plain<kConjugateInput>(a, q);
-  int j = UseWideVectors() ? FirstStagePairs<kConjugateInput>(n, a, w) : 4;
+  Radix4Plain<kConjugateInput>(from, a, q);
+  int j = UseWideVectors() ? FirstStagePairs<kConjugateInput>(n, from, a, w)
+                           : 4;
   double pr = 1.0, pi = 0.0, p3r = 1.0, p3i = 0.0;
   if (j > 4) {
     pr = w[j - 4];
@@ -871,10 +942,10 @@ void FirstStage(int n, double *a, const double *w) {
     const double w3r = w[j + 2], w3i = w[j + 3];
     const double hr = ew * (pr + wr), hi = ew * (pi + wi);
     const double h3r = ew3 * (p3r + w3r), h3i = ew3 * (p3i + w3i);
-    Radix4<kConjugateInput>(&a[j - 2], q, hr, hi, h3r, h3i);
-    Radix4<kConjugateInput>(&a[q - j + 2], q, hi, hr, h3i, h3r);
-    Radix4<kConjugateInput>(&a[j], q, wr, wi, w3r, w3i);
-    Radix4<kConjugateInput>(&a[q - j], q, wi, wr, w3i, w3r);
+    Radix4<kConjugateInput>(&from[j - 2], &a[j - 2], q, hr, hi, h3r, h3i);
+    Radix4<kConjugateInput>(&from[q - j + 2], &a[q - j + 2], q, hi, hr, h3i, h3r);
+    Radix4<kConjugateInput>(&from[j], &a[j], q, wr, wi, w3r, w3i);
+    Radix4<kConjugateInput>(&from[q - j], &a[q - j], q, wi, wr, w3i, w3r);
     pr = wr;
     pi = wi;
     p3r = w3r;
@@ -884,9 +955,9 @@ void FirstStage(int n, double *a, const double *w) {
   // exp(3i pi/4), stored as (cos, -sin) = (-c4, -c4).
   const double hr = ew * (pr + c4), hi = ew * (pi + c4);
   const double h3r = ew3 * (p3r - c4), h3i = ew3 * (p3i - c4);
-  Radix4<kConjugateInput>(&a[eighth - 2], q, hr, hi, h3r, h3i);
-  Radix4<kConjugateInput>(&a[eighth + 2], q, hi, hr, h3i, h3r);
-  Radix4Eighth<kConjugateInput>(&a[eighth], q, c4);
+  Radix4<kConjugateInput>(&from[eighth - 2], &a[eighth - 2], q, hr, hi, h3r, h3i);
+  Radix4<kConjugateInput>(&from[eighth + 2], &a[eighth + 2], q, hi, hr, h3i, h3r);
+  Radix4Eighth<kConjugateInput>(&from[eighth], &a[eighth], q, c4);
 }
 
 //-----------------------------------------------------------------------------
@@ -986,10 +1057,10 @@ KALVO_FFT_INLINE void Butterfly2Rotated(V2 *x, int i, V2 c4, double wr,
 // Twiddles come as W = wr + i wi and W^3 = w3r - i w3i, the layout of the
 // table levels.
 template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4(double *a, int q, double wr, double wi,
-                             double w3r, double w3i) {
-  V2 x0 = Load(&a[0]), x1 = Load(&a[q]);
-  V2 x2 = Load(&a[2 * q]), x3 = Load(&a[3 * q]);
+KALVO_FFT_INLINE void Radix4(const double *from, double *a, int q, double wr,
+                             double wi, double w3r, double w3i) {
+  V2 x0 = Load(&from[0]), x1 = Load(&from[q]);
+  V2 x2 = Load(&from[2 * q]), x3 = Load(&from[3 * q]);
   if (kConjugateInput) {
     x0 = Conj(x0);
     x1 = Conj(x1);
@@ -1005,9 +1076,9 @@ KALVO_FFT_INLINE void Radix4(double *a, int q, double wr, double wi,
 
 // Type-1 butterfly of point 0 (no twiddle).
 template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4Plain(double *a, int q) {
-  V2 x0 = Load(&a[0]), x1 = Load(&a[q]);
-  V2 x2 = Load(&a[2 * q]), x3 = Load(&a[3 * q]);
+KALVO_FFT_INLINE void Radix4Plain(const double *from, double *a, int q) {
+  V2 x0 = Load(&from[0]), x1 = Load(&from[q]);
+  V2 x2 = Load(&from[2 * q]), x3 = Load(&from[3 * q]);
   if (kConjugateInput) {
     x0 = Conj(x0);
     x1 = Conj(x1);
@@ -1023,9 +1094,10 @@ KALVO_FFT_INLINE void Radix4Plain(double *a, int q) {
 
 // Type-1 butterfly of point N/8: W = exp(i pi/4), W^3 = exp(3i pi/4).
 template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4Eighth(double *a, int q, double c4) {
-  V2 x0 = Load(&a[0]), x1 = Load(&a[q]);
-  V2 x2 = Load(&a[2 * q]), x3 = Load(&a[3 * q]);
+KALVO_FFT_INLINE void Radix4Eighth(const double *from, double *a, int q,
+                                   double c4) {
+  V2 x0 = Load(&from[0]), x1 = Load(&from[q]);
+  V2 x2 = Load(&from[2 * q]), x3 = Load(&from[3 * q]);
   if (kConjugateInput) {
     x0 = Conj(x0);
     x1 = Conj(x1);
@@ -1154,9 +1226,10 @@ KALVO_FFT_WIDE_INLINE WideTwiddles QuadrupleTwiddles(V4 t0, V4 t1,
 
 // Type-1 butterfly of the two points at a, as Radix4.
 template <bool kConjugateInput>
-KALVO_FFT_WIDE_INLINE void Radix4Wide(double *a, int q, const WideTwiddles &t) {
-  V4 x0 = LoadWide(&a[0]), x1 = LoadWide(&a[q]);
-  V4 x2 = LoadWide(&a[2 * q]), x3 = LoadWide(&a[3 * q]);
+KALVO_FFT_WIDE_INLINE void Radix4Wide(const double *from, double *a, int q,
+                                      const WideTwiddles &t) {
+  V4 x0 = LoadWide(&from[0]), x1 = LoadWide(&from[q]);
+  V4 x2 = LoadWide(&from[2 * q]), x3 = LoadWide(&from[3 * q]);
   if (kConjugateInput) {
     x0 = ConjWide(x0);
     x1 = ConjWide(x1);
@@ -1187,8 +1260,8 @@ KALVO_FFT_WIDE_INLINE void Radix4OddWide(double *a, int q, V4 c4,
 
 // The odd/even point pairs (j/2 - 1, j/2) of FirstStage and their mirrors.
 template <bool kConjugateInput>
-KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, double *a,
-                                            const double *w) {
+KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, const double *from,
+                                            double *a, const double *w) {
   const int q = n / 4;
   const int eighth = n / 8;
   const V4 ew = _mm256_setr_pd(w[2], w[2], w[3], w[3]);
@@ -1198,9 +1271,9 @@ KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, double *a,
     const V4 stored = LoadWide(&w[j]);
     const V4 halfway = (previous + stored) * ew;
     WideTwiddles t = QuadrupleTwiddles(halfway, stored, false);
-    Radix4Wide<kConjugateInput>(&a[j - 2], q, t);
+    Radix4Wide<kConjugateInput>(&from[j - 2], &a[j - 2], q, t);
     t = QuadrupleTwiddles(halfway, stored, true);
-    Radix4Wide<kConjugateInput>(&a[q - j], q, t);
+    Radix4Wide<kConjugateInput>(&from[q - j], &a[q - j], q, t);
     previous = stored;
   }
   return j;
@@ -1215,9 +1288,9 @@ KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a,
   for (; j + 2 < eighth; j += 4) {
     const V4 t0 = LoadWide(&w[2 * j]), t1 = LoadWide(&w[2 * j + 4]);
     WideTwiddles t = QuadrupleTwiddles(t0, t1, false);
-    Radix4Wide<false>(&a[j], q, t);
+    Radix4Wide<false>(&a[j], &a[j], q, t);
     t = QuadrupleTwiddles(t0, t1, true);
-    Radix4Wide<false>(&a[q - j - 2], q, t);
+    Radix4Wide<false>(&a[q - j - 2], &a[q - j - 2], q, t);
   }
   return j;
 }
@@ -1236,9 +1309,10 @@ KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a,
   return j;
 }
 
-// Bin pairs (j, j + 2) and (n - j, n - j - 2) of rftfsub / rftbsub.
-template <bool kBackward>
-KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, double *a, int nc,
+// Bin pairs (j, j + 2) and (n - j, n - j - 2) of RealPass.
+template <bool kBackward, bool kConjugateCopy>
+KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
+                                          double *to, int nc,
                                           const double *c) {
   const int m = n / 2;
   const int ks = 2 * nc / m;
@@ -1251,11 +1325,20 @@ KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, double *a, int nc,
     const V4 wkr = _mm256_setr_pd(wkr0, wkr0, wkr1, wkr1);
     const V4 wki = NegateWide(_mm256_setr_pd(wki0, wki0, wki1, wki1),
                               !kBackward, kBackward);
-    const V4 aj = LoadWide(&a[j]);
-    const V4 ak = ExchangeWide(LoadWide(&a[k - 2]));
+    V4 aj = LoadWide(&from[j]);
+    V4 ak = ExchangeWide(LoadWide(&from[k - 2]));
+    if (kBackward && kConjugateCopy) {
+      aj = ConjWide(aj);
+      ak = ConjWide(ak);
+    }
     const V4 y = RotateWide(aj - ConjWide(ak), wkr, wki);
-    StoreWide(&a[j], aj - y);
-    StoreWide(&a[k - 2], ExchangeWide(ak + ConjWide(y)));
+    V4 new_j = aj - y, new_k = ak + ConjWide(y);
+    if (!kBackward && kConjugateCopy) {
+      new_j = ConjWide(new_j);
+      new_k = ConjWide(new_k);
+    }
+    StoreWide(&to[j], new_j);
+    StoreWide(&to[k - 2], ExchangeWide(new_k));
   }
   return j;
 }
@@ -1274,7 +1357,7 @@ KALVO_FFT_WIDE_FUNCTION int ConjugateCopyPairs(const double *from, double *to,
 bool UseWideVectors() { return false; }
 
 template <bool kConjugateInput>
-int FirstStagePairs(int, double *, const double *) {
+int FirstStagePairs(int, const double *, double *, const double *) {
   return 4;
 }
 
@@ -1282,8 +1365,8 @@ int Type1StagePairs(int, double *, const double *) { return 2; }
 
 int Type2StagePairs(int, double *, const double *) { return 2; }
 
-template <bool kBackward>
-int RealPassPairs(int, double *, int, const double *) {
+template <bool kBackward, bool kConjugateCopy>
+int RealPassPairs(int, const double *, double *, int, const double *) {
   return 2;
 }
 
@@ -1300,8 +1383,8 @@ int ConjugateCopyPairs(const double *, double *, int) { return 0; }
 // of 3 bits (one bit each side of a middle bit, when it ends at 16).
 // Reversal swaps the two fields and reverses the remaining bits, so the
 // groups (j, k) and (k, j) exchange whole, and a group (k, k) in itself.
-template <bool kConjugate>
-void BitReverse(int n, const int *index_table, double *a) {
+template <bool kConjugate, bool kDouble>
+void BitReverse(int n, const int *index_table, const double *a, double *to) {
   int m = 1;
   int l = n;
   while (l > 32) {
@@ -1313,84 +1396,98 @@ void BitReverse(int n, const int *index_table, double *a) {
     const int quarter = n / 4;
     for (int k = 0; k < m; ++k) {
       for (int j = 0; j < k; ++j)
-        SwapGroup16<kConjugate>(a, offset[j] + 8 * k, offset[k] + 8 * j,
+        SwapGroup16<kConjugate, kDouble>(a, to, offset[j] + 8 * k, offset[k] + 8 * j,
                                 quarter);
-      SwapDiagonal16<kConjugate>(a, offset[k] + 8 * k, quarter);
+      SwapDiagonal16<kConjugate, kDouble>(a, to, offset[k] + 8 * k, quarter);
     }
   } else {
     const int half = n / 2;
     const int middle = 4 * m;
     for (int k = 0; k < m; ++k) {
       for (int j = 0; j < k; ++j)
-        SwapGroup8<kConjugate>(a, offset[j] + 4 * k, offset[k] + 4 * j, half,
+        SwapGroup8<kConjugate, kDouble>(a, to, offset[j] + 4 * k, offset[k] + 4 * j, half,
                                middle);
-      SwapDiagonal8<kConjugate>(a, offset[k] + 4 * k, half, middle);
+      SwapDiagonal8<kConjugate, kDouble>(a, to, offset[k] + 4 * k, half, middle);
     }
   }
 }
 
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapPoints(double *a, int p, int q) {
+// A point on its way: conjugated and doubled (exact) as asked.
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE V2 Moved(V2 v) {
+  if (kConjugate) v = Conj(v);
+  if (kDouble) v = v * Splat(2.0);
+  return v;
+}
+
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapPoints(const double *a, double *to, int p, int q) {
   const V2 x = Load(&a[p]), y = Load(&a[q]);
-  Store(&a[p], kConjugate ? Conj(y) : y);
-  Store(&a[q], kConjugate ? Conj(x) : x);
+  Store(&to[p], Moved<kConjugate, kDouble>(y));
+  Store(&to[q], Moved<kConjugate, kDouble>(x));
+}
+
+// A point that stays in place: rewritten only when it changes or moves.
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void KeepPoint(const double *a, double *to, int p) {
+  if (kConjugate || kDouble || a != to)
+    Store(&to[p], Moved<kConjugate, kDouble>(Load(&a[p])));
 }
 
 // Ends A (top 2 bits) and B (low 2 bits): point (A, B) of group b1 goes to
 // (rev B, rev A) of group b2.
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapGroup16(double *a, int b1, int b2, int quarter) {
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapGroup16(const double *a, double *to, int b1, int b2,
+                                  int quarter) {
   constexpr int kRev2[4] = {0, 2, 1, 3};
   for (int e1 = 0; e1 < 4; ++e1) {
     for (int e2 = 0; e2 < 4; ++e2) {
-      SwapPoints<kConjugate>(a, b1 + e1 * quarter + 2 * e2,
+      SwapPoints<kConjugate, kDouble>(a, to, b1 + e1 * quarter + 2 * e2,
                              b2 + kRev2[e2] * quarter + 2 * kRev2[e1]);
     }
   }
 }
 
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapDiagonal16(double *a, int b, int quarter) {
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapDiagonal16(const double *a, double *to, int b,
+                                     int quarter) {
   const int q = quarter;
-  SwapPoints<kConjugate>(a, b + 2, b + 2 * q);
-  SwapPoints<kConjugate>(a, b + 4, b + q);
-  SwapPoints<kConjugate>(a, b + 6, b + 3 * q);
-  SwapPoints<kConjugate>(a, b + q + 2, b + 2 * q + 4);
-  SwapPoints<kConjugate>(a, b + q + 6, b + 3 * q + 4);
-  SwapPoints<kConjugate>(a, b + 2 * q + 6, b + 3 * q + 2);
-  if (kConjugate) {
-    a[b + 1] = -a[b + 1];
-    a[b + q + 5] = -a[b + q + 5];
-    a[b + 2 * q + 3] = -a[b + 2 * q + 3];
-    a[b + 3 * q + 7] = -a[b + 3 * q + 7];
-  }
+  SwapPoints<kConjugate, kDouble>(a, to, b + 2, b + 2 * q);
+  SwapPoints<kConjugate, kDouble>(a, to, b + 4, b + q);
+  SwapPoints<kConjugate, kDouble>(a, to, b + 6, b + 3 * q);
+  SwapPoints<kConjugate, kDouble>(a, to, b + q + 2, b + 2 * q + 4);
+  SwapPoints<kConjugate, kDouble>(a, to, b + q + 6, b + 3 * q + 4);
+  SwapPoints<kConjugate, kDouble>(a, to, b + 2 * q + 6, b + 3 * q + 2);
+  KeepPoint<kConjugate, kDouble>(a, to, b);
+  KeepPoint<kConjugate, kDouble>(a, to, b + q + 4);
+  KeepPoint<kConjugate, kDouble>(a, to, b + 2 * q + 2);
+  KeepPoint<kConjugate, kDouble>(a, to, b + 3 * q + 6);
 }
 
 // Top bit A, middle bit M, low bit B: (A, M, B) of group b1 goes to
 // (B, M, A) of group b2.
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapGroup8(double *a, int b1, int b2, int half,
-                                 int middle) {
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapGroup8(const double *a, double *to, int b1, int b2,
+                                 int half, int middle) {
   for (int e1 = 0; e1 < 2; ++e1) {
     for (int mid = 0; mid < 2; ++mid) {
       for (int e2 = 0; e2 < 2; ++e2) {
-        SwapPoints<kConjugate>(a, b1 + e1 * half + mid * middle + 2 * e2,
+        SwapPoints<kConjugate, kDouble>(a, to, b1 + e1 * half + mid * middle + 2 * e2,
                                b2 + e2 * half + mid * middle + 2 * e1);
       }
     }
   }
 }
 
-template <bool kConjugate>
-KALVO_FFT_INLINE void SwapDiagonal8(double *a, int b, int half, int middle) {
-  SwapPoints<kConjugate>(a, b + 2, b + half);
-  SwapPoints<kConjugate>(a, b + middle + 2, b + half + middle);
-  if (kConjugate) {
-    a[b + 1] = -a[b + 1];
-    a[b + middle + 1] = -a[b + middle + 1];
-    a[b + half + 3] = -a[b + half + 3];
-    a[b + half + middle + 3] = -a[b + half + middle + 3];
-  }
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_INLINE void SwapDiagonal8(const double *a, double *to, int b,
+                                    int half, int middle) {
+  SwapPoints<kConjugate, kDouble>(a, to, b + 2, b + half);
+  SwapPoints<kConjugate, kDouble>(a, to, b + middle + 2, b + half + middle);
+  KeepPoint<kConjugate, kDouble>(a, to, b);
+  KeepPoint<kConjugate, kDouble>(a, to, b + middle);
+  KeepPoint<kConjugate, kDouble>(a, to, b + half + 2);
+  KeepPoint<kConjugate, kDouble>(a, to, b + half + middle + 2);
 }
 
 // Destination point k receives source point source[k].

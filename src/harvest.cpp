@@ -368,9 +368,17 @@ void GetFilteredSignal(double boundary_f0, int fft_size, double actual_fs,
   double *filter = band_pass_filter->band_pass_filter.data();
   NuttallWindow(filter_length_half * 2 + 1, filter);
   for (int i = filter_length_half * 2 + 1; i < fft_size; ++i) filter[i] = 0.0;
-  for (int i = -filter_length_half; i <= filter_length_half; ++i)
-    filter[i + filter_length_half] *=
-        kmath::cos(i * (KALVO_2PI * boundary_f0) / actual_fs);
+  // In blocks, so the cosines go through the batch form (same bits).
+  const int kBlock = 64;
+  double carrier[kBlock];
+  for (int start = 0; start <= 2 * filter_length_half; start += kBlock) {
+    const int count = MyMinInt(kBlock, 2 * filter_length_half + 1 - start);
+    for (int k = 0; k < count; ++k)
+      carrier[k] = (start + k - filter_length_half) *
+                   (KALVO_2PI * boundary_f0) / actual_fs;
+    kmath::cos_array(carrier, count, carrier);
+    for (int k = 0; k < count; ++k) filter[start + k] *= carrier[k];
+  }
 
   fft_execute(band_pass_filter->forward_fft);
 
@@ -711,9 +719,9 @@ void GetSpectra(const double *y, int y_length, int fft_size,
     main_spectrum[i][1] = forward_real_fft->spectrum[i][1];
   }
 
+  // The transform leaves its input as it is: the padding is still zero.
   for (int i = 0; i < base_time_length; ++i)
     waveform[i] = y[index[i]] * diff_window[i];
-  for (int i = base_time_length; i < fft_size; ++i) waveform[i] = 0.0;
   fft_execute(forward_real_fft->forward_fft);
   for (int i = 0; i <= fft_size / 2; ++i) {
     diff_spectrum[i][0] = forward_real_fft->spectrum[i][0];

@@ -897,7 +897,8 @@ KMATH_WIDE_INLINE __m256d small_integers_to_double(__m256i v) {
 }
 
 // log() of four normal positive finite lanes: log_double_double, rounded.
-KMATH_WIDE_INLINE __m256d log4(__m256d x) {
+KMATH_WIDE_INLINE void log4_double_double(__m256d x, __m256d *hi,
+                                          __m256d *lo) {
   const __m256i bits = _mm256_castpd_si256(x);
   const __m256d exponent =
       small_integers_to_double(_mm256_srli_epi64(bits, 52));
@@ -942,7 +943,24 @@ KMATH_WIDE_INLINE __m256d log4(__m256d x) {
   const __m256d tail = _mm256_add_pd(
       _mm256_add_pd(_mm256_add_pd(a_err, b_err), log1p_lo),
       _mm256_add_pd(log_lo, _mm256_mul_pd(dk, broadcast(kLn2Lo))));
-  return _mm256_add_pd(b, tail);  // the head of fast_two_sum
+  fast_two_sum4(b, tail, hi, lo);
+}
+
+KMATH_WIDE_INLINE __m256d log4(__m256d x) {
+  __m256d hi, lo;
+  log4_double_double(x, &hi, &lo);
+  return hi;
+}
+
+// log10() of four lanes from the double-double logarithm.
+KMATH_WIDE_INLINE __m256d log10_4(__m256d x) {
+  __m256d hi, lo, p, p_err;
+  log4_double_double(x, &hi, &lo);
+  two_product4(hi, broadcast(kInvLn10Hi), &p, &p_err);
+  return _mm256_add_pd(
+      p, _mm256_add_pd(p_err,
+                       _mm256_add_pd(_mm256_mul_pd(hi, broadcast(kInvLn10Lo)),
+                                     _mm256_mul_pd(lo, broadcast(kInvLn10Hi)))));
 }
 
 // exp_double_double() of four lanes with xh in [-707, 709] (the scale 2^m
@@ -976,6 +994,9 @@ KMATH_WIDE_INLINE __m256d exp4(__m256d x, __m256d xl) {
   return _mm256_mul_pd(y, _mm256_castsi256_pd(scale_bits));
 }
 
+// The normal positive finite lanes by the vector step, the others by the
+// scalar form.
+template <bool kBase10>
 KMATH_WIDE_FUNCTION int log_wide(const double *x, int n, double *y) {
   int i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -983,7 +1004,7 @@ KMATH_WIDE_FUNCTION int log_wide(const double *x, int n, double *y) {
     const __m256d fast = _mm256_and_pd(
         _mm256_cmp_pd(v, broadcast(0x1p-1022), _CMP_GE_OQ),
         _mm256_cmp_pd(v, broadcast(kInfinity), _CMP_LT_OQ));
-    const __m256d result = log4(v);
+    const __m256d result = kBase10 ? log10_4(v) : log4(v);
     const int fast_bits = _mm256_movemask_pd(fast);
     if (fast_bits == 15) {
       _mm256_storeu_pd(y + i, result);
@@ -992,7 +1013,9 @@ KMATH_WIDE_FUNCTION int log_wide(const double *x, int n, double *y) {
       _mm256_store_pd(rl, result);
       _mm256_store_pd(xl, v);
       for (int k = 0; k < 4; ++k)
-        y[i + k] = ((fast_bits >> k) & 1) ? rl[k] : kmath::log(xl[k]);
+        y[i + k] = ((fast_bits >> k) & 1)
+                       ? rl[k]
+                       : (kBase10 ? kmath::log10(xl[k]) : kmath::log(xl[k]));
     }
   }
   return i;
@@ -1087,9 +1110,17 @@ void exp_array(const double *x, int n, double *y) {
 void log_array(const double *x, int n, double *y) {
   int i = 0;
 #if KMATH_WIDE
-  if (has_wide_path()) i = log_wide(x, n, y);
+  if (has_wide_path()) i = log_wide<false>(x, n, y);
 #endif
   for (; i < n; ++i) y[i] = log(x[i]);
+}
+
+void log10_array(const double *x, int n, double *y) {
+  int i = 0;
+#if KMATH_WIDE
+  if (has_wide_path()) i = log_wide<true>(x, n, y);
+#endif
+  for (; i < n; ++i) y[i] = log10(x[i]);
 }
 
 void pow_array(double x, const double *y, int n, double *out) {

@@ -58,6 +58,7 @@ double atan2(double y, double x);
 // inputs.
 void exp_array(const double *x, int n, double *y);
 void log_array(const double *x, int n, double *y);
+void log10_array(const double *x, int n, double *y);
 void pow_array(double x, const double *y, int n, double *out);  // x^y[i]
 void cos_array(const double *x, int n, double *y);
 void sin_array(const double *x, int n, double *y);

@@ -209,10 +209,9 @@ void GetSpectra(const double *x, int x_length, int fft_size,
     main_spectrum[i][1] = forward_real_fft->spectrum[i][1];
   }
 
+  // The transform leaves its input as it is: the padding is still zero.
   for (int i = 0; i < base_time_length; ++i)
     forward_real_fft->waveform[i] = x[safe_index[i]] * diff_window[i];
-  for (int i = base_time_length; i < fft_size; ++i)
-    forward_real_fft->waveform[i] = 0.0;
   fft_execute(forward_real_fft->forward_fft);
   for (int i = 0; i <= fft_size / 2; ++i) {
     diff_spectrum[i][0] = forward_real_fft->spectrum[i][0];

@@ -657,6 +657,8 @@ TEST_F(CliTest, SetRecordRefusesAMixedSetAndNamesTheOddFile) {
   const std::string record = ReadFile(dir_ + "/p.json");
   EXPECT_NE(record.find("\"input\": \"voice.wav\""), std::string::npos) << record;
   EXPECT_NE(record.find("\"f0\": \"harvest\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"voicing\": \"refined\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"x_length\": \"12800\""), std::string::npos) << record;
   EXPECT_NE(record.find("\"bytes\": " + std::to_string(ReadFile(dir_ + "/p.sp").size())),
             std::string::npos);
   ASSERT_EQ(Kalvo("synth p -o p.wav -q", dir_).code, 0);

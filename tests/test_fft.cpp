@@ -104,12 +104,15 @@ TEST_P(PlanVsNaiveDft, RealToComplexHasNegativeExponent) {
   const int n = GetParam();
   std::vector<double> x = UniformSignal(n, 11 + n);
   Bins out(n);
+  const std::vector<double> x_before = x;
   fft_plan plan = fft_plan_dft_r2c_1d(n, x.data(), Data(out), FFT_ESTIMATE);
   EXPECT_EQ(plan.direction, FFT_FORWARD);
   EXPECT_EQ(plan.complex_in, nullptr);
   EXPECT_EQ(plan.real_out, nullptr);
   fft_execute(plan);
   fft_destroy_plan(plan);
+  // Callers reuse the input's zero padding across transforms.
+  EXPECT_EQ(x, x_before);
 
   const std::vector<LongComplex> input(x.begin(), x.end());
   const std::vector<LongComplex> reference = NaiveDft(input, -1);

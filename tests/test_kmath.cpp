@@ -340,13 +340,16 @@ TEST(KmathBatch, BitIdenticalToScalar) {
   }
   std::shuffle(e.begin(), e.end(), rng);
   std::shuffle(l.begin(), l.end(), rng);
-  std::vector<double> ey(e.size()), ly(l.size());
+  std::vector<double> ey(e.size()), ly(l.size()), l10y(l.size());
   kmath::exp_array(e.data(), static_cast<int>(e.size()), ey.data());
   kmath::log_array(l.data(), static_cast<int>(l.size()), ly.data());
+  kmath::log10_array(l.data(), static_cast<int>(l.size()), l10y.data());
   for (std::size_t i = 0; i < e.size(); ++i) {
     const double ex = kmath::exp(e[i]), lx = kmath::log(l[i]);
+    const double l10x = kmath::log10(l[i]);
     ASSERT_EQ(std::memcmp(&ey[i], &ex, sizeof ex), 0) << "exp " << e[i];
     ASSERT_EQ(std::memcmp(&ly[i], &lx, sizeof lx), 0) << "log " << l[i];
+    ASSERT_EQ(std::memcmp(&l10y[i], &l10x, sizeof l10x), 0) << "log10 " << l[i];
   }
   // pow with one base, as the decibel conversions use it.
   for (double base : {10.0, 0.5, 1e-3, 1.0, -2.0}) {

@@ -63,7 +63,8 @@ typedef struct {
 KALVO_EXPORT fft_plan fft_plan_dft_1d(int n, fft_complex *complex_in,
                                       fft_complex *complex_out, int direction,
                                       unsigned int flags);
-// Real-to-complex plan (direction FFT_FORWARD): reads n doubles of real_in,
+// Real-to-complex plan (direction FFT_FORWARD): reads n doubles of real_in
+// (leaving them unchanged),
 // writes bins 0..n/2 (n/2 + 1 bins) of complex_out.
 KALVO_EXPORT fft_plan fft_plan_dft_r2c_1d(int n, double *real_in,
                                           fft_complex *complex_out,

@@ -2,8 +2,9 @@
 
     summary = kalvo.report(x, fs, "page.html", pitch=3)
 
-The page holds the waveform, the spectral envelope in dB with the F0
-contour, the aperiodicity, a frame panel (one frame's envelope with its F0's
+The page holds the waveform, a short-time spectrogram in dB (Hann window
+of 40 ms; the spectral envelope at a switch) with the F0 contour, the
+aperiodicity, a frame panel (one frame's envelope with its F0's
 harmonics, and its aperiodicity), players for the original, the
 resynthesis and (with pitch, formant or speed) the transformed version, a
 summary table and the F0 contour as CSV. It makes no network request. The

@@ -10,11 +10,6 @@ import kalvo
 import capi
 
 
-def pytest_configure(config):
-    config.addinivalue_line(
-        "markers", "serial: measures wall time; run alone (ctest RUN_SERIAL)")
-
-
 def voiced(fs, seconds, f_start, f_end, seed, pause=None):
     """Harmonic complex gliding from f_start to f_end Hz, amplitudes 1/k up
     to 0.45 fs, with faint noise; pause = (t0, t1) seconds of noise only."""

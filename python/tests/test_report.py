@@ -55,11 +55,15 @@ def test_page_carries_the_analysis_and_three_clips(signal, page):
         (voiced_f0.min(), voiced_f0.max()), abs=1e-3)
     assert s["version"] == kalvo.library_info
     assert "--pitch 4" in s["options"] and "--speed 1.25" in s["options"]
+    assert "--voicing refined" in s["options"]
     assert summary["bytes"] == os.path.getsize(path)
     # The envelope image: one column per frame, rows up to fs/2.
     env = data["envelope"]
     assert env["columns"] == a.f0.size and env["freqs"][-1] == FS / 2
     assert len(base64.b64decode(env["data"])) == env["columns"] * len(env["freqs"])
+    spec = data["spectrogram"]
+    assert spec["columns"] == env["columns"] and spec["hop_ms"] == a.frame_period
+    assert spec["freqs"][-1] == FS / 2 and spec["window_ms"] == 40
     # Clips: the input, the resynthesis on the frame grid, the transformed
     # version SPEED times shorter.
     clips = {c["id"]: c for c in data["audio"]}
@@ -73,10 +77,82 @@ def test_page_carries_the_analysis_and_three_clips(signal, page):
         assert head[:4] == (b"OggS" if summary["audio_format"] == "ogg" else b"RIFF")
 
 
-def test_no_transform_no_third_player(signal, tmp_path):
-    kalvo.report(signal, FS, tmp_path / "p.html")
-    assert [c["id"] for c in page_data(tmp_path / "p.html")["audio"]] == [
-        "original", "resynthesis"]
+@pytest.mark.parametrize("voicing", ["refined", "estimator"])
+def test_no_transform_no_third_player_and_the_voicing_stated(signal, tmp_path, voicing):
+    summary = kalvo.report(signal, FS, tmp_path / "p.html", voicing=voicing)
+    data = page_data(tmp_path / "p.html")
+    assert [c["id"] for c in data["audio"]] == ["original", "resynthesis"]
+    assert f"--voicing {voicing}" in data["summary"]["options"] == summary["options"]
+
+
+def spectrogram_db(data):
+    """The spectrogram image as dB, columns x rows, and its row frequencies."""
+    spec = data["spectrogram"]
+    q = np.frombuffer(base64.b64decode(spec["data"]), np.uint8).astype(float)
+    db = spec["lo"] + q.reshape(spec["columns"], -1) / 255 * (spec["hi"] - spec["lo"])
+    return db, np.array(spec["freqs"])
+
+
+def level(db, freqs, column, f):
+    return db[column, np.argmin(np.abs(freqs - f))]
+
+
+@pytest.mark.parametrize("fs", [16000, 44100])
+def test_spectrogram_reads_sine_levels_true(tmp_path, fs):
+    # 0.5 at 1 kHz is -6.0 dB, 0.05 at 3 kHz -26.0 dB; between them the
+    # window's sidelobes only. Off-bin sines lose at most about 1 dB.
+    t = np.arange(int(0.6 * fs)) / fs
+    x = 0.5 * np.sin(2 * np.pi * 1000 * t) + 0.05 * np.sin(2 * np.pi * 3000 * t)
+    kalvo.report(x, fs, tmp_path / "p.html")
+    db, freqs = spectrogram_db(page_data(tmp_path / "p.html"))
+    for column in (40, 60, 80):
+        assert -7.2 < level(db, freqs, column, 1000) < -5.7
+        assert -27.2 < level(db, freqs, column, 3000) < -25.7
+        gap = db[column, (freqs > 1400) & (freqs < 2600)]
+        assert gap.max() < -65
+
+
+def test_spectrogram_resolves_the_harmonics(page):
+    data = page_data(page[0])
+    db, freqs = spectrogram_db(data)
+    fp = data["summary"]["frame_period"] / 1000
+    for t in (0.25, 0.9):
+        frame = round(t / fp)
+        g = data["f0"][frame]
+        assert g > 0
+        for k in range(1, 7):
+            peak, dip = level(db, freqs, frame, k * g), level(db, freqs, frame, (k + 0.5) * g)
+            assert peak - dip > 10, (t, k, peak, dip)  # the envelope has none
+
+
+def test_long_analyses_keep_every_other_frame_in_the_images(tmp_path):
+    # Over 6400 frames every image stores every other one, all aligned; the
+    # sine reads true wherever the window lies inside the signal.
+    fs = 8000
+    x = 0.3 * np.sin(2 * np.pi * 150 * np.arange(int(3.3 * fs)) / fs)
+    summary = kalvo.report(x, fs, tmp_path / "p.html", f0="dio", frame_period=0.5)
+    data = page_data(tmp_path / "p.html")
+    assert summary["frames"] == 6601 and data["step"] == 2
+    for image in ("spectrogram", "envelope", "aperiodicity"):
+        assert data[image]["columns"] == 3301, image
+    assert data["spectrogram"]["hop_ms"] == 1.0
+    db, freqs = spectrogram_db(data)
+    assert np.all(np.abs(db[25:-25, np.argmin(np.abs(freqs - 150))] - 20 * np.log10(0.3)) < 1)
+
+
+def test_long_hops_average_windows_over_the_hop(tmp_path):
+    # A 10 ms burst halfway between columns 100 ms apart: a single 40 ms
+    # window at each column would miss it entirely.
+    fs = 16000
+    t = np.arange(int(0.4 * fs)) / fs
+    x = np.where(np.abs(t - 0.15) < 0.005, 0.5 * np.sin(2 * np.pi * 3000 * t), 0.0)
+    kalvo.report(x, fs, tmp_path / "p.html", frame_period=100.0)
+    data = page_data(tmp_path / "p.html")
+    db, freqs = spectrogram_db(data)
+    assert data["spectrogram"]["hop_ms"] == 100
+    burst = [level(db, freqs, c, 3000) for c in range(db.shape[0])]
+    assert burst[1] > -40 and burst[2] > -40
+    assert burst[0] < burst[1] - 40 and burst[3] < burst[2] - 40
 
 
 @pytest.mark.parametrize("x, kwargs, error, message", [
@@ -147,7 +223,7 @@ def browser(page):
     options.binary_location = shutil.which("chromium")
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=1400,1500",
+                 "--disable-sync", "--window-size=1400,1700",
                  "--force-device-scale-factor=1", f"--user-data-dir={profile}"):
         options.add_argument(flag)
     if os.geteuid() == 0:
@@ -204,7 +280,8 @@ def settle(driver):
 def test_every_canvas_is_drawn(browser):
     driver, _ = browser
     ids = driver.execute_script("return [...document.querySelectorAll('canvas')].map(c => c.id)")
-    assert set(ids) == {*PANELS, "axis", "frame-envelope", "frame-aperiodicity"}
+    assert set(ids) == {*PANELS, "axis", "frame-spectrum", "frame-envelope",
+                        "frame-aperiodicity"}
     for canvas in ids:
         share, _ = ink(driver, canvas)
         least = 0.5 if canvas in ("spectrogram", "aperiodicity") else 0.005
@@ -215,6 +292,28 @@ def test_every_canvas_is_drawn(browser):
     settle(driver)
     assert ink(driver, "spectrogram")[1] != before
     driver.find_element("id", "show-f0").click()
+
+
+def show(driver, kind):
+    driver.find_element("css selector", f'#image-kind [data-kind="{kind}"]').click()
+    settle(driver)
+
+
+def test_the_switch_shows_the_envelope_and_back(browser):
+    driver, _ = browser
+    label = driver.find_element("id", "image-label")
+    assert label.text.startswith("Spectrogram (dB")
+    spectrogram = ink(driver, "spectrogram")
+    show(driver, "envelope")
+    envelope = ink(driver, "spectrogram")
+    assert label.text.startswith("Spectral envelope (dB")
+    assert envelope[1] != spectrogram[1] and envelope[0] > 0.5
+    pressed = driver.execute_script(
+        "return [...document.querySelectorAll('#image-kind button')]"
+        ".map(b => b.getAttribute('aria-pressed'))")
+    assert pressed == ["false", "true"]
+    show(driver, "spectrogram")
+    assert ink(driver, "spectrogram") == spectrogram
 
 
 def test_audio_durations_match_the_clips(browser, page):
@@ -240,22 +339,25 @@ def panel_x(driver, canvas, t):
     return c, round(x - c.size["width"] / 2)
 
 
-def test_click_on_the_spectrogram_shows_that_frame(browser, page):
+@pytest.mark.parametrize("kind, frames", [("spectrogram", (37, 190)), ("envelope", (61, 150))])
+def test_click_on_the_spectrogram_shows_that_frame(browser, page, kind, frames):
     from selenium.webdriver import ActionChains
 
     driver, _ = browser
+    show(driver, kind)
     fp = page_data(page[0])["summary"]["frame_period"] / 1000
-    before = ink(driver, "frame-envelope")[1]
-    for frame in (37, 190):
+    before = [ink(driver, c)[1] for c in ("frame-spectrum", "frame-envelope")]
+    for frame in frames:
         c, dx = panel_x(driver, "spectrogram", frame * fp)
         ActionChains(driver).move_to_element_with_offset(c, dx, 0).click().perform()
         settle(driver)
         panel = driver.find_element("id", "frame-panel")
         assert int(panel.get_attribute("data-frame")) == frame
         assert driver.find_element("id", "frame-title").text.startswith(f"{frame} ")
-        after = ink(driver, "frame-envelope")[1]
-        assert after != before
+        after = [ink(driver, c)[1] for c in ("frame-spectrum", "frame-envelope")]
+        assert after[0] != before[0] and after[1] != before[1]
         before = after
+    show(driver, "spectrogram")
 
 
 def views(driver):

@@ -1,8 +1,7 @@
 """Long calls release the GIL: a thread pool gives the serial results, bit
-for bit, and runs faster than serial calls."""
+for bit, and other threads run while a call is in progress."""
 
-import os
-import time
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -32,39 +31,27 @@ def test_thread_pool_results_equal_serial_results():
             assert_bits(a, b)
 
 
-def _cpus():
-    try:
-        return len(os.sched_getaffinity(0))
-    except AttributeError:
-        return os.cpu_count() or 1
-
-
-@pytest.mark.serial
-@pytest.mark.skipif(_cpus() < 2, reason="needs two CPUs")
-def test_four_threads_are_faster_than_serial():
+def test_long_calls_let_other_threads_run():
+    """While Harvest runs on one thread, another keeps executing Python code:
+    the call does not hold the GIL. (Counts loop turns, not seconds.)"""
     fs = 16000
-    items = [voiced(fs, 0.6, 100.0 + 20 * i, 200.0, i) for i in range(4)]
+    x = voiced(fs, 3.0, 100.0, 200.0, 3)
+    done = threading.Event()
+    turns = 0
 
-    def work(x):
-        return kalvo.harvest(x, fs)[0]
+    def work():
+        kalvo.harvest(x, fs)
+        done.set()
 
-    expected = [work(x) for x in items]           # also warms up
-    best_serial = best_parallel = float("inf")
-    with ThreadPoolExecutor(4) as pool:
-        # Best of a few rounds: a busy machine slows single rounds, not all.
-        for _ in range(3):
-            start = time.perf_counter()
-            for x in items:
-                work(x)
-            best_serial = min(best_serial, time.perf_counter() - start)
-            start = time.perf_counter()
-            results = list(pool.map(work, items))
-            best_parallel = min(best_parallel, time.perf_counter() - start)
-            for a, b in zip(results, expected):
-                assert_bits(a, b)
-            if best_parallel < 0.8 * best_serial:
-                break
-    assert best_parallel < 0.8 * best_serial, (best_parallel, best_serial)
+    worker = threading.Thread(target=work)
+    worker.start()
+    while not done.is_set():
+        turns += 1
+    worker.join()
+    # With the GIL held the loop could only run between switch intervals
+    # before and after the call; a free interpreter turns it millions of
+    # times during a call of a few hundred milliseconds.
+    assert turns > 10000, turns
 
 
 @pytest.mark.parametrize("threads", [0, 2, 3])

@@ -1,0 +1,49 @@
+// The page's short-time spectrogram: a Hann-windowed power spectrum of the
+// waveform on the analysis frame grid, in dB, reduced to the image rows the
+// page stores. Computed with the library's own FFT.
+//
+// Typical calling sequence:
+//   StftGrid g = {fs, frame_period, step, columns};
+//   std::vector<double> db = StftDb(x, x_length, g, row_freqs);
+#ifndef KALVO_REPORT_STFT_H_
+#define KALVO_REPORT_STFT_H_
+
+#include <vector>
+
+namespace kalvo_report {
+
+// 40 ms: mainlobe nulls 4 / 40 ms = 100 Hz apart, so the harmonics of voices
+// from about 75 Hz up stand apart, while a fast F0 glide still smears the
+// upper harmonics little. Hann's sidelobes (-31 dB, falling 18 dB per
+// octave) stay below the image's range beyond a few bins.
+constexpr double kStftWindowMs = 40.0;
+// Longer hops average windows this far apart at most, so that no stretch of
+// the waveform falls between two columns.
+constexpr double kStftMaxSubHopMs = 10.0;
+
+struct StftGrid {
+  int fs = 0;                 // Hz, >= 1
+  double frame_period = 0.0;  // ms, > 0; frame i lies at i * frame_period
+  int step = 1;               // column c lies at frame c * step, >= 1
+  int columns = 0;            // >= 1
+};
+
+// Window length in samples (>= 1) and FFT size (a power of two >= 2, at
+// least the window) used at rate fs.
+int StftWindowLength(int fs);
+int StftFftSize(int fs);
+
+// columns x freqs.size() values, column-major: the power spectrum of the
+// waveform around each column's time in dB relative to a full-scale sine
+// (a sine of amplitude A reads 20 log10 A at its frequency, less the
+// window's loss half a bin off), each row the loudest FFT bin in the band
+// between the midpoints to its neighbouring row frequencies (Hz, ascending,
+// within 0 to fs/2; at least 2) or next to it. A column whose
+// hop exceeds kStftMaxSubHopMs averages the power of windows spread evenly
+// over the hop. Samples outside x, and non-finite ones, count as zero.
+std::vector<double> StftDb(const double *x, int x_length, const StftGrid &grid,
+                           const std::vector<double> &freqs);
+
+}  // namespace kalvo_report
+
+#endif  // KALVO_REPORT_STFT_H_
