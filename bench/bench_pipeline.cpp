@@ -33,6 +33,31 @@ std::vector<double> SpeechLike(int fs, double seconds) {
   return x;
 }
 
+// Closer to running speech than SpeechLike: syllables of about 180 ms voiced
+// and 70 ms of fricative-like noise, F0 falling over 3 s phrases with jitter,
+// a pause every phrase. Harvest spends more per second on such input (more
+// short voiced runs, more candidates to refine) than on the steady vowel.
+std::vector<double> SyllabicSpeech(int fs, double seconds) {
+  const size_t n = static_cast<size_t>(fs * seconds);
+  kalvo_test::Contour contour(n);
+  kalvo_test::TestRng rng(5);
+  double jitter = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / fs;
+    const double phrase = t - 3.0 * static_cast<int>(t / 3.0);
+    if (i % static_cast<size_t>(fs / 100) == 0) jitter = 8.0 * rng.Normal();
+    contour[i] = 170.0 - 20.0 * phrase + jitter;
+  }
+  for (double t = 0.18; t < seconds; t += 0.25) kalvo_test::Silence(&contour, fs, t, t + 0.07);
+  for (double t = 2.6; t < seconds; t += 3.0) kalvo_test::Silence(&contour, fs, t, t + 0.4);
+  std::vector<double> x = kalvo_test::PulseTrain(contour, fs, kalvo_test::DefaultFormants());
+  const std::vector<double> noise = kalvo_test::WhiteNoise(n, 0.02, 9);
+  for (size_t i = 0; i < n && i < x.size(); ++i)
+    if (contour[i] == 0.0) x[i] += noise[i];
+  kalvo_test::AddNoise(&x, 35.0, 3);
+  return x;
+}
+
 // One input and the parameters every stage after it consumes, computed once
 // per (fs, seconds) outside the timed loops.
 struct Material {
@@ -186,6 +211,26 @@ void BM_Harvest(benchmark::State &state) {
   SetRealTimeFactor(state, m.seconds);
 }
 
+// Harvest on SyllabicSpeech, to set beside BM_Harvest.
+void BM_HarvestSyllabic(benchmark::State &state) {
+  const int fs = static_cast<int>(state.range(0));
+  const double seconds = static_cast<double>(state.range(1));
+  static std::map<std::pair<int, int>, std::vector<double>> inputs;
+  std::vector<double> &x = inputs[{fs, static_cast<int>(seconds)}];
+  if (x.empty()) x = SyllabicSpeech(fs, seconds);
+  Material m;
+  m.seconds = seconds;
+  m.x = x;
+  m.p.fs = fs;
+  const int n = GetSamplesForHarvest(fs, m.x_length(), kFramePeriod);
+  std::vector<double> positions(n), f0(n);
+  for (auto _ : state) {
+    RunHarvest(m, Pool(state), &positions, &f0);
+    benchmark::DoNotOptimize(f0.data());
+  }
+  SetRealTimeFactor(state, seconds);
+}
+
 void BM_CheapTrick(benchmark::State &state) {
   const Material &m = Setup(state);
   kalvo_frontend::FrameMatrix rows(m.f0_length(), m.p.fft_size / 2 + 1);
@@ -245,6 +290,7 @@ BENCHMARK(BM_Dio)->Apply(Inputs);
 BENCHMARK(BM_StoneMask)->Apply(Inputs);
 BENCHMARK(BM_DioStoneMask)->Apply(Inputs);
 BENCHMARK(BM_Harvest)->Apply(Inputs);
+BENCHMARK(BM_HarvestSyllabic)->Apply(Inputs);
 BENCHMARK(BM_CheapTrick)->Apply(Inputs);
 BENCHMARK(BM_D4C)->Apply(Inputs);
 BENCHMARK(BM_Synthesis)->Apply(Inputs);

@@ -136,24 +136,26 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
 
   const int max_number_of_f0_candidates =
       matlab_round(number_of_channels / 10.0) * kOverlapSlots;
-  Matrix detected_f0_candidates;
-  AllocateMatrix(f0_length, max_number_of_f0_candidates,
-                 &detected_f0_candidates);
-  const int number_of_candidates =
-      HarvestGeneralBodySub(boundary_f0_list.data(), number_of_channels,
-                            f0_length, actual_fs, y_length, temporal_positions,
-                            y_spectrum.get(), fft_size, f0_floor, f0_ceil,
-                            max_number_of_f0_candidates,
-                            detected_f0_candidates.rows.data(), pool) *
-      kOverlapSlots;
-
-  // The later stages read the first number_of_candidates slots only.
+  // The later stages read the first number_of_candidates slots only: the
+  // official candidates are counted first, then detected again straight
+  // into a matrix of that width (the slots beyond the count are zeros
+  // either way, until the overlap stage fills them).
+  std::vector<SparseRow> raw_f0_candidates(MyMaxInt(number_of_channels, 0));
+  GetRawF0Candidates(boundary_f0_list.data(), number_of_channels, actual_fs,
+                     y_length, temporal_positions, f0_length, y_spectrum.get(),
+                     fft_size, f0_floor, f0_ceil, raw_f0_candidates.data(),
+                     pool);
+  const int official = DetectOfficialF0CandidatesInBlocks(
+      raw_f0_candidates.data(), number_of_channels, f0_length,
+      max_number_of_f0_candidates, 0, nullptr, pool);
+  const int number_of_candidates = official * kOverlapSlots;
   Matrix f0_candidates, f0_scores;
   AllocateMatrix(f0_length, number_of_candidates, &f0_candidates);
-  for (int i = 0; i < f0_length; ++i)
-    for (int j = 0; j < number_of_candidates; ++j)
-      f0_candidates.rows[i][j] = detected_f0_candidates.rows[i][j];
-  detected_f0_candidates = Matrix();
+  DetectOfficialF0CandidatesInBlocks(
+      raw_f0_candidates.data(), number_of_channels, f0_length,
+      max_number_of_f0_candidates, official, f0_candidates.rows.data(), pool);
+  raw_f0_candidates = std::vector<SparseRow>();
+  OverlapF0Candidates(f0_length, official, f0_candidates.rows.data());
   AllocateMatrix(f0_length, number_of_candidates, &f0_scores);
 
   RefineF0Candidates(y.data(), y_length, actual_fs, temporal_positions,
@@ -218,26 +220,43 @@ int HarvestGeneralBodySub(
   GetRawF0Candidates(boundary_f0_list, number_of_channels, actual_fs, y_length,
                      temporal_positions, f0_length, y_spectrum, fft_size,
                      f0_floor, f0_ceil, raw_f0_candidates.data(), pool);
+  const int number_of_candidates = DetectOfficialF0CandidatesInBlocks(
+      raw_f0_candidates.data(), number_of_channels, f0_length,
+      max_number_of_f0_candidates, max_number_of_f0_candidates, f0_candidates,
+      pool);
+  OverlapF0Candidates(f0_length, number_of_candidates, f0_candidates);
+  return number_of_candidates;
+}
 
-  // Each frame is read on its own, so blocks of frames see the same values
-  // through a small dense view; the count is the largest of any frame.
+// Each frame is read on its own, so blocks of frames see the same values
+// through a small dense view of max_number_of_f0_candidates slots per frame;
+// the count is the largest of any frame. Without f0_candidates only the
+// count is taken.
+int DetectOfficialF0CandidatesInBlocks(const SparseRow *raw_f0_candidates,
+                                       int number_of_channels, int f0_length,
+                                       int max_number_of_f0_candidates,
+                                       int columns, double **f0_candidates,
+                                       KalvoPool *pool) {
   const int blocks =
       (f0_length + kCandidateBlockFrames - 1) / kCandidateBlockFrames;
   std::vector<int> block_candidates(MyMaxInt(blocks, 1), 0);
   kalvo_parallel::Run(pool, blocks, [&](int b, int) {
     const int begin = b * kCandidateBlockFrames;
     const int end = MyMinInt(f0_length, begin + kCandidateBlockFrames);
-    Matrix block;
-    ExpandRows(raw_f0_candidates.data(), number_of_channels, begin, end,
-               &block);
+    Matrix block, detected;
+    ExpandRows(raw_f0_candidates, number_of_channels, begin, end, &block);
+    AllocateMatrix(end - begin, max_number_of_f0_candidates, &detected);
     block_candidates[b] = DetectOfficialF0Candidates(
         block.rows.data(), number_of_channels, end - begin,
-        max_number_of_f0_candidates, f0_candidates + begin);
+        max_number_of_f0_candidates, detected.rows.data());
+    if (f0_candidates == nullptr) return;
+    for (int i = begin; i < end; ++i)
+      for (int j = 0; j < columns; ++j)
+        f0_candidates[i][j] = detected.rows[i - begin][j];
   });
   int number_of_candidates = 0;
   for (int count : block_candidates)
     number_of_candidates = MyMaxInt(number_of_candidates, count);
-  OverlapF0Candidates(f0_length, number_of_candidates, f0_candidates);
   return number_of_candidates;
 }
 

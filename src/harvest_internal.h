@@ -139,6 +139,11 @@ void GetF0CandidateContourSub(const double *const *interpolated_f0_set,
                               int f0_length, double f0_floor, double f0_ceil,
                               double boundary_f0, double *f0_candidate);
 int CheckEvent(int x);
+int DetectOfficialF0CandidatesInBlocks(const SparseRow *raw_f0_candidates,
+                                       int number_of_channels, int f0_length,
+                                       int max_number_of_f0_candidates,
+                                       int columns, double **f0_candidates,
+                                       KalvoPool *pool);
 int DetectOfficialF0Candidates(const double *const *raw_f0_candidates,
                                int number_of_channels, int f0_length,
                                int max_number_of_f0_candidates,

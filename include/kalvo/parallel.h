@@ -33,9 +33,11 @@
 //   other; separate pools, or null pools, run concurrently.
 // - The workers use their own generator state, so the generators of other
 //   threads are never touched.
-// - Memory: each worker holds the scratch of one piece at a time (for Harvest
-//   on long inputs this is dominated by one channel filter of the whole
-//   working signal, about 40 bytes per input sample at 8 kHz).
+// - Memory: each worker holds the scratch of one piece at a time. For Harvest
+//   on long inputs that is one channel filter over the whole working signal
+//   (about 80 bytes per sample of the 8 kHz working signal: some 400 MB per
+//   extra thread for 10 minutes of input), so long inputs need fewer threads
+//   when memory is short.
 #ifndef KALVO_PARALLEL_H_
 #define KALVO_PARALLEL_H_
 

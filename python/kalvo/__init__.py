@@ -24,7 +24,7 @@ are bit-identical to serial calls (the library's random generator is per
 thread and reseeded by each call that uses it). The analysis and synthesis
 calls also take ``threads``: the library's own threads for one call (1 by
 default, 0 for every core), with exactly the bytes of the one-thread call.
-Each Python thread keeps its own set of them between calls.
+They are kept between calls; concurrent calls each get their own.
 """
 
 import importlib

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -44,7 +45,7 @@ std::vector<double *> RowPointers(py::array_t<double> &m);
 std::vector<const double *> ConstRowPointers(const Array &m);
 void FillNaN(py::array_t<double> &a);
 
-KalvoPool *PoolFor(int threads);
+class PoolLease;
 py::tuple RunDio(const Array &x, int fs, double f0_floor, double f0_ceil,
                  double channels_in_octave, double frame_period, int speed,
                  double allowed_range, int threads);
@@ -204,18 +205,48 @@ namespace {
 
 // ---- analysis ----
 
-// The calling thread's pool for `threads` threads in all (0: every core),
-// kept for its next calls; null for one thread. Each Python thread has its
-// own, so calls from several threads never wait for each other's pool.
-KalvoPool *PoolFor(int threads) {
-  thread_local std::unique_ptr<kalvo_frontend::ThreadPool> pool;
-  const int wanted = threads < 1 ? GetKalvoHardwareThreads()
-                                 : std::min(threads, GetKalvoMaxThreads());
-  if (wanted == 1) return nullptr;
-  if (!pool || pool->threads() != wanted)
-    pool.reset(new kalvo_frontend::ThreadPool(wanted));
-  return pool->get();
-}
+// Library threads for one call, kept between calls: a call takes an idle
+// pool of the size it wants (making one only when none is idle) and gives it
+// back at the end, so concurrent calls never share a pool and, once the
+// pools exist, no call starts threads (the Python layer may run each call on
+// a fresh thread of its own). threads 0 means every core; one thread holds
+// no pool.
+class PoolLease {
+ public:
+  explicit PoolLease(int threads)
+      : threads_(threads < 1 ? GetKalvoHardwareThreads()
+                             : std::min(threads, GetKalvoMaxThreads())) {
+    if (threads_ == 1) return;
+    std::lock_guard<std::mutex> lock(Mutex());
+    std::vector<KalvoPool *> &idle = Idle()[threads_];
+    if (!idle.empty()) {
+      pool_ = idle.back();
+      idle.pop_back();
+    }
+    if (pool_ == nullptr) pool_ = CreateKalvoPool(threads_);
+  }
+  ~PoolLease() {
+    if (pool_ == nullptr) return;
+    std::lock_guard<std::mutex> lock(Mutex());
+    Idle()[threads_].push_back(pool_);
+  }
+  PoolLease(const PoolLease &) = delete;
+  PoolLease &operator=(const PoolLease &) = delete;
+  KalvoPool *get() const { return pool_; }
+
+ private:
+  // Never destroyed: the idle pools' threads sleep until the process ends.
+  static std::mutex &Mutex() {
+    static std::mutex *mutex = new std::mutex;
+    return *mutex;
+  }
+  static std::map<int, std::vector<KalvoPool *>> &Idle() {
+    static auto *idle = new std::map<int, std::vector<KalvoPool *>>;
+    return *idle;
+  }
+  int threads_;
+  KalvoPool *pool_ = nullptr;
+};
 
 py::tuple RunDio(const Array &x, int fs, double f0_floor, double f0_ceil,
                  double channels_in_octave, double frame_period, int speed,
@@ -234,7 +265,8 @@ py::tuple RunDio(const Array &x, int fs, double f0_floor, double f0_ceil,
   py::array_t<double> t = NewVector(f0_length);
   double *f0_data = f0.mutable_data();
   double *t_data = t.mutable_data();
-  KalvoPool *pool = PoolFor(threads);
+  const PoolLease lease(threads);
+  KalvoPool *pool = lease.get();
   {
     py::gil_scoped_release release;
     DioParallel(x.data(), x_length, fs, &option, pool, t_data, f0_data);
@@ -255,7 +287,8 @@ py::tuple RunHarvest(const Array &x, int fs, double f0_floor, double f0_ceil,
   py::array_t<double> t = NewVector(f0_length);
   double *f0_data = f0.mutable_data();
   double *t_data = t.mutable_data();
-  KalvoPool *pool = PoolFor(threads);
+  const PoolLease lease(threads);
+  KalvoPool *pool = lease.get();
   {
     py::gil_scoped_release release;
     HarvestParallel(x.data(), x_length, fs, &option, pool, t_data, f0_data);
@@ -272,7 +305,8 @@ py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
   if (fs < 1) throw std::invalid_argument("fs must be positive");
   py::array_t<double> refined = NewVector(f0_length);
   double *refined_data = refined.mutable_data();
-  KalvoPool *pool = PoolFor(threads);
+  const PoolLease lease(threads);
+  KalvoPool *pool = lease.get();
   {
     py::gil_scoped_release release;
     StoneMaskParallel(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
@@ -349,7 +383,8 @@ py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
   // A rejected call writes no row: the NaN left in place reveals it.
   FillNaN(sp);
   std::vector<double *> rows = RowPointers(sp);
-  KalvoPool *pool = PoolFor(threads);
+  const PoolLease lease(threads);
+  KalvoPool *pool = lease.get();
   {
     py::gil_scoped_release release;
     CheapTrickParallel(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
@@ -376,7 +411,8 @@ py::array_t<double> RunD4C(const Array &x, int fs, const Array &t,
   option.threshold = threshold;
   py::array_t<double> ap = NewMatrix(f0_length, fft_size / 2 + 1);
   std::vector<double *> rows = RowPointers(ap);
-  KalvoPool *pool = PoolFor(threads);
+  const PoolLease lease(threads);
+  KalvoPool *pool = lease.get();
   {
     py::gil_scoped_release release;
     D4CParallel(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
@@ -408,7 +444,8 @@ py::array_t<double> RunSynthesis(const Array &f0, const Array &sp,
   std::vector<const double *> ap_rows = ConstRowPointers(ap);
   py::array_t<double> y = NewVector(y_length);
   double *y_data = y.mutable_data();
-  KalvoPool *pool = PoolFor(threads);
+  const PoolLease lease(threads);
+  KalvoPool *pool = lease.get();
   {
     py::gil_scoped_release release;
     kalvo_frontend::SynthesizeWithLength(f0.data(), f0_length, sp_rows.data(),
