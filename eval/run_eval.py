@@ -138,9 +138,9 @@ def power_below(wav_name, limit=4000.0):
     with wave.open(wav_name) as w:
         fs = w.getframerate()
         x = np.frombuffer(w.readframes(w.getnframes()), dtype=np.int16).astype(float)
-    spec = np.abs(np.fft.rfft(x)) ** 2
+    power = np.abs(np.fft.rfft(x)) ** 2
     freqs = np.fft.rfftfreq(len(x), 1.0 / fs)
-    return spec[freqs < limit].sum() / spec.sum()
+    return power[freqs < limit].sum() / power.sum()
 
 
 def read_wav(name):

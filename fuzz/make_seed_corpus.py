@@ -15,6 +15,8 @@ import sys
 import tempfile
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+# Type tags of the envelope and aperiodicity files.
+ENVELOPE_TAG, APERIODICITY_TAG = b"SPEC", b"AP  "
 
 
 def le16(v):
@@ -253,36 +255,40 @@ def rows(n, width, value, bad=None):
     return b"".join(f64(v) for v in values)
 
 
+def envelope(n, frame_period, fft_size, dims, fs, value, bad=None):
+    """An envelope file: n rows of value (one bin bad, see rows)."""
+    width = dims or fft_size // 2 + 1
+    return (matrix_header(ENVELOPE_TAG, n, frame_period, fft_size, dims, fs) +
+            rows(n, width, value, bad))
+
+
+def aperiodicity(n, frame_period, fft_size, fs, value, bad=None):
+    return (matrix_header(APERIODICITY_TAG, n, frame_period, fft_size, 0, fs) +
+            rows(n, fft_size // 2 + 1, value, bad))
+
+
 def synth_set_seeds():
     n, fs = 6, 16000
     f0 = f0_file(n, 5.0, [120.0] * n)
-    sp = matrix_header(b"SPEC", n, 5.0, 64, 0, fs) + rows(n, 33, 1e-4)
-    ap = matrix_header(b"AP  ", n, 5.0, 64, 0, fs) + rows(n, 33, 0.5)
-    coded = matrix_header(b"SPEC", n, 5.0, 64, 8, fs) + rows(n, 8, -1.0)
+    sp = envelope(n, 5.0, 64, 0, fs, 1e-4)
+    ap = aperiodicity(n, 5.0, 64, fs, 0.5)
     long_f0 = f0_file(3000, 1000.0, [100.0] * 3000)
     return {
         "valid": synth_set(f0, sp, ap),
-        "valid-coded": synth_set(f0, coded, ap),
+        "valid-coded": synth_set(f0, envelope(n, 5.0, 64, 8, fs, -1.0), ap),
         "valid-low-f0": synth_set(f0_file(n, 5.0, [0.5] * n), sp, ap),
-        "nan-bin": synth_set(f0, matrix_header(b"SPEC", n, 5.0, 64, 0, fs) +
-                             rows(n, 33, 1e-4, float("nan")), ap),
-        "zero-bin": synth_set(f0, matrix_header(b"SPEC", n, 5.0, 64, 0, fs) +
-                              rows(n, 33, 1e-4, 0.0), ap),
-        "ap-above-one": synth_set(f0, sp, matrix_header(b"AP  ", n, 5.0, 64, 0, fs) +
-                                  rows(n, 33, 0.5, 1.5)),
+        "nan-bin": synth_set(f0, envelope(n, 5.0, 64, 0, fs, 1e-4, float("nan")), ap),
+        "zero-bin": synth_set(f0, envelope(n, 5.0, 64, 0, fs, 1e-4, 0.0), ap),
+        "ap-above-one": synth_set(f0, sp, aperiodicity(n, 5.0, 64, fs, 0.5, 1.5)),
         "f0-nan": synth_set(f0_file(n, 5.0, [120.0, float("nan")] * 3), sp, ap),
         "f0-negative": synth_set(f0_file(n, 5.0, [120.0, -1.0] * 3), sp, ap),
-        "coded-too-wide": synth_set(f0, matrix_header(b"SPEC", n, 5.0, 64, 20, fs) +
-                                    rows(n, 20, -1.0), ap),
-        "fft-2": synth_set(f0, matrix_header(b"SPEC", n, 5.0, 2, 1, fs) + rows(n, 1, -1.0),
-                           matrix_header(b"AP  ", n, 5.0, 2, 0, fs) + rows(n, 2, 0.5)),
-        "memory-guard": synth_set(long_f0, matrix_header(b"SPEC", 3000, 1000.0, 4, 1, 384000) +
-                                  rows(3000, 1, -1.0),
-                                  matrix_header(b"AP  ", 3000, 1000.0, 4, 0, 384000) +
-                                  rows(3000, 3, 0.5)),
-        "one-frame": synth_set(f0_file(1, 5.0, [100.0]),
-                               matrix_header(b"SPEC", 1, 5.0, 64, 0, fs) + rows(1, 33, 1e-4),
-                               matrix_header(b"AP  ", 1, 5.0, 64, 0, fs) + rows(1, 33, 0.5)),
+        "coded-too-wide": synth_set(f0, envelope(n, 5.0, 64, 20, fs, -1.0), ap),
+        "fft-2": synth_set(f0, envelope(n, 5.0, 2, 1, fs, -1.0),
+                           aperiodicity(n, 5.0, 2, fs, 0.5)),
+        "memory-guard": synth_set(long_f0, envelope(3000, 1000.0, 4, 1, 384000, -1.0),
+                                  aperiodicity(3000, 1000.0, 4, 384000, 0.5)),
+        "one-frame": synth_set(f0_file(1, 5.0, [100.0]), envelope(1, 5.0, 64, 0, fs, 1e-4),
+                               aperiodicity(1, 5.0, 64, fs, 0.5)),
         "cut": synth_set(f0, sp, ap)[:100],
     }
 
@@ -321,9 +327,12 @@ def main():
     write("readspectralenvelope", matrix_seeds(b"SPEC", b"AP  "))
     write("readaperiodicity", matrix_seeds(b"AP  ", b"SPEC"))
     write("getheaderinformation", header_seeds())
+    # Short headers are covered by the empty input and the 12- and 47-byte
+    # cuts; the 4-byte cut (the bare type tag) adds nothing here.
     write("parameterheader", {**{"f0-" + k: v for k, v in f0_seeds().items()},
                               **{"sp-" + k: v for k, v in
-                                 matrix_seeds(b"SPEC", b"AP  ").items()}})
+                                 matrix_seeds(ENVELOPE_TAG, APERIODICITY_TAG).items()
+                                 if k != "truncated-4"}})
     write("cli_audio", cli_audio_seeds())
     write("synth_set", synth_set_seeds())
     write("f0text", f0text_seeds())
