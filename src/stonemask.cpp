@@ -25,14 +25,23 @@ namespace {
 // spectra as a fresh one.
 const int kMaxFFTExponent = 31;
 
+// The per-frame arrays of a run of frames, kept across its frames and grown
+// to the longest window met (every use writes what it later reads).
+struct FrameBuffers {
+  std::vector<double> base_time, main_window, diff_window;
+  std::vector<int> base_index, safe_index;
+  std::vector<double> power_spectrum, numerator_i;
+  std::unique_ptr<fft_complex[]> main_spectrum, diff_spectrum;
+  int spectrum_size = 0;
+};
+
 double GetRefinedF0(const double *x, int x_length, double fs,
                     double current_position, double initial_f0,
-                    ForwardRealFFT *forward_real_ffts);
+                    ForwardRealFFT *forward_real_ffts, FrameBuffers *buffers);
 double GetMeanF0(const double *x, int x_length, double fs,
                  double current_position, double initial_f0, int fft_size,
-                 double window_length_in_time, const double *base_time,
-                 int base_time_length,
-                 const ForwardRealFFT *forward_real_fft);
+                 double window_length_in_time, int base_time_length,
+                 const ForwardRealFFT *forward_real_fft, FrameBuffers *buffers);
 void GetBaseIndex(double current_position, const double *base_time,
                   int base_time_length, double fs, int *base_index);
 void GetMainWindow(double current_position, const int *base_index,
@@ -43,7 +52,7 @@ void GetDiffWindow(const double *main_window, int base_time_length,
 void GetSpectra(const double *x, int x_length, int fft_size,
                 const int *base_index, const double *main_window,
                 const double *diff_window, int base_time_length,
-                const ForwardRealFFT *forward_real_fft,
+                const ForwardRealFFT *forward_real_fft, int *safe_index,
                 fft_complex *main_spectrum, fft_complex *diff_spectrum);
 double GetTentativeF0(const double *power_spectrum,
                       const double *numerator_i, int fft_size, double fs,
@@ -67,9 +76,10 @@ void StoneMaskParallel(const double *x, int x_length, int fs,
   kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
     std::vector<ForwardRealFFT> forward_real_ffts(kMaxFFTExponent + 1,
                                                   ForwardRealFFT());
+    FrameBuffers buffers;
     for (int i = begin; i < end; ++i)
       refined_f0[i] = GetRefinedF0(x, x_length, fs, temporal_positions[i],
-                                   f0[i], forward_real_ffts.data());
+                                   f0[i], forward_real_ffts.data(), &buffers);
     for (ForwardRealFFT &forward_real_fft : forward_real_ffts)
       if (forward_real_fft.fft_size != 0)
         DestroyForwardRealFFT(&forward_real_fft);
@@ -80,16 +90,16 @@ namespace {
 
 double GetRefinedF0(const double *x, int x_length, double fs,
                     double current_position, double initial_f0,
-                    ForwardRealFFT *forward_real_ffts) {
+                    ForwardRealFFT *forward_real_ffts, FrameBuffers *buffers) {
   // Written so that a NaN input F0 also gives 0.
   if (!(initial_f0 > 40.0 && initial_f0 <= fs / 12.0)) return 0.0;
 
   int half_window_length = static_cast<int>(1.5 * fs / initial_f0 + 1.0);
   double window_length_in_time = (2.0 * half_window_length + 1.0) / fs;
   int base_time_length = half_window_length * 2 + 1;
-  std::vector<double> base_time(base_time_length);
+  buffers->base_time.resize(base_time_length);
   for (int i = 0; i < base_time_length; ++i)
-    base_time[i] = (-half_window_length + i) / fs;
+    buffers->base_time[i] = (-half_window_length + i) / fs;
   // A power of two between two and four times the window length.
   int fft_exponent =
       2 + static_cast<int>(kmath::log(half_window_length * 2.0 + 1.0) /
@@ -101,8 +111,8 @@ double GetRefinedF0(const double *x, int x_length, double fs,
 
   double mean_f0 =
       GetMeanF0(x, x_length, fs, current_position, initial_f0, fft_size,
-                window_length_in_time, base_time.data(), base_time_length,
-                forward_real_fft);
+                window_length_in_time, base_time_length, forward_real_fft,
+                buffers);
 
   // A refinement that moves more than 20 % is not trusted, nor one that is
   // not a number (non-finite or overflowing samples).
@@ -112,27 +122,36 @@ double GetRefinedF0(const double *x, int x_length, double fs,
 
 double GetMeanF0(const double *x, int x_length, double fs,
                  double current_position, double initial_f0, int fft_size,
-                 double window_length_in_time, const double *base_time,
-                 int base_time_length,
-                 const ForwardRealFFT *forward_real_fft) {
-  std::unique_ptr<fft_complex[]> main_spectrum(new fft_complex[fft_size]);
-  std::unique_ptr<fft_complex[]> diff_spectrum(new fft_complex[fft_size]);
+                 double window_length_in_time, int base_time_length,
+                 const ForwardRealFFT *forward_real_fft, FrameBuffers *buffers) {
+  if (buffers->spectrum_size < fft_size) {
+    buffers->main_spectrum.reset(new fft_complex[fft_size]);
+    buffers->diff_spectrum.reset(new fft_complex[fft_size]);
+    buffers->spectrum_size = fft_size;
+  }
+  fft_complex *main_spectrum = buffers->main_spectrum.get();
+  fft_complex *diff_spectrum = buffers->diff_spectrum.get();
+  buffers->base_index.resize(base_time_length);
+  buffers->safe_index.resize(base_time_length);
+  buffers->main_window.resize(base_time_length);
+  buffers->diff_window.resize(base_time_length);
+  int *base_index = buffers->base_index.data();
+  double *main_window = buffers->main_window.data();
+  double *diff_window = buffers->diff_window.data();
 
-  std::vector<int> base_index(base_time_length);
-  std::vector<double> main_window(base_time_length);
-  std::vector<double> diff_window(base_time_length);
+  GetBaseIndex(current_position, buffers->base_time.data(), base_time_length,
+               fs, base_index);
+  GetMainWindow(current_position, base_index, base_time_length, fs,
+                window_length_in_time, main_window);
+  GetDiffWindow(main_window, base_time_length, diff_window);
+  GetSpectra(x, x_length, fft_size, base_index, main_window, diff_window,
+             base_time_length, forward_real_fft, buffers->safe_index.data(),
+             main_spectrum, diff_spectrum);
 
-  GetBaseIndex(current_position, base_time, base_time_length, fs,
-               base_index.data());
-  GetMainWindow(current_position, base_index.data(), base_time_length, fs,
-                window_length_in_time, main_window.data());
-  GetDiffWindow(main_window.data(), base_time_length, diff_window.data());
-  GetSpectra(x, x_length, fft_size, base_index.data(), main_window.data(),
-             diff_window.data(), base_time_length, forward_real_fft,
-             main_spectrum.get(), diff_spectrum.get());
-
-  std::vector<double> power_spectrum(fft_size / 2 + 1);
-  std::vector<double> numerator_i(fft_size / 2 + 1);
+  buffers->power_spectrum.resize(fft_size / 2 + 1);
+  buffers->numerator_i.resize(fft_size / 2 + 1);
+  double *power_spectrum = buffers->power_spectrum.data();
+  double *numerator_i = buffers->numerator_i.data();
   for (int j = 0; j <= fft_size / 2; ++j) {
     numerator_i[j] = main_spectrum[j][0] * diff_spectrum[j][1] -
                      main_spectrum[j][1] * diff_spectrum[j][0];
@@ -140,10 +159,7 @@ double GetMeanF0(const double *x, int x_length, double fs,
                         main_spectrum[j][1] * main_spectrum[j][1];
   }
 
-  double tentative_f0 = GetTentativeF0(power_spectrum.data(),
-                                       numerator_i.data(), fft_size, fs,
-                                       initial_f0);
-  return tentative_f0;
+  return GetTentativeF0(power_spectrum, numerator_i, fft_size, fs, initial_f0);
 }
 
 // One less than the rounded sample position: the window's support is offset
@@ -193,9 +209,8 @@ void GetDiffWindow(const double *main_window, int base_time_length,
 void GetSpectra(const double *x, int x_length, int fft_size,
                 const int *base_index, const double *main_window,
                 const double *diff_window, int base_time_length,
-                const ForwardRealFFT *forward_real_fft,
+                const ForwardRealFFT *forward_real_fft, int *safe_index,
                 fft_complex *main_spectrum, fft_complex *diff_spectrum) {
-  std::vector<int> safe_index(base_time_length);
   for (int i = 0; i < base_time_length; ++i)
     safe_index[i] = MyMaxInt(0, MyMinInt(x_length - 1, base_index[i]));
 
