@@ -198,11 +198,11 @@ long long EstimateSynthesisBytes(long long f0_length, int fft_size, int sp_width
   long long stored = 0;
   if (sp_width != bins) stored += f0_length * sp_width * 8;
   if (ap_width != bins) stored += f0_length * ap_width * 8;
-  // The streaming path copies the rows for the synthesizer; the batch path
+  // A stream of a set held whole adds only the ring's rows; the batch path
   // holds the output and about eight per-sample arrays of its time base.
   // Plus a few MiB for the program itself and per-pulse scratch.
   const long long base = (8LL << 20) + 64LL * fft_size * 8;
-  if (streaming) return base + 2 * full + stored;
+  if (streaming) return base + full + stored;
   return base + full + stored + y_length * 8 * 9;
 }
 
