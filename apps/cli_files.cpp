@@ -250,8 +250,13 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
   return kalvo_frontend::WriteSetManifest(prefix, input, options, error);
 }
 
-bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *error,
-                    const kalvo_frontend::SetLimits &limits, const std::string &f0_file) {
+namespace {
+
+// ReadParameters up to the envelope and aperiodicity rows: the headers
+// checked, the grid set and the F0 contour read (its values not checked).
+bool ReadHeadersAndF0(const std::string &prefix, ParameterSet *p, KalvoParameterHeader *sp_header,
+                      KalvoParameterHeader *ap_header, std::string *error,
+                      const kalvo_frontend::SetLimits &limits, const std::string &f0_file) {
   const std::string f0_path = f0_file.empty() ? prefix + ".f0" : f0_file;
   const std::string sp_path = prefix + ".sp";
   const std::string ap_path = prefix + ".ap";
@@ -303,10 +308,34 @@ bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *err
     *error = f0_path + ": cannot read";
     return false;
   }
+  *sp_header = sp;
+  *ap_header = ap;
+  return true;
+}
+
+}  // namespace
+
+bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *error,
+                    const kalvo_frontend::SetLimits &limits, const std::string &f0_file) {
+  KalvoParameterHeader sp, ap;
+  if (!ReadHeadersAndF0(prefix, p, &sp, &ap, error, limits, f0_file)) return false;
+  const std::string f0_path = f0_file.empty() ? prefix + ".f0" : f0_file;
+  const std::string sp_path = prefix + ".sp";
+  const std::string ap_path = prefix + ".ap";
   if (!ReadRows(sp_path, false, sp, p, &p->spectrogram, error) ||
       !ReadRows(ap_path, true, ap, p, &p->aperiodicity, error))
     return false;
   *error = kalvo_frontend::CheckParameterValues(*p, f0_path, sp_path, ap_path);
+  return error->empty();
+}
+
+bool ReadParameterGrid(const std::string &prefix, ParameterSet *p, std::string *error,
+                       const kalvo_frontend::SetLimits &limits, const std::string &f0_file) {
+  KalvoParameterHeader sp, ap;
+  if (!ReadHeadersAndF0(prefix, p, &sp, &ap, error, limits, f0_file)) return false;
+  const std::string f0_path = f0_file.empty() ? prefix + ".f0" : f0_file;
+  // The matrices are empty: only the contour is checked here.
+  *error = kalvo_frontend::CheckParameterValues(*p, f0_path, prefix + ".sp", prefix + ".ap");
   return error->empty();
 }
 

@@ -60,6 +60,15 @@ bool ReadParameters(const std::string &prefix, kalvo_frontend::ParameterSet *par
                     const kalvo_frontend::SetLimits &limits = kalvo_frontend::SetLimits(),
                     const std::string &f0_file = "");
 
+// ReadParameters without the envelope and aperiodicity rows, for callers
+// that read them a block at a time (kalvo_frontend::ParameterRowFiles): the
+// same header checks, the grid and the checked F0 contour; the matrices
+// stay empty.
+bool ReadParameterGrid(const std::string &prefix, kalvo_frontend::ParameterSet *parameters,
+                       std::string *error,
+                       const kalvo_frontend::SetLimits &limits = kalvo_frontend::SetLimits(),
+                       const std::string &f0_file = "");
+
 // Reads any checked F0, envelope or aperiodicity file as stored (coded rows
 // stay coded): the header, the frame times (s) and the rows (one value per
 // frame for F0).

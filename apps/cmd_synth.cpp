@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "frontend/level.h"
 #include "frontend/safe_output.h"
+#include "frontend/stream_synthesis.h"
 #include "options.h"
 
 namespace kalvo_cli {
@@ -65,8 +66,11 @@ bool WritePcm(FILE *f, const double *x, int n) {
   return std::ferror(f) == 0;
 }
 
-bool Stream(const kalvo_frontend::ParameterSet &p, int block, long long length,
-            const std::string &out, bool quiet) {
+// Renders the grid's F0 with the rows as `rows` gives them. A row that
+// cannot be read or fails its check ends the run: a file output is then
+// discarded, never renamed into place.
+bool Stream(const kalvo_frontend::ParameterSet &p, const kalvo_frontend::RowSource &rows,
+            int block, long long length, const std::string &out, bool quiet) {
   StreamOutput so;
   std::string error, notes;
   so.raw = out == "-";
@@ -84,8 +88,9 @@ bool Stream(const kalvo_frontend::ParameterSet &p, int block, long long length,
     WriteWavHeader(so.file, p.fs, length);
   }
   kalvo_frontend::ClipStats clipping;
-  bool ok = kalvo_frontend::SynthesizeStreaming(
-      p, block,
+  std::string row_error;
+  bool ok = kalvo_frontend::SynthesizeStreamingRows(
+      p, rows, block,
       [&](const double *x, int n) {
         so.samples += n;
         const kalvo_frontend::ClipStats s = kalvo_frontend::MeasureClipping(x, n);
@@ -95,10 +100,11 @@ bool Stream(const kalvo_frontend::ParameterSet &p, int block, long long length,
         if (so.raw) std::fflush(so.file);
         return written;
       },
-      length);
+      length, &row_error);
+  if (!row_error.empty()) std::fprintf(stderr, "kalvo: error: %s\n", row_error.c_str());
   if (ok && !quiet) ReportClipping(so.raw ? "standard output" : out, clipping);
   if (so.raw) {
-    if (!ok) std::fprintf(stderr, "kalvo: error: streaming synthesis failed\n");
+    if (!ok && row_error.empty()) std::fprintf(stderr, "kalvo: error: streaming synthesis failed\n");
     return ok;
   }
   ok = (std::fclose(so.file) == 0) && ok && so.samples == length;
@@ -179,6 +185,7 @@ int RunSynth(int argc, char **argv) {
   if (!command.Parse(argc, argv)) return 0;
   kalvo_frontend::SetLimits limits;
   limits.streaming = stream;
+  limits.stream_block = block;
   if (command.Given("--max-memory") &&
       (limits.max_memory = kalvo_frontend::ParseBytes(max_memory)) < 0)
     throw UsageError{"--max-memory: '" + max_memory + "' is not a size such as 512M or 4G"};
@@ -203,7 +210,13 @@ int RunSynth(int argc, char **argv) {
   auto start = std::chrono::steady_clock::now();
   kalvo_frontend::ParameterSet p;
   std::string error;
-  if (!ReadParameters(prefix, &p, &error, limits, f0_file)) {
+  // Streaming reads the envelope and aperiodicity rows as the synthesizer
+  // needs them; only the F0 contour is held whole.
+  kalvo_frontend::ParameterRowFiles rows;
+  const bool read = stream ? ReadParameterGrid(prefix, &p, &error, limits, f0_file) &&
+                                 rows.Open(prefix + ".sp", prefix + ".ap", p, &error)
+                           : ReadParameters(prefix, &p, &error, limits, f0_file);
+  if (!read) {
     std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
     return kExitFailure;
   }
@@ -217,7 +230,10 @@ int RunSynth(int argc, char **argv) {
   }
   const double duration = static_cast<double>(samples) / p.fs;
   if (stream) {
-    if (!Stream(p, block, samples, out, quiet)) return kExitFailure;
+    auto from_files = [&rows](int first, int count, double **sp, double **ap) {
+      return rows.Read(first, count, sp, ap);
+    };
+    if (!Stream(p, from_files, block, samples, out, quiet)) return kExitFailure;
     if (out == "-") return 0;
   } else {
     std::vector<double> y;

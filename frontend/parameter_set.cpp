@@ -225,54 +225,6 @@ void Synthesize(const ParameterSet &p, int length, std::vector<double> *y, Kalvo
                        p.fft_size, p.frame_period, p.fs, length, y->data(), pool);
 }
 
-bool SynthesizeStreaming(const ParameterSet &p, int block,
-                         const std::function<bool(const double *, int)> &sink,
-                         long long length) {
-  // Frames are fed in sets of this many; the ring holds enough sets to cover
-  // the synthesizer's look-ahead of about one FFT length.
-  const int kFramesPerSet = 16;
-  const double set_seconds = kFramesPerSet * p.frame_period / 1000.0;
-  const double window_seconds = static_cast<double>(p.fft_size + 2 * block) / p.fs;
-  const int ring_size = std::max(4, static_cast<int>(window_seconds / set_seconds) + 4);
-
-  KalvoSynthesizer synthesizer;
-  InitializeSynthesizer(p.fs, p.frame_period, p.fft_size, block, ring_size, &synthesizer);
-  // The synthesizer takes non-const arrays; it only reads them. F0 values
-  // that Synthesize renders unvoiced are unvoiced here too: the realtime
-  // synthesizer would space its pulses seconds apart and lock.
-  std::vector<double> f0(p.f0);
-  const double lowest_voiced = GetLowestVoicedF0ForSynthesis(p.fs, p.fft_size);
-  for (double &v : f0)
-    if (v < lowest_voiced) v = 0.0;
-  FrameMatrix sp = p.spectrogram;
-  FrameMatrix ap = p.aperiodicity;
-
-  const long long total = length < 0 ? p.synthesis_length() : length;
-  long long delivered = 0;
-  bool ok = true;
-  int next = 0;
-  const int n = p.f0_length();
-  while (ok && next < n && delivered < total) {
-    int count = std::min(kFramesPerSet, n - next);
-    if (n - next - count == 1) count += 1;  // never leave a one-frame set behind
-    if (AddParameters(&f0[next], count, sp.Rows() + next, ap.Rows() + next, &synthesizer) == 1)
-      next += count;
-    while (ok && delivered < total && Synthesis2(&synthesizer) == 1) {
-      int take = static_cast<int>(std::min<long long>(block, total - delivered));
-      ok = sink(synthesizer.buffer, take);
-      delivered += take;
-    }
-    if (next < n && IsLocked(&synthesizer) == 1) ok = false;
-  }
-  // The synthesizer holds back the last partial block; close with silence.
-  std::vector<double> silence(static_cast<size_t>(block), 0.0);
-  while (ok && delivered < total) {
-    int take = static_cast<int>(std::min<long long>(block, total - delivered));
-    ok = sink(silence.data(), take);
-    delivered += take;
-  }
-  DestroySynthesizer(&synthesizer);
-  return ok;
-}
+// SynthesizeStreaming is in frontend/stream_synthesis.cpp.
 
 }  // namespace kalvo_frontend

@@ -1,6 +1,8 @@
 // Boundary checks: samples, parameter values, stage output, memory.
 #include "frontend/validate.h"
 
+#include "frontend/stream_synthesis.h"
+
 #include <kalvo/kalvo.h>
 #include <unistd.h>
 
@@ -46,27 +48,31 @@ std::string CheckF0(const std::vector<double> &f0, int fs, const std::string &na
 }
 
 // Envelope rows: finite and > 0. A row that is all zero was never written.
-std::string CheckEnvelope(const FrameMatrix &sp, const std::string &name) {
-  for (int i = 0; i < sp.rows(); ++i) {
-    const double *row = sp.Row(i);
-    if (std::all_of(row, row + sp.width(), [](double v) { return v == 0.0; }))
-      return At(name, i) + ": envelope row is all zero (not written)";
-    for (int k = 0; k < sp.width(); ++k)
+// rows[i] is frame first + i.
+std::string CheckEnvelope(const double *const *rows, int first, int count, int width,
+                          const std::string &name) {
+  for (int i = 0; i < count; ++i) {
+    const double *row = rows[i];
+    if (std::all_of(row, row + width, [](double v) { return v == 0.0; }))
+      return At(name, first + i) + ": envelope row is all zero (not written)";
+    for (int k = 0; k < width; ++k)
       if (!(std::isfinite(row[k]) && row[k] > 0.0))
-        return AtBin(name, i, k) + ": envelope value " + Number(row[k]) +
+        return AtBin(name, first + i, k) + ": envelope value " + Number(row[k]) +
                " is not finite and positive";
   }
   return "";
 }
 
-std::string CheckAperiodicity(const FrameMatrix &ap, const std::string &name) {
-  for (int i = 0; i < ap.rows(); ++i) {
-    const double *row = ap.Row(i);
-    if (std::all_of(row, row + ap.width(), [](double v) { return v == 0.0; }))
-      return At(name, i) + ": aperiodicity row is all zero (not written)";
-    for (int k = 0; k < ap.width(); ++k)
+std::string CheckAperiodicity(const double *const *rows, int first, int count, int width,
+                              const std::string &name) {
+  for (int i = 0; i < count; ++i) {
+    const double *row = rows[i];
+    if (std::all_of(row, row + width, [](double v) { return v == 0.0; }))
+      return At(name, first + i) + ": aperiodicity row is all zero (not written)";
+    for (int k = 0; k < width; ++k)
       if (!(std::isfinite(row[k]) && row[k] > 0.0 && row[k] <= 1.0))
-        return AtBin(name, i, k) + ": aperiodicity " + Number(row[k]) + " is not in (0, 1]";
+        return AtBin(name, first + i, k) + ": aperiodicity " + Number(row[k]) +
+               " is not in (0, 1]";
   }
   return "";
 }
@@ -111,8 +117,20 @@ std::string WaveformNotice(const WaveformFaults &f) {
 std::string CheckParameterValues(const ParameterSet &p, const std::string &f0_name,
                                  const std::string &sp_name, const std::string &ap_name) {
   std::string error = CheckF0(p.f0, p.fs, f0_name);
-  if (error.empty()) error = CheckEnvelope(p.spectrogram, sp_name);
-  if (error.empty()) error = CheckAperiodicity(p.aperiodicity, ap_name);
+  if (error.empty())
+    error = CheckEnvelope(p.spectrogram.Rows(), 0, p.spectrogram.rows(), p.spectrogram.width(),
+                          sp_name);
+  if (error.empty())
+    error = CheckAperiodicity(p.aperiodicity.Rows(), 0, p.aperiodicity.rows(),
+                              p.aperiodicity.width(), ap_name);
+  return error;
+}
+
+std::string CheckParameterRows(const double *const *sp, const double *const *ap, int first,
+                               int count, int width, const std::string &sp_name,
+                               const std::string &ap_name) {
+  std::string error = CheckEnvelope(sp, first, count, width, sp_name);
+  if (error.empty()) error = CheckAperiodicity(ap, first, count, width, ap_name);
   return error;
 }
 
@@ -125,10 +143,11 @@ std::string CheckAnalysisOutput(const ParameterSet &p) {
 }
 
 std::string CheckFiniteRows(const double *const *rows, int frames, int width,
-                            const std::string &name) {
+                            const std::string &name, int first) {
   for (int i = 0; i < frames; ++i)
     for (int k = 0; k < width; ++k)
-      if (!std::isfinite(rows[i][k])) return AtBin(name, i, k) + ": value is not finite";
+      if (!std::isfinite(rows[i][k]))
+        return AtBin(name, first + i, k) + ": value is not finite";
   return "";
 }
 
@@ -156,8 +175,14 @@ std::string CheckSetHeaders(const KalvoParameterHeader &f0, const KalvoParameter
            (y_length < 0 ? std::string("too many") : std::to_string(y_length)) +
            " samples, more than the " + std::to_string(GetMaxSynthesisLength()) +
            " a synthesis writes";
-  const long long need = EstimateSynthesisBytes(f0.f0_length, sp.fft_size, sp.row_width,
-                                                ap.row_width, y_length, limits.streaming);
+  // A stream reads its rows from the files as the synthesizer needs them.
+  const long long need =
+      limits.streaming
+          ? EstimateStreamingBytes(f0.f0_length, sp.fft_size,
+                                   StreamingRowsHeld(sp.fs, f0.frame_period, sp.fft_size,
+                                                     limits.stream_block, f0.f0_length))
+          : EstimateSynthesisBytes(f0.f0_length, sp.fft_size, sp.row_width, ap.row_width,
+                                   y_length, false);
   const long long limit = limits.max_memory < 0 ? DefaultMemoryLimit() : limits.max_memory;
   if (need > limit)
     return prefix + ": synthesis would need about " + FormatBytes(need) + ", more than the " +
@@ -173,12 +198,21 @@ long long EstimateSynthesisBytes(long long f0_length, int fft_size, int sp_width
   long long stored = 0;
   if (sp_width != bins) stored += f0_length * sp_width * 8;
   if (ap_width != bins) stored += f0_length * ap_width * 8;
-  // The streaming path copies the rows for the synthesizer; the batch path
+  // A stream of a set held whole adds only the ring's rows; the batch path
   // holds the output and about eight per-sample arrays of its time base.
   // Plus a few MiB for the program itself and per-pulse scratch.
   const long long base = (8LL << 20) + 64LL * fft_size * 8;
-  if (streaming) return base + 2 * full + stored;
+  if (streaming) return base + full + stored;
   return base + full + stored + y_length * 8 * 9;
+}
+
+long long EstimateStreamingBytes(long long f0_length, int fft_size, long long rows_held) {
+  const long long bins = fft_size / 2 + 1;
+  // The contour, its frame times and the synthesizer's copy; the held rows
+  // (a block of coded rows besides them is smaller); the program itself and
+  // the synthesizer's per-set and per-pulse scratch.
+  const long long base = (8LL << 20) + 64LL * fft_size * 8;
+  return base + 3 * f0_length * 8 + 2 * rows_held * bins * 8;
 }
 
 long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettings &settings) {

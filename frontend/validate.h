@@ -38,11 +38,18 @@ std::string CheckParameterValues(const ParameterSet &parameters, const std::stri
 // The same check on stage output: a row a stage left all zero is reported
 // as not written.
 std::string CheckAnalysisOutput(const ParameterSet &parameters);
+// The envelope and aperiodicity checks of CheckParameterValues on the full
+// rows (width doubles) of frames first .. first + count - 1, for callers
+// that hold a block of rows at a time: sp[i] and ap[i] are frame first + i.
+std::string CheckParameterRows(const double *const *sp, const double *const *ap, int first,
+                               int count, int width, const std::string &sp_name,
+                               const std::string &ap_name);
 
 // What a parameter set may demand before anything is allocated for it.
 struct SetLimits {
   long long max_memory = -1;  // bytes; -1 = DefaultMemoryLimit()
   bool streaming = false;     // rendered through the realtime synthesizer
+  int stream_block = 256;     // samples per block when streaming
 };
 // Checks the three parsed headers of PREFIX.f0, .sp and .ap (already found
 // consistent with each other and with their files) against the
@@ -52,16 +59,22 @@ std::string CheckSetHeaders(const KalvoParameterHeader &f0, const KalvoParameter
                             const KalvoParameterHeader &ap, const std::string &prefix,
                             const SetLimits &limits);
 
-// Finite values in rows x width doubles (coded rows before decoding).
+// Finite values in rows x width doubles (coded rows before decoding);
+// rows[i] is named as frame first + i.
 std::string CheckFiniteRows(const double *const *rows, int frames, int width,
-                            const std::string &name);
+                            const std::string &name, int first = 0);
 
 // Peak bytes a run allocates, estimated from its sizes (an upper estimate
 // within a small factor: the large arrays are counted, scratch of one frame
 // is not). For synthesis, sp_width and ap_width are the stored row widths
-// (coded or full) and y_length the output samples.
+// (coded or full) and y_length the output samples; streaming is
+// SynthesizeStreaming over the set held whole.
 long long EstimateSynthesisBytes(long long f0_length, int fft_size, int sp_width, int ap_width,
                                  long long y_length, bool streaming);
+// The same for a stream whose rows are read from the files as they are
+// needed, rows_held of each matrix at a time (StreamingRowsHeld in
+// frontend/stream_synthesis.h): the F0 contour is the only per-frame array.
+long long EstimateStreamingBytes(long long f0_length, int fft_size, long long rows_held);
 long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettings &settings);
 
 // Half the physical memory, at least 256 MiB: the default --max-memory.

@@ -184,6 +184,18 @@ def matrix_seeds(tag, other):
     return seeds
 
 
+def rowreader_seeds():
+    """The matrix seeds behind the selector byte: bit 0 the type, the rest
+    the block size less one."""
+    seeds = {}
+    for name, data in matrix_seeds(b"SPEC", b"AP  ").items():
+        seeds["sp-" + name] = bytes([0x02]) + data
+    for name, data in matrix_seeds(b"AP  ", b"SPEC").items():
+        seeds["ap-" + name] = bytes([0x01]) + data
+    seeds["sp-one-block"] = bytes([0xFE]) + matrix_seeds(b"SPEC", b"AP  ")["valid-awkward"]
+    return seeds
+
+
 def header_seeds():
     seeds = {}
     for name, data in f0_seeds().items():
@@ -326,6 +338,7 @@ def main():
     write("readf0", f0_seeds())
     write("readspectralenvelope", matrix_seeds(b"SPEC", b"AP  "))
     write("readaperiodicity", matrix_seeds(b"AP  ", b"SPEC"))
+    write("rowreader", rowreader_seeds())
     write("getheaderinformation", header_seeds())
     # Short headers are covered by the empty input and the 12- and 47-byte
     # cuts; the 4-byte cut (the bare type tag) adds nothing here.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -301,10 +302,15 @@ TEST_F(CliTest, SynthRejectsMismatchedOrCorruptParameters) {
   // A truncated envelope file.
   std::string sp = ReadFile(dir_ + "/a.sp");
   WriteFile(dir_ + "/a.sp", sp.substr(0, sp.size() - 8));
-  r = Kalvo("synth a -o a.wav", dir_);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("a.sp"), std::string::npos) << r.err;
-  EXPECT_FALSE(Exists(dir_ + "/a.wav"));
+  for (const char *mode : {"", " --stream", " --stream -o -"}) {
+    r = Kalvo(std::string("synth a -o a.wav") + mode, dir_);
+    EXPECT_EQ(r.code, 1) << mode;
+    EXPECT_NE(r.err.find("a.sp: file size does not match its header (truncated or corrupt)"),
+              std::string::npos)
+        << mode << r.err;
+    EXPECT_TRUE(r.out.empty()) << mode;
+    EXPECT_FALSE(Exists(dir_ + "/a.wav")) << mode;
+  }
   EXPECT_FALSE(Exists(dir_ + "/mix.wav"));
 }
 
@@ -316,6 +322,92 @@ TEST_F(CliTest, StreamingSynthesisWritesWholeBlocksToFileOrPipe) {
   CliResult p = Kalvo("synth v -o - --stream --block 1024", dir_);
   ASSERT_EQ(p.code, 0) << p.err;
   EXPECT_EQ(p.out.size(), 2u * 12801u);  // raw 16-bit PCM, nothing else on stdout
+}
+
+// The realtime synthesizer's samples for a set read whole from its files:
+// every frame in one set, which gives the same samples as any other split.
+// As 16-bit little-endian PCM, trunc(x * 32767) clamped, zeros past what the
+// synthesizer delivers.
+std::string RealtimePcm(const std::string &prefix, int block) {
+  const std::string f0_path = prefix + ".f0", sp_path = prefix + ".sp", ap_path = prefix + ".ap";
+  const int n = static_cast<int>(GetHeaderInformation(f0_path.c_str(), "NOF "));
+  const double frame_period = GetHeaderInformation(f0_path.c_str(), "FP  ");
+  const int fs = static_cast<int>(GetHeaderInformation(sp_path.c_str(), "FS  "));
+  const int fft_size = static_cast<int>(GetHeaderInformation(sp_path.c_str(), "FFT "));
+  const int bins = fft_size / 2 + 1;
+  std::vector<double> t(n), f0(n);
+  EXPECT_EQ(ReadF0(f0_path.c_str(), t.data(), f0.data()), 1);
+  for (double &v : f0)
+    if (v < GetLowestVoicedF0ForSynthesis(fs, fft_size)) v = 0.0;
+  auto rows = [n](const std::string &path, std::vector<std::vector<double>> *m) {
+    const int dims = static_cast<int>(GetHeaderInformation(path.c_str(), "NOD "));
+    const int fft = static_cast<int>(GetHeaderInformation(path.c_str(), "FFT "));
+    m->assign(n, std::vector<double>(dims != 0 ? dims : fft / 2 + 1));
+    std::vector<double *> p;
+    for (auto &r : *m) p.push_back(r.data());
+    return p;
+  };
+  std::vector<std::vector<double>> sp_stored, ap_stored, sp(n, std::vector<double>(bins)),
+      ap(n, std::vector<double>(bins));
+  std::vector<double *> sp_rows = rows(sp_path, &sp_stored), ap_rows = rows(ap_path, &ap_stored);
+  EXPECT_EQ(ReadSpectralEnvelope(sp_path.c_str(), sp_rows.data()), 1);
+  EXPECT_EQ(ReadAperiodicity(ap_path.c_str(), ap_rows.data()), 1);
+  std::vector<double *> sp_full, ap_full;
+  for (int i = 0; i < n; ++i) {
+    sp_full.push_back(sp[i].data());
+    ap_full.push_back(ap[i].data());
+  }
+  const int sp_dims = static_cast<int>(GetHeaderInformation(sp_path.c_str(), "NOD "));
+  if (sp_dims != 0)
+    DecodeSpectralEnvelope(sp_rows.data(), n, fs, fft_size, sp_dims, sp_full.data());
+  else
+    sp_full = sp_rows;
+  if (GetHeaderInformation(ap_path.c_str(), "NOD ") != 0)
+    DecodeAperiodicity(ap_rows.data(), n, fs, fft_size, ap_full.data());
+  else
+    ap_full = ap_rows;
+
+  const int total = GetSynthesisLength(n, frame_period, fs);
+  std::vector<double> y;
+  KalvoSynthesizer s;
+  randn_reseed();  // the state a fresh process starts in
+  InitializeSynthesizer(fs, frame_period, fft_size, block, 1, &s);
+  EXPECT_EQ(AddParameters(f0.data(), n, sp_full.data(), ap_full.data(), &s), 1);
+  while (static_cast<int>(y.size()) < total && Synthesis2(&s) == 1)
+    y.insert(y.end(), s.buffer, s.buffer + block);
+  DestroySynthesizer(&s);
+  y.resize(total, 0.0);
+  std::string pcm;
+  for (double x : y) {
+    const double v = std::fmax(-32768.0, std::fmin(32767.0, std::isnan(x) ? 0.0 : x * 32767.0));
+    PutLE(&pcm, static_cast<uint16_t>(static_cast<int16_t>(v)), 2);
+  }
+  return pcm;
+}
+
+// synth --stream reads the rows as it goes; its samples are those of the
+// whole set fed at once, full or coded, on a 5 or 1 ms grid, to a file or
+// to standard output.
+TEST_F(CliTest, StreamedSynthesisIsTheRealtimeOutputOfTheWholeSet) {
+  ASSERT_EQ(Kalvo("analyze voice.wav -o v -q", dir_).code, 0);
+  ASSERT_EQ(Kalvo("analyze voice.wav -o c --code-sp 40 --code-ap -q", dir_).code, 0);
+  // Sets of 1 ms frames: the synthesizer holds many sets at once.
+  ASSERT_EQ(Kalvo("analyze voice.wav -o m --frame-period 1 -q", dir_).code, 0);
+  for (const char *prefix : {"v", "c", "m"}) {
+    for (int block : {64, 1024}) {
+      SCOPED_TRACE(std::string(prefix) + " block " + std::to_string(block));
+      const std::string pcm = RealtimePcm(dir_ + "/" + prefix, block);
+      ASSERT_EQ(pcm.size(), 2u * 12801u);
+      const std::string args =
+          std::string("synth ") + prefix + " --stream --block " + std::to_string(block);
+      CliResult f = Kalvo(args + " -o s.wav -q", dir_);
+      ASSERT_EQ(f.code, 0) << f.err;
+      EXPECT_TRUE(ReadFile(dir_ + "/s.wav").substr(44) == pcm);
+      CliResult raw = Kalvo(args + " -o -", dir_);
+      ASSERT_EQ(raw.code, 0) << raw.err;
+      EXPECT_TRUE(raw.out == pcm);
+    }
+  }
 }
 
 TEST_F(CliTest, CodedParametersAreStoredAndDecodedBySynth) {
@@ -502,6 +594,46 @@ void WriteSet(const std::string &prefix, const SetSpec &s) {
                         s.sp_dims, sp_rows.data());
   WriteAperiodicity((prefix + ".ap").c_str(), s.fs, s.frames, s.frame_period, s.fft_size, 0,
                     ap_rows.data());
+}
+
+// A row found bad after blocks were written ends the run: the file output
+// is never renamed into place and no temporary stays; standard output gets
+// the blocks so far and the run fails.
+TEST_F(CliTest, StreamedSynthesisFailsCleanlyOnABadRowMidway) {
+  SetSpec late;
+  late.frames = 4000;  // 20 s; the bad row is read long after the first block
+  late.bad_frame = 3900;
+  late.sp_bad = true;
+  late.bad_sp = NAN;
+  WriteSet(dir_ + "/late", late);
+  const char *reason = "late.sp: frame 3900, bin 3: value is not finite";
+  CliResult f = Kalvo("synth late -o late.wav --stream", dir_);
+  EXPECT_EQ(f.code, 1);
+  EXPECT_NE(f.err.find(reason), std::string::npos) << f.err;
+  EXPECT_NE(f.err.find("late.wav: streaming synthesis failed"), std::string::npos) << f.err;
+  EXPECT_FALSE(Exists(dir_ + "/late.wav"));
+  for (const std::string &name : List(dir_)) EXPECT_EQ(name.find(".late.wav"), std::string::npos);
+  CliResult raw = Kalvo("synth late -o - --stream", dir_);
+  EXPECT_EQ(raw.code, 1);
+  EXPECT_NE(raw.err.find(reason), std::string::npos) << raw.err;
+  EXPECT_GT(raw.out.size(), 0u);
+  EXPECT_LT(raw.out.size(), 2u * 3900u * 80u);  // stopped before frame 3900's samples
+}
+
+// The memory guard counts what each path holds: the whole set and the
+// output for a batch run, the contour and the ring's rows for a stream.
+TEST_F(CliTest, StreamedSynthesisIsGuardedByTheRowsItHolds) {
+  SetSpec s;
+  s.frames = 4000;  // 32 MB of rows
+  WriteSet(dir_ + "/wide", s);
+  CliResult batch = Kalvo("synth wide -o b.wav -q --max-memory 20M", dir_);
+  EXPECT_EQ(batch.code, 1);
+  EXPECT_NE(batch.err.find("wide: synthesis would need about"), std::string::npos) << batch.err;
+  CliResult stream = Kalvo("synth wide -o s.wav -q --stream --max-memory 20M", dir_);
+  EXPECT_EQ(stream.code, 0) << stream.err;
+  CliResult tight = Kalvo("synth wide -o t.wav -q --stream --max-memory 8M", dir_);
+  EXPECT_EQ(tight.code, 1);
+  EXPECT_NE(tight.err.find("wide: synthesis would need about"), std::string::npos) << tight.err;
 }
 
 TEST_F(CliTest, HostileParameterSetsAreRefusedAlikeByBatchAndStream) {

@@ -3,10 +3,12 @@
 #include "kalvo/parameterio.h"
 
 #include "kalvo/limits.h"
+#include "kalvo/parameterrowreader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -145,6 +147,36 @@ std::string RecordVerdict(Reader reader, const Bytes &file) {
   if (static_cast<long long>(file.size()) != h.file_bytes)
     return "File size does not match the header.\n";
   return "";
+}
+
+// The row reader on path, a block of rows at a time: its state (at open or
+// at the first failing read) and the rows it gave. Nothing may be printed.
+struct RowRead {
+  int status = kKalvoRowReaderOk;
+  std::vector<std::vector<double>> rows;
+};
+
+RowRead ReadInBlocks(Reader reader, const std::string &path, int block) {
+  RowRead r;
+  testing::internal::CaptureStdout();
+  KalvoRowReader rr;
+  if (OpenRowReader(path.c_str(), reader == Reader::kAperiodicity, &rr) != 1) {
+    r.status = rr.status;
+  } else {
+    const int width = rr.header.row_width;
+    while (rr.rows_left > 0) {
+      const int count = std::min(block, rr.rows_left);
+      std::vector<std::vector<double>> rows(count, std::vector<double>(width, kSentinel));
+      std::vector<double *> pointers;
+      for (auto &row : rows) pointers.push_back(row.data());
+      if (ReadRows(&rr, pointers.data(), count) != 1) break;
+      r.rows.insert(r.rows.end(), rows.begin(), rows.end());
+    }
+    EXPECT_EQ(CloseRowReader(&rr), rr.status == kKalvoRowReaderOk);
+    r.status = rr.status;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  return r;
 }
 
 // Values that must survive bit for bit, including the awkward ones.
@@ -396,6 +428,12 @@ TEST(ParameterFiles, RejectsInconsistentFiles) {
     EXPECT_EQ(o.output, std::string(c.message) + "\n");
     EXPECT_EQ(RecordVerdict(c.reader, c.file), o.output);
     EXPECT_TRUE(o.untouched);
+    // The row reader refuses the same files, before any row.
+    if (c.reader != Reader::kF0) {
+      RowRead r = ReadInBlocks(c.reader, path, 2);
+      EXPECT_NE(r.status, kKalvoRowReaderOk);
+      EXPECT_TRUE(r.rows.empty());
+    }
     std::remove(path.c_str());
   }
 }
@@ -422,6 +460,9 @@ TEST(ParameterFiles, EveryTruncationIsRejected) {
       ASSERT_EQ(o.untouched, !whole);
       ASSERT_EQ(o.output.empty(), whole);
       ASSERT_EQ(RecordVerdict(c.reader, c.file.substr(0, length)), o.output);
+      if (c.reader != Reader::kF0) {
+        ASSERT_EQ(ReadInBlocks(c.reader, path, 1).status == kKalvoRowReaderOk, whole);
+      }
     }
     std::remove(path.c_str());
   }
@@ -461,6 +502,112 @@ TEST(ParameterFiles, CorruptedFilesStayInBounds) {
     }
   }
   std::remove(path.c_str());
+}
+
+// The row reader gives the rows of the whole-file readers bit for bit,
+// whatever the blocks, for full and coded rows and an empty file.
+TEST(RowReader, RowsMatchTheWholeFileReadersInAnyBlocks) {
+  const struct {
+    Reader reader;
+    int frames, fft_size, dims;
+  } kCases[] = {{Reader::kEnvelope, 37, 8, 0},
+                {Reader::kAperiodicity, 37, 8, 0},
+                {Reader::kEnvelope, 20, 1024, 3},
+                {Reader::kAperiodicity, 0, 16, 0}};
+  for (const auto &c : kCases) {
+    const int width = c.dims != 0 ? c.dims : c.fft_size / 2 + 1;
+    SCOPED_TRACE(std::to_string(c.frames) + " rows of " + std::to_string(width));
+    const std::vector<double> values =
+        AwkwardValues(static_cast<size_t>(c.frames * width), c.frames + width);
+    std::vector<const double *> rows;
+    for (int i = 0; i < c.frames; ++i) rows.push_back(values.data() + i * width);
+    const std::string path = TempPath(".bin");
+    if (c.reader == Reader::kEnvelope)
+      WriteSpectralEnvelope(path.c_str(), 16000, c.frames, 5.0, c.fft_size, c.dims, rows.data());
+    else
+      WriteAperiodicity(path.c_str(), 16000, c.frames, 5.0, c.fft_size, c.dims, rows.data());
+    Matrix whole(c.frames, width);
+    ASSERT_EQ(c.reader == Reader::kEnvelope ? ReadSpectralEnvelope(path.c_str(), whole.data())
+                                            : ReadAperiodicity(path.c_str(), whole.data()),
+              1);
+    for (int block : {1, 5, 37}) {
+      RowRead r = ReadInBlocks(c.reader, path, block);
+      ASSERT_EQ(r.status, kKalvoRowReaderOk) << block;
+      ASSERT_EQ(r.rows.size(), whole.rows.size()) << block;
+      for (size_t i = 0; i < r.rows.size(); ++i)
+        ASSERT_EQ(std::memcmp(r.rows[i].data(), whole.rows[i].data(), 8 * width), 0) << block;
+    }
+    std::remove(path.c_str());
+  }
+}
+
+// Refusals name their reason, and a file cut short after it was opened
+// fails at the row it no longer has; every failure stays.
+TEST(RowReader, StatesOfRefusedFilesAndOfAFileCutWhileRead) {
+  const Bytes rows = Doubles({1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const Bytes sp = MatrixHeader("SPEC", 3, 5.0, 4, 0, 16000);
+  const struct {
+    const char *label;
+    Reader reader;
+    Bytes file;
+    int status;
+  } kCases[] = {
+      {"envelope read as aperiodicity", Reader::kAperiodicity, sp + rows, kKalvoRowReaderWrongType},
+      {"F0 file", Reader::kEnvelope, F0Header(9, 5.0) + rows, kKalvoRowReaderWrongType},
+      {"header cut", Reader::kEnvelope, sp.substr(0, 30), kKalvoRowReaderHeaderShort},
+      {"tag missing", Reader::kEnvelope, Bytes(sp).replace(24, 4, "FFX ") + rows,
+       kKalvoRowReaderHeaderMalformed},
+      {"negative count", Reader::kEnvelope, MatrixHeader("SPEC", -3, 5.0, 4, 0, 16000) + rows,
+       kKalvoRowReaderOutOfRange},
+      {"last row cut", Reader::kEnvelope, sp + rows.substr(0, 64), kKalvoRowReaderSizeMismatch},
+      {"trailing byte", Reader::kEnvelope, sp + rows + "x", kKalvoRowReaderSizeMismatch},
+  };
+  const std::string path = TempPath(".bin");
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(path, c.file);
+    EXPECT_EQ(ReadInBlocks(c.reader, path, 1).status, c.status);
+  }
+  EXPECT_EQ(ReadInBlocks(Reader::kEnvelope, TempPath("_missing"), 1).status,
+            kKalvoRowReaderCannotOpen);
+
+  // Larger than any stdio buffer, so that the cut is met by a read.
+  const int kFrames = 4000;
+  std::vector<double> values(3 * kFrames);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i);
+  WriteFile(path, MatrixHeader("SPEC", kFrames, 5.0, 4, 0, 16000) + Doubles(values));
+  KalvoRowReader r;
+  ASSERT_EQ(OpenRowReader(path.c_str(), 0, &r), 1);
+  EXPECT_EQ(r.header.f0_length, kFrames);
+  EXPECT_EQ(r.header.row_width, 3);
+  Matrix m(kFrames, 3);
+  ASSERT_EQ(ReadRows(&r, m.data(), 1), 1);
+  EXPECT_EQ(m.rows[0], (std::vector<double>{0, 1, 2}));
+  ASSERT_EQ(truncate(path.c_str(), 48 + 8 * 3 * 100 + 8), 0);
+  EXPECT_EQ(ReadRows(&r, m.data() + 1, kFrames - 1), 0);
+  EXPECT_EQ(r.status, kKalvoRowReaderCutShort);
+  EXPECT_EQ(ReadRows(&r, m.data(), 0), 0);  // the failure stays
+  EXPECT_EQ(CloseRowReader(&r), 0);
+
+  WriteFile(path, sp + rows);
+  ASSERT_EQ(OpenRowReader(path.c_str(), 0, &r), 1);
+  std::vector<double> row(3, kSentinel);
+  double *four[] = {row.data(), row.data(), row.data(), row.data()};
+  EXPECT_EQ(ReadRows(&r, four, 4), 0);
+  EXPECT_EQ(r.status, kKalvoRowReaderTooManyRows);
+  EXPECT_EQ(r.rows_left, 3);
+  EXPECT_EQ(CloseRowReader(&r), 0);
+  std::remove(path.c_str());
+
+  // Every state has its own line.
+  std::vector<std::string> seen;
+  for (int status = kKalvoRowReaderCannotOpen; status <= kKalvoRowReaderNotOpen; ++status) {
+    const std::string message = GetRowReaderMessage(status);
+    EXPECT_FALSE(message.empty()) << status;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), message), 0) << message;
+    seen.push_back(message);
+  }
+  EXPECT_STREQ(GetRowReaderMessage(kKalvoRowReaderOk), "");
 }
 
 }  // namespace

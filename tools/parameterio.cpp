@@ -271,13 +271,8 @@ int ReadTaggedDouble(FILE *fp, const char *tag, double *value) {
   return 1;
 }
 
-// The stream must hold exactly expected_bytes; the position is kept.
 int CheckFileSize(FILE *fp, int64_t expected_bytes) {
-  long position = std::ftell(fp);
-  long end = -1;
-  if (position >= 0 && std::fseek(fp, 0, SEEK_END) == 0) end = std::ftell(fp);
-  if (end < 0 || std::fseek(fp, position, SEEK_SET) != 0 ||
-      static_cast<int64_t>(end) != expected_bytes) {
+  if (!kalvo_parameterio::HasFileSize(fp, expected_bytes)) {
     std::puts("File size does not match the header.");
     return 0;
   }
@@ -286,14 +281,9 @@ int CheckFileSize(FILE *fp, int64_t expected_bytes) {
 
 // A short read can only mean the file changed after the size check.
 int ReadDoubles(FILE *fp, int count, double *x) {
-  unsigned char block[8 * kDoublesPerBlock];
-  for (int i = 0; i < count; i += kDoublesPerBlock) {
-    int n = count - i < kDoublesPerBlock ? count - i : kDoublesPerBlock;
-    if (!ReadBytes(fp, block, 8 * static_cast<size_t>(n))) {
-      std::puts("File size does not match the header.");
-      return 0;
-    }
-    for (int k = 0; k < n; ++k) x[i + k] = DecodeDouble(block + 8 * k);
+  if (!kalvo_parameterio::ReadDoubles(fp, count, x)) {
+    std::puts("File size does not match the header.");
+    return 0;
   }
   return 1;
 }
@@ -327,6 +317,25 @@ int WriteMatrixHeader(FILE *fp, const char *type_tag, int fs, int f0_length,
          WriteOneParameter(fp, "FFT ", fft_size) &&
          WriteOneParameter(fp, "NOD ", number_of_dimensions) &&
          WriteOneParameter(fp, "FS  ", fs);
+}
+
+// The stream must hold exactly expected_bytes; the position is kept.
+int HasFileSize(FILE *fp, int64_t expected_bytes) {
+  long position = std::ftell(fp);
+  long end = -1;
+  if (position >= 0 && std::fseek(fp, 0, SEEK_END) == 0) end = std::ftell(fp);
+  return end >= 0 && std::fseek(fp, position, SEEK_SET) == 0 &&
+         static_cast<int64_t>(end) == expected_bytes;
+}
+
+int ReadDoubles(FILE *fp, int count, double *x) {
+  unsigned char block[8 * kDoublesPerBlock];
+  for (int i = 0; i < count; i += kDoublesPerBlock) {
+    int n = count - i < kDoublesPerBlock ? count - i : kDoublesPerBlock;
+    if (!ReadBytes(fp, block, 8 * static_cast<size_t>(n))) return 0;
+    for (int k = 0; k < n; ++k) x[i + k] = DecodeDouble(block + 8 * k);
+  }
+  return 1;
 }
 
 int WriteDoubles(FILE *fp, const double *x, int count) {

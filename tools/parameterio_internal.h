@@ -1,9 +1,10 @@
-// Steps of the parameter-file writers (tools/parameterio.cpp) shared with
-// the row writer (tools/parameterstream.cpp). Internal: not installed, not
-// exported.
+// Steps of the parameter-file readers and writers (tools/parameterio.cpp)
+// shared with the row writer and reader (tools/parameterstream.cpp,
+// tools/parameterrowreader.cpp). Internal: not installed, not exported.
 #ifndef KALVO_TOOLS_PARAMETERIO_INTERNAL_H_
 #define KALVO_TOOLS_PARAMETERIO_INTERNAL_H_
 
+#include <cstdint>
 #include <cstdio>
 
 namespace kalvo_parameterio {
@@ -16,6 +17,14 @@ int WriteMatrixHeader(FILE *fp, const char *type_tag, int fs, int f0_length,
 
 // count doubles, little-endian. Returns 1 when every byte was written.
 int WriteDoubles(FILE *fp, const double *x, int count);
+
+// 1 when the stream holds exactly expected_bytes (it must be seekable); the
+// position is kept. Prints nothing.
+int HasFileSize(FILE *fp, int64_t expected_bytes);
+
+// count little-endian doubles into x. Returns 0 when the stream ends first
+// (x then partly written). Prints nothing.
+int ReadDoubles(FILE *fp, int count, double *x);
 
 }  // namespace kalvo_parameterio
 

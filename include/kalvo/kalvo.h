@@ -19,6 +19,7 @@
 #include "kalvo/audioio.h"
 #include "kalvo/parameterio.h"
 #include "kalvo/parameterstream.h"
+#include "kalvo/parameterrowreader.h"
 #include "kalvo/limits.h"
 #include "kalvo/version.h"
 
