@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 
+#include "fft_paths.h"
 #include "kmath.h"
 
 #if defined(__GNUC__)
@@ -36,8 +37,14 @@
 #define KALVO_FFT_WIDE_FUNCTION __attribute__((target("avx")))
 #define KALVO_FFT_WIDE_INLINE \
   inline __attribute__((target("avx"), always_inline))
+// The widest loops also have 512-bit variants, taken when the processor
+// has AVX-512 (F and DQ), with the same lane operations again.
+#define KALVO_FFT_WIDEST_FUNCTION __attribute__((target("avx512f,avx512dq")))
+#define KALVO_FFT_WIDEST_INLINE \
+  inline __attribute__((target("avx512f,avx512dq"), always_inline))
 #else
 #define KALVO_FFT_WIDE_FUNCTION
+#define KALVO_FFT_WIDEST_FUNCTION
 #endif
 
 namespace {
@@ -63,6 +70,18 @@ inline V2 operator-(V2 x, V2 y) {
 inline V2 operator*(V2 x, V2 y) {
   return V2{{x.v[0] * y.v[0], x.v[1] * y.v[1]}};
 }
+#endif
+
+#if defined(KALVO_FFT_WIDE)
+// Two complex values (re0, im0, re1, im1). The lane helpers and the block
+// kernels are generic over V2 and V4 and only ever inlined into functions
+// built for AVX, so the note on passing 32-byte vectors without AVX does
+// not apply.
+typedef __m256d V4;
+typedef long long V4Bits __attribute__((vector_size(32)));
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 #endif
 
 // pi/4 as a constant, so that every platform builds the same tables.
@@ -106,18 +125,32 @@ KALVO_FFT_INLINE void PermuteFixed(double *a, const int *source);
 
 KALVO_FFT_INLINE V2 Load(const double *p);
 KALVO_FFT_INLINE void Store(double *p, V2 v);
-KALVO_FFT_INLINE V2 Splat(double x);
+template <typename V = V2>
+KALVO_FFT_INLINE V Splat(double x);
 KALVO_FFT_INLINE V2 Swap(V2 v);
 KALVO_FFT_INLINE V2 Negate(V2 v, bool real, bool imaginary);
-KALVO_FFT_INLINE V2 Conj(V2 v);
-KALVO_FFT_INLINE V2 TimesI(V2 v);
-KALVO_FFT_INLINE V2 Rotate(V2 v, double wr, double wi);
-KALVO_FFT_INLINE V2 RotateConj(V2 v, double w3r, double w3i);
-KALVO_FFT_INLINE V2 RotateEighth(V2 v, V2 c4);
-KALVO_FFT_INLINE V2 RotateThreeEighths(V2 v, V2 minus_c4);
-KALVO_FFT_INLINE void Butterfly1(V2 &x0, V2 &x1, V2 &x2, V2 &x3);
-KALVO_FFT_INLINE void Butterfly2(V2 &x0, V2 &x1, V2 &x2, V2 &x3, V2 c4);
-KALVO_FFT_INLINE void Butterfly2Rotated(V2 *x, int i, V2 c4, double wr,
+#if defined(KALVO_FFT_WIDE)
+KALVO_FFT_INLINE V4 Swap(V4 v);
+KALVO_FFT_INLINE V4 Negate(V4 v, bool real, bool imaginary);
+#endif
+template <typename V>
+KALVO_FFT_INLINE V Conj(V v);
+template <typename V>
+KALVO_FFT_INLINE V TimesI(V v);
+template <typename V>
+KALVO_FFT_INLINE V Rotate(V v, double wr, double wi);
+template <typename V>
+KALVO_FFT_INLINE V RotateConj(V v, double w3r, double w3i);
+template <typename V>
+KALVO_FFT_INLINE V RotateEighth(V v, V c4);
+template <typename V>
+KALVO_FFT_INLINE V RotateThreeEighths(V v, V minus_c4);
+template <typename V>
+KALVO_FFT_INLINE void Butterfly1(V &x0, V &x1, V &x2, V &x3);
+template <typename V>
+KALVO_FFT_INLINE void Butterfly2(V &x0, V &x1, V &x2, V &x3, V c4);
+template <typename V>
+KALVO_FFT_INLINE void Butterfly2Rotated(V *x, int i, V c4, double wr,
                                         double wi, double w3r, double w3i);
 
 template <bool kConjugateInput>
@@ -134,10 +167,68 @@ KALVO_FFT_INLINE void Radix4OddPlain(double *a, int q, double c4);
 KALVO_FFT_INLINE void LoadBlock(const double *a, int points, V2 *x);
 KALVO_FFT_INLINE void StoreBlock(double *a, int points, const V2 *x);
 
+// A leaf kernel reads point i of its block with Get(i) and writes it with
+// Put(i, v); OneBlock holds one block in V2 values, TwoBlocks (wide path)
+// the same point of two blocks in one V4, so that both blocks go through
+// the same lane operations at once.
+struct OneBlock {
+  typedef V2 Vec;
+  double *a;
+  KALVO_FFT_INLINE V2 Get(int i) const { return Load(&a[2 * i]); }
+  KALVO_FFT_INLINE void Put(int i, V2 v) const { Store(&a[2 * i], v); }
+};
+
+#if defined(KALVO_FFT_WIDE)
+struct TwoBlocks {
+  typedef V4 Vec;
+  double *a;
+  double *b;
+  KALVO_FFT_INLINE V4 Get(int i) const {
+    const V2 x = Load(&a[2 * i]), y = Load(&b[2 * i]);
+    return __builtin_shufflevector(x, y, 0, 1, 2, 3);
+  }
+  KALVO_FFT_INLINE void Put(int i, V4 v) const {
+    Store(&a[2 * i], __builtin_shufflevector(v, v, 0, 1));
+    Store(&b[2 * i], __builtin_shufflevector(v, v, 2, 3));
+  }
+};
+#endif
+
+template <typename Block>
+KALVO_FFT_INLINE void GetAll(const Block &block, int points,
+                             typename Block::Vec *x);
+template <typename Block>
+KALVO_FFT_INLINE void PutAll(const Block &block, int points,
+                             const typename Block::Vec *x);
+template <typename Block>
+KALVO_FFT_INLINE void Leaf16Type1(const Block &block, const double *w);
+template <typename Block>
+KALVO_FFT_INLINE void Leaf16Type2(const Block &block, const double *w);
+template <typename Block>
+KALVO_FFT_INLINE void Leaf8Type1(const Block &block, const double *w);
+template <typename Block>
+KALVO_FFT_INLINE void Leaf8Type2(const Block &block, const double *w);
+
+enum LeafKind { kLeaf16Type1, kLeaf16Type2, kLeaf8Type1, kLeaf8Type2 };
+
+// Block slots of a leaf of 16 blocks: type 1 (the last one only under a
+// type-1 leaf) and type 2 (the last one only under a type-2 leaf).
+constexpr int kType1Slots[11] = {0, 2, 3, 4, 6, 8, 10, 11, 12, 14, 15};
+constexpr int kType2Slots[6] = {1, 5, 7, 9, 13, 15};
+
+template <LeafKind kKind, typename Block>
+KALVO_FFT_INLINE void Leaf(const Block &block, const double *w);
+template <LeafKind kKind>
+void Leaves(double *a, int size, const int *slots, int count, const double *w);
+
 // Wide variants taking two points (or bins, or values) at a time. Each
 // returns the loop position where the plain loop takes over; without wide
 // vectors they do nothing and return the loop start.
+kalvo_fft::FftPath DetectedPath();
+kalvo_fft::FftPath &CurrentPath();
 bool UseWideVectors();
+bool UseWidestVectors();
+const double *BinTwiddles(const fft_plan &plan);
 template <bool kConjugateInput>
 KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, const double *from,
                                             double *a, const double *w);
@@ -145,12 +236,21 @@ KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a, const double *w);
 KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a, const double *w);
 template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
-                                          double *to, int nc,
-                                          const double *c);
+                                          double *to, int nc, const double *c,
+                                          const double *bin_twiddles, int j);
 template <bool kBackward, bool kConjugateCopy>
-void RealPass(int n, const double *from, double *to, int nc, const double *c);
+KALVO_FFT_WIDEST_FUNCTION int RealPassQuads(int n, const double *from,
+                                            double *to,
+                                            const double *bin_twiddles);
+template <bool kBackward, bool kConjugateCopy>
+void RealPass(int n, const double *from, double *to, int nc, const double *c,
+              const double *bin_twiddles);
+void MakeBinTwiddles(int n, const double *c, double *bin_twiddles);
 KALVO_FFT_WIDE_FUNCTION int ConjugateCopyPairs(const double *from, double *to,
                                                int count);
+template <LeafKind kKind>
+KALVO_FFT_WIDE_FUNCTION int LeafPairs(double *a, int size, const int *slots,
+                                      int count, const double *w);
 
 }  // namespace
 
@@ -183,6 +283,8 @@ fft_plan fft_plan_dft_r2c_1d(int n, double *real_in, fft_complex *complex_out,
   plan.index_table[0] = 0;
   makewt(n / 4, plan.index_table, plan.trig_table);
   makect(n / 4, plan.index_table, plan.trig_table + n / 4);
+  if (n > 32)
+    MakeBinTwiddles(n, plan.trig_table + n / 4, plan.trig_table + n / 2);
   return plan;
 }
 
@@ -196,6 +298,8 @@ fft_plan fft_plan_dft_c2r_1d(int n, fft_complex *complex_in, double *real_out,
   plan.index_table[0] = 0;
   makewt(n / 4, plan.index_table, plan.trig_table);
   makect(n / 4, plan.index_table, plan.trig_table + n / 4);
+  if (n > 32)
+    MakeBinTwiddles(n, plan.trig_table + n / 4, plan.trig_table + n / 2);
   return plan;
 }
 
@@ -462,62 +566,28 @@ int cfttree(int n, int j, int k, double *a, int twiddle_count,
   return type;
 }
 
+// The four quarter stages first, then the leaf blocks by type: the blocks
+// are independent of each other, so the wide path takes them in pairs.
 void cftleaf(int n, int type, double *a, int twiddle_count,
              double *trig_table) {
   const int nw = twiddle_count;
   double *w = trig_table;
+  const int s = n / 4;
+  cftmdl1(s, a, &w[nw - s / 2]);
+  cftmdl2(s, &a[s], &w[nw - s]);
+  cftmdl1(s, &a[2 * s], &w[nw - s / 2]);
+  if (type != 0)
+    cftmdl1(s, &a[3 * s], &w[nw - s / 2]);
+  else
+    cftmdl2(s, &a[3 * s], &w[nw - s]);
+  const int ones = type != 0 ? 11 : 10;
+  const int twos = 16 - ones;
   if (n == 512) {
-    cftmdl1(128, a, &w[nw - 64]);
-    cftf161(a, &w[nw - 8]);
-    cftf162(&a[32], &w[nw - 32]);
-    cftf161(&a[64], &w[nw - 8]);
-    cftf161(&a[96], &w[nw - 8]);
-    cftmdl2(128, &a[128], &w[nw - 128]);
-    cftf161(&a[128], &w[nw - 8]);
-    cftf162(&a[160], &w[nw - 32]);
-    cftf161(&a[192], &w[nw - 8]);
-    cftf162(&a[224], &w[nw - 32]);
-    cftmdl1(128, &a[256], &w[nw - 64]);
-    cftf161(&a[256], &w[nw - 8]);
-    cftf162(&a[288], &w[nw - 32]);
-    cftf161(&a[320], &w[nw - 8]);
-    cftf161(&a[352], &w[nw - 8]);
-    if (type != 0) {
-      cftmdl1(128, &a[384], &w[nw - 64]);
-      cftf161(&a[480], &w[nw - 8]);
-    } else {
-      cftmdl2(128, &a[384], &w[nw - 128]);
-      cftf162(&a[480], &w[nw - 32]);
-    }
-    cftf161(&a[384], &w[nw - 8]);
-    cftf162(&a[416], &w[nw - 32]);
-    cftf161(&a[448], &w[nw - 8]);
+    Leaves<kLeaf16Type1>(a, s / 4, kType1Slots, ones, &w[nw - 8]);
+    Leaves<kLeaf16Type2>(a, s / 4, kType2Slots, twos, &w[nw - 32]);
   } else {
-    cftmdl1(64, a, &w[nw - 32]);
-    cftf081(a, &w[nw - 8]);
-    cftf082(&a[16], &w[nw - 8]);
-    cftf081(&a[32], &w[nw - 8]);
-    cftf081(&a[48], &w[nw - 8]);
-    cftmdl2(64, &a[64], &w[nw - 64]);
-    cftf081(&a[64], &w[nw - 8]);
-    cftf082(&a[80], &w[nw - 8]);
-    cftf081(&a[96], &w[nw - 8]);
-    cftf082(&a[112], &w[nw - 8]);
-    cftmdl1(64, &a[128], &w[nw - 32]);
-    cftf081(&a[128], &w[nw - 8]);
-    cftf082(&a[144], &w[nw - 8]);
-    cftf081(&a[160], &w[nw - 8]);
-    cftf081(&a[176], &w[nw - 8]);
-    if (type != 0) {
-      cftmdl1(64, &a[192], &w[nw - 32]);
-      cftf081(&a[240], &w[nw - 8]);
-    } else {
-      cftmdl2(64, &a[192], &w[nw - 64]);
-      cftf082(&a[240], &w[nw - 8]);
-    }
-    cftf081(&a[192], &w[nw - 8]);
-    cftf082(&a[208], &w[nw - 8]);
-    cftf081(&a[224], &w[nw - 8]);
+    Leaves<kLeaf8Type1>(a, s / 4, kType1Slots, ones, &w[nw - 8]);
+    Leaves<kLeaf8Type2>(a, s / 4, kType2Slots, twos, &w[nw - 8]);
   }
 }
 
@@ -525,15 +595,11 @@ void cftfx41(int n, double *a, int twiddle_count, double *trig_table) {
   const int nw = twiddle_count;
   double *w = trig_table;
   if (n == 128) {
-    cftf161(a, &w[nw - 8]);
-    cftf162(&a[32], &w[nw - 32]);
-    cftf161(&a[64], &w[nw - 8]);
-    cftf161(&a[96], &w[nw - 8]);
+    Leaves<kLeaf16Type1>(a, 32, kType1Slots, 3, &w[nw - 8]);
+    Leaves<kLeaf16Type2>(a, 32, kType2Slots, 1, &w[nw - 32]);
   } else {
-    cftf081(a, &w[nw - 8]);
-    cftf082(&a[16], &w[nw - 8]);
-    cftf081(&a[32], &w[nw - 8]);
-    cftf081(&a[48], &w[nw - 8]);
+    Leaves<kLeaf8Type1>(a, 16, kType1Slots, 3, &w[nw - 8]);
+    Leaves<kLeaf8Type2>(a, 16, kType2Slots, 1, &w[nw - 8]);
   }
 }
 
@@ -567,97 +633,13 @@ void cftmdl2(int n, double *a, double *w) {
   }
 }
 
-// 16-point type-1 block in registers; w[1..3] = cos(pi/4), cos(pi/8),
-// sin(pi/8). A radix-4 stage, then 4-point blocks of types 1, 2, 1, 1.
-void cftf161(double *a, double *w) {
-  const V2 c4 = Splat(w[1]);
-  const double c8 = w[2];
-  const double s8 = w[3];
-  V2 x[16];
-  LoadBlock(a, 16, x);
-  Butterfly1(x[0], x[4], x[8], x[12]);
-  Butterfly1(x[1], x[5], x[9], x[13]);
-  x[9] = Rotate(x[9], c8, s8);
-  x[13] = RotateConj(x[13], s8, -c8);
-  Butterfly1(x[2], x[6], x[10], x[14]);
-  x[10] = RotateEighth(x[10], c4);
-  x[14] = RotateThreeEighths(x[14], Splat(-w[1]));
-  Butterfly1(x[3], x[7], x[11], x[15]);
-  x[11] = Rotate(x[11], s8, c8);
-  x[15] = RotateConj(x[15], -c8, s8);
-  Butterfly1(x[0], x[1], x[2], x[3]);
-  Butterfly2(x[4], x[5], x[6], x[7], c4);
-  Butterfly1(x[8], x[9], x[10], x[11]);
-  Butterfly1(x[12], x[13], x[14], x[15]);
-  StoreBlock(a, 16, x);
-}
+void cftf161(double *a, double *w) { Leaf16Type1(OneBlock{a}, w); }
 
-// 16-point type-2 block in registers; w[4..9] = cos, sin of pi/16, cos,
-// -sin of 3pi/16, cos, sin of pi/8. Then 4-point blocks of types 1, 2, 1, 2.
-void cftf162(double *a, double *w) {
-  const V2 c4 = Splat(w[1]);
-  const double c16 = w[4];
-  const double s16 = w[5];
-  const double c316 = w[6];
-  const double s316 = -w[7];
-  const double c8 = w[8];
-  const double s8 = w[9];
-  V2 x[16];
-  LoadBlock(a, 16, x);
-  Butterfly2(x[0], x[4], x[8], x[12], c4);
-  Butterfly2Rotated(x, 1, c4, c16, s16, c316, -s316);
-  Butterfly2Rotated(x, 2, c4, c8, s8, s8, -c8);
-  Butterfly2Rotated(x, 3, c4, c316, s316, -s16, -c16);
-  Butterfly1(x[0], x[1], x[2], x[3]);
-  Butterfly2(x[4], x[5], x[6], x[7], c4);
-  Butterfly1(x[8], x[9], x[10], x[11]);
-  Butterfly2(x[12], x[13], x[14], x[15], c4);
-  StoreBlock(a, 16, x);
-}
+void cftf162(double *a, double *w) { Leaf16Type2(OneBlock{a}, w); }
 
-// 8-point type-1 block; reads only w[1] = cos(pi/4). A radix-4 stage, then
-// 2-point blocks of types 1, 2, 1, 1.
-void cftf081(double *a, double *w) {
-  const V2 c4 = Splat(w[1]);
-  V2 x[8];
-  LoadBlock(a, 8, x);
-  Butterfly1(x[0], x[2], x[4], x[6]);
-  Butterfly1(x[1], x[3], x[5], x[7]);
-  x[5] = RotateEighth(x[5], c4);
-  x[7] = RotateThreeEighths(x[7], Splat(-w[1]));
-  Store(&a[0], x[0] + x[1]);
-  Store(&a[2], x[0] - x[1]);
-  Store(&a[4], x[2] + TimesI(x[3]));
-  Store(&a[6], x[2] - TimesI(x[3]));
-  Store(&a[8], x[4] + x[5]);
-  Store(&a[10], x[4] - x[5]);
-  Store(&a[12], x[6] + x[7]);
-  Store(&a[14], x[6] - x[7]);
-}
+void cftf081(double *a, double *w) { Leaf8Type1(OneBlock{a}, w); }
 
-// 8-point type-2 block; w[1..3] = cos(pi/4), cos(pi/8), sin(pi/8). Then
-// 2-point blocks of types 1, 2, 1, 2.
-void cftf082(double *a, double *w) {
-  const V2 c4 = Splat(w[1]);
-  const double c8 = w[2];
-  const double s8 = w[3];
-  V2 x[8];
-  LoadBlock(a, 8, x);
-  Butterfly2(x[0], x[2], x[4], x[6], c4);
-  Butterfly2(x[1], x[3], x[5], x[7], c4);
-  x[1] = Rotate(x[1], c8, s8);
-  x[3] = Rotate(x[3], c8, s8);
-  x[5] = RotateConj(x[5], s8, -c8);
-  x[7] = RotateConj(x[7], s8, -c8);
-  Store(&a[0], x[0] + x[1]);
-  Store(&a[2], x[0] - x[1]);
-  Store(&a[4], x[2] + TimesI(x[3]));
-  Store(&a[6], x[2] - TimesI(x[3]));
-  Store(&a[8], x[4] + x[5]);
-  Store(&a[10], x[4] - x[5]);
-  Store(&a[12], x[6] + TimesI(x[7]));
-  Store(&a[14], x[6] - TimesI(x[7]));
-}
+void cftf082(double *a, double *w) { Leaf8Type2(OneBlock{a}, w); }
 
 void cftf040(double *a) {
   const V2 z0 = Load(&a[0]), z1 = Load(&a[2]);
@@ -693,12 +675,12 @@ void cftx020(double *a) {
 // The loop updates the bin pair (j, n - j); with x = a[j] - conj(a[k]) the
 // formulas are y = x (wkr + i wki), a[j] -= y, a[k] += conj(y).
 void rftfsub(int n, double *a, int cosine_count, double *cosine_table) {
-  RealPass<false, false>(n, a, a, cosine_count, cosine_table);
+  RealPass<false, false>(n, a, a, cosine_count, cosine_table, nullptr);
 }
 
 // As rftfsub with y = x (wkr - i wki).
 void rftbsub(int n, double *a, int cosine_count, double *cosine_table) {
-  RealPass<true, false>(n, a, a, cosine_count, cosine_table);
+  RealPass<true, false>(n, a, a, cosine_count, cosine_table, nullptr);
 }
 
 void dctsub(int n, double *a, int cosine_count, double *cosine_table) {
@@ -748,13 +730,17 @@ namespace {
 // (backward) or as they are written (forward): the copy passes between the
 // spectrum and the work array folded into this one, the bin n/4 included.
 template <bool kBackward, bool kConjugateCopy>
-void RealPass(int n, const double *from, double *to, int nc, const double *c) {
+void RealPass(int n, const double *from, double *to, int nc, const double *c,
+              const double *bin_twiddles) {
   const int m = n / 2;
   const int ks = 2 * nc / m;
-  for (int j = UseWideVectors()
-                   ? RealPassPairs<kBackward, kConjugateCopy>(n, from, to, nc, c)
-                   : 2;
-       j < m; j += 2) {
+  int j = 2;
+  if (bin_twiddles != nullptr && UseWidestVectors())
+    j = RealPassQuads<kBackward, kConjugateCopy>(n, from, to, bin_twiddles);
+  if (UseWideVectors())
+    j = RealPassPairs<kBackward, kConjugateCopy>(n, from, to, nc, c,
+                                                 bin_twiddles, j);
+  for (; j < m; j += 2) {
     const int k = n - j;
     const int kk = ks * (j / 2);
     const double wkr = 0.5 - c[nc - kk];
@@ -775,6 +761,24 @@ void RealPass(int n, const double *from, double *to, int nc, const double *c) {
     Store(&to[k], new_k);
   }
   if (kConjugateCopy) Store(&to[m], Conj(Load(&from[m])));
+}
+
+// A real plan of n > 32 points keeps, after its twiddle and cosine tables
+// (n/4 doubles each), the twiddles of every bin j of the real pass at j and
+// j + 1: wkr = 0.5 - c[nc - j/2] and wki = c[j/2], so that the wide loops
+// read them in order.
+void MakeBinTwiddles(int n, const double *c, double *bin_twiddles) {
+  const int nc = n / 4;
+  bin_twiddles[0] = 0.0;
+  bin_twiddles[1] = 0.0;
+  for (int j = 2; j < n / 2; j += 2) {
+    bin_twiddles[j] = 0.5 - c[nc - j / 2];
+    bin_twiddles[j + 1] = c[j / 2];
+  }
+}
+
+const double *BinTwiddles(const fft_plan &plan) {
+  return plan.trig_table + plan.n / 2;
 }
 
 //-----------------------------------------------------------------------------
@@ -838,7 +842,7 @@ void ForwardReal(const fft_plan &plan) {
   FirstStage<false>(n, plan.real_in, work, &w[nw - n / 4]);
   LaterStages(n, work, nw, w);
   BitReverse<false, false>(n, plan.index_table, work, work);
-  RealPass<false, true>(n, work, out[0], nc, w + nw);
+  RealPass<false, true>(n, work, out[0], nc, w + nw, BinTwiddles(plan));
   out[0][0] = work[0] + work[1];
   out[0][1] = 0.0;
   out[n / 2][0] = work[0] - work[1];
@@ -857,7 +861,7 @@ void BackwardReal(const fft_plan &plan) {
   const fft_complex *in = plan.complex_in;
   work[1] = 0.5 * (in[0][0] - in[n / 2][0]);
   work[0] = in[0][0] - work[1];
-  RealPass<true, true>(n, in[0], work, nc, w + nw);
+  RealPass<true, true>(n, in[0], work, nc, w + nw, BinTwiddles(plan));
   cftb1st(n, work, &w[nw - n / 4]);
   LaterStages(n, work, nw, w);
   BitReverse<true, true>(n, plan.index_table, work, plan.real_out);
@@ -961,6 +965,143 @@ void FirstStage(int n, const double *from, double *a, const double *w) {
 }
 
 //-----------------------------------------------------------------------------
+// Leaf blocks
+
+template <typename Block>
+KALVO_FFT_INLINE void GetAll(const Block &block, int points,
+                             typename Block::Vec *x) {
+  for (int i = 0; i < points; ++i) x[i] = block.Get(i);
+}
+
+template <typename Block>
+KALVO_FFT_INLINE void PutAll(const Block &block, int points,
+                             const typename Block::Vec *x) {
+  for (int i = 0; i < points; ++i) block.Put(i, x[i]);
+}
+
+// 16-point type-1 block in registers; w[1..3] = cos(pi/4), cos(pi/8),
+// sin(pi/8). A radix-4 stage, then 4-point blocks of types 1, 2, 1, 1.
+template <typename Block>
+KALVO_FFT_INLINE void Leaf16Type1(const Block &block, const double *w) {
+  typedef typename Block::Vec V;
+  const V c4 = Splat<V>(w[1]);
+  const double c8 = w[2];
+  const double s8 = w[3];
+  V x[16];
+  GetAll(block, 16, x);
+  Butterfly1(x[0], x[4], x[8], x[12]);
+  Butterfly1(x[1], x[5], x[9], x[13]);
+  x[9] = Rotate(x[9], c8, s8);
+  x[13] = RotateConj(x[13], s8, -c8);
+  Butterfly1(x[2], x[6], x[10], x[14]);
+  x[10] = RotateEighth(x[10], c4);
+  x[14] = RotateThreeEighths(x[14], Splat<V>(-w[1]));
+  Butterfly1(x[3], x[7], x[11], x[15]);
+  x[11] = Rotate(x[11], s8, c8);
+  x[15] = RotateConj(x[15], -c8, s8);
+  Butterfly1(x[0], x[1], x[2], x[3]);
+  Butterfly2(x[4], x[5], x[6], x[7], c4);
+  Butterfly1(x[8], x[9], x[10], x[11]);
+  Butterfly1(x[12], x[13], x[14], x[15]);
+  PutAll(block, 16, x);
+}
+
+// 16-point type-2 block in registers; w[4..9] = cos, sin of pi/16, cos,
+// -sin of 3pi/16, cos, sin of pi/8. Then 4-point blocks of types 1, 2, 1, 2.
+template <typename Block>
+KALVO_FFT_INLINE void Leaf16Type2(const Block &block, const double *w) {
+  typedef typename Block::Vec V;
+  const V c4 = Splat<V>(w[1]);
+  const double c16 = w[4];
+  const double s16 = w[5];
+  const double c316 = w[6];
+  const double s316 = -w[7];
+  const double c8 = w[8];
+  const double s8 = w[9];
+  V x[16];
+  GetAll(block, 16, x);
+  Butterfly2(x[0], x[4], x[8], x[12], c4);
+  Butterfly2Rotated(x, 1, c4, c16, s16, c316, -s316);
+  Butterfly2Rotated(x, 2, c4, c8, s8, s8, -c8);
+  Butterfly2Rotated(x, 3, c4, c316, s316, -s16, -c16);
+  Butterfly1(x[0], x[1], x[2], x[3]);
+  Butterfly2(x[4], x[5], x[6], x[7], c4);
+  Butterfly1(x[8], x[9], x[10], x[11]);
+  Butterfly2(x[12], x[13], x[14], x[15], c4);
+  PutAll(block, 16, x);
+}
+
+// 8-point type-1 block; reads only w[1] = cos(pi/4). A radix-4 stage, then
+// 2-point blocks of types 1, 2, 1, 1.
+template <typename Block>
+KALVO_FFT_INLINE void Leaf8Type1(const Block &block, const double *w) {
+  typedef typename Block::Vec V;
+  const V c4 = Splat<V>(w[1]);
+  V x[8];
+  GetAll(block, 8, x);
+  Butterfly1(x[0], x[2], x[4], x[6]);
+  Butterfly1(x[1], x[3], x[5], x[7]);
+  x[5] = RotateEighth(x[5], c4);
+  x[7] = RotateThreeEighths(x[7], Splat<V>(-w[1]));
+  block.Put(0, x[0] + x[1]);
+  block.Put(1, x[0] - x[1]);
+  block.Put(2, x[2] + TimesI(x[3]));
+  block.Put(3, x[2] - TimesI(x[3]));
+  block.Put(4, x[4] + x[5]);
+  block.Put(5, x[4] - x[5]);
+  block.Put(6, x[6] + x[7]);
+  block.Put(7, x[6] - x[7]);
+}
+
+// 8-point type-2 block; w[1..3] = cos(pi/4), cos(pi/8), sin(pi/8). Then
+// 2-point blocks of types 1, 2, 1, 2.
+template <typename Block>
+KALVO_FFT_INLINE void Leaf8Type2(const Block &block, const double *w) {
+  typedef typename Block::Vec V;
+  const V c4 = Splat<V>(w[1]);
+  const double c8 = w[2];
+  const double s8 = w[3];
+  V x[8];
+  GetAll(block, 8, x);
+  Butterfly2(x[0], x[2], x[4], x[6], c4);
+  Butterfly2(x[1], x[3], x[5], x[7], c4);
+  x[1] = Rotate(x[1], c8, s8);
+  x[3] = Rotate(x[3], c8, s8);
+  x[5] = RotateConj(x[5], s8, -c8);
+  x[7] = RotateConj(x[7], s8, -c8);
+  block.Put(0, x[0] + x[1]);
+  block.Put(1, x[0] - x[1]);
+  block.Put(2, x[2] + TimesI(x[3]));
+  block.Put(3, x[2] - TimesI(x[3]));
+  block.Put(4, x[4] + x[5]);
+  block.Put(5, x[4] - x[5]);
+  block.Put(6, x[6] + TimesI(x[7]));
+  block.Put(7, x[6] - TimesI(x[7]));
+}
+
+template <LeafKind kKind, typename Block>
+KALVO_FFT_INLINE void Leaf(const Block &block, const double *w) {
+  if (kKind == kLeaf16Type1)
+    Leaf16Type1(block, w);
+  else if (kKind == kLeaf16Type2)
+    Leaf16Type2(block, w);
+  else if (kKind == kLeaf8Type1)
+    Leaf8Type1(block, w);
+  else
+    Leaf8Type2(block, w);
+}
+
+// The blocks of size doubles at a + size * slots[i], 0 <= i < count.
+template <LeafKind kKind>
+void Leaves(double *a, int size, const int *slots, int count,
+            const double *w) {
+  for (int i = UseWideVectors() ? LeafPairs<kKind>(a, size, slots, count, w)
+                                : 0;
+       i < count; ++i)
+    Leaf<kKind>(OneBlock{&a[size * slots[i]]}, w);
+}
+
+//-----------------------------------------------------------------------------
 // Complex arithmetic on V2
 
 KALVO_FFT_INLINE V2 Load(const double *p) {
@@ -971,7 +1112,17 @@ KALVO_FFT_INLINE V2 Load(const double *p) {
 
 KALVO_FFT_INLINE void Store(double *p, V2 v) { std::memcpy(p, &v, sizeof(v)); }
 
-KALVO_FFT_INLINE V2 Splat(double x) { return V2{x, x}; }
+template <typename V>
+KALVO_FFT_INLINE V Splat(double x) {
+#if defined(__GNUC__)
+  V v;
+  for (int i = 0; i < static_cast<int>(sizeof(V) / sizeof(double)); ++i)
+    v[i] = x;
+  return v;
+#else
+  return V{{x, x}};
+#endif
+}
 
 // (v.im, v.re).
 KALVO_FFT_INLINE V2 Swap(V2 v) {
@@ -995,34 +1146,64 @@ KALVO_FFT_INLINE V2 Negate(V2 v, bool real, bool imaginary) {
 #endif
 }
 
-KALVO_FFT_INLINE V2 Conj(V2 v) { return Negate(v, false, true); }
+#if defined(KALVO_FFT_WIDE)
+KALVO_FFT_INLINE V4 Swap(V4 v) {
+#if defined(__clang__)
+  return __builtin_shufflevector(v, v, 1, 0, 3, 2);
+#else
+  return __builtin_shuffle(v, V4Bits{1, 0, 3, 2});
+#endif
+}
+
+KALVO_FFT_INLINE V4 Negate(V4 v, bool real, bool imaginary) {
+  const long long sign = static_cast<long long>(0x8000000000000000ULL);
+  const long long r = real ? sign : 0, i = imaginary ? sign : 0;
+  return reinterpret_cast<V4>(reinterpret_cast<V4Bits>(v) ^
+                              V4Bits{r, i, r, i});
+}
+#endif
+
+template <typename V>
+KALVO_FFT_INLINE V Conj(V v) {
+  return Negate(v, false, true);
+}
 
 // i v = (-v.im, v.re).
-KALVO_FFT_INLINE V2 TimesI(V2 v) { return Negate(Swap(v), true, false); }
+template <typename V>
+KALVO_FFT_INLINE V TimesI(V v) {
+  return Negate(Swap(v), true, false);
+}
 
 // v (wr + i wi) = (wr v.re - wi v.im, wr v.im + wi v.re).
-KALVO_FFT_INLINE V2 Rotate(V2 v, double wr, double wi) {
-  return v * Splat(wr) + Swap(v) * Negate(Splat(wi), true, false);
+template <typename V>
+KALVO_FFT_INLINE V Rotate(V v, double wr, double wi) {
+  return v * Splat<V>(wr) + Swap(v) * Negate(Splat<V>(wi), true, false);
 }
 
 // v (w3r - i w3i) = (w3r v.re + w3i v.im, w3r v.im - w3i v.re).
-KALVO_FFT_INLINE V2 RotateConj(V2 v, double w3r, double w3i) {
-  return v * Splat(w3r) + Swap(v) * Negate(Splat(w3i), false, true);
+template <typename V>
+KALVO_FFT_INLINE V RotateConj(V v, double w3r, double w3i) {
+  return v * Splat<V>(w3r) + Swap(v) * Negate(Splat<V>(w3i), false, true);
 }
 
 // v exp(i pi/4) = c4 (v.re - v.im, v.re + v.im).
-KALVO_FFT_INLINE V2 RotateEighth(V2 v, V2 c4) { return (v + TimesI(v)) * c4; }
+template <typename V>
+KALVO_FFT_INLINE V RotateEighth(V v, V c4) {
+  return (v + TimesI(v)) * c4;
+}
 
 // v exp(3i pi/4) = (-c4 (v.re + v.im), c4 (v.re - v.im)).
-KALVO_FFT_INLINE V2 RotateThreeEighths(V2 v, V2 minus_c4) {
+template <typename V>
+KALVO_FFT_INLINE V RotateThreeEighths(V v, V minus_c4) {
   return (v - TimesI(v)) * minus_c4;
 }
 
 // Type-1 radix-4 butterfly: x0, x1 <- (x0 + x2) +- (x1 + x3); x2, x3 <-
 // (x0 - x2) +- i (x1 - x3), still without their twiddles W^j and W^3j.
-KALVO_FFT_INLINE void Butterfly1(V2 &x0, V2 &x1, V2 &x2, V2 &x3) {
-  const V2 t0 = x0 + x2, t1 = x0 - x2;
-  const V2 t2 = x1 + x3, t3 = TimesI(x1 - x3);
+template <typename V>
+KALVO_FFT_INLINE void Butterfly1(V &x0, V &x1, V &x2, V &x3) {
+  const V t0 = x0 + x2, t1 = x0 - x2;
+  const V t2 = x1 + x3, t3 = TimesI(x1 - x3);
   x0 = t0 + t2;
   x1 = t0 - t2;
   x2 = t1 + t3;
@@ -1033,10 +1214,11 @@ KALVO_FFT_INLINE void Butterfly1(V2 &x0, V2 &x1, V2 &x2, V2 &x3) {
 // z = exp(i pi/4), a = x0 + i x2, c = x0 - i x2, e = x1 + i x3 and
 // f = x3 + i x1: x0, x1 <- a +- z e and x2, x3 <- c +- z f, still without
 // their twiddles w^j (x0, x1) and w^3j (x2, x3).
-KALVO_FFT_INLINE void Butterfly2(V2 &x0, V2 &x1, V2 &x2, V2 &x3, V2 c4) {
-  const V2 a = x0 + TimesI(x2), c = x0 - TimesI(x2);
-  const V2 e = x1 + TimesI(x3), f = x3 + TimesI(x1);
-  const V2 b = RotateEighth(e, c4), d = RotateEighth(f, c4);
+template <typename V>
+KALVO_FFT_INLINE void Butterfly2(V &x0, V &x1, V &x2, V &x3, V c4) {
+  const V a = x0 + TimesI(x2), c = x0 - TimesI(x2);
+  const V e = x1 + TimesI(x3), f = x3 + TimesI(x1);
+  const V b = RotateEighth(e, c4), d = RotateEighth(f, c4);
   x0 = a + b;
   x1 = a - b;
   x2 = c + d;
@@ -1044,7 +1226,8 @@ KALVO_FFT_INLINE void Butterfly2(V2 &x0, V2 &x1, V2 &x2, V2 &x3, V2 c4) {
 }
 
 // Type-2 butterfly with twiddles of point i of a 16-point block in x.
-KALVO_FFT_INLINE void Butterfly2Rotated(V2 *x, int i, V2 c4, double wr,
+template <typename V>
+KALVO_FFT_INLINE void Butterfly2Rotated(V *x, int i, V c4, double wr,
                                         double wi, double w3r, double w3i) {
   Butterfly2(x[i], x[i + 4], x[i + 8], x[i + 12], c4);
   x[i] = Rotate(x[i], wr, wi);
@@ -1143,20 +1326,46 @@ KALVO_FFT_INLINE void StoreBlock(double *a, int points, const V2 *x) {
 }
 
 //-----------------------------------------------------------------------------
+// Path choice
+
+kalvo_fft::FftPath &CurrentPath() {
+  static kalvo_fft::FftPath path = kalvo_fft::FftWidestPath();
+  return path;
+}
+
+bool UseWideVectors() { return CurrentPath() >= kalvo_fft::kFftPathAvx; }
+
+bool UseWidestVectors() {
+  return CurrentPath() >= kalvo_fft::kFftPathAvx512;
+}
+
+}  // namespace
+
+kalvo_fft::FftPath kalvo_fft::FftWidestPath() {
+  static const FftPath widest = DetectedPath();
+  return widest;
+}
+
+kalvo_fft::FftPath kalvo_fft::FftSetPath(FftPath path) {
+  const FftPath previous = CurrentPath();
+  CurrentPath() = path < FftWidestPath() ? path : FftWidestPath();
+  return previous;
+}
+
+namespace {
+
+//-----------------------------------------------------------------------------
 // Two points at a time
 
 #if defined(KALVO_FFT_WIDE)
 
-bool UseWideVectors() {
-  static const bool has_avx = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-  }();
-  return has_avx;
+kalvo_fft::FftPath DetectedPath() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+    return kalvo_fft::kFftPathAvx512;
+  if (__builtin_cpu_supports("avx")) return kalvo_fft::kFftPathAvx;
+  return kalvo_fft::kFftPathScalar;
 }
-
-// Two complex values (re0, im0, re1, im1).
-typedef __m256d V4;
 
 // Twiddles of two points laid out for RotateWide: (wr0, wr0, wr1, wr1) and
 // (-wi0, wi0, -wi1, wi1) for W; (w3r, w3r, ...) and (w3i, -w3i, ...) for
@@ -1309,19 +1518,47 @@ KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a,
   return j;
 }
 
-// Bin pairs (j, j + 2) and (n - j, n - j - 2) of RealPass.
+// The bins (j, j + 2) and (n - j, n - j - 2) of RealPass with their
+// twiddles wkr (both lanes of a value) and the signed wki.
+template <bool kBackward, bool kConjugateCopy>
+KALVO_FFT_WIDE_INLINE void RealPassPair(const double *from, double *to, int j,
+                                        int k, V4 wkr, V4 wki) {
+  V4 aj = LoadWide(&from[j]);
+  V4 ak = ExchangeWide(LoadWide(&from[k - 2]));
+  if (kBackward && kConjugateCopy) {
+    aj = ConjWide(aj);
+    ak = ConjWide(ak);
+  }
+  const V4 y = RotateWide(aj - ConjWide(ak), wkr, wki);
+  V4 new_j = aj - y, new_k = ak + ConjWide(y);
+  if (!kBackward && kConjugateCopy) {
+    new_j = ConjWide(new_j);
+    new_k = ConjWide(new_k);
+  }
+  StoreWide(&to[j], new_j);
+  StoreWide(&to[k - 2], ExchangeWide(new_k));
+}
+
+// Bin pairs (j, j + 2) and (n - j, n - j - 2) of RealPass from j on.
 template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
-                                          double *to, int nc,
-                                          const double *c) {
+                                          double *to, int nc, const double *c,
+                                          const double *bin_twiddles, int j) {
   const int m = n / 2;
+  if (bin_twiddles != nullptr) {
+    for (; j + 2 < m; j += 4) {
+      const V4 t = LoadWide(&bin_twiddles[j]);
+      const V4 wki = NegateWide(_mm256_unpackhi_pd(t, t), !kBackward, kBackward);
+      RealPassPair<kBackward, kConjugateCopy>(from, to, j, n - j,
+                                              _mm256_unpacklo_pd(t, t), wki);
+    }
+    return j;
+  }
   const int ks = 2 * nc / m;
-  int j = 2;
   for (; j + 2 < m; j += 4) {
-    const int k = n - j;
     const int kk = ks * (j / 2);
     // (c[nc - kk], c[nc - kk - ks]) and (c[kk], c[kk + ks]); the table is
-    // read contiguously when ks is 1 (every real plan's own table).
+    // read contiguously when ks is 1.
     __m128d cr, ci;
     if (ks == 1) {
       cr = _mm_loadu_pd(&c[nc - kk - 1]);
@@ -1339,20 +1576,54 @@ KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
         _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpacklo_pd(ci, ci)),
                              _mm_unpackhi_pd(ci, ci), 1),
         !kBackward, kBackward);
-    V4 aj = LoadWide(&from[j]);
-    V4 ak = ExchangeWide(LoadWide(&from[k - 2]));
+    RealPassPair<kBackward, kConjugateCopy>(from, to, j, n - j, wkr, wki);
+  }
+  return j;
+}
+
+// Lane shuffles of four complex values (as generic vector shuffles).
+#if defined(__clang__)
+#define KALVO_FFT_SHUFFLE8(v, ...) __builtin_shufflevector(v, v, __VA_ARGS__)
+#else
+typedef long long V8Bits __attribute__((vector_size(64)));
+#define KALVO_FFT_SHUFFLE8(v, ...) __builtin_shuffle(v, V8Bits{__VA_ARGS__})
+#endif
+
+// Four bins (j .. j + 6) and their mirrors (n - j .. n - j - 6) at a time,
+// from the bin twiddle table; the same lane operations as RealPassPair.
+template <bool kBackward, bool kConjugateCopy>
+KALVO_FFT_WIDEST_FUNCTION int RealPassQuads(int n, const double *from,
+                                            double *to,
+                                            const double *bin_twiddles) {
+  const int m = n / 2;
+  const double z = 0.0, s = -0.0;
+  const __m512d conj = _mm512_setr_pd(z, s, z, s, z, s, z, s);
+  const __m512d sign = kBackward ? conj : _mm512_setr_pd(s, z, s, z, s, z, s, z);
+  int j = 2;
+  for (; j + 6 < m; j += 8) {
+    const int k = n - j;
+    const __m512d t = _mm512_loadu_pd(&bin_twiddles[j]);
+    const __m512d wkr = KALVO_FFT_SHUFFLE8(t, 0, 0, 2, 2, 4, 4, 6, 6);
+    const __m512d wki = _mm512_xor_pd(KALVO_FFT_SHUFFLE8(t, 1, 1, 3, 3, 5, 5, 7, 7), sign);
+    __m512d aj = _mm512_loadu_pd(&from[j]);
+    __m512d ak = _mm512_loadu_pd(&from[k - 6]);
+    ak = KALVO_FFT_SHUFFLE8(ak, 6, 7, 4, 5, 2, 3, 0, 1);
     if (kBackward && kConjugateCopy) {
-      aj = ConjWide(aj);
-      ak = ConjWide(ak);
+      aj = _mm512_xor_pd(aj, conj);
+      ak = _mm512_xor_pd(ak, conj);
     }
-    const V4 y = RotateWide(aj - ConjWide(ak), wkr, wki);
-    V4 new_j = aj - y, new_k = ak + ConjWide(y);
+    const __m512d x = _mm512_sub_pd(aj, _mm512_xor_pd(ak, conj));
+    const __m512d y =
+        _mm512_add_pd(_mm512_mul_pd(x, wkr),
+                      _mm512_mul_pd(KALVO_FFT_SHUFFLE8(x, 1, 0, 3, 2, 5, 4, 7, 6), wki));
+    __m512d new_j = _mm512_sub_pd(aj, y);
+    __m512d new_k = _mm512_add_pd(ak, _mm512_xor_pd(y, conj));
     if (!kBackward && kConjugateCopy) {
-      new_j = ConjWide(new_j);
-      new_k = ConjWide(new_k);
+      new_j = _mm512_xor_pd(new_j, conj);
+      new_k = _mm512_xor_pd(new_k, conj);
     }
-    StoreWide(&to[j], new_j);
-    StoreWide(&to[k - 2], ExchangeWide(new_k));
+    _mm512_storeu_pd(&to[j], new_j);
+    _mm512_storeu_pd(&to[k - 6], KALVO_FFT_SHUFFLE8(new_k, 6, 7, 4, 5, 2, 3, 0, 1));
   }
   return j;
 }
@@ -1366,9 +1637,24 @@ KALVO_FFT_WIDE_FUNCTION int ConjugateCopyPairs(const double *from, double *to,
   return i;
 }
 
+// Leaf blocks two at a time.
+template <LeafKind kKind>
+KALVO_FFT_WIDE_FUNCTION int LeafPairs(double *a, int size, const int *slots,
+                                      int count, const double *w) {
+  int i = 0;
+  for (; i + 1 < count; i += 2)
+    Leaf<kKind>(TwoBlocks{&a[size * slots[i]], &a[size * slots[i + 1]]}, w);
+  return i;
+}
+
 #else
 
-bool UseWideVectors() { return false; }
+kalvo_fft::FftPath DetectedPath() { return kalvo_fft::kFftPathScalar; }
+
+template <LeafKind kKind>
+int LeafPairs(double *, int, const int *, int, const double *) {
+  return 0;
+}
 
 template <bool kConjugateInput>
 int FirstStagePairs(int, const double *, double *, const double *) {
@@ -1380,7 +1666,13 @@ int Type1StagePairs(int, double *, const double *) { return 2; }
 int Type2StagePairs(int, double *, const double *) { return 2; }
 
 template <bool kBackward, bool kConjugateCopy>
-int RealPassPairs(int, const double *, double *, int, const double *) {
+int RealPassPairs(int, const double *, double *, int, const double *,
+                  const double *, int j) {
+  return j;
+}
+
+template <bool kBackward, bool kConjugateCopy>
+int RealPassQuads(int, const double *, double *, const double *) {
   return 2;
 }
 
