@@ -1,7 +1,9 @@
 // FFT plan execution and creation. One iteration is one transform (or one
 // plan creation and destruction); the time column and the per_transform
 // counter are the time of one. Built with KALVO_BENCH_WITH_FFTW, the same
-// sizes also run FFTW3 with FFTW_ESTIMATE plans, to be read side by side.
+// sizes also run FFTW3 with FFTW_ESTIMATE plans, to be read side by side;
+// --benchmark_enable_random_interleaving=true with repetitions mixes the
+// two in time, so that machine load falls on both alike.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -102,8 +102,11 @@ template <bool kConjugateInput>
 void FirstStage(int n, const double *from, double *a, const double *w);
 template <bool kConjugate, bool kDouble>
 void BitReverse(int n, const int *index_table, const double *a, double *to);
-template <bool kConjugate, bool kDouble>
-KALVO_FFT_INLINE V2 Moved(V2 v);
+template <bool kConjugate, bool kDouble, typename V>
+KALVO_FFT_INLINE V Moved(V v);
+template <bool kConjugate, bool kDouble, typename Groups>
+KALVO_FFT_INLINE void BitReverseWith(int n, const int *index_table,
+                                     const double *a, double *to);
 template <bool kConjugate, bool kDouble>
 KALVO_FFT_INLINE void SwapPoints(const double *a, double *to, int p, int q);
 template <bool kConjugate, bool kDouble>
@@ -120,6 +123,25 @@ KALVO_FFT_INLINE void SwapGroup8(const double *a, double *to, int b1, int b2,
 template <bool kConjugate, bool kDouble>
 KALVO_FFT_INLINE void SwapDiagonal8(const double *a, double *to, int b,
                                     int half, int middle);
+template <bool kConjugate, bool kDouble>
+struct PointGroups {
+  static KALVO_FFT_INLINE void Swap16(const double *a, double *to, int b1,
+                                      int b2, int quarter) {
+    SwapGroup16<kConjugate, kDouble>(a, to, b1, b2, quarter);
+  }
+  static KALVO_FFT_INLINE void Diagonal16(const double *a, double *to, int b,
+                                          int quarter) {
+    SwapDiagonal16<kConjugate, kDouble>(a, to, b, quarter);
+  }
+  static KALVO_FFT_INLINE void Swap8(const double *a, double *to, int b1,
+                                     int b2, int half, int middle) {
+    SwapGroup8<kConjugate, kDouble>(a, to, b1, b2, half, middle);
+  }
+  static KALVO_FFT_INLINE void Diagonal8(const double *a, double *to, int b,
+                                         int half, int middle) {
+    SwapDiagonal8<kConjugate, kDouble>(a, to, b, half, middle);
+  }
+};
 template <int kPoints>
 KALVO_FFT_INLINE void PermuteFixed(double *a, const int *source);
 
@@ -153,17 +175,28 @@ template <typename V>
 KALVO_FFT_INLINE void Butterfly2Rotated(V *x, int i, V c4, double wr,
                                         double wi, double w3r, double w3i);
 
-template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4(const double *from, double *a, int q, double wr,
-                             double wi, double w3r, double w3i);
-template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4Plain(const double *from, double *a, int q);
-template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4Eighth(const double *from, double *a, int q,
-                                   double c4);
-KALVO_FFT_INLINE void Radix4Odd(double *a, int q, double c4, double wr,
-                                double wi, double w3r, double w3i);
-KALVO_FFT_INLINE void Radix4OddPlain(double *a, int q, double c4);
+template <bool kConjugateInput, typename In>
+KALVO_FFT_INLINE void Butterfly1At(const In &from, int j, int q,
+                                   typename In::Vec *x);
+template <bool kConjugateInput, typename In, typename Out>
+KALVO_FFT_INLINE void Radix4(const In &from, const Out &to, int j, int q,
+                             double wr, double wi, double w3r, double w3i);
+template <bool kConjugateInput, typename In, typename Out>
+KALVO_FFT_INLINE void Radix4Plain(const In &from, const Out &to, int j, int q);
+template <bool kConjugateInput, typename In, typename Out>
+KALVO_FFT_INLINE void Radix4Eighth(const In &from, const Out &to, int j,
+                                   int q, double c4);
+template <typename Block>
+KALVO_FFT_INLINE void Radix4Odd(const Block &a, int j, int q, double c4,
+                                double wr, double wi, double w3r, double w3i);
+template <typename Block>
+KALVO_FFT_INLINE void Radix4OddPlain(const Block &a, int j, int q, double c4);
+template <typename Block>
+KALVO_FFT_INLINE void Type1Stage(const Block &a, int n, const double *w,
+                                 int j);
+template <typename Block>
+KALVO_FFT_INLINE void Type2Stage(const Block &a, int n, const double *w,
+                                 int j);
 KALVO_FFT_INLINE void LoadBlock(const double *a, int points, V2 *x);
 KALVO_FFT_INLINE void StoreBlock(double *a, int points, const V2 *x);
 
@@ -171,11 +204,21 @@ KALVO_FFT_INLINE void StoreBlock(double *a, int points, const V2 *x);
 // Put(i, v); OneBlock holds one block in V2 values, TwoBlocks (wide path)
 // the same point of two blocks in one V4, so that both blocks go through
 // the same lane operations at once.
+// GetAt and PutAt take the offset in doubles instead; InBlock is a block
+// that is only read.
 struct OneBlock {
   typedef V2 Vec;
   double *a;
-  KALVO_FFT_INLINE V2 Get(int i) const { return Load(&a[2 * i]); }
-  KALVO_FFT_INLINE void Put(int i, V2 v) const { Store(&a[2 * i], v); }
+  KALVO_FFT_INLINE V2 GetAt(int j) const { return Load(&a[j]); }
+  KALVO_FFT_INLINE void PutAt(int j, V2 v) const { Store(&a[j], v); }
+  KALVO_FFT_INLINE V2 Get(int i) const { return GetAt(2 * i); }
+  KALVO_FFT_INLINE void Put(int i, V2 v) const { PutAt(2 * i, v); }
+};
+
+struct InBlock {
+  typedef V2 Vec;
+  const double *a;
+  KALVO_FFT_INLINE V2 GetAt(int j) const { return Load(&a[j]); }
 };
 
 #if defined(KALVO_FFT_WIDE)
@@ -183,14 +226,16 @@ struct TwoBlocks {
   typedef V4 Vec;
   double *a;
   double *b;
-  KALVO_FFT_INLINE V4 Get(int i) const {
-    const V2 x = Load(&a[2 * i]), y = Load(&b[2 * i]);
+  KALVO_FFT_INLINE V4 GetAt(int j) const {
+    const V2 x = Load(&a[j]), y = Load(&b[j]);
     return __builtin_shufflevector(x, y, 0, 1, 2, 3);
   }
-  KALVO_FFT_INLINE void Put(int i, V4 v) const {
-    Store(&a[2 * i], __builtin_shufflevector(v, v, 0, 1));
-    Store(&b[2 * i], __builtin_shufflevector(v, v, 2, 3));
+  KALVO_FFT_INLINE void PutAt(int j, V4 v) const {
+    Store(&a[j], __builtin_shufflevector(v, v, 0, 1));
+    Store(&b[j], __builtin_shufflevector(v, v, 2, 3));
   }
+  KALVO_FFT_INLINE V4 Get(int i) const { return GetAt(2 * i); }
+  KALVO_FFT_INLINE void Put(int i, V4 v) const { PutAt(2 * i, v); }
 };
 #endif
 
@@ -251,6 +296,13 @@ KALVO_FFT_WIDE_FUNCTION int ConjugateCopyPairs(const double *from, double *to,
 template <LeafKind kKind>
 KALVO_FFT_WIDE_FUNCTION int LeafPairs(double *a, int size, const int *slots,
                                       int count, const double *w);
+KALVO_FFT_WIDE_FUNCTION void Type1StageTwice(int n, double *a, double *b,
+                                             const double *w);
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_WIDE_FUNCTION void BitReverseWide(int n, const int *index_table,
+                                            const double *a, double *to);
+KALVO_FFT_WIDE_FUNCTION void Type2StageTwice(int n, double *a, double *b,
+                                             const double *w);
 
 }  // namespace
 
@@ -573,13 +625,22 @@ void cftleaf(int n, int type, double *a, int twiddle_count,
   const int nw = twiddle_count;
   double *w = trig_table;
   const int s = n / 4;
-  cftmdl1(s, a, &w[nw - s / 2]);
-  cftmdl2(s, &a[s], &w[nw - s]);
-  cftmdl1(s, &a[2 * s], &w[nw - s / 2]);
-  if (type != 0)
+  if (!UseWideVectors()) {
+    cftmdl1(s, a, &w[nw - s / 2]);
+    cftmdl2(s, &a[s], &w[nw - s]);
+    cftmdl1(s, &a[2 * s], &w[nw - s / 2]);
+    if (type != 0)
+      cftmdl1(s, &a[3 * s], &w[nw - s / 2]);
+    else
+      cftmdl2(s, &a[3 * s], &w[nw - s]);
+  } else if (type != 0) {
+    Type1StageTwice(s, a, &a[2 * s], &w[nw - s / 2]);
     cftmdl1(s, &a[3 * s], &w[nw - s / 2]);
-  else
-    cftmdl2(s, &a[3 * s], &w[nw - s]);
+    cftmdl2(s, &a[s], &w[nw - s]);
+  } else {
+    Type1StageTwice(s, a, &a[2 * s], &w[nw - s / 2]);
+    Type2StageTwice(s, &a[s], &a[3 * s], &w[nw - s]);
+  }
   const int ones = type != 0 ? 11 : 10;
   const int twos = 16 - ones;
   if (n == 512) {
@@ -607,30 +668,14 @@ void cftfx41(int n, double *a, int twiddle_count, double *trig_table) {
 // 4p; the points above N/8 use W^(N/4-p) = i conj(W^p), the mirrored point
 // reading the same twiddles with real and imaginary parts exchanged.
 void cftmdl1(int n, double *a, double *w) {
-  const int q = n / 4;
-  const int eighth = n / 8;
-  Radix4Plain<false>(a, a, q);
-  for (int j = UseWideVectors() ? Type1StagePairs(n, a, w) : 2; j < eighth;
-       j += 2) {
-    const double *t = &w[2 * j];
-    Radix4<false>(&a[j], &a[j], q, t[0], t[1], t[2], t[3]);
-    Radix4<false>(&a[q - j], &a[q - j], q, t[1], t[0], t[3], t[2]);
-  }
-  Radix4Eighth<false>(&a[eighth], &a[eighth], q, w[1]);
+  Type1Stage(OneBlock{a}, n, w, UseWideVectors() ? Type1StagePairs(n, a, w) : 2);
 }
 
 // Type-2 stage on n doubles (n/2 points): the level holds the pending
 // twiddle w^p, w = exp(+2 pi i/n), at entry 4p for every point p of a
 // quarter.
 void cftmdl2(int n, double *a, double *w) {
-  const int q = n / 4;
-  const double c4 = w[1];
-  Radix4OddPlain(a, q, c4);
-  for (int j = UseWideVectors() ? Type2StagePairs(n, a, w) : 2; j < q;
-       j += 2) {
-    const double *t = &w[2 * j];
-    Radix4Odd(&a[j], q, c4, t[0], t[1], t[2], t[3]);
-  }
+  Type2Stage(OneBlock{a}, n, w, UseWideVectors() ? Type2StagePairs(n, a, w) : 2);
 }
 
 void cftf161(double *a, double *w) { Leaf16Type1(OneBlock{a}, w); }
@@ -931,7 +976,9 @@ void FirstStage(int n, const double *from, double *a, const double *w) {
   const double c4 = w[1];
   const double ew = w[2];
   const double ew3 = w[3];
-  Radix4Plain<kConjugateInput>(from, a, q);
+  const InBlock in{from};
+  const OneBlock out{a};
+  Radix4Plain<kConjugateInput>(in, out, 0, q);
   int j = UseWideVectors() ? FirstStagePairs<kConjugateInput>(n, from, a, w)
                            : 4;
   double pr = 1.0, pi = 0.0, p3r = 1.0, p3i = 0.0;
@@ -946,10 +993,10 @@ void FirstStage(int n, const double *from, double *a, const double *w) {
     const double w3r = w[j + 2], w3i = w[j + 3];
     const double hr = ew * (pr + wr), hi = ew * (pi + wi);
     const double h3r = ew3 * (p3r + w3r), h3i = ew3 * (p3i + w3i);
-    Radix4<kConjugateInput>(&from[j - 2], &a[j - 2], q, hr, hi, h3r, h3i);
-    Radix4<kConjugateInput>(&from[q - j + 2], &a[q - j + 2], q, hi, hr, h3i, h3r);
-    Radix4<kConjugateInput>(&from[j], &a[j], q, wr, wi, w3r, w3i);
-    Radix4<kConjugateInput>(&from[q - j], &a[q - j], q, wi, wr, w3i, w3r);
+    Radix4<kConjugateInput>(in, out, j - 2, q, hr, hi, h3r, h3i);
+    Radix4<kConjugateInput>(in, out, q - j + 2, q, hi, hr, h3i, h3r);
+    Radix4<kConjugateInput>(in, out, j, q, wr, wi, w3r, w3i);
+    Radix4<kConjugateInput>(in, out, q - j, q, wi, wr, w3i, w3r);
     pr = wr;
     pi = wi;
     p3r = w3r;
@@ -959,9 +1006,9 @@ void FirstStage(int n, const double *from, double *a, const double *w) {
   // exp(3i pi/4), stored as (cos, -sin) = (-c4, -c4).
   const double hr = ew * (pr + c4), hi = ew * (pi + c4);
   const double h3r = ew3 * (p3r - c4), h3i = ew3 * (p3i - c4);
-  Radix4<kConjugateInput>(&from[eighth - 2], &a[eighth - 2], q, hr, hi, h3r, h3i);
-  Radix4<kConjugateInput>(&from[eighth + 2], &a[eighth + 2], q, hi, hr, h3i, h3r);
-  Radix4Eighth<kConjugateInput>(&from[eighth], &a[eighth], q, c4);
+  Radix4<kConjugateInput>(in, out, eighth - 2, q, hr, hi, h3r, h3i);
+  Radix4<kConjugateInput>(in, out, eighth + 2, q, hi, hr, h3i, h3r);
+  Radix4Eighth<kConjugateInput>(in, out, eighth, q, c4);
 }
 
 //-----------------------------------------------------------------------------
@@ -1077,6 +1124,35 @@ KALVO_FFT_INLINE void Leaf8Type2(const Block &block, const double *w) {
   block.Put(5, x[4] - x[5]);
   block.Put(6, x[6] + TimesI(x[7]));
   block.Put(7, x[6] - TimesI(x[7]));
+}
+
+// The body of cftmdl1 from point j/2 on (the points below it and their
+// mirrors taken by the wide loop).
+template <typename Block>
+KALVO_FFT_INLINE void Type1Stage(const Block &a, int n, const double *w,
+                                 int j) {
+  const int q = n / 4;
+  const int eighth = n / 8;
+  Radix4Plain<false>(a, a, 0, q);
+  for (; j < eighth; j += 2) {
+    const double *t = &w[2 * j];
+    Radix4<false>(a, a, j, q, t[0], t[1], t[2], t[3]);
+    Radix4<false>(a, a, q - j, q, t[1], t[0], t[3], t[2]);
+  }
+  Radix4Eighth<false>(a, a, eighth, q, w[1]);
+}
+
+// The body of cftmdl2 from point j/2 on.
+template <typename Block>
+KALVO_FFT_INLINE void Type2Stage(const Block &a, int n, const double *w,
+                                 int j) {
+  const int q = n / 4;
+  const double c4 = w[1];
+  Radix4OddPlain(a, 0, q, c4);
+  for (; j < q; j += 2) {
+    const double *t = &w[2 * j];
+    Radix4Odd(a, j, q, c4, t[0], t[1], t[2], t[3]);
+  }
 }
 
 template <LeafKind kKind, typename Block>
@@ -1236,85 +1312,77 @@ KALVO_FFT_INLINE void Butterfly2Rotated(V *x, int i, V c4, double wr,
   x[i + 12] = RotateConj(x[i + 12], w3r, w3i);
 }
 
-// Stage butterflies on the points a[0], a[q], a[2q], a[3q] (q in doubles).
-// Twiddles come as W = wr + i wi and W^3 = w3r - i w3i, the layout of the
-// table levels.
-template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4(const double *from, double *a, int q, double wr,
-                             double wi, double w3r, double w3i) {
-  V2 x0 = Load(&from[0]), x1 = Load(&from[q]);
-  V2 x2 = Load(&from[2 * q]), x3 = Load(&from[3 * q]);
-  if (kConjugateInput) {
-    x0 = Conj(x0);
-    x1 = Conj(x1);
-    x2 = Conj(x2);
-    x3 = Conj(x3);
+// Stage butterflies on the points at j, j + q, j + 2q, j + 3q (doubles) of
+// the blocks. Twiddles come as W = wr + i wi and W^3 = w3r - i w3i, the
+// layout of the table levels.
+template <bool kConjugateInput, typename In>
+KALVO_FFT_INLINE void Butterfly1At(const In &from, int j, int q,
+                                   typename In::Vec *x) {
+  for (int i = 0; i < 4; ++i) {
+    x[i] = from.GetAt(j + i * q);
+    if (kConjugateInput) x[i] = Conj(x[i]);
   }
-  Butterfly1(x0, x1, x2, x3);
-  Store(&a[0], x0);
-  Store(&a[q], x1);
-  Store(&a[2 * q], Rotate(x2, wr, wi));
-  Store(&a[3 * q], RotateConj(x3, w3r, w3i));
+  Butterfly1(x[0], x[1], x[2], x[3]);
+}
+
+template <bool kConjugateInput, typename In, typename Out>
+KALVO_FFT_INLINE void Radix4(const In &from, const Out &to, int j, int q,
+                             double wr, double wi, double w3r, double w3i) {
+  typename In::Vec x[4];
+  Butterfly1At<kConjugateInput>(from, j, q, x);
+  to.PutAt(j, x[0]);
+  to.PutAt(j + q, x[1]);
+  to.PutAt(j + 2 * q, Rotate(x[2], wr, wi));
+  to.PutAt(j + 3 * q, RotateConj(x[3], w3r, w3i));
 }
 
 // Type-1 butterfly of point 0 (no twiddle).
-template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4Plain(const double *from, double *a, int q) {
-  V2 x0 = Load(&from[0]), x1 = Load(&from[q]);
-  V2 x2 = Load(&from[2 * q]), x3 = Load(&from[3 * q]);
-  if (kConjugateInput) {
-    x0 = Conj(x0);
-    x1 = Conj(x1);
-    x2 = Conj(x2);
-    x3 = Conj(x3);
-  }
-  Butterfly1(x0, x1, x2, x3);
-  Store(&a[0], x0);
-  Store(&a[q], x1);
-  Store(&a[2 * q], x2);
-  Store(&a[3 * q], x3);
+template <bool kConjugateInput, typename In, typename Out>
+KALVO_FFT_INLINE void Radix4Plain(const In &from, const Out &to, int j,
+                                  int q) {
+  typename In::Vec x[4];
+  Butterfly1At<kConjugateInput>(from, j, q, x);
+  for (int i = 0; i < 4; ++i) to.PutAt(j + i * q, x[i]);
 }
 
 // Type-1 butterfly of point N/8: W = exp(i pi/4), W^3 = exp(3i pi/4).
-template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4Eighth(const double *from, double *a, int q,
-                                   double c4) {
-  V2 x0 = Load(&from[0]), x1 = Load(&from[q]);
-  V2 x2 = Load(&from[2 * q]), x3 = Load(&from[3 * q]);
-  if (kConjugateInput) {
-    x0 = Conj(x0);
-    x1 = Conj(x1);
-    x2 = Conj(x2);
-    x3 = Conj(x3);
-  }
-  Butterfly1(x0, x1, x2, x3);
-  Store(&a[0], x0);
-  Store(&a[q], x1);
-  Store(&a[2 * q], RotateEighth(x2, Splat(c4)));
-  Store(&a[3 * q], RotateThreeEighths(x3, Splat(-c4)));
+template <bool kConjugateInput, typename In, typename Out>
+KALVO_FFT_INLINE void Radix4Eighth(const In &from, const Out &to, int j,
+                                   int q, double c4) {
+  typedef typename In::Vec V;
+  V x[4];
+  Butterfly1At<kConjugateInput>(from, j, q, x);
+  to.PutAt(j, x[0]);
+  to.PutAt(j + q, x[1]);
+  to.PutAt(j + 2 * q, RotateEighth(x[2], Splat<V>(c4)));
+  to.PutAt(j + 3 * q, RotateThreeEighths(x[3], Splat<V>(-c4)));
 }
 
 // Type-2 butterfly of one point with its twiddles w^j and w^3j.
-KALVO_FFT_INLINE void Radix4Odd(double *a, int q, double c4, double wr,
-                                double wi, double w3r, double w3i) {
-  V2 x0 = Load(&a[0]), x1 = Load(&a[q]);
-  V2 x2 = Load(&a[2 * q]), x3 = Load(&a[3 * q]);
-  Butterfly2(x0, x1, x2, x3, Splat(c4));
-  Store(&a[0], Rotate(x0, wr, wi));
-  Store(&a[q], Rotate(x1, wr, wi));
-  Store(&a[2 * q], RotateConj(x2, w3r, w3i));
-  Store(&a[3 * q], RotateConj(x3, w3r, w3i));
+template <typename Block>
+KALVO_FFT_INLINE void Radix4Odd(const Block &a, int j, int q, double c4,
+                                double wr, double wi, double w3r, double w3i) {
+  typedef typename Block::Vec V;
+  V x0 = a.GetAt(j), x1 = a.GetAt(j + q);
+  V x2 = a.GetAt(j + 2 * q), x3 = a.GetAt(j + 3 * q);
+  Butterfly2(x0, x1, x2, x3, Splat<V>(c4));
+  a.PutAt(j, Rotate(x0, wr, wi));
+  a.PutAt(j + q, Rotate(x1, wr, wi));
+  a.PutAt(j + 2 * q, RotateConj(x2, w3r, w3i));
+  a.PutAt(j + 3 * q, RotateConj(x3, w3r, w3i));
 }
 
 // Type-2 butterfly of point 0 (pending twiddle 1).
-KALVO_FFT_INLINE void Radix4OddPlain(double *a, int q, double c4) {
-  V2 x0 = Load(&a[0]), x1 = Load(&a[q]);
-  V2 x2 = Load(&a[2 * q]), x3 = Load(&a[3 * q]);
-  Butterfly2(x0, x1, x2, x3, Splat(c4));
-  Store(&a[0], x0);
-  Store(&a[q], x1);
-  Store(&a[2 * q], x2);
-  Store(&a[3 * q], x3);
+template <typename Block>
+KALVO_FFT_INLINE void Radix4OddPlain(const Block &a, int j, int q, double c4) {
+  typedef typename Block::Vec V;
+  V x0 = a.GetAt(j), x1 = a.GetAt(j + q);
+  V x2 = a.GetAt(j + 2 * q), x3 = a.GetAt(j + 3 * q);
+  Butterfly2(x0, x1, x2, x3, Splat<V>(c4));
+  a.PutAt(j, x0);
+  a.PutAt(j + q, x1);
+  a.PutAt(j + 2 * q, x2);
+  a.PutAt(j + 3 * q, x3);
 }
 
 KALVO_FFT_INLINE void LoadBlock(const double *a, int points, V2 *x) {
@@ -1637,6 +1705,119 @@ KALVO_FFT_WIDE_FUNCTION int ConjugateCopyPairs(const double *from, double *to,
   return i;
 }
 
+// The groups of BitReverse as 4 x 4 (or 2 x 2) transposes of points held
+// two to a V4, every value loaded before any is stored.
+KALVO_FFT_INLINE V4 LoadPair(const double *p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+KALVO_FFT_INLINE void StorePair(double *p, V4 v) {
+  std::memcpy(p, &v, sizeof(v));
+}
+
+// (first value of x, first of y) and (second of x, second of y).
+KALVO_FFT_INLINE V4 Firsts(V4 x, V4 y) {
+  return __builtin_shufflevector(x, y, 0, 1, 4, 5);
+}
+
+KALVO_FFT_INLINE V4 Seconds(V4 x, V4 y) {
+  return __builtin_shufflevector(x, y, 2, 3, 6, 7);
+}
+
+template <bool kConjugate, bool kDouble>
+struct PairGroups {
+  // Group b (rows of four points quarter doubles apart) transposed with its
+  // rows and columns in 2-bit reversed order, into group d of to.
+  static KALVO_FFT_INLINE void Load16(const double *a, int b, int quarter,
+                                      V4 *x) {
+    for (int r = 0; r < 4; ++r) {
+      x[2 * r] = LoadPair(&a[b + r * quarter]);
+      x[2 * r + 1] = LoadPair(&a[b + r * quarter + 4]);
+    }
+  }
+  static KALVO_FFT_INLINE void Store16(double *to, int d, int quarter,
+                                       const V4 *x) {
+    const V4 l0 = x[0], h0 = x[1], l1 = x[2], h1 = x[3];
+    const V4 l2 = x[4], h2 = x[5], l3 = x[6], h3 = x[7];
+    const V4 rows[8] = {Firsts(l0, l2),  Firsts(l1, l3),  Firsts(h0, h2),
+                        Firsts(h1, h3),  Seconds(l0, l2), Seconds(l1, l3),
+                        Seconds(h0, h2), Seconds(h1, h3)};
+    for (int r = 0; r < 4; ++r) {
+      StorePair(&to[d + r * quarter],
+                Moved<kConjugate, kDouble>(rows[2 * r]));
+      StorePair(&to[d + r * quarter + 4],
+                Moved<kConjugate, kDouble>(rows[2 * r + 1]));
+    }
+  }
+  static KALVO_FFT_INLINE void Swap16(const double *a, double *to, int b1,
+                                      int b2, int quarter) {
+    V4 x[8], y[8];
+    Load16(a, b1, quarter, x);
+    Load16(a, b2, quarter, y);
+    Store16(to, b2, quarter, x);
+    Store16(to, b1, quarter, y);
+  }
+  static KALVO_FFT_INLINE void Diagonal16(const double *a, double *to, int b,
+                                          int quarter) {
+    V4 x[8];
+    Load16(a, b, quarter, x);
+    Store16(to, b, quarter, x);
+  }
+  // Group b: for each middle bit, the points (A, B) = (0, 0), (0, 1) at
+  // b + mid * middle and (1, 0), (1, 1) half further, to (B, A).
+  static KALVO_FFT_INLINE void Load8(const double *a, int b, int half,
+                                     int middle, V4 *x) {
+    for (int mid = 0; mid < 2; ++mid) {
+      x[2 * mid] = LoadPair(&a[b + mid * middle]);
+      x[2 * mid + 1] = LoadPair(&a[b + half + mid * middle]);
+    }
+  }
+  static KALVO_FFT_INLINE void Store8(double *to, int d, int half, int middle,
+                                      const V4 *x) {
+    for (int mid = 0; mid < 2; ++mid) {
+      const V4 top = x[2 * mid], bottom = x[2 * mid + 1];
+      StorePair(&to[d + mid * middle],
+                Moved<kConjugate, kDouble>(Firsts(top, bottom)));
+      StorePair(&to[d + half + mid * middle],
+                Moved<kConjugate, kDouble>(Seconds(top, bottom)));
+    }
+  }
+  static KALVO_FFT_INLINE void Swap8(const double *a, double *to, int b1,
+                                     int b2, int half, int middle) {
+    V4 x[4], y[4];
+    Load8(a, b1, half, middle, x);
+    Load8(a, b2, half, middle, y);
+    Store8(to, b2, half, middle, x);
+    Store8(to, b1, half, middle, y);
+  }
+  static KALVO_FFT_INLINE void Diagonal8(const double *a, double *to, int b,
+                                         int half, int middle) {
+    V4 x[4];
+    Load8(a, b, half, middle, x);
+    Store8(to, b, half, middle, x);
+  }
+};
+
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_WIDE_FUNCTION void BitReverseWide(int n, const int *index_table,
+                                            const double *a, double *to) {
+  BitReverseWith<kConjugate, kDouble, PairGroups<kConjugate, kDouble>>(
+      n, index_table, a, to);
+}
+
+// cftmdl1 and cftmdl2 on two blocks of n doubles at once.
+KALVO_FFT_WIDE_FUNCTION void Type1StageTwice(int n, double *a, double *b,
+                                             const double *w) {
+  Type1Stage(TwoBlocks{a, b}, n, w, 2);
+}
+
+KALVO_FFT_WIDE_FUNCTION void Type2StageTwice(int n, double *a, double *b,
+                                             const double *w) {
+  Type2Stage(TwoBlocks{a, b}, n, w, 2);
+}
+
 // Leaf blocks two at a time.
 template <LeafKind kKind>
 KALVO_FFT_WIDE_FUNCTION int LeafPairs(double *a, int size, const int *slots,
@@ -1655,6 +1836,13 @@ template <LeafKind kKind>
 int LeafPairs(double *, int, const int *, int, const double *) {
   return 0;
 }
+
+void Type1StageTwice(int, double *, double *, const double *) {}
+
+template <bool kConjugate, bool kDouble>
+void BitReverseWide(int, const int *, const double *, double *) {}
+
+void Type2StageTwice(int, double *, double *, const double *) {}
 
 template <bool kConjugateInput>
 int FirstStagePairs(int, const double *, double *, const double *) {
@@ -1691,6 +1879,17 @@ int ConjugateCopyPairs(const double *, double *, int) { return 0; }
 // groups (j, k) and (k, j) exchange whole, and a group (k, k) in itself.
 template <bool kConjugate, bool kDouble>
 void BitReverse(int n, const int *index_table, const double *a, double *to) {
+  if (UseWideVectors())
+    BitReverseWide<kConjugate, kDouble>(n, index_table, a, to);
+  else
+    BitReverseWith<kConjugate, kDouble, PointGroups<kConjugate, kDouble>>(
+        n, index_table, a, to);
+}
+
+// The loops of BitReverse over the groups, each moved by Groups.
+template <bool kConjugate, bool kDouble, typename Groups>
+KALVO_FFT_INLINE void BitReverseWith(int n, const int *index_table,
+                                     const double *a, double *to) {
   int m = 1;
   int l = n;
   while (l > 32) {
@@ -1702,27 +1901,27 @@ void BitReverse(int n, const int *index_table, const double *a, double *to) {
     const int quarter = n / 4;
     for (int k = 0; k < m; ++k) {
       for (int j = 0; j < k; ++j)
-        SwapGroup16<kConjugate, kDouble>(a, to, offset[j] + 8 * k, offset[k] + 8 * j,
+        Groups::Swap16(a, to, offset[j] + 8 * k, offset[k] + 8 * j,
                                 quarter);
-      SwapDiagonal16<kConjugate, kDouble>(a, to, offset[k] + 8 * k, quarter);
+      Groups::Diagonal16(a, to, offset[k] + 8 * k, quarter);
     }
   } else {
     const int half = n / 2;
     const int middle = 4 * m;
     for (int k = 0; k < m; ++k) {
       for (int j = 0; j < k; ++j)
-        SwapGroup8<kConjugate, kDouble>(a, to, offset[j] + 4 * k, offset[k] + 4 * j, half,
+        Groups::Swap8(a, to, offset[j] + 4 * k, offset[k] + 4 * j, half,
                                middle);
-      SwapDiagonal8<kConjugate, kDouble>(a, to, offset[k] + 4 * k, half, middle);
+      Groups::Diagonal8(a, to, offset[k] + 4 * k, half, middle);
     }
   }
 }
 
 // A point on its way: conjugated and doubled (exact) as asked.
-template <bool kConjugate, bool kDouble>
-KALVO_FFT_INLINE V2 Moved(V2 v) {
+template <bool kConjugate, bool kDouble, typename V>
+KALVO_FFT_INLINE V Moved(V v) {
   if (kConjugate) v = Conj(v);
-  if (kDouble) v = v * Splat(2.0);
+  if (kDouble) v = v * Splat<V>(2.0);
   return v;
 }
 
