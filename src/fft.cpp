@@ -75,13 +75,10 @@ inline V2 operator*(V2 x, V2 y) {
 #if defined(KALVO_FFT_WIDE)
 // Two complex values (re0, im0, re1, im1). The lane helpers and the block
 // kernels are generic over V2 and V4 and only ever inlined into functions
-// built for AVX, so the note on passing 32-byte vectors without AVX does
-// not apply.
+// built for AVX (the build passes -Wno-psabi for this file: GCC's notes on
+// passing 32-byte vectors without AVX do not apply).
 typedef __m256d V4;
 typedef long long V4Bits __attribute__((vector_size(32)));
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 #endif
 
 // pi/4 as a constant, so that every platform builds the same tables.
@@ -103,7 +100,7 @@ void FirstStage(int n, const double *from, double *a, const double *w);
 template <bool kConjugate, bool kDouble>
 void BitReverse(int n, const int *index_table, const double *a, double *to);
 template <bool kConjugate, bool kDouble, typename V>
-KALVO_FFT_INLINE V Moved(V v);
+KALVO_FFT_INLINE V Moved(const V &value);
 template <bool kConjugate, bool kDouble, typename Groups>
 KALVO_FFT_INLINE void BitReverseWith(int n, const int *index_table,
                                      const double *a, double *to);
@@ -1713,16 +1710,16 @@ KALVO_FFT_INLINE V4 LoadPair(const double *p) {
   return v;
 }
 
-KALVO_FFT_INLINE void StorePair(double *p, V4 v) {
+KALVO_FFT_INLINE void StorePair(double *p, const V4 &v) {
   std::memcpy(p, &v, sizeof(v));
 }
 
 // (first value of x, first of y) and (second of x, second of y).
-KALVO_FFT_INLINE V4 Firsts(V4 x, V4 y) {
+KALVO_FFT_INLINE V4 Firsts(const V4 &x, const V4 &y) {
   return __builtin_shufflevector(x, y, 0, 1, 4, 5);
 }
 
-KALVO_FFT_INLINE V4 Seconds(V4 x, V4 y) {
+KALVO_FFT_INLINE V4 Seconds(const V4 &x, const V4 &y) {
   return __builtin_shufflevector(x, y, 2, 3, 6, 7);
 }
 
@@ -1919,7 +1916,8 @@ KALVO_FFT_INLINE void BitReverseWith(int n, const int *index_table,
 
 // A point on its way: conjugated and doubled (exact) as asked.
 template <bool kConjugate, bool kDouble, typename V>
-KALVO_FFT_INLINE V Moved(V v) {
+KALVO_FFT_INLINE V Moved(const V &value) {
+  V v = value;
   if (kConjugate) v = Conj(v);
   if (kDouble) v = v * Splat<V>(2.0);
   return v;
