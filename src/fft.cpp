@@ -262,6 +262,9 @@ template <LeafKind kKind, typename Block>
 KALVO_FFT_INLINE void Leaf(const Block &block, const double *w);
 template <LeafKind kKind>
 void Leaves(double *a, int size, const int *slots, int count, const double *w);
+void LeafOrPair(int n, int type, double *leaf, double **waiting, int nw,
+                double *w);
+void LeafTwice(int n, int type, double *a, double *b, int nw, double *w);
 
 // Wide variants taking two points (or bins, or values) at a time. Each
 // returns the loop position where the plain loop takes over; without wide
@@ -274,8 +277,14 @@ const double *BinTwiddles(const fft_plan &plan);
 template <bool kConjugateInput>
 KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, const double *from,
                                             double *a, const double *w);
-KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a, const double *w);
-KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a, const double *w);
+KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a, const double *w,
+                                            int j);
+KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a, const double *w,
+                                            int j);
+KALVO_FFT_WIDEST_FUNCTION int Type1StageQuads(int n, double *a,
+                                              const double *w);
+KALVO_FFT_WIDEST_FUNCTION int Type2StageQuads(int n, double *a,
+                                              const double *w);
 template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
                                           double *to, int nc, const double *c,
@@ -293,6 +302,10 @@ KALVO_FFT_WIDE_FUNCTION int ConjugateCopyPairs(const double *from, double *to,
 template <LeafKind kKind>
 KALVO_FFT_WIDE_FUNCTION int LeafPairs(double *a, int size, const int *slots,
                                       int count, const double *w);
+template <LeafKind kKind>
+KALVO_FFT_WIDE_FUNCTION void LeavesAcross(double *a, double *b, int size,
+                                          const int *slots, int count,
+                                          const double *w);
 KALVO_FFT_WIDE_FUNCTION void Type1StageTwice(int n, double *a, double *b,
                                              const double *w);
 template <bool kConjugate, bool kDouble>
@@ -578,13 +591,16 @@ void cftrec4(int n, double *a, int twiddle_count, double *trig_table) {
     m /= 4;
     cftmdl1(m, &a[n - m], &w[nw - m / 2]);
   }
-  cftleaf(m, 1, &a[n - m], nw, w);
+  double *waiting[2] = {nullptr, nullptr};
+  LeafOrPair(m, 1, &a[n - m], waiting, nw, w);
   int k = 0;
   for (int j = n - m; j > 0; j -= m) {
     ++k;
     const int type = cfttree(m, j, k, a, nw, w);
-    cftleaf(m, type, &a[j - m], nw, w);
+    LeafOrPair(m, type, &a[j - m], waiting, nw, w);
   }
+  for (int type = 0; type < 2; ++type)
+    if (waiting[type] != nullptr) cftleaf(m, type, waiting[type], nw, w);
 }
 
 int cfttree(int n, int j, int k, double *a, int twiddle_count,
@@ -665,14 +681,18 @@ void cftfx41(int n, double *a, int twiddle_count, double *trig_table) {
 // 4p; the points above N/8 use W^(N/4-p) = i conj(W^p), the mirrored point
 // reading the same twiddles with real and imaginary parts exchanged.
 void cftmdl1(int n, double *a, double *w) {
-  Type1Stage(OneBlock{a}, n, w, UseWideVectors() ? Type1StagePairs(n, a, w) : 2);
+  int j = UseWidestVectors() ? Type1StageQuads(n, a, w) : 2;
+  if (UseWideVectors()) j = Type1StagePairs(n, a, w, j);
+  Type1Stage(OneBlock{a}, n, w, j);
 }
 
 // Type-2 stage on n doubles (n/2 points): the level holds the pending
 // twiddle w^p, w = exp(+2 pi i/n), at entry 4p for every point p of a
 // quarter.
 void cftmdl2(int n, double *a, double *w) {
-  Type2Stage(OneBlock{a}, n, w, UseWideVectors() ? Type2StagePairs(n, a, w) : 2);
+  int j = UseWidestVectors() ? Type2StageQuads(n, a, w) : 2;
+  if (UseWideVectors()) j = Type2StagePairs(n, a, w, j);
+  Type2Stage(OneBlock{a}, n, w, j);
 }
 
 void cftf161(double *a, double *w) { Leaf16Type1(OneBlock{a}, w); }
@@ -1164,6 +1184,43 @@ KALVO_FFT_INLINE void Leaf(const Block &block, const double *w) {
     Leaf8Type2(block, w);
 }
 
+// Runs a leaf of n doubles, or on the wide path keeps it in waiting[type]
+// until a second leaf of its type comes and runs both at once. A leaf is the
+// last step on its points before the bit reversal, so it may wait.
+void LeafOrPair(int n, int type, double *leaf, double **waiting, int nw,
+                double *w) {
+  if (!UseWideVectors()) {
+    cftleaf(n, type, leaf, nw, w);
+  } else if (waiting[type] == nullptr) {
+    waiting[type] = leaf;
+  } else {
+    LeafTwice(n, type, waiting[type], leaf, nw, w);
+    waiting[type] = nullptr;
+  }
+}
+
+// cftleaf on the leaves a and b of the same type, every step on both at
+// once.
+void LeafTwice(int n, int type, double *a, double *b, int nw, double *w) {
+  const int s = n / 4;
+  Type1StageTwice(s, a, b, &w[nw - s / 2]);
+  Type2StageTwice(s, &a[s], &b[s], &w[nw - s]);
+  Type1StageTwice(s, &a[2 * s], &b[2 * s], &w[nw - s / 2]);
+  if (type != 0)
+    Type1StageTwice(s, &a[3 * s], &b[3 * s], &w[nw - s / 2]);
+  else
+    Type2StageTwice(s, &a[3 * s], &b[3 * s], &w[nw - s]);
+  const int ones = type != 0 ? 11 : 10;
+  const int twos = 16 - ones;
+  if (n == 512) {
+    LeavesAcross<kLeaf16Type1>(a, b, s / 4, kType1Slots, ones, &w[nw - 8]);
+    LeavesAcross<kLeaf16Type2>(a, b, s / 4, kType2Slots, twos, &w[nw - 32]);
+  } else {
+    LeavesAcross<kLeaf8Type1>(a, b, s / 4, kType1Slots, ones, &w[nw - 8]);
+    LeavesAcross<kLeaf8Type2>(a, b, s / 4, kType2Slots, twos, &w[nw - 8]);
+  }
+}
+
 // The blocks of size doubles at a + size * slots[i], 0 <= i < count.
 template <LeafKind kKind>
 void Leaves(double *a, int size, const int *slots, int count,
@@ -1553,12 +1610,11 @@ KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, const double *from,
   return j;
 }
 
-// Point pairs (j/2, j/2 + 1) of cftmdl1 and their mirrors.
-KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a,
-                                            const double *w) {
+// Point pairs (j/2, j/2 + 1) of cftmdl1 and their mirrors, from j on.
+KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a, const double *w,
+                                            int j) {
   const int q = n / 4;
   const int eighth = n / 8;
-  int j = 2;
   for (; j + 2 < eighth; j += 4) {
     const V4 t0 = LoadWide(&w[2 * j]), t1 = LoadWide(&w[2 * j + 4]);
     WideTwiddles t = QuadrupleTwiddles(t0, t1, false);
@@ -1569,12 +1625,11 @@ KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a,
   return j;
 }
 
-// Point pairs (j/2, j/2 + 1) of cftmdl2.
-KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a,
-                                            const double *w) {
+// Point pairs (j/2, j/2 + 1) of cftmdl2, from j on.
+KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a, const double *w,
+                                            int j) {
   const int q = n / 4;
   const V4 c4 = _mm256_set1_pd(w[1]);
-  int j = 2;
   for (; j + 2 < q; j += 4) {
     const WideTwiddles t = QuadrupleTwiddles(LoadWide(&w[2 * j]),
                                              LoadWide(&w[2 * j + 4]), false);
@@ -1690,6 +1745,118 @@ KALVO_FFT_WIDEST_FUNCTION int RealPassQuads(int n, const double *from,
     _mm512_storeu_pd(&to[j], new_j);
     _mm512_storeu_pd(&to[k - 6], KALVO_FFT_SHUFFLE8(new_k, 6, 7, 4, 5, 2, 3, 0, 1));
   }
+  return j;
+}
+
+// Four points at a time for the stage loops, with the lane operations of
+// Radix4Wide and Radix4OddWide.
+typedef __m512d V8;
+#if defined(__clang__)
+#define KALVO_FFT_SHUFFLE8X2(x, y, ...) __builtin_shufflevector(x, y, __VA_ARGS__)
+#else
+#define KALVO_FFT_SHUFFLE8X2(x, y, ...) \
+  __builtin_shuffle(x, y, V8Bits{__VA_ARGS__})
+#endif
+
+struct QuadTwiddles {
+  V8 wr, wi, w3r, w3i;
+};
+
+KALVO_FFT_WIDEST_INLINE V8 LoadQuad(const double *p) {
+  return _mm512_loadu_pd(p);
+}
+
+KALVO_FFT_WIDEST_INLINE void StoreQuad(double *p, V8 v) {
+  _mm512_storeu_pd(p, v);
+}
+
+KALVO_FFT_WIDEST_INLINE V8 NegateQuad(V8 v, bool real, bool imaginary) {
+  const double r = real ? -0.0 : 0.0, i = imaginary ? -0.0 : 0.0;
+  return _mm512_xor_pd(v, _mm512_setr_pd(r, i, r, i, r, i, r, i));
+}
+
+KALVO_FFT_WIDEST_INLINE V8 SwapQuad(V8 v) {
+  return KALVO_FFT_SHUFFLE8(v, 1, 0, 3, 2, 5, 4, 7, 6);
+}
+
+KALVO_FFT_WIDEST_INLINE V8 TimesIQuad(V8 v) {
+  return NegateQuad(SwapQuad(v), true, false);
+}
+
+KALVO_FFT_WIDEST_INLINE V8 RotateQuad(V8 v, V8 wr, V8 wi_signed) {
+  return v * wr + SwapQuad(v) * wi_signed;
+}
+
+// The level's quadruples (wr, wi, w3r, w3i) of four points from t, laid
+// out as PairTwiddles does for two (mirrored: for the values held in
+// reverse order at the mirror points).
+KALVO_FFT_WIDEST_INLINE QuadTwiddles LevelTwiddles(const double *t,
+                                                   bool mirrored) {
+  const V8 t0 = LoadQuad(t), t1 = LoadQuad(t + 8);
+  V8 single = KALVO_FFT_SHUFFLE8X2(t0, t1, 0, 1, 4, 5, 8, 9, 12, 13);
+  V8 triple = KALVO_FFT_SHUFFLE8X2(t0, t1, 2, 3, 6, 7, 10, 11, 14, 15);
+  if (mirrored) {
+    single = KALVO_FFT_SHUFFLE8(single, 6, 7, 4, 5, 2, 3, 0, 1);
+    triple = KALVO_FFT_SHUFFLE8(triple, 6, 7, 4, 5, 2, 3, 0, 1);
+  }
+  const V8 single_re = KALVO_FFT_SHUFFLE8(single, 0, 0, 2, 2, 4, 4, 6, 6);
+  const V8 single_im = KALVO_FFT_SHUFFLE8(single, 1, 1, 3, 3, 5, 5, 7, 7);
+  const V8 triple_re = KALVO_FFT_SHUFFLE8(triple, 0, 0, 2, 2, 4, 4, 6, 6);
+  const V8 triple_im = KALVO_FFT_SHUFFLE8(triple, 1, 1, 3, 3, 5, 5, 7, 7);
+  QuadTwiddles q;
+  q.wr = mirrored ? single_im : single_re;
+  q.wi = NegateQuad(mirrored ? single_re : single_im, true, false);
+  q.w3r = mirrored ? triple_im : triple_re;
+  q.w3i = NegateQuad(mirrored ? triple_re : triple_im, false, true);
+  return q;
+}
+
+KALVO_FFT_WIDEST_INLINE void Radix4Quad(double *a, int q,
+                                        const QuadTwiddles &t) {
+  const V8 x0 = LoadQuad(&a[0]), x1 = LoadQuad(&a[q]);
+  const V8 x2 = LoadQuad(&a[2 * q]), x3 = LoadQuad(&a[3 * q]);
+  const V8 t0 = x0 + x2, t1 = x0 - x2;
+  const V8 t2 = x1 + x3, t3 = TimesIQuad(x1 - x3);
+  StoreQuad(&a[0], t0 + t2);
+  StoreQuad(&a[q], t0 - t2);
+  StoreQuad(&a[2 * q], RotateQuad(t1 + t3, t.wr, t.wi));
+  StoreQuad(&a[3 * q], RotateQuad(t1 - t3, t.w3r, t.w3i));
+}
+
+KALVO_FFT_WIDEST_INLINE void Radix4OddQuad(double *a, int q, V8 c4,
+                                           const QuadTwiddles &t) {
+  const V8 x0 = LoadQuad(&a[0]), x1 = LoadQuad(&a[q]);
+  const V8 x2 = LoadQuad(&a[2 * q]), x3 = LoadQuad(&a[3 * q]);
+  const V8 ap = x0 + TimesIQuad(x2), cp = x0 - TimesIQuad(x2);
+  const V8 e = x1 + TimesIQuad(x3), f = x3 + TimesIQuad(x1);
+  const V8 b = (e + TimesIQuad(e)) * c4, d = (f + TimesIQuad(f)) * c4;
+  StoreQuad(&a[0], RotateQuad(ap + b, t.wr, t.wi));
+  StoreQuad(&a[q], RotateQuad(ap - b, t.wr, t.wi));
+  StoreQuad(&a[2 * q], RotateQuad(cp + d, t.w3r, t.w3i));
+  StoreQuad(&a[3 * q], RotateQuad(cp - d, t.w3r, t.w3i));
+}
+
+// Points j/2 .. j/2 + 3 of cftmdl1 and their mirrors.
+KALVO_FFT_WIDEST_FUNCTION int Type1StageQuads(int n, double *a,
+                                              const double *w) {
+  const int q = n / 4;
+  const int eighth = n / 8;
+  int j = 2;
+  for (; j + 6 < eighth; j += 8) {
+    Radix4Quad(&a[j], q, LevelTwiddles(&w[2 * j], false));
+    Radix4Quad(&a[q - j - 6], q, LevelTwiddles(&w[2 * j], true));
+  }
+  return j;
+}
+
+// Points j/2 .. j/2 + 3 of cftmdl2.
+KALVO_FFT_WIDEST_FUNCTION int Type2StageQuads(int n, double *a,
+                                              const double *w) {
+  const int q = n / 4;
+  const V8 c4 = _mm512_set1_pd(w[1]);
+  int j = 2;
+  for (; j + 6 < q; j += 8)
+    Radix4OddQuad(&a[j], q, c4, LevelTwiddles(&w[2 * j], false));
   return j;
 }
 
@@ -1815,6 +1982,15 @@ KALVO_FFT_WIDE_FUNCTION void Type2StageTwice(int n, double *a, double *b,
   Type2Stage(TwoBlocks{a, b}, n, w, 2);
 }
 
+// The same blocks of the leaves a and b at once.
+template <LeafKind kKind>
+KALVO_FFT_WIDE_FUNCTION void LeavesAcross(double *a, double *b, int size,
+                                          const int *slots, int count,
+                                          const double *w) {
+  for (int i = 0; i < count; ++i)
+    Leaf<kKind>(TwoBlocks{&a[size * slots[i]], &b[size * slots[i]]}, w);
+}
+
 // Leaf blocks two at a time.
 template <LeafKind kKind>
 KALVO_FFT_WIDE_FUNCTION int LeafPairs(double *a, int size, const int *slots,
@@ -1836,6 +2012,9 @@ int LeafPairs(double *, int, const int *, int, const double *) {
 
 void Type1StageTwice(int, double *, double *, const double *) {}
 
+template <LeafKind kKind>
+void LeavesAcross(double *, double *, int, const int *, int, const double *) {}
+
 template <bool kConjugate, bool kDouble>
 void BitReverseWide(int, const int *, const double *, double *) {}
 
@@ -1846,9 +2025,13 @@ int FirstStagePairs(int, const double *, double *, const double *) {
   return 4;
 }
 
-int Type1StagePairs(int, double *, const double *) { return 2; }
+int Type1StagePairs(int, double *, const double *, int j) { return j; }
 
-int Type2StagePairs(int, double *, const double *) { return 2; }
+int Type1StageQuads(int, double *, const double *) { return 2; }
+
+int Type2StageQuads(int, double *, const double *) { return 2; }
+
+int Type2StagePairs(int, double *, const double *, int j) { return j; }
 
 template <bool kBackward, bool kConjugateCopy>
 int RealPassPairs(int, const double *, double *, int, const double *,
