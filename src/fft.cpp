@@ -276,7 +276,10 @@ bool UseWidestVectors();
 const double *BinTwiddles(const fft_plan &plan);
 template <bool kConjugateInput>
 KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, const double *from,
-                                            double *a, const double *w);
+                                            double *a, const double *w, int j);
+template <bool kConjugateInput>
+KALVO_FFT_WIDEST_FUNCTION int FirstStageQuads(int n, const double *from,
+                                              double *a, const double *w);
 KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a, const double *w,
                                             int j);
 KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a, const double *w,
@@ -996,8 +999,11 @@ void FirstStage(int n, const double *from, double *a, const double *w) {
   const InBlock in{from};
   const OneBlock out{a};
   Radix4Plain<kConjugateInput>(in, out, 0, q);
-  int j = UseWideVectors() ? FirstStagePairs<kConjugateInput>(n, from, a, w)
-                           : 4;
+  int j = UseWidestVectors()
+              ? FirstStageQuads<kConjugateInput>(n, from, a, w)
+              : 4;
+  if (UseWideVectors())
+    j = FirstStagePairs<kConjugateInput>(n, from, a, w, j);
   double pr = 1.0, pi = 0.0, p3r = 1.0, p3i = 0.0;
   if (j > 4) {
     pr = w[j - 4];
@@ -1589,15 +1595,17 @@ KALVO_FFT_WIDE_INLINE void Radix4OddWide(double *a, int q, V4 c4,
   StoreWide(&a[3 * q], RotateWide(cp - d, t.w3r, t.w3i));
 }
 
-// The odd/even point pairs (j/2 - 1, j/2) of FirstStage and their mirrors.
+// The odd/even point pairs (j/2 - 1, j/2) of FirstStage and their mirrors,
+// from j on.
 template <bool kConjugateInput>
 KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, const double *from,
-                                            double *a, const double *w) {
+                                            double *a, const double *w,
+                                            int j) {
   const int q = n / 4;
   const int eighth = n / 8;
   const V4 ew = _mm256_setr_pd(w[2], w[2], w[3], w[3]);
-  V4 previous = _mm256_setr_pd(1.0, 0.0, 1.0, 0.0);
-  int j = 4;
+  V4 previous =
+      j > 4 ? LoadWide(&w[j - 4]) : _mm256_setr_pd(1.0, 0.0, 1.0, 0.0);
   for (; j < eighth; j += 4) {
     const V4 stored = LoadWide(&w[j]);
     const V4 halfway = (previous + stored) * ew;
@@ -1790,9 +1798,8 @@ KALVO_FFT_WIDEST_INLINE V8 RotateQuad(V8 v, V8 wr, V8 wi_signed) {
 // The level's quadruples (wr, wi, w3r, w3i) of four points from t, laid
 // out as PairTwiddles does for two (mirrored: for the values held in
 // reverse order at the mirror points).
-KALVO_FFT_WIDEST_INLINE QuadTwiddles LevelTwiddles(const double *t,
-                                                   bool mirrored) {
-  const V8 t0 = LoadQuad(t), t1 = LoadQuad(t + 8);
+KALVO_FFT_WIDEST_INLINE QuadTwiddles QuadsOfTwiddles(V8 t0, V8 t1,
+                                                     bool mirrored) {
   V8 single = KALVO_FFT_SHUFFLE8X2(t0, t1, 0, 1, 4, 5, 8, 9, 12, 13);
   V8 triple = KALVO_FFT_SHUFFLE8X2(t0, t1, 2, 3, 6, 7, 10, 11, 14, 15);
   if (mirrored) {
@@ -1811,10 +1818,22 @@ KALVO_FFT_WIDEST_INLINE QuadTwiddles LevelTwiddles(const double *t,
   return q;
 }
 
-KALVO_FFT_WIDEST_INLINE void Radix4Quad(double *a, int q,
+KALVO_FFT_WIDEST_INLINE QuadTwiddles LevelTwiddles(const double *t,
+                                                   bool mirrored) {
+  return QuadsOfTwiddles(LoadQuad(t), LoadQuad(t + 8), mirrored);
+}
+
+template <bool kConjugateInput>
+KALVO_FFT_WIDEST_INLINE void Radix4Quad(const double *from, double *a, int q,
                                         const QuadTwiddles &t) {
-  const V8 x0 = LoadQuad(&a[0]), x1 = LoadQuad(&a[q]);
-  const V8 x2 = LoadQuad(&a[2 * q]), x3 = LoadQuad(&a[3 * q]);
+  V8 x0 = LoadQuad(&from[0]), x1 = LoadQuad(&from[q]);
+  V8 x2 = LoadQuad(&from[2 * q]), x3 = LoadQuad(&from[3 * q]);
+  if (kConjugateInput) {
+    x0 = NegateQuad(x0, false, true);
+    x1 = NegateQuad(x1, false, true);
+    x2 = NegateQuad(x2, false, true);
+    x3 = NegateQuad(x3, false, true);
+  }
   const V8 t0 = x0 + x2, t1 = x0 - x2;
   const V8 t2 = x1 + x3, t3 = TimesIQuad(x1 - x3);
   StoreQuad(&a[0], t0 + t2);
@@ -1843,8 +1862,39 @@ KALVO_FFT_WIDEST_FUNCTION int Type1StageQuads(int n, double *a,
   const int eighth = n / 8;
   int j = 2;
   for (; j + 6 < eighth; j += 8) {
-    Radix4Quad(&a[j], q, LevelTwiddles(&w[2 * j], false));
-    Radix4Quad(&a[q - j - 6], q, LevelTwiddles(&w[2 * j], true));
+    Radix4Quad<false>(&a[j], &a[j], q, LevelTwiddles(&w[2 * j], false));
+    Radix4Quad<false>(&a[q - j - 6], &a[q - j - 6], q,
+                      LevelTwiddles(&w[2 * j], true));
+  }
+  return j;
+}
+
+// Points j/2 - 1 .. j/2 + 2 of FirstStage (odd, even, odd, even) and their
+// mirrors: the odd points' twiddles from their neighbours as in
+// FirstStagePairs.
+template <bool kConjugateInput>
+KALVO_FFT_WIDEST_FUNCTION int FirstStageQuads(int n, const double *from,
+                                              double *a, const double *w) {
+  const int q = n / 4;
+  const int eighth = n / 8;
+  const V8 ew = _mm512_setr_pd(w[2], w[2], w[3], w[3], w[2], w[2], w[3], w[3]);
+  int j = 4;
+  for (; j + 4 < eighth; j += 8) {
+    const V8 stored = LoadQuad(&w[j]);
+    const V8 previous =
+        j > 4 ? LoadQuad(&w[j - 4])
+              : KALVO_FFT_SHUFFLE8X2(_mm512_setr_pd(1.0, 0.0, 1.0, 0.0, 0.0,
+                                                    0.0, 0.0, 0.0),
+                                     stored, 0, 1, 2, 3, 8, 9, 10, 11);
+    const V8 halfway = (previous + stored) * ew;
+    const V8 t0 =
+        KALVO_FFT_SHUFFLE8X2(halfway, stored, 0, 1, 2, 3, 8, 9, 10, 11);
+    const V8 t1 =
+        KALVO_FFT_SHUFFLE8X2(halfway, stored, 4, 5, 6, 7, 12, 13, 14, 15);
+    Radix4Quad<kConjugateInput>(&from[j - 2], &a[j - 2], q,
+                                QuadsOfTwiddles(t0, t1, false));
+    Radix4Quad<kConjugateInput>(&from[q - j - 4], &a[q - j - 4], q,
+                                QuadsOfTwiddles(t0, t1, true));
   }
   return j;
 }
@@ -2021,7 +2071,12 @@ void BitReverseWide(int, const int *, const double *, double *) {}
 void Type2StageTwice(int, double *, double *, const double *) {}
 
 template <bool kConjugateInput>
-int FirstStagePairs(int, const double *, double *, const double *) {
+int FirstStagePairs(int, const double *, double *, const double *, int j) {
+  return j;
+}
+
+template <bool kConjugateInput>
+int FirstStageQuads(int, const double *, double *, const double *) {
   return 4;
 }
 
