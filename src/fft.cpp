@@ -270,7 +270,6 @@ void LeafTwice(int n, int type, double *a, double *b, int nw, double *w);
 // returns the loop position where the plain loop takes over; without wide
 // vectors they do nothing and return the loop start.
 kalvo_fft::FftPath DetectedPath();
-kalvo_fft::FftPath &CurrentPath();
 bool UseWideVectors();
 bool UseWidestVectors();
 const double *BinTwiddles(const fft_plan &plan);
@@ -1456,15 +1455,14 @@ KALVO_FFT_INLINE void StoreBlock(double *a, int points, const V2 *x) {
 //-----------------------------------------------------------------------------
 // Path choice
 
-kalvo_fft::FftPath &CurrentPath() {
-  static kalvo_fft::FftPath path = kalvo_fft::FftWidestPath();
-  return path;
-}
+// Set once at load time (a transform run by another file's static
+// initializer before this one takes the plain path: the same bits).
+kalvo_fft::FftPath current_path = kalvo_fft::FftWidestPath();
 
-bool UseWideVectors() { return CurrentPath() >= kalvo_fft::kFftPathAvx; }
+bool UseWideVectors() { return current_path >= kalvo_fft::kFftPathAvx; }
 
 bool UseWidestVectors() {
-  return CurrentPath() >= kalvo_fft::kFftPathAvx512;
+  return current_path >= kalvo_fft::kFftPathAvx512;
 }
 
 }  // namespace
@@ -1475,8 +1473,8 @@ kalvo_fft::FftPath kalvo_fft::FftWidestPath() {
 }
 
 kalvo_fft::FftPath kalvo_fft::FftSetPath(FftPath path) {
-  const FftPath previous = CurrentPath();
-  CurrentPath() = path < FftWidestPath() ? path : FftWidestPath();
+  const FftPath previous = current_path;
+  current_path = path < FftWidestPath() ? path : FftWidestPath();
   return previous;
 }
 
