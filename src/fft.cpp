@@ -75,8 +75,8 @@ inline V2 operator*(V2 x, V2 y) {
 #if defined(KALVO_FFT_WIDE)
 // Two complex values (re0, im0, re1, im1). The lane helpers and the block
 // kernels are generic over V2 and V4 and only ever inlined into functions
-// built for AVX (the build passes -Wno-psabi for this file: GCC's notes on
-// passing 32-byte vectors without AVX do not apply).
+// built for AVX (the build passes -Wno-psabi for this file: the compilers'
+// notes on passing 32-byte vectors without AVX do not apply).
 typedef __m256d V4;
 typedef long long V4Bits __attribute__((vector_size(32)));
 #endif
@@ -195,7 +195,6 @@ template <typename Block>
 KALVO_FFT_INLINE void Type2Stage(const Block &a, int n, const double *w,
                                  int j);
 KALVO_FFT_INLINE void LoadBlock(const double *a, int points, V2 *x);
-KALVO_FFT_INLINE void StoreBlock(double *a, int points, const V2 *x);
 
 // A leaf kernel reads point i of its block with Get(i) and writes it with
 // Put(i, v); OneBlock holds one block in V2 values, TwoBlocks (wide path)
@@ -1446,10 +1445,6 @@ KALVO_FFT_INLINE void Radix4OddPlain(const Block &a, int j, int q, double c4) {
 
 KALVO_FFT_INLINE void LoadBlock(const double *a, int points, V2 *x) {
   for (int i = 0; i < points; ++i) x[i] = Load(&a[2 * i]);
-}
-
-KALVO_FFT_INLINE void StoreBlock(double *a, int points, const V2 *x) {
-  for (int i = 0; i < points; ++i) Store(&a[2 * i], x[i]);
 }
 
 //-----------------------------------------------------------------------------
