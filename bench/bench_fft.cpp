@@ -1,9 +1,14 @@
 // FFT plan execution and creation. One iteration is one transform (or one
 // plan creation and destruction); the time column and the per_transform
 // counter are the time of one. Built with KALVO_BENCH_WITH_FFTW, the same
-// sizes also run FFTW3 with FFTW_ESTIMATE plans, to be read side by side.
+// sizes also run FFTW3 with FFTW_ESTIMATE plans, to be read side by side;
+// --benchmark_enable_random_interleaving=true with repetitions mixes the
+// two in time, so that machine load falls on both alike, and the "min"
+// aggregate of the real transforms (the fastest repetition) is the figure
+// least disturbed by other work on a shared machine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +26,10 @@ void SetPerTransform(benchmark::State &state) {
       benchmark::Counter(static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate |
                              benchmark::Counter::kInvert);
+}
+
+double Fastest(const std::vector<double> &times) {
+  return *std::min_element(times.begin(), times.end());
 }
 
 // Input values: white noise for signals, random bins for spectra.
@@ -86,8 +95,14 @@ void BM_KalvoPlanCreation(benchmark::State &state) {
   SetPerTransform(state);
 }
 
-BENCHMARK(BM_KalvoRealToComplex)->RangeMultiplier(2)->Range(64, 65536);
-BENCHMARK(BM_KalvoComplexToReal)->RangeMultiplier(2)->Range(64, 65536);
+BENCHMARK(BM_KalvoRealToComplex)
+    ->RangeMultiplier(2)
+    ->Range(64, 65536)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_KalvoComplexToReal)
+    ->RangeMultiplier(2)
+    ->Range(64, 65536)
+    ->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_KalvoComplex)
     ->ArgsProduct({benchmark::CreateRange(64, 65536, 4),
                    {FFT_FORWARD, FFT_BACKWARD}});
@@ -162,8 +177,14 @@ void BM_FftwPlanCreation(benchmark::State &state) {
   SetPerTransform(state);
 }
 
-BENCHMARK(BM_FftwRealToComplex)->RangeMultiplier(2)->Range(64, 65536);
-BENCHMARK(BM_FftwComplexToReal)->RangeMultiplier(2)->Range(64, 65536);
+BENCHMARK(BM_FftwRealToComplex)
+    ->RangeMultiplier(2)
+    ->Range(64, 65536)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_FftwComplexToReal)
+    ->RangeMultiplier(2)
+    ->Range(64, 65536)
+    ->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_FftwComplex)->RangeMultiplier(4)->Range(64, 65536);
 BENCHMARK(BM_FftwPlanCreation)->Arg(1024)->Arg(65536);
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 
+#include "fft_paths.h"
 #include "kmath.h"
 
 #if defined(__GNUC__)
@@ -36,8 +37,14 @@
 #define KALVO_FFT_WIDE_FUNCTION __attribute__((target("avx")))
 #define KALVO_FFT_WIDE_INLINE \
   inline __attribute__((target("avx"), always_inline))
+// The widest loops also have 512-bit variants, taken when the processor
+// has AVX-512 (F and DQ), with the same lane operations again.
+#define KALVO_FFT_WIDEST_FUNCTION __attribute__((target("avx512f,avx512dq")))
+#define KALVO_FFT_WIDEST_INLINE \
+  inline __attribute__((target("avx512f,avx512dq"), always_inline))
 #else
 #define KALVO_FFT_WIDE_FUNCTION
+#define KALVO_FFT_WIDEST_FUNCTION
 #endif
 
 namespace {
@@ -65,6 +72,15 @@ inline V2 operator*(V2 x, V2 y) {
 }
 #endif
 
+#if defined(KALVO_FFT_WIDE)
+// Two complex values (re0, im0, re1, im1). The lane helpers and the block
+// kernels are generic over V2 and V4 and only ever inlined into functions
+// built for AVX (the build passes -Wno-psabi for this file: the compilers'
+// notes on passing 32-byte vectors without AVX do not apply).
+typedef __m256d V4;
+typedef long long V4Bits __attribute__((vector_size(32)));
+#endif
+
 // pi/4 as a constant, so that every platform builds the same tables.
 constexpr double kQuarterPi = 0.7853981633974483;
 
@@ -83,8 +99,11 @@ template <bool kConjugateInput>
 void FirstStage(int n, const double *from, double *a, const double *w);
 template <bool kConjugate, bool kDouble>
 void BitReverse(int n, const int *index_table, const double *a, double *to);
-template <bool kConjugate, bool kDouble>
-KALVO_FFT_INLINE V2 Moved(V2 v);
+template <bool kConjugate, bool kDouble, typename V>
+KALVO_FFT_INLINE V Moved(const V &value);
+template <bool kConjugate, bool kDouble, typename Groups>
+KALVO_FFT_INLINE void BitReverseWith(int n, const int *index_table,
+                                     const double *a, double *to);
 template <bool kConjugate, bool kDouble>
 KALVO_FFT_INLINE void SwapPoints(const double *a, double *to, int p, int q);
 template <bool kConjugate, bool kDouble>
@@ -101,56 +120,200 @@ KALVO_FFT_INLINE void SwapGroup8(const double *a, double *to, int b1, int b2,
 template <bool kConjugate, bool kDouble>
 KALVO_FFT_INLINE void SwapDiagonal8(const double *a, double *to, int b,
                                     int half, int middle);
+template <bool kConjugate, bool kDouble>
+struct PointGroups {
+  static KALVO_FFT_INLINE void Swap16(const double *a, double *to, int b1,
+                                      int b2, int quarter) {
+    SwapGroup16<kConjugate, kDouble>(a, to, b1, b2, quarter);
+  }
+  static KALVO_FFT_INLINE void Diagonal16(const double *a, double *to, int b,
+                                          int quarter) {
+    SwapDiagonal16<kConjugate, kDouble>(a, to, b, quarter);
+  }
+  static KALVO_FFT_INLINE void Swap8(const double *a, double *to, int b1,
+                                     int b2, int half, int middle) {
+    SwapGroup8<kConjugate, kDouble>(a, to, b1, b2, half, middle);
+  }
+  static KALVO_FFT_INLINE void Diagonal8(const double *a, double *to, int b,
+                                         int half, int middle) {
+    SwapDiagonal8<kConjugate, kDouble>(a, to, b, half, middle);
+  }
+};
 template <int kPoints>
 KALVO_FFT_INLINE void PermuteFixed(double *a, const int *source);
 
 KALVO_FFT_INLINE V2 Load(const double *p);
 KALVO_FFT_INLINE void Store(double *p, V2 v);
-KALVO_FFT_INLINE V2 Splat(double x);
+template <typename V = V2>
+KALVO_FFT_INLINE V Splat(double x);
 KALVO_FFT_INLINE V2 Swap(V2 v);
 KALVO_FFT_INLINE V2 Negate(V2 v, bool real, bool imaginary);
-KALVO_FFT_INLINE V2 Conj(V2 v);
-KALVO_FFT_INLINE V2 TimesI(V2 v);
-KALVO_FFT_INLINE V2 Rotate(V2 v, double wr, double wi);
-KALVO_FFT_INLINE V2 RotateConj(V2 v, double w3r, double w3i);
-KALVO_FFT_INLINE V2 RotateEighth(V2 v, V2 c4);
-KALVO_FFT_INLINE V2 RotateThreeEighths(V2 v, V2 minus_c4);
-KALVO_FFT_INLINE void Butterfly1(V2 &x0, V2 &x1, V2 &x2, V2 &x3);
-KALVO_FFT_INLINE void Butterfly2(V2 &x0, V2 &x1, V2 &x2, V2 &x3, V2 c4);
-KALVO_FFT_INLINE void Butterfly2Rotated(V2 *x, int i, V2 c4, double wr,
+#if defined(KALVO_FFT_WIDE)
+KALVO_FFT_INLINE V4 Swap(V4 v);
+KALVO_FFT_INLINE V4 Negate(V4 v, bool real, bool imaginary);
+#endif
+template <typename V>
+KALVO_FFT_INLINE V Conj(V v);
+template <typename V>
+KALVO_FFT_INLINE V TimesI(V v);
+template <typename V>
+KALVO_FFT_INLINE V Rotate(V v, double wr, double wi);
+template <typename V>
+KALVO_FFT_INLINE V RotateConj(V v, double w3r, double w3i);
+template <typename V>
+KALVO_FFT_INLINE V RotateEighth(V v, V c4);
+template <typename V>
+KALVO_FFT_INLINE V RotateThreeEighths(V v, V minus_c4);
+template <typename V>
+KALVO_FFT_INLINE void Butterfly1(V &x0, V &x1, V &x2, V &x3);
+template <typename V>
+KALVO_FFT_INLINE void Butterfly2(V &x0, V &x1, V &x2, V &x3, V c4);
+template <typename V>
+KALVO_FFT_INLINE void Butterfly2Rotated(V *x, int i, V c4, double wr,
                                         double wi, double w3r, double w3i);
 
-template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4(const double *from, double *a, int q, double wr,
-                             double wi, double w3r, double w3i);
-template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4Plain(const double *from, double *a, int q);
-template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4Eighth(const double *from, double *a, int q,
-                                   double c4);
-KALVO_FFT_INLINE void Radix4Odd(double *a, int q, double c4, double wr,
-                                double wi, double w3r, double w3i);
-KALVO_FFT_INLINE void Radix4OddPlain(double *a, int q, double c4);
+template <bool kConjugateInput, typename In>
+KALVO_FFT_INLINE void Butterfly1At(const In &from, int j, int q,
+                                   typename In::Vec *x);
+template <bool kConjugateInput, typename In, typename Out>
+KALVO_FFT_INLINE void Radix4(const In &from, const Out &to, int j, int q,
+                             double wr, double wi, double w3r, double w3i);
+template <bool kConjugateInput, typename In, typename Out>
+KALVO_FFT_INLINE void Radix4Plain(const In &from, const Out &to, int j, int q);
+template <bool kConjugateInput, typename In, typename Out>
+KALVO_FFT_INLINE void Radix4Eighth(const In &from, const Out &to, int j,
+                                   int q, double c4);
+template <typename Block>
+KALVO_FFT_INLINE void Radix4Odd(const Block &a, int j, int q, double c4,
+                                double wr, double wi, double w3r, double w3i);
+template <typename Block>
+KALVO_FFT_INLINE void Radix4OddPlain(const Block &a, int j, int q, double c4);
+template <typename Block>
+KALVO_FFT_INLINE void Type1Stage(const Block &a, int n, const double *w,
+                                 int j);
+template <typename Block>
+KALVO_FFT_INLINE void Type2Stage(const Block &a, int n, const double *w,
+                                 int j);
 KALVO_FFT_INLINE void LoadBlock(const double *a, int points, V2 *x);
-KALVO_FFT_INLINE void StoreBlock(double *a, int points, const V2 *x);
+
+// A leaf kernel reads point i of its block with Get(i) and writes it with
+// Put(i, v); OneBlock holds one block in V2 values, TwoBlocks (wide path)
+// the same point of two blocks in one V4, so that both blocks go through
+// the same lane operations at once.
+// GetAt and PutAt take the offset in doubles instead; InBlock is a block
+// that is only read.
+struct OneBlock {
+  typedef V2 Vec;
+  double *a;
+  KALVO_FFT_INLINE V2 GetAt(int j) const { return Load(&a[j]); }
+  KALVO_FFT_INLINE void PutAt(int j, V2 v) const { Store(&a[j], v); }
+  KALVO_FFT_INLINE V2 Get(int i) const { return GetAt(2 * i); }
+  KALVO_FFT_INLINE void Put(int i, V2 v) const { PutAt(2 * i, v); }
+};
+
+struct InBlock {
+  typedef V2 Vec;
+  const double *a;
+  KALVO_FFT_INLINE V2 GetAt(int j) const { return Load(&a[j]); }
+};
+
+#if defined(KALVO_FFT_WIDE)
+struct TwoBlocks {
+  typedef V4 Vec;
+  double *a;
+  double *b;
+  KALVO_FFT_INLINE V4 GetAt(int j) const {
+    const V2 x = Load(&a[j]), y = Load(&b[j]);
+    return __builtin_shufflevector(x, y, 0, 1, 2, 3);
+  }
+  KALVO_FFT_INLINE void PutAt(int j, V4 v) const {
+    Store(&a[j], __builtin_shufflevector(v, v, 0, 1));
+    Store(&b[j], __builtin_shufflevector(v, v, 2, 3));
+  }
+  KALVO_FFT_INLINE V4 Get(int i) const { return GetAt(2 * i); }
+  KALVO_FFT_INLINE void Put(int i, V4 v) const { PutAt(2 * i, v); }
+};
+#endif
+
+template <typename Block>
+KALVO_FFT_INLINE void GetAll(const Block &block, int points,
+                             typename Block::Vec *x);
+template <typename Block>
+KALVO_FFT_INLINE void PutAll(const Block &block, int points,
+                             const typename Block::Vec *x);
+template <typename Block>
+KALVO_FFT_INLINE void Leaf16Type1(const Block &block, const double *w);
+template <typename Block>
+KALVO_FFT_INLINE void Leaf16Type2(const Block &block, const double *w);
+template <typename Block>
+KALVO_FFT_INLINE void Leaf8Type1(const Block &block, const double *w);
+template <typename Block>
+KALVO_FFT_INLINE void Leaf8Type2(const Block &block, const double *w);
+
+enum LeafKind { kLeaf16Type1, kLeaf16Type2, kLeaf8Type1, kLeaf8Type2 };
+
+// Block slots of a leaf of 16 blocks: type 1 (the last one only under a
+// type-1 leaf) and type 2 (the last one only under a type-2 leaf).
+constexpr int kType1Slots[11] = {0, 2, 3, 4, 6, 8, 10, 11, 12, 14, 15};
+constexpr int kType2Slots[6] = {1, 5, 7, 9, 13, 15};
+
+template <LeafKind kKind, typename Block>
+KALVO_FFT_INLINE void Leaf(const Block &block, const double *w);
+template <LeafKind kKind>
+void Leaves(double *a, int size, const int *slots, int count, const double *w);
+void LeafOrPair(int n, int type, double *leaf, double **waiting, int nw,
+                double *w);
+void LeafTwice(int n, int type, double *a, double *b, int nw, double *w);
 
 // Wide variants taking two points (or bins, or values) at a time. Each
 // returns the loop position where the plain loop takes over; without wide
 // vectors they do nothing and return the loop start.
+kalvo_fft::FftPath DetectedPath();
 bool UseWideVectors();
+bool UseWidestVectors();
+const double *BinTwiddles(const fft_plan &plan);
 template <bool kConjugateInput>
 KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, const double *from,
-                                            double *a, const double *w);
-KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a, const double *w);
-KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a, const double *w);
+                                            double *a, const double *w, int j);
+template <bool kConjugateInput>
+KALVO_FFT_WIDEST_FUNCTION int FirstStageQuads(int n, const double *from,
+                                              double *a, const double *w);
+KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a, const double *w,
+                                            int j);
+KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a, const double *w,
+                                            int j);
+KALVO_FFT_WIDEST_FUNCTION int Type1StageQuads(int n, double *a,
+                                              const double *w);
+KALVO_FFT_WIDEST_FUNCTION int Type2StageQuads(int n, double *a,
+                                              const double *w);
 template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
-                                          double *to, int nc,
-                                          const double *c);
+                                          double *to, int nc, const double *c,
+                                          const double *bin_twiddles, int j);
 template <bool kBackward, bool kConjugateCopy>
-void RealPass(int n, const double *from, double *to, int nc, const double *c);
+KALVO_FFT_WIDEST_FUNCTION int RealPassQuads(int n, const double *from,
+                                            double *to,
+                                            const double *bin_twiddles);
+template <bool kBackward, bool kConjugateCopy>
+void RealPass(int n, const double *from, double *to, int nc, const double *c,
+              const double *bin_twiddles);
+void MakeBinTwiddles(int n, const double *c, double *bin_twiddles);
 KALVO_FFT_WIDE_FUNCTION int ConjugateCopyPairs(const double *from, double *to,
                                                int count);
+template <LeafKind kKind>
+KALVO_FFT_WIDE_FUNCTION int LeafPairs(double *a, int size, const int *slots,
+                                      int count, const double *w);
+template <LeafKind kKind>
+KALVO_FFT_WIDE_FUNCTION void LeavesAcross(double *a, double *b, int size,
+                                          const int *slots, int count,
+                                          const double *w);
+KALVO_FFT_WIDE_FUNCTION void Type1StageTwice(int n, double *a, double *b,
+                                             const double *w);
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_WIDE_FUNCTION void BitReverseWide(int n, const int *index_table,
+                                            const double *a, double *to);
+KALVO_FFT_WIDE_FUNCTION void Type2StageTwice(int n, double *a, double *b,
+                                             const double *w);
 
 }  // namespace
 
@@ -183,6 +346,8 @@ fft_plan fft_plan_dft_r2c_1d(int n, double *real_in, fft_complex *complex_out,
   plan.index_table[0] = 0;
   makewt(n / 4, plan.index_table, plan.trig_table);
   makect(n / 4, plan.index_table, plan.trig_table + n / 4);
+  if (n > 32)
+    MakeBinTwiddles(n, plan.trig_table + n / 4, plan.trig_table + n / 2);
   return plan;
 }
 
@@ -196,6 +361,8 @@ fft_plan fft_plan_dft_c2r_1d(int n, fft_complex *complex_in, double *real_out,
   plan.index_table[0] = 0;
   makewt(n / 4, plan.index_table, plan.trig_table);
   makect(n / 4, plan.index_table, plan.trig_table + n / 4);
+  if (n > 32)
+    MakeBinTwiddles(n, plan.trig_table + n / 4, plan.trig_table + n / 2);
   return plan;
 }
 
@@ -425,13 +592,16 @@ void cftrec4(int n, double *a, int twiddle_count, double *trig_table) {
     m /= 4;
     cftmdl1(m, &a[n - m], &w[nw - m / 2]);
   }
-  cftleaf(m, 1, &a[n - m], nw, w);
+  double *waiting[2] = {nullptr, nullptr};
+  LeafOrPair(m, 1, &a[n - m], waiting, nw, w);
   int k = 0;
   for (int j = n - m; j > 0; j -= m) {
     ++k;
     const int type = cfttree(m, j, k, a, nw, w);
-    cftleaf(m, type, &a[j - m], nw, w);
+    LeafOrPair(m, type, &a[j - m], waiting, nw, w);
   }
+  for (int type = 0; type < 2; ++type)
+    if (waiting[type] != nullptr) cftleaf(m, type, waiting[type], nw, w);
 }
 
 int cfttree(int n, int j, int k, double *a, int twiddle_count,
@@ -462,62 +632,37 @@ int cfttree(int n, int j, int k, double *a, int twiddle_count,
   return type;
 }
 
+// The four quarter stages first, then the leaf blocks by type: the blocks
+// are independent of each other, so the wide path takes them in pairs.
 void cftleaf(int n, int type, double *a, int twiddle_count,
              double *trig_table) {
   const int nw = twiddle_count;
   double *w = trig_table;
-  if (n == 512) {
-    cftmdl1(128, a, &w[nw - 64]);
-    cftf161(a, &w[nw - 8]);
-    cftf162(&a[32], &w[nw - 32]);
-    cftf161(&a[64], &w[nw - 8]);
-    cftf161(&a[96], &w[nw - 8]);
-    cftmdl2(128, &a[128], &w[nw - 128]);
-    cftf161(&a[128], &w[nw - 8]);
-    cftf162(&a[160], &w[nw - 32]);
-    cftf161(&a[192], &w[nw - 8]);
-    cftf162(&a[224], &w[nw - 32]);
-    cftmdl1(128, &a[256], &w[nw - 64]);
-    cftf161(&a[256], &w[nw - 8]);
-    cftf162(&a[288], &w[nw - 32]);
-    cftf161(&a[320], &w[nw - 8]);
-    cftf161(&a[352], &w[nw - 8]);
-    if (type != 0) {
-      cftmdl1(128, &a[384], &w[nw - 64]);
-      cftf161(&a[480], &w[nw - 8]);
-    } else {
-      cftmdl2(128, &a[384], &w[nw - 128]);
-      cftf162(&a[480], &w[nw - 32]);
-    }
-    cftf161(&a[384], &w[nw - 8]);
-    cftf162(&a[416], &w[nw - 32]);
-    cftf161(&a[448], &w[nw - 8]);
+  const int s = n / 4;
+  if (!UseWideVectors()) {
+    cftmdl1(s, a, &w[nw - s / 2]);
+    cftmdl2(s, &a[s], &w[nw - s]);
+    cftmdl1(s, &a[2 * s], &w[nw - s / 2]);
+    if (type != 0)
+      cftmdl1(s, &a[3 * s], &w[nw - s / 2]);
+    else
+      cftmdl2(s, &a[3 * s], &w[nw - s]);
+  } else if (type != 0) {
+    Type1StageTwice(s, a, &a[2 * s], &w[nw - s / 2]);
+    cftmdl1(s, &a[3 * s], &w[nw - s / 2]);
+    cftmdl2(s, &a[s], &w[nw - s]);
   } else {
-    cftmdl1(64, a, &w[nw - 32]);
-    cftf081(a, &w[nw - 8]);
-    cftf082(&a[16], &w[nw - 8]);
-    cftf081(&a[32], &w[nw - 8]);
-    cftf081(&a[48], &w[nw - 8]);
-    cftmdl2(64, &a[64], &w[nw - 64]);
-    cftf081(&a[64], &w[nw - 8]);
-    cftf082(&a[80], &w[nw - 8]);
-    cftf081(&a[96], &w[nw - 8]);
-    cftf082(&a[112], &w[nw - 8]);
-    cftmdl1(64, &a[128], &w[nw - 32]);
-    cftf081(&a[128], &w[nw - 8]);
-    cftf082(&a[144], &w[nw - 8]);
-    cftf081(&a[160], &w[nw - 8]);
-    cftf081(&a[176], &w[nw - 8]);
-    if (type != 0) {
-      cftmdl1(64, &a[192], &w[nw - 32]);
-      cftf081(&a[240], &w[nw - 8]);
-    } else {
-      cftmdl2(64, &a[192], &w[nw - 64]);
-      cftf082(&a[240], &w[nw - 8]);
-    }
-    cftf081(&a[192], &w[nw - 8]);
-    cftf082(&a[208], &w[nw - 8]);
-    cftf081(&a[224], &w[nw - 8]);
+    Type1StageTwice(s, a, &a[2 * s], &w[nw - s / 2]);
+    Type2StageTwice(s, &a[s], &a[3 * s], &w[nw - s]);
+  }
+  const int ones = type != 0 ? 11 : 10;
+  const int twos = 16 - ones;
+  if (n == 512) {
+    Leaves<kLeaf16Type1>(a, s / 4, kType1Slots, ones, &w[nw - 8]);
+    Leaves<kLeaf16Type2>(a, s / 4, kType2Slots, twos, &w[nw - 32]);
+  } else {
+    Leaves<kLeaf8Type1>(a, s / 4, kType1Slots, ones, &w[nw - 8]);
+    Leaves<kLeaf8Type2>(a, s / 4, kType2Slots, twos, &w[nw - 8]);
   }
 }
 
@@ -525,15 +670,11 @@ void cftfx41(int n, double *a, int twiddle_count, double *trig_table) {
   const int nw = twiddle_count;
   double *w = trig_table;
   if (n == 128) {
-    cftf161(a, &w[nw - 8]);
-    cftf162(&a[32], &w[nw - 32]);
-    cftf161(&a[64], &w[nw - 8]);
-    cftf161(&a[96], &w[nw - 8]);
+    Leaves<kLeaf16Type1>(a, 32, kType1Slots, 3, &w[nw - 8]);
+    Leaves<kLeaf16Type2>(a, 32, kType2Slots, 1, &w[nw - 32]);
   } else {
-    cftf081(a, &w[nw - 8]);
-    cftf082(&a[16], &w[nw - 8]);
-    cftf081(&a[32], &w[nw - 8]);
-    cftf081(&a[48], &w[nw - 8]);
+    Leaves<kLeaf8Type1>(a, 16, kType1Slots, 3, &w[nw - 8]);
+    Leaves<kLeaf8Type2>(a, 16, kType2Slots, 1, &w[nw - 8]);
   }
 }
 
@@ -541,123 +682,27 @@ void cftfx41(int n, double *a, int twiddle_count, double *trig_table) {
 // 4p; the points above N/8 use W^(N/4-p) = i conj(W^p), the mirrored point
 // reading the same twiddles with real and imaginary parts exchanged.
 void cftmdl1(int n, double *a, double *w) {
-  const int q = n / 4;
-  const int eighth = n / 8;
-  Radix4Plain<false>(a, a, q);
-  for (int j = UseWideVectors() ? Type1StagePairs(n, a, w) : 2; j < eighth;
-       j += 2) {
-    const double *t = &w[2 * j];
-    Radix4<false>(&a[j], &a[j], q, t[0], t[1], t[2], t[3]);
-    Radix4<false>(&a[q - j], &a[q - j], q, t[1], t[0], t[3], t[2]);
-  }
-  Radix4Eighth<false>(&a[eighth], &a[eighth], q, w[1]);
+  int j = UseWidestVectors() ? Type1StageQuads(n, a, w) : 2;
+  if (UseWideVectors()) j = Type1StagePairs(n, a, w, j);
+  Type1Stage(OneBlock{a}, n, w, j);
 }
 
 // Type-2 stage on n doubles (n/2 points): the level holds the pending
 // twiddle w^p, w = exp(+2 pi i/n), at entry 4p for every point p of a
 // quarter.
 void cftmdl2(int n, double *a, double *w) {
-  const int q = n / 4;
-  const double c4 = w[1];
-  Radix4OddPlain(a, q, c4);
-  for (int j = UseWideVectors() ? Type2StagePairs(n, a, w) : 2; j < q;
-       j += 2) {
-    const double *t = &w[2 * j];
-    Radix4Odd(&a[j], q, c4, t[0], t[1], t[2], t[3]);
-  }
+  int j = UseWidestVectors() ? Type2StageQuads(n, a, w) : 2;
+  if (UseWideVectors()) j = Type2StagePairs(n, a, w, j);
+  Type2Stage(OneBlock{a}, n, w, j);
 }
 
-// 16-point type-1 block in registers; w[1..3] = cos(pi/4), cos(pi/8),
-// sin(pi/8). A radix-4 stage, then 4-point blocks of types 1, 2, 1, 1.
-void cftf161(double *a, double *w) {
-  const V2 c4 = Splat(w[1]);
-  const double c8 = w[2];
-  const double s8 = w[3];
-  V2 x[16];
-  LoadBlock(a, 16, x);
-  Butterfly1(x[0], x[4], x[8], x[12]);
-  Butterfly1(x[1], x[5], x[9], x[13]);
-  x[9] = Rotate(x[9], c8, s8);
-  x[13] = RotateConj(x[13], s8, -c8);
-  Butterfly1(x[2], x[6], x[10], x[14]);
-  x[10] = RotateEighth(x[10], c4);
-  x[14] = RotateThreeEighths(x[14], Splat(-w[1]));
-  Butterfly1(x[3], x[7], x[11], x[15]);
-  x[11] = Rotate(x[11], s8, c8);
-  x[15] = RotateConj(x[15], -c8, s8);
-  Butterfly1(x[0], x[1], x[2], x[3]);
-  Butterfly2(x[4], x[5], x[6], x[7], c4);
-  Butterfly1(x[8], x[9], x[10], x[11]);
-  Butterfly1(x[12], x[13], x[14], x[15]);
-  StoreBlock(a, 16, x);
-}
+void cftf161(double *a, double *w) { Leaf16Type1(OneBlock{a}, w); }
 
-// 16-point type-2 block in registers; w[4..9] = cos, sin of pi/16, cos,
-// -sin of 3pi/16, cos, sin of pi/8. Then 4-point blocks of types 1, 2, 1, 2.
-void cftf162(double *a, double *w) {
-  const V2 c4 = Splat(w[1]);
-  const double c16 = w[4];
-  const double s16 = w[5];
-  const double c316 = w[6];
-  const double s316 = -w[7];
-  const double c8 = w[8];
-  const double s8 = w[9];
-  V2 x[16];
-  LoadBlock(a, 16, x);
-  Butterfly2(x[0], x[4], x[8], x[12], c4);
-  Butterfly2Rotated(x, 1, c4, c16, s16, c316, -s316);
-  Butterfly2Rotated(x, 2, c4, c8, s8, s8, -c8);
-  Butterfly2Rotated(x, 3, c4, c316, s316, -s16, -c16);
-  Butterfly1(x[0], x[1], x[2], x[3]);
-  Butterfly2(x[4], x[5], x[6], x[7], c4);
-  Butterfly1(x[8], x[9], x[10], x[11]);
-  Butterfly2(x[12], x[13], x[14], x[15], c4);
-  StoreBlock(a, 16, x);
-}
+void cftf162(double *a, double *w) { Leaf16Type2(OneBlock{a}, w); }
 
-// 8-point type-1 block; reads only w[1] = cos(pi/4). A radix-4 stage, then
-// 2-point blocks of types 1, 2, 1, 1.
-void cftf081(double *a, double *w) {
-  const V2 c4 = Splat(w[1]);
-  V2 x[8];
-  LoadBlock(a, 8, x);
-  Butterfly1(x[0], x[2], x[4], x[6]);
-  Butterfly1(x[1], x[3], x[5], x[7]);
-  x[5] = RotateEighth(x[5], c4);
-  x[7] = RotateThreeEighths(x[7], Splat(-w[1]));
-  Store(&a[0], x[0] + x[1]);
-  Store(&a[2], x[0] - x[1]);
-  Store(&a[4], x[2] + TimesI(x[3]));
-  Store(&a[6], x[2] - TimesI(x[3]));
-  Store(&a[8], x[4] + x[5]);
-  Store(&a[10], x[4] - x[5]);
-  Store(&a[12], x[6] + x[7]);
-  Store(&a[14], x[6] - x[7]);
-}
+void cftf081(double *a, double *w) { Leaf8Type1(OneBlock{a}, w); }
 
-// 8-point type-2 block; w[1..3] = cos(pi/4), cos(pi/8), sin(pi/8). Then
-// 2-point blocks of types 1, 2, 1, 2.
-void cftf082(double *a, double *w) {
-  const V2 c4 = Splat(w[1]);
-  const double c8 = w[2];
-  const double s8 = w[3];
-  V2 x[8];
-  LoadBlock(a, 8, x);
-  Butterfly2(x[0], x[2], x[4], x[6], c4);
-  Butterfly2(x[1], x[3], x[5], x[7], c4);
-  x[1] = Rotate(x[1], c8, s8);
-  x[3] = Rotate(x[3], c8, s8);
-  x[5] = RotateConj(x[5], s8, -c8);
-  x[7] = RotateConj(x[7], s8, -c8);
-  Store(&a[0], x[0] + x[1]);
-  Store(&a[2], x[0] - x[1]);
-  Store(&a[4], x[2] + TimesI(x[3]));
-  Store(&a[6], x[2] - TimesI(x[3]));
-  Store(&a[8], x[4] + x[5]);
-  Store(&a[10], x[4] - x[5]);
-  Store(&a[12], x[6] + TimesI(x[7]));
-  Store(&a[14], x[6] - TimesI(x[7]));
-}
+void cftf082(double *a, double *w) { Leaf8Type2(OneBlock{a}, w); }
 
 void cftf040(double *a) {
   const V2 z0 = Load(&a[0]), z1 = Load(&a[2]);
@@ -693,12 +738,12 @@ void cftx020(double *a) {
 // The loop updates the bin pair (j, n - j); with x = a[j] - conj(a[k]) the
 // formulas are y = x (wkr + i wki), a[j] -= y, a[k] += conj(y).
 void rftfsub(int n, double *a, int cosine_count, double *cosine_table) {
-  RealPass<false, false>(n, a, a, cosine_count, cosine_table);
+  RealPass<false, false>(n, a, a, cosine_count, cosine_table, nullptr);
 }
 
 // As rftfsub with y = x (wkr - i wki).
 void rftbsub(int n, double *a, int cosine_count, double *cosine_table) {
-  RealPass<true, false>(n, a, a, cosine_count, cosine_table);
+  RealPass<true, false>(n, a, a, cosine_count, cosine_table, nullptr);
 }
 
 void dctsub(int n, double *a, int cosine_count, double *cosine_table) {
@@ -748,13 +793,17 @@ namespace {
 // (backward) or as they are written (forward): the copy passes between the
 // spectrum and the work array folded into this one, the bin n/4 included.
 template <bool kBackward, bool kConjugateCopy>
-void RealPass(int n, const double *from, double *to, int nc, const double *c) {
+void RealPass(int n, const double *from, double *to, int nc, const double *c,
+              const double *bin_twiddles) {
   const int m = n / 2;
   const int ks = 2 * nc / m;
-  for (int j = UseWideVectors()
-                   ? RealPassPairs<kBackward, kConjugateCopy>(n, from, to, nc, c)
-                   : 2;
-       j < m; j += 2) {
+  int j = 2;
+  if (bin_twiddles != nullptr && UseWidestVectors())
+    j = RealPassQuads<kBackward, kConjugateCopy>(n, from, to, bin_twiddles);
+  if (UseWideVectors())
+    j = RealPassPairs<kBackward, kConjugateCopy>(n, from, to, nc, c,
+                                                 bin_twiddles, j);
+  for (; j < m; j += 2) {
     const int k = n - j;
     const int kk = ks * (j / 2);
     const double wkr = 0.5 - c[nc - kk];
@@ -775,6 +824,24 @@ void RealPass(int n, const double *from, double *to, int nc, const double *c) {
     Store(&to[k], new_k);
   }
   if (kConjugateCopy) Store(&to[m], Conj(Load(&from[m])));
+}
+
+// A real plan of n > 32 points keeps, after its twiddle and cosine tables
+// (n/4 doubles each), the twiddles of every bin j of the real pass at j and
+// j + 1: wkr = 0.5 - c[nc - j/2] and wki = c[j/2], so that the wide loops
+// read them in order.
+void MakeBinTwiddles(int n, const double *c, double *bin_twiddles) {
+  const int nc = n / 4;
+  bin_twiddles[0] = 0.0;
+  bin_twiddles[1] = 0.0;
+  for (int j = 2; j < n / 2; j += 2) {
+    bin_twiddles[j] = 0.5 - c[nc - j / 2];
+    bin_twiddles[j + 1] = c[j / 2];
+  }
+}
+
+const double *BinTwiddles(const fft_plan &plan) {
+  return plan.trig_table + plan.n / 2;
 }
 
 //-----------------------------------------------------------------------------
@@ -838,7 +905,7 @@ void ForwardReal(const fft_plan &plan) {
   FirstStage<false>(n, plan.real_in, work, &w[nw - n / 4]);
   LaterStages(n, work, nw, w);
   BitReverse<false, false>(n, plan.index_table, work, work);
-  RealPass<false, true>(n, work, out[0], nc, w + nw);
+  RealPass<false, true>(n, work, out[0], nc, w + nw, BinTwiddles(plan));
   out[0][0] = work[0] + work[1];
   out[0][1] = 0.0;
   out[n / 2][0] = work[0] - work[1];
@@ -857,7 +924,7 @@ void BackwardReal(const fft_plan &plan) {
   const fft_complex *in = plan.complex_in;
   work[1] = 0.5 * (in[0][0] - in[n / 2][0]);
   work[0] = in[0][0] - work[1];
-  RealPass<true, true>(n, in[0], work, nc, w + nw);
+  RealPass<true, true>(n, in[0], work, nc, w + nw, BinTwiddles(plan));
   cftb1st(n, work, &w[nw - n / 4]);
   LaterStages(n, work, nw, w);
   BitReverse<true, true>(n, plan.index_table, work, plan.real_out);
@@ -927,9 +994,14 @@ void FirstStage(int n, const double *from, double *a, const double *w) {
   const double c4 = w[1];
   const double ew = w[2];
   const double ew3 = w[3];
-  Radix4Plain<kConjugateInput>(from, a, q);
-  int j = UseWideVectors() ? FirstStagePairs<kConjugateInput>(n, from, a, w)
-                           : 4;
+  const InBlock in{from};
+  const OneBlock out{a};
+  Radix4Plain<kConjugateInput>(in, out, 0, q);
+  int j = UseWidestVectors()
+              ? FirstStageQuads<kConjugateInput>(n, from, a, w)
+              : 4;
+  if (UseWideVectors())
+    j = FirstStagePairs<kConjugateInput>(n, from, a, w, j);
   double pr = 1.0, pi = 0.0, p3r = 1.0, p3i = 0.0;
   if (j > 4) {
     pr = w[j - 4];
@@ -942,10 +1014,10 @@ void FirstStage(int n, const double *from, double *a, const double *w) {
     const double w3r = w[j + 2], w3i = w[j + 3];
     const double hr = ew * (pr + wr), hi = ew * (pi + wi);
     const double h3r = ew3 * (p3r + w3r), h3i = ew3 * (p3i + w3i);
-    Radix4<kConjugateInput>(&from[j - 2], &a[j - 2], q, hr, hi, h3r, h3i);
-    Radix4<kConjugateInput>(&from[q - j + 2], &a[q - j + 2], q, hi, hr, h3i, h3r);
-    Radix4<kConjugateInput>(&from[j], &a[j], q, wr, wi, w3r, w3i);
-    Radix4<kConjugateInput>(&from[q - j], &a[q - j], q, wi, wr, w3i, w3r);
+    Radix4<kConjugateInput>(in, out, j - 2, q, hr, hi, h3r, h3i);
+    Radix4<kConjugateInput>(in, out, q - j + 2, q, hi, hr, h3i, h3r);
+    Radix4<kConjugateInput>(in, out, j, q, wr, wi, w3r, w3i);
+    Radix4<kConjugateInput>(in, out, q - j, q, wi, wr, w3i, w3r);
     pr = wr;
     pi = wi;
     p3r = w3r;
@@ -955,9 +1027,212 @@ void FirstStage(int n, const double *from, double *a, const double *w) {
   // exp(3i pi/4), stored as (cos, -sin) = (-c4, -c4).
   const double hr = ew * (pr + c4), hi = ew * (pi + c4);
   const double h3r = ew3 * (p3r - c4), h3i = ew3 * (p3i - c4);
-  Radix4<kConjugateInput>(&from[eighth - 2], &a[eighth - 2], q, hr, hi, h3r, h3i);
-  Radix4<kConjugateInput>(&from[eighth + 2], &a[eighth + 2], q, hi, hr, h3i, h3r);
-  Radix4Eighth<kConjugateInput>(&from[eighth], &a[eighth], q, c4);
+  Radix4<kConjugateInput>(in, out, eighth - 2, q, hr, hi, h3r, h3i);
+  Radix4<kConjugateInput>(in, out, eighth + 2, q, hi, hr, h3i, h3r);
+  Radix4Eighth<kConjugateInput>(in, out, eighth, q, c4);
+}
+
+//-----------------------------------------------------------------------------
+// Leaf blocks
+
+template <typename Block>
+KALVO_FFT_INLINE void GetAll(const Block &block, int points,
+                             typename Block::Vec *x) {
+  for (int i = 0; i < points; ++i) x[i] = block.Get(i);
+}
+
+template <typename Block>
+KALVO_FFT_INLINE void PutAll(const Block &block, int points,
+                             const typename Block::Vec *x) {
+  for (int i = 0; i < points; ++i) block.Put(i, x[i]);
+}
+
+// 16-point type-1 block in registers; w[1..3] = cos(pi/4), cos(pi/8),
+// sin(pi/8). A radix-4 stage, then 4-point blocks of types 1, 2, 1, 1.
+template <typename Block>
+KALVO_FFT_INLINE void Leaf16Type1(const Block &block, const double *w) {
+  typedef typename Block::Vec V;
+  const V c4 = Splat<V>(w[1]);
+  const double c8 = w[2];
+  const double s8 = w[3];
+  V x[16];
+  GetAll(block, 16, x);
+  Butterfly1(x[0], x[4], x[8], x[12]);
+  Butterfly1(x[1], x[5], x[9], x[13]);
+  x[9] = Rotate(x[9], c8, s8);
+  x[13] = RotateConj(x[13], s8, -c8);
+  Butterfly1(x[2], x[6], x[10], x[14]);
+  x[10] = RotateEighth(x[10], c4);
+  x[14] = RotateThreeEighths(x[14], Splat<V>(-w[1]));
+  Butterfly1(x[3], x[7], x[11], x[15]);
+  x[11] = Rotate(x[11], s8, c8);
+  x[15] = RotateConj(x[15], -c8, s8);
+  Butterfly1(x[0], x[1], x[2], x[3]);
+  Butterfly2(x[4], x[5], x[6], x[7], c4);
+  Butterfly1(x[8], x[9], x[10], x[11]);
+  Butterfly1(x[12], x[13], x[14], x[15]);
+  PutAll(block, 16, x);
+}
+
+// 16-point type-2 block in registers; w[4..9] = cos, sin of pi/16, cos,
+// -sin of 3pi/16, cos, sin of pi/8. Then 4-point blocks of types 1, 2, 1, 2.
+template <typename Block>
+KALVO_FFT_INLINE void Leaf16Type2(const Block &block, const double *w) {
+  typedef typename Block::Vec V;
+  const V c4 = Splat<V>(w[1]);
+  const double c16 = w[4];
+  const double s16 = w[5];
+  const double c316 = w[6];
+  const double s316 = -w[7];
+  const double c8 = w[8];
+  const double s8 = w[9];
+  V x[16];
+  GetAll(block, 16, x);
+  Butterfly2(x[0], x[4], x[8], x[12], c4);
+  Butterfly2Rotated(x, 1, c4, c16, s16, c316, -s316);
+  Butterfly2Rotated(x, 2, c4, c8, s8, s8, -c8);
+  Butterfly2Rotated(x, 3, c4, c316, s316, -s16, -c16);
+  Butterfly1(x[0], x[1], x[2], x[3]);
+  Butterfly2(x[4], x[5], x[6], x[7], c4);
+  Butterfly1(x[8], x[9], x[10], x[11]);
+  Butterfly2(x[12], x[13], x[14], x[15], c4);
+  PutAll(block, 16, x);
+}
+
+// 8-point type-1 block; reads only w[1] = cos(pi/4). A radix-4 stage, then
+// 2-point blocks of types 1, 2, 1, 1.
+template <typename Block>
+KALVO_FFT_INLINE void Leaf8Type1(const Block &block, const double *w) {
+  typedef typename Block::Vec V;
+  const V c4 = Splat<V>(w[1]);
+  V x[8];
+  GetAll(block, 8, x);
+  Butterfly1(x[0], x[2], x[4], x[6]);
+  Butterfly1(x[1], x[3], x[5], x[7]);
+  x[5] = RotateEighth(x[5], c4);
+  x[7] = RotateThreeEighths(x[7], Splat<V>(-w[1]));
+  block.Put(0, x[0] + x[1]);
+  block.Put(1, x[0] - x[1]);
+  block.Put(2, x[2] + TimesI(x[3]));
+  block.Put(3, x[2] - TimesI(x[3]));
+  block.Put(4, x[4] + x[5]);
+  block.Put(5, x[4] - x[5]);
+  block.Put(6, x[6] + x[7]);
+  block.Put(7, x[6] - x[7]);
+}
+
+// 8-point type-2 block; w[1..3] = cos(pi/4), cos(pi/8), sin(pi/8). Then
+// 2-point blocks of types 1, 2, 1, 2.
+template <typename Block>
+KALVO_FFT_INLINE void Leaf8Type2(const Block &block, const double *w) {
+  typedef typename Block::Vec V;
+  const V c4 = Splat<V>(w[1]);
+  const double c8 = w[2];
+  const double s8 = w[3];
+  V x[8];
+  GetAll(block, 8, x);
+  Butterfly2(x[0], x[2], x[4], x[6], c4);
+  Butterfly2(x[1], x[3], x[5], x[7], c4);
+  x[1] = Rotate(x[1], c8, s8);
+  x[3] = Rotate(x[3], c8, s8);
+  x[5] = RotateConj(x[5], s8, -c8);
+  x[7] = RotateConj(x[7], s8, -c8);
+  block.Put(0, x[0] + x[1]);
+  block.Put(1, x[0] - x[1]);
+  block.Put(2, x[2] + TimesI(x[3]));
+  block.Put(3, x[2] - TimesI(x[3]));
+  block.Put(4, x[4] + x[5]);
+  block.Put(5, x[4] - x[5]);
+  block.Put(6, x[6] + TimesI(x[7]));
+  block.Put(7, x[6] - TimesI(x[7]));
+}
+
+// The body of cftmdl1 from point j/2 on (the points below it and their
+// mirrors taken by the wide loop).
+template <typename Block>
+KALVO_FFT_INLINE void Type1Stage(const Block &a, int n, const double *w,
+                                 int j) {
+  const int q = n / 4;
+  const int eighth = n / 8;
+  Radix4Plain<false>(a, a, 0, q);
+  for (; j < eighth; j += 2) {
+    const double *t = &w[2 * j];
+    Radix4<false>(a, a, j, q, t[0], t[1], t[2], t[3]);
+    Radix4<false>(a, a, q - j, q, t[1], t[0], t[3], t[2]);
+  }
+  Radix4Eighth<false>(a, a, eighth, q, w[1]);
+}
+
+// The body of cftmdl2 from point j/2 on.
+template <typename Block>
+KALVO_FFT_INLINE void Type2Stage(const Block &a, int n, const double *w,
+                                 int j) {
+  const int q = n / 4;
+  const double c4 = w[1];
+  Radix4OddPlain(a, 0, q, c4);
+  for (; j < q; j += 2) {
+    const double *t = &w[2 * j];
+    Radix4Odd(a, j, q, c4, t[0], t[1], t[2], t[3]);
+  }
+}
+
+template <LeafKind kKind, typename Block>
+KALVO_FFT_INLINE void Leaf(const Block &block, const double *w) {
+  if (kKind == kLeaf16Type1)
+    Leaf16Type1(block, w);
+  else if (kKind == kLeaf16Type2)
+    Leaf16Type2(block, w);
+  else if (kKind == kLeaf8Type1)
+    Leaf8Type1(block, w);
+  else
+    Leaf8Type2(block, w);
+}
+
+// Runs a leaf of n doubles, or on the wide path keeps it in waiting[type]
+// until a second leaf of its type comes and runs both at once. A leaf is the
+// last step on its points before the bit reversal, so it may wait.
+void LeafOrPair(int n, int type, double *leaf, double **waiting, int nw,
+                double *w) {
+  if (!UseWideVectors()) {
+    cftleaf(n, type, leaf, nw, w);
+  } else if (waiting[type] == nullptr) {
+    waiting[type] = leaf;
+  } else {
+    LeafTwice(n, type, waiting[type], leaf, nw, w);
+    waiting[type] = nullptr;
+  }
+}
+
+// cftleaf on the leaves a and b of the same type, every step on both at
+// once.
+void LeafTwice(int n, int type, double *a, double *b, int nw, double *w) {
+  const int s = n / 4;
+  Type1StageTwice(s, a, b, &w[nw - s / 2]);
+  Type2StageTwice(s, &a[s], &b[s], &w[nw - s]);
+  Type1StageTwice(s, &a[2 * s], &b[2 * s], &w[nw - s / 2]);
+  if (type != 0)
+    Type1StageTwice(s, &a[3 * s], &b[3 * s], &w[nw - s / 2]);
+  else
+    Type2StageTwice(s, &a[3 * s], &b[3 * s], &w[nw - s]);
+  const int ones = type != 0 ? 11 : 10;
+  const int twos = 16 - ones;
+  if (n == 512) {
+    LeavesAcross<kLeaf16Type1>(a, b, s / 4, kType1Slots, ones, &w[nw - 8]);
+    LeavesAcross<kLeaf16Type2>(a, b, s / 4, kType2Slots, twos, &w[nw - 32]);
+  } else {
+    LeavesAcross<kLeaf8Type1>(a, b, s / 4, kType1Slots, ones, &w[nw - 8]);
+    LeavesAcross<kLeaf8Type2>(a, b, s / 4, kType2Slots, twos, &w[nw - 8]);
+  }
+}
+
+// The blocks of size doubles at a + size * slots[i], 0 <= i < count.
+template <LeafKind kKind>
+void Leaves(double *a, int size, const int *slots, int count,
+            const double *w) {
+  for (int i = UseWideVectors() ? LeafPairs<kKind>(a, size, slots, count, w)
+                                : 0;
+       i < count; ++i)
+    Leaf<kKind>(OneBlock{&a[size * slots[i]]}, w);
 }
 
 //-----------------------------------------------------------------------------
@@ -971,7 +1246,17 @@ KALVO_FFT_INLINE V2 Load(const double *p) {
 
 KALVO_FFT_INLINE void Store(double *p, V2 v) { std::memcpy(p, &v, sizeof(v)); }
 
-KALVO_FFT_INLINE V2 Splat(double x) { return V2{x, x}; }
+template <typename V>
+KALVO_FFT_INLINE V Splat(double x) {
+#if defined(__GNUC__)
+  V v;
+  for (int i = 0; i < static_cast<int>(sizeof(V) / sizeof(double)); ++i)
+    v[i] = x;
+  return v;
+#else
+  return V{{x, x}};
+#endif
+}
 
 // (v.im, v.re).
 KALVO_FFT_INLINE V2 Swap(V2 v) {
@@ -995,34 +1280,64 @@ KALVO_FFT_INLINE V2 Negate(V2 v, bool real, bool imaginary) {
 #endif
 }
 
-KALVO_FFT_INLINE V2 Conj(V2 v) { return Negate(v, false, true); }
+#if defined(KALVO_FFT_WIDE)
+KALVO_FFT_INLINE V4 Swap(V4 v) {
+#if defined(__clang__)
+  return __builtin_shufflevector(v, v, 1, 0, 3, 2);
+#else
+  return __builtin_shuffle(v, V4Bits{1, 0, 3, 2});
+#endif
+}
+
+KALVO_FFT_INLINE V4 Negate(V4 v, bool real, bool imaginary) {
+  const long long sign = static_cast<long long>(0x8000000000000000ULL);
+  const long long r = real ? sign : 0, i = imaginary ? sign : 0;
+  return reinterpret_cast<V4>(reinterpret_cast<V4Bits>(v) ^
+                              V4Bits{r, i, r, i});
+}
+#endif
+
+template <typename V>
+KALVO_FFT_INLINE V Conj(V v) {
+  return Negate(v, false, true);
+}
 
 // i v = (-v.im, v.re).
-KALVO_FFT_INLINE V2 TimesI(V2 v) { return Negate(Swap(v), true, false); }
+template <typename V>
+KALVO_FFT_INLINE V TimesI(V v) {
+  return Negate(Swap(v), true, false);
+}
 
 // v (wr + i wi) = (wr v.re - wi v.im, wr v.im + wi v.re).
-KALVO_FFT_INLINE V2 Rotate(V2 v, double wr, double wi) {
-  return v * Splat(wr) + Swap(v) * Negate(Splat(wi), true, false);
+template <typename V>
+KALVO_FFT_INLINE V Rotate(V v, double wr, double wi) {
+  return v * Splat<V>(wr) + Swap(v) * Negate(Splat<V>(wi), true, false);
 }
 
 // v (w3r - i w3i) = (w3r v.re + w3i v.im, w3r v.im - w3i v.re).
-KALVO_FFT_INLINE V2 RotateConj(V2 v, double w3r, double w3i) {
-  return v * Splat(w3r) + Swap(v) * Negate(Splat(w3i), false, true);
+template <typename V>
+KALVO_FFT_INLINE V RotateConj(V v, double w3r, double w3i) {
+  return v * Splat<V>(w3r) + Swap(v) * Negate(Splat<V>(w3i), false, true);
 }
 
 // v exp(i pi/4) = c4 (v.re - v.im, v.re + v.im).
-KALVO_FFT_INLINE V2 RotateEighth(V2 v, V2 c4) { return (v + TimesI(v)) * c4; }
+template <typename V>
+KALVO_FFT_INLINE V RotateEighth(V v, V c4) {
+  return (v + TimesI(v)) * c4;
+}
 
 // v exp(3i pi/4) = (-c4 (v.re + v.im), c4 (v.re - v.im)).
-KALVO_FFT_INLINE V2 RotateThreeEighths(V2 v, V2 minus_c4) {
+template <typename V>
+KALVO_FFT_INLINE V RotateThreeEighths(V v, V minus_c4) {
   return (v - TimesI(v)) * minus_c4;
 }
 
 // Type-1 radix-4 butterfly: x0, x1 <- (x0 + x2) +- (x1 + x3); x2, x3 <-
 // (x0 - x2) +- i (x1 - x3), still without their twiddles W^j and W^3j.
-KALVO_FFT_INLINE void Butterfly1(V2 &x0, V2 &x1, V2 &x2, V2 &x3) {
-  const V2 t0 = x0 + x2, t1 = x0 - x2;
-  const V2 t2 = x1 + x3, t3 = TimesI(x1 - x3);
+template <typename V>
+KALVO_FFT_INLINE void Butterfly1(V &x0, V &x1, V &x2, V &x3) {
+  const V t0 = x0 + x2, t1 = x0 - x2;
+  const V t2 = x1 + x3, t3 = TimesI(x1 - x3);
   x0 = t0 + t2;
   x1 = t0 - t2;
   x2 = t1 + t3;
@@ -1033,10 +1348,11 @@ KALVO_FFT_INLINE void Butterfly1(V2 &x0, V2 &x1, V2 &x2, V2 &x3) {
 // z = exp(i pi/4), a = x0 + i x2, c = x0 - i x2, e = x1 + i x3 and
 // f = x3 + i x1: x0, x1 <- a +- z e and x2, x3 <- c +- z f, still without
 // their twiddles w^j (x0, x1) and w^3j (x2, x3).
-KALVO_FFT_INLINE void Butterfly2(V2 &x0, V2 &x1, V2 &x2, V2 &x3, V2 c4) {
-  const V2 a = x0 + TimesI(x2), c = x0 - TimesI(x2);
-  const V2 e = x1 + TimesI(x3), f = x3 + TimesI(x1);
-  const V2 b = RotateEighth(e, c4), d = RotateEighth(f, c4);
+template <typename V>
+KALVO_FFT_INLINE void Butterfly2(V &x0, V &x1, V &x2, V &x3, V c4) {
+  const V a = x0 + TimesI(x2), c = x0 - TimesI(x2);
+  const V e = x1 + TimesI(x3), f = x3 + TimesI(x1);
+  const V b = RotateEighth(e, c4), d = RotateEighth(f, c4);
   x0 = a + b;
   x1 = a - b;
   x2 = c + d;
@@ -1044,7 +1360,8 @@ KALVO_FFT_INLINE void Butterfly2(V2 &x0, V2 &x1, V2 &x2, V2 &x3, V2 c4) {
 }
 
 // Type-2 butterfly with twiddles of point i of a 16-point block in x.
-KALVO_FFT_INLINE void Butterfly2Rotated(V2 *x, int i, V2 c4, double wr,
+template <typename V>
+KALVO_FFT_INLINE void Butterfly2Rotated(V *x, int i, V c4, double wr,
                                         double wi, double w3r, double w3i) {
   Butterfly2(x[i], x[i + 4], x[i + 8], x[i + 12], c4);
   x[i] = Rotate(x[i], wr, wi);
@@ -1053,110 +1370,123 @@ KALVO_FFT_INLINE void Butterfly2Rotated(V2 *x, int i, V2 c4, double wr,
   x[i + 12] = RotateConj(x[i + 12], w3r, w3i);
 }
 
-// Stage butterflies on the points a[0], a[q], a[2q], a[3q] (q in doubles).
-// Twiddles come as W = wr + i wi and W^3 = w3r - i w3i, the layout of the
-// table levels.
-template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4(const double *from, double *a, int q, double wr,
-                             double wi, double w3r, double w3i) {
-  V2 x0 = Load(&from[0]), x1 = Load(&from[q]);
-  V2 x2 = Load(&from[2 * q]), x3 = Load(&from[3 * q]);
-  if (kConjugateInput) {
-    x0 = Conj(x0);
-    x1 = Conj(x1);
-    x2 = Conj(x2);
-    x3 = Conj(x3);
+// Stage butterflies on the points at j, j + q, j + 2q, j + 3q (doubles) of
+// the blocks. Twiddles come as W = wr + i wi and W^3 = w3r - i w3i, the
+// layout of the table levels.
+template <bool kConjugateInput, typename In>
+KALVO_FFT_INLINE void Butterfly1At(const In &from, int j, int q,
+                                   typename In::Vec *x) {
+  for (int i = 0; i < 4; ++i) {
+    x[i] = from.GetAt(j + i * q);
+    if (kConjugateInput) x[i] = Conj(x[i]);
   }
-  Butterfly1(x0, x1, x2, x3);
-  Store(&a[0], x0);
-  Store(&a[q], x1);
-  Store(&a[2 * q], Rotate(x2, wr, wi));
-  Store(&a[3 * q], RotateConj(x3, w3r, w3i));
+  Butterfly1(x[0], x[1], x[2], x[3]);
+}
+
+template <bool kConjugateInput, typename In, typename Out>
+KALVO_FFT_INLINE void Radix4(const In &from, const Out &to, int j, int q,
+                             double wr, double wi, double w3r, double w3i) {
+  typename In::Vec x[4];
+  Butterfly1At<kConjugateInput>(from, j, q, x);
+  to.PutAt(j, x[0]);
+  to.PutAt(j + q, x[1]);
+  to.PutAt(j + 2 * q, Rotate(x[2], wr, wi));
+  to.PutAt(j + 3 * q, RotateConj(x[3], w3r, w3i));
 }
 
 // Type-1 butterfly of point 0 (no twiddle).
-template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4Plain(const double *from, double *a, int q) {
-  V2 x0 = Load(&from[0]), x1 = Load(&from[q]);
-  V2 x2 = Load(&from[2 * q]), x3 = Load(&from[3 * q]);
-  if (kConjugateInput) {
-    x0 = Conj(x0);
-    x1 = Conj(x1);
-    x2 = Conj(x2);
-    x3 = Conj(x3);
-  }
-  Butterfly1(x0, x1, x2, x3);
-  Store(&a[0], x0);
-  Store(&a[q], x1);
-  Store(&a[2 * q], x2);
-  Store(&a[3 * q], x3);
+template <bool kConjugateInput, typename In, typename Out>
+KALVO_FFT_INLINE void Radix4Plain(const In &from, const Out &to, int j,
+                                  int q) {
+  typename In::Vec x[4];
+  Butterfly1At<kConjugateInput>(from, j, q, x);
+  for (int i = 0; i < 4; ++i) to.PutAt(j + i * q, x[i]);
 }
 
 // Type-1 butterfly of point N/8: W = exp(i pi/4), W^3 = exp(3i pi/4).
-template <bool kConjugateInput>
-KALVO_FFT_INLINE void Radix4Eighth(const double *from, double *a, int q,
-                                   double c4) {
-  V2 x0 = Load(&from[0]), x1 = Load(&from[q]);
-  V2 x2 = Load(&from[2 * q]), x3 = Load(&from[3 * q]);
-  if (kConjugateInput) {
-    x0 = Conj(x0);
-    x1 = Conj(x1);
-    x2 = Conj(x2);
-    x3 = Conj(x3);
-  }
-  Butterfly1(x0, x1, x2, x3);
-  Store(&a[0], x0);
-  Store(&a[q], x1);
-  Store(&a[2 * q], RotateEighth(x2, Splat(c4)));
-  Store(&a[3 * q], RotateThreeEighths(x3, Splat(-c4)));
+template <bool kConjugateInput, typename In, typename Out>
+KALVO_FFT_INLINE void Radix4Eighth(const In &from, const Out &to, int j,
+                                   int q, double c4) {
+  typedef typename In::Vec V;
+  V x[4];
+  Butterfly1At<kConjugateInput>(from, j, q, x);
+  to.PutAt(j, x[0]);
+  to.PutAt(j + q, x[1]);
+  to.PutAt(j + 2 * q, RotateEighth(x[2], Splat<V>(c4)));
+  to.PutAt(j + 3 * q, RotateThreeEighths(x[3], Splat<V>(-c4)));
 }
 
 // Type-2 butterfly of one point with its twiddles w^j and w^3j.
-KALVO_FFT_INLINE void Radix4Odd(double *a, int q, double c4, double wr,
-                                double wi, double w3r, double w3i) {
-  V2 x0 = Load(&a[0]), x1 = Load(&a[q]);
-  V2 x2 = Load(&a[2 * q]), x3 = Load(&a[3 * q]);
-  Butterfly2(x0, x1, x2, x3, Splat(c4));
-  Store(&a[0], Rotate(x0, wr, wi));
-  Store(&a[q], Rotate(x1, wr, wi));
-  Store(&a[2 * q], RotateConj(x2, w3r, w3i));
-  Store(&a[3 * q], RotateConj(x3, w3r, w3i));
+template <typename Block>
+KALVO_FFT_INLINE void Radix4Odd(const Block &a, int j, int q, double c4,
+                                double wr, double wi, double w3r, double w3i) {
+  typedef typename Block::Vec V;
+  V x0 = a.GetAt(j), x1 = a.GetAt(j + q);
+  V x2 = a.GetAt(j + 2 * q), x3 = a.GetAt(j + 3 * q);
+  Butterfly2(x0, x1, x2, x3, Splat<V>(c4));
+  a.PutAt(j, Rotate(x0, wr, wi));
+  a.PutAt(j + q, Rotate(x1, wr, wi));
+  a.PutAt(j + 2 * q, RotateConj(x2, w3r, w3i));
+  a.PutAt(j + 3 * q, RotateConj(x3, w3r, w3i));
 }
 
 // Type-2 butterfly of point 0 (pending twiddle 1).
-KALVO_FFT_INLINE void Radix4OddPlain(double *a, int q, double c4) {
-  V2 x0 = Load(&a[0]), x1 = Load(&a[q]);
-  V2 x2 = Load(&a[2 * q]), x3 = Load(&a[3 * q]);
-  Butterfly2(x0, x1, x2, x3, Splat(c4));
-  Store(&a[0], x0);
-  Store(&a[q], x1);
-  Store(&a[2 * q], x2);
-  Store(&a[3 * q], x3);
+template <typename Block>
+KALVO_FFT_INLINE void Radix4OddPlain(const Block &a, int j, int q, double c4) {
+  typedef typename Block::Vec V;
+  V x0 = a.GetAt(j), x1 = a.GetAt(j + q);
+  V x2 = a.GetAt(j + 2 * q), x3 = a.GetAt(j + 3 * q);
+  Butterfly2(x0, x1, x2, x3, Splat<V>(c4));
+  a.PutAt(j, x0);
+  a.PutAt(j + q, x1);
+  a.PutAt(j + 2 * q, x2);
+  a.PutAt(j + 3 * q, x3);
 }
 
 KALVO_FFT_INLINE void LoadBlock(const double *a, int points, V2 *x) {
   for (int i = 0; i < points; ++i) x[i] = Load(&a[2 * i]);
 }
 
-KALVO_FFT_INLINE void StoreBlock(double *a, int points, const V2 *x) {
-  for (int i = 0; i < points; ++i) Store(&a[2 * i], x[i]);
+//-----------------------------------------------------------------------------
+// Path choice
+
+// Set once at load time (a transform run by another file's static
+// initializer before this one takes the plain path: the same bits).
+kalvo_fft::FftPath current_path = kalvo_fft::FftWidestPath();
+
+bool UseWideVectors() { return current_path >= kalvo_fft::kFftPathAvx; }
+
+bool UseWidestVectors() {
+  return current_path >= kalvo_fft::kFftPathAvx512;
 }
+
+}  // namespace
+
+kalvo_fft::FftPath kalvo_fft::FftWidestPath() {
+  static const FftPath widest = DetectedPath();
+  return widest;
+}
+
+kalvo_fft::FftPath kalvo_fft::FftSetPath(FftPath path) {
+  const FftPath previous = current_path;
+  current_path = path < FftWidestPath() ? path : FftWidestPath();
+  return previous;
+}
+
+namespace {
 
 //-----------------------------------------------------------------------------
 // Two points at a time
 
 #if defined(KALVO_FFT_WIDE)
 
-bool UseWideVectors() {
-  static const bool has_avx = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-  }();
-  return has_avx;
+kalvo_fft::FftPath DetectedPath() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+    return kalvo_fft::kFftPathAvx512;
+  if (__builtin_cpu_supports("avx")) return kalvo_fft::kFftPathAvx;
+  return kalvo_fft::kFftPathScalar;
 }
-
-// Two complex values (re0, im0, re1, im1).
-typedef __m256d V4;
 
 // Twiddles of two points laid out for RotateWide: (wr0, wr0, wr1, wr1) and
 // (-wi0, wi0, -wi1, wi1) for W; (w3r, w3r, ...) and (w3i, -w3i, ...) for
@@ -1258,15 +1588,17 @@ KALVO_FFT_WIDE_INLINE void Radix4OddWide(double *a, int q, V4 c4,
   StoreWide(&a[3 * q], RotateWide(cp - d, t.w3r, t.w3i));
 }
 
-// The odd/even point pairs (j/2 - 1, j/2) of FirstStage and their mirrors.
+// The odd/even point pairs (j/2 - 1, j/2) of FirstStage and their mirrors,
+// from j on.
 template <bool kConjugateInput>
 KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, const double *from,
-                                            double *a, const double *w) {
+                                            double *a, const double *w,
+                                            int j) {
   const int q = n / 4;
   const int eighth = n / 8;
   const V4 ew = _mm256_setr_pd(w[2], w[2], w[3], w[3]);
-  V4 previous = _mm256_setr_pd(1.0, 0.0, 1.0, 0.0);
-  int j = 4;
+  V4 previous =
+      j > 4 ? LoadWide(&w[j - 4]) : _mm256_setr_pd(1.0, 0.0, 1.0, 0.0);
   for (; j < eighth; j += 4) {
     const V4 stored = LoadWide(&w[j]);
     const V4 halfway = (previous + stored) * ew;
@@ -1279,12 +1611,11 @@ KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, const double *from,
   return j;
 }
 
-// Point pairs (j/2, j/2 + 1) of cftmdl1 and their mirrors.
-KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a,
-                                            const double *w) {
+// Point pairs (j/2, j/2 + 1) of cftmdl1 and their mirrors, from j on.
+KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a, const double *w,
+                                            int j) {
   const int q = n / 4;
   const int eighth = n / 8;
-  int j = 2;
   for (; j + 2 < eighth; j += 4) {
     const V4 t0 = LoadWide(&w[2 * j]), t1 = LoadWide(&w[2 * j + 4]);
     WideTwiddles t = QuadrupleTwiddles(t0, t1, false);
@@ -1295,12 +1626,11 @@ KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a,
   return j;
 }
 
-// Point pairs (j/2, j/2 + 1) of cftmdl2.
-KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a,
-                                            const double *w) {
+// Point pairs (j/2, j/2 + 1) of cftmdl2, from j on.
+KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a, const double *w,
+                                            int j) {
   const int q = n / 4;
   const V4 c4 = _mm256_set1_pd(w[1]);
-  int j = 2;
   for (; j + 2 < q; j += 4) {
     const WideTwiddles t = QuadrupleTwiddles(LoadWide(&w[2 * j]),
                                              LoadWide(&w[2 * j + 4]), false);
@@ -1309,19 +1639,47 @@ KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a,
   return j;
 }
 
-// Bin pairs (j, j + 2) and (n - j, n - j - 2) of RealPass.
+// The bins (j, j + 2) and (n - j, n - j - 2) of RealPass with their
+// twiddles wkr (both lanes of a value) and the signed wki.
+template <bool kBackward, bool kConjugateCopy>
+KALVO_FFT_WIDE_INLINE void RealPassPair(const double *from, double *to, int j,
+                                        int k, V4 wkr, V4 wki) {
+  V4 aj = LoadWide(&from[j]);
+  V4 ak = ExchangeWide(LoadWide(&from[k - 2]));
+  if (kBackward && kConjugateCopy) {
+    aj = ConjWide(aj);
+    ak = ConjWide(ak);
+  }
+  const V4 y = RotateWide(aj - ConjWide(ak), wkr, wki);
+  V4 new_j = aj - y, new_k = ak + ConjWide(y);
+  if (!kBackward && kConjugateCopy) {
+    new_j = ConjWide(new_j);
+    new_k = ConjWide(new_k);
+  }
+  StoreWide(&to[j], new_j);
+  StoreWide(&to[k - 2], ExchangeWide(new_k));
+}
+
+// Bin pairs (j, j + 2) and (n - j, n - j - 2) of RealPass from j on.
 template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
-                                          double *to, int nc,
-                                          const double *c) {
+                                          double *to, int nc, const double *c,
+                                          const double *bin_twiddles, int j) {
   const int m = n / 2;
+  if (bin_twiddles != nullptr) {
+    for (; j + 2 < m; j += 4) {
+      const V4 t = LoadWide(&bin_twiddles[j]);
+      const V4 wki = NegateWide(_mm256_unpackhi_pd(t, t), !kBackward, kBackward);
+      RealPassPair<kBackward, kConjugateCopy>(from, to, j, n - j,
+                                              _mm256_unpacklo_pd(t, t), wki);
+    }
+    return j;
+  }
   const int ks = 2 * nc / m;
-  int j = 2;
   for (; j + 2 < m; j += 4) {
-    const int k = n - j;
     const int kk = ks * (j / 2);
     // (c[nc - kk], c[nc - kk - ks]) and (c[kk], c[kk + ks]); the table is
-    // read contiguously when ks is 1 (every real plan's own table).
+    // read contiguously when ks is 1.
     __m128d cr, ci;
     if (ks == 1) {
       cr = _mm_loadu_pd(&c[nc - kk - 1]);
@@ -1339,21 +1697,209 @@ KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
         _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpacklo_pd(ci, ci)),
                              _mm_unpackhi_pd(ci, ci), 1),
         !kBackward, kBackward);
-    V4 aj = LoadWide(&from[j]);
-    V4 ak = ExchangeWide(LoadWide(&from[k - 2]));
-    if (kBackward && kConjugateCopy) {
-      aj = ConjWide(aj);
-      ak = ConjWide(ak);
-    }
-    const V4 y = RotateWide(aj - ConjWide(ak), wkr, wki);
-    V4 new_j = aj - y, new_k = ak + ConjWide(y);
-    if (!kBackward && kConjugateCopy) {
-      new_j = ConjWide(new_j);
-      new_k = ConjWide(new_k);
-    }
-    StoreWide(&to[j], new_j);
-    StoreWide(&to[k - 2], ExchangeWide(new_k));
+    RealPassPair<kBackward, kConjugateCopy>(from, to, j, n - j, wkr, wki);
   }
+  return j;
+}
+
+// Lane shuffles of four complex values (as generic vector shuffles).
+#if defined(__clang__)
+#define KALVO_FFT_SHUFFLE8(v, ...) __builtin_shufflevector(v, v, __VA_ARGS__)
+#else
+typedef long long V8Bits __attribute__((vector_size(64)));
+#define KALVO_FFT_SHUFFLE8(v, ...) __builtin_shuffle(v, V8Bits{__VA_ARGS__})
+#endif
+
+// Four bins (j .. j + 6) and their mirrors (n - j .. n - j - 6) at a time,
+// from the bin twiddle table; the same lane operations as RealPassPair.
+template <bool kBackward, bool kConjugateCopy>
+KALVO_FFT_WIDEST_FUNCTION int RealPassQuads(int n, const double *from,
+                                            double *to,
+                                            const double *bin_twiddles) {
+  const int m = n / 2;
+  const double z = 0.0, s = -0.0;
+  const __m512d conj = _mm512_setr_pd(z, s, z, s, z, s, z, s);
+  const __m512d sign = kBackward ? conj : _mm512_setr_pd(s, z, s, z, s, z, s, z);
+  int j = 2;
+  for (; j + 6 < m; j += 8) {
+    const int k = n - j;
+    const __m512d t = _mm512_loadu_pd(&bin_twiddles[j]);
+    const __m512d wkr = KALVO_FFT_SHUFFLE8(t, 0, 0, 2, 2, 4, 4, 6, 6);
+    const __m512d wki = _mm512_xor_pd(KALVO_FFT_SHUFFLE8(t, 1, 1, 3, 3, 5, 5, 7, 7), sign);
+    __m512d aj = _mm512_loadu_pd(&from[j]);
+    __m512d ak = _mm512_loadu_pd(&from[k - 6]);
+    ak = KALVO_FFT_SHUFFLE8(ak, 6, 7, 4, 5, 2, 3, 0, 1);
+    if (kBackward && kConjugateCopy) {
+      aj = _mm512_xor_pd(aj, conj);
+      ak = _mm512_xor_pd(ak, conj);
+    }
+    const __m512d x = _mm512_sub_pd(aj, _mm512_xor_pd(ak, conj));
+    const __m512d y =
+        _mm512_add_pd(_mm512_mul_pd(x, wkr),
+                      _mm512_mul_pd(KALVO_FFT_SHUFFLE8(x, 1, 0, 3, 2, 5, 4, 7, 6), wki));
+    __m512d new_j = _mm512_sub_pd(aj, y);
+    __m512d new_k = _mm512_add_pd(ak, _mm512_xor_pd(y, conj));
+    if (!kBackward && kConjugateCopy) {
+      new_j = _mm512_xor_pd(new_j, conj);
+      new_k = _mm512_xor_pd(new_k, conj);
+    }
+    _mm512_storeu_pd(&to[j], new_j);
+    _mm512_storeu_pd(&to[k - 6], KALVO_FFT_SHUFFLE8(new_k, 6, 7, 4, 5, 2, 3, 0, 1));
+  }
+  return j;
+}
+
+// Four points at a time for the stage loops, with the lane operations of
+// Radix4Wide and Radix4OddWide.
+typedef __m512d V8;
+#if defined(__clang__)
+#define KALVO_FFT_SHUFFLE8X2(x, y, ...) __builtin_shufflevector(x, y, __VA_ARGS__)
+#else
+#define KALVO_FFT_SHUFFLE8X2(x, y, ...) \
+  __builtin_shuffle(x, y, V8Bits{__VA_ARGS__})
+#endif
+
+struct QuadTwiddles {
+  V8 wr, wi, w3r, w3i;
+};
+
+KALVO_FFT_WIDEST_INLINE V8 LoadQuad(const double *p) {
+  return _mm512_loadu_pd(p);
+}
+
+KALVO_FFT_WIDEST_INLINE void StoreQuad(double *p, V8 v) {
+  _mm512_storeu_pd(p, v);
+}
+
+KALVO_FFT_WIDEST_INLINE V8 NegateQuad(V8 v, bool real, bool imaginary) {
+  const double r = real ? -0.0 : 0.0, i = imaginary ? -0.0 : 0.0;
+  return _mm512_xor_pd(v, _mm512_setr_pd(r, i, r, i, r, i, r, i));
+}
+
+KALVO_FFT_WIDEST_INLINE V8 SwapQuad(V8 v) {
+  return KALVO_FFT_SHUFFLE8(v, 1, 0, 3, 2, 5, 4, 7, 6);
+}
+
+KALVO_FFT_WIDEST_INLINE V8 TimesIQuad(V8 v) {
+  return NegateQuad(SwapQuad(v), true, false);
+}
+
+KALVO_FFT_WIDEST_INLINE V8 RotateQuad(V8 v, V8 wr, V8 wi_signed) {
+  return v * wr + SwapQuad(v) * wi_signed;
+}
+
+// The level's quadruples (wr, wi, w3r, w3i) of four points from t, laid
+// out as PairTwiddles does for two (mirrored: for the values held in
+// reverse order at the mirror points).
+KALVO_FFT_WIDEST_INLINE QuadTwiddles QuadsOfTwiddles(V8 t0, V8 t1,
+                                                     bool mirrored) {
+  V8 single = KALVO_FFT_SHUFFLE8X2(t0, t1, 0, 1, 4, 5, 8, 9, 12, 13);
+  V8 triple = KALVO_FFT_SHUFFLE8X2(t0, t1, 2, 3, 6, 7, 10, 11, 14, 15);
+  if (mirrored) {
+    single = KALVO_FFT_SHUFFLE8(single, 6, 7, 4, 5, 2, 3, 0, 1);
+    triple = KALVO_FFT_SHUFFLE8(triple, 6, 7, 4, 5, 2, 3, 0, 1);
+  }
+  const V8 single_re = KALVO_FFT_SHUFFLE8(single, 0, 0, 2, 2, 4, 4, 6, 6);
+  const V8 single_im = KALVO_FFT_SHUFFLE8(single, 1, 1, 3, 3, 5, 5, 7, 7);
+  const V8 triple_re = KALVO_FFT_SHUFFLE8(triple, 0, 0, 2, 2, 4, 4, 6, 6);
+  const V8 triple_im = KALVO_FFT_SHUFFLE8(triple, 1, 1, 3, 3, 5, 5, 7, 7);
+  QuadTwiddles q;
+  q.wr = mirrored ? single_im : single_re;
+  q.wi = NegateQuad(mirrored ? single_re : single_im, true, false);
+  q.w3r = mirrored ? triple_im : triple_re;
+  q.w3i = NegateQuad(mirrored ? triple_re : triple_im, false, true);
+  return q;
+}
+
+KALVO_FFT_WIDEST_INLINE QuadTwiddles LevelTwiddles(const double *t,
+                                                   bool mirrored) {
+  return QuadsOfTwiddles(LoadQuad(t), LoadQuad(t + 8), mirrored);
+}
+
+template <bool kConjugateInput>
+KALVO_FFT_WIDEST_INLINE void Radix4Quad(const double *from, double *a, int q,
+                                        const QuadTwiddles &t) {
+  V8 x0 = LoadQuad(&from[0]), x1 = LoadQuad(&from[q]);
+  V8 x2 = LoadQuad(&from[2 * q]), x3 = LoadQuad(&from[3 * q]);
+  if (kConjugateInput) {
+    x0 = NegateQuad(x0, false, true);
+    x1 = NegateQuad(x1, false, true);
+    x2 = NegateQuad(x2, false, true);
+    x3 = NegateQuad(x3, false, true);
+  }
+  const V8 t0 = x0 + x2, t1 = x0 - x2;
+  const V8 t2 = x1 + x3, t3 = TimesIQuad(x1 - x3);
+  StoreQuad(&a[0], t0 + t2);
+  StoreQuad(&a[q], t0 - t2);
+  StoreQuad(&a[2 * q], RotateQuad(t1 + t3, t.wr, t.wi));
+  StoreQuad(&a[3 * q], RotateQuad(t1 - t3, t.w3r, t.w3i));
+}
+
+KALVO_FFT_WIDEST_INLINE void Radix4OddQuad(double *a, int q, V8 c4,
+                                           const QuadTwiddles &t) {
+  const V8 x0 = LoadQuad(&a[0]), x1 = LoadQuad(&a[q]);
+  const V8 x2 = LoadQuad(&a[2 * q]), x3 = LoadQuad(&a[3 * q]);
+  const V8 ap = x0 + TimesIQuad(x2), cp = x0 - TimesIQuad(x2);
+  const V8 e = x1 + TimesIQuad(x3), f = x3 + TimesIQuad(x1);
+  const V8 b = (e + TimesIQuad(e)) * c4, d = (f + TimesIQuad(f)) * c4;
+  StoreQuad(&a[0], RotateQuad(ap + b, t.wr, t.wi));
+  StoreQuad(&a[q], RotateQuad(ap - b, t.wr, t.wi));
+  StoreQuad(&a[2 * q], RotateQuad(cp + d, t.w3r, t.w3i));
+  StoreQuad(&a[3 * q], RotateQuad(cp - d, t.w3r, t.w3i));
+}
+
+// Points j/2 .. j/2 + 3 of cftmdl1 and their mirrors.
+KALVO_FFT_WIDEST_FUNCTION int Type1StageQuads(int n, double *a,
+                                              const double *w) {
+  const int q = n / 4;
+  const int eighth = n / 8;
+  int j = 2;
+  for (; j + 6 < eighth; j += 8) {
+    Radix4Quad<false>(&a[j], &a[j], q, LevelTwiddles(&w[2 * j], false));
+    Radix4Quad<false>(&a[q - j - 6], &a[q - j - 6], q,
+                      LevelTwiddles(&w[2 * j], true));
+  }
+  return j;
+}
+
+// Points j/2 - 1 .. j/2 + 2 of FirstStage (odd, even, odd, even) and their
+// mirrors: the odd points' twiddles from their neighbours as in
+// FirstStagePairs.
+template <bool kConjugateInput>
+KALVO_FFT_WIDEST_FUNCTION int FirstStageQuads(int n, const double *from,
+                                              double *a, const double *w) {
+  const int q = n / 4;
+  const int eighth = n / 8;
+  const V8 ew = _mm512_setr_pd(w[2], w[2], w[3], w[3], w[2], w[2], w[3], w[3]);
+  int j = 4;
+  for (; j + 4 < eighth; j += 8) {
+    const V8 stored = LoadQuad(&w[j]);
+    const V8 previous =
+        j > 4 ? LoadQuad(&w[j - 4])
+              : KALVO_FFT_SHUFFLE8X2(_mm512_setr_pd(1.0, 0.0, 1.0, 0.0, 0.0,
+                                                    0.0, 0.0, 0.0),
+                                     stored, 0, 1, 2, 3, 8, 9, 10, 11);
+    const V8 halfway = (previous + stored) * ew;
+    const V8 t0 =
+        KALVO_FFT_SHUFFLE8X2(halfway, stored, 0, 1, 2, 3, 8, 9, 10, 11);
+    const V8 t1 =
+        KALVO_FFT_SHUFFLE8X2(halfway, stored, 4, 5, 6, 7, 12, 13, 14, 15);
+    Radix4Quad<kConjugateInput>(&from[j - 2], &a[j - 2], q,
+                                QuadsOfTwiddles(t0, t1, false));
+    Radix4Quad<kConjugateInput>(&from[q - j - 4], &a[q - j - 4], q,
+                                QuadsOfTwiddles(t0, t1, true));
+  }
+  return j;
+}
+
+// Points j/2 .. j/2 + 3 of cftmdl2.
+KALVO_FFT_WIDEST_FUNCTION int Type2StageQuads(int n, double *a,
+                                              const double *w) {
+  const int q = n / 4;
+  const V8 c4 = _mm512_set1_pd(w[1]);
+  int j = 2;
+  for (; j + 6 < q; j += 8)
+    Radix4OddQuad(&a[j], q, c4, LevelTwiddles(&w[2 * j], false));
   return j;
 }
 
@@ -1366,21 +1912,183 @@ KALVO_FFT_WIDE_FUNCTION int ConjugateCopyPairs(const double *from, double *to,
   return i;
 }
 
+// The groups of BitReverse as 4 x 4 (or 2 x 2) transposes of points held
+// two to a V4, every value loaded before any is stored.
+KALVO_FFT_INLINE V4 LoadPair(const double *p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+KALVO_FFT_INLINE void StorePair(double *p, const V4 &v) {
+  std::memcpy(p, &v, sizeof(v));
+}
+
+// (first value of x, first of y) and (second of x, second of y).
+KALVO_FFT_INLINE V4 Firsts(const V4 &x, const V4 &y) {
+  return __builtin_shufflevector(x, y, 0, 1, 4, 5);
+}
+
+KALVO_FFT_INLINE V4 Seconds(const V4 &x, const V4 &y) {
+  return __builtin_shufflevector(x, y, 2, 3, 6, 7);
+}
+
+template <bool kConjugate, bool kDouble>
+struct PairGroups {
+  // Group b (rows of four points quarter doubles apart) transposed with its
+  // rows and columns in 2-bit reversed order, into group d of to.
+  static KALVO_FFT_INLINE void Load16(const double *a, int b, int quarter,
+                                      V4 *x) {
+    for (int r = 0; r < 4; ++r) {
+      x[2 * r] = LoadPair(&a[b + r * quarter]);
+      x[2 * r + 1] = LoadPair(&a[b + r * quarter + 4]);
+    }
+  }
+  static KALVO_FFT_INLINE void Store16(double *to, int d, int quarter,
+                                       const V4 *x) {
+    const V4 l0 = x[0], h0 = x[1], l1 = x[2], h1 = x[3];
+    const V4 l2 = x[4], h2 = x[5], l3 = x[6], h3 = x[7];
+    const V4 rows[8] = {Firsts(l0, l2),  Firsts(l1, l3),  Firsts(h0, h2),
+                        Firsts(h1, h3),  Seconds(l0, l2), Seconds(l1, l3),
+                        Seconds(h0, h2), Seconds(h1, h3)};
+    for (int r = 0; r < 4; ++r) {
+      StorePair(&to[d + r * quarter],
+                Moved<kConjugate, kDouble>(rows[2 * r]));
+      StorePair(&to[d + r * quarter + 4],
+                Moved<kConjugate, kDouble>(rows[2 * r + 1]));
+    }
+  }
+  static KALVO_FFT_INLINE void Swap16(const double *a, double *to, int b1,
+                                      int b2, int quarter) {
+    V4 x[8], y[8];
+    Load16(a, b1, quarter, x);
+    Load16(a, b2, quarter, y);
+    Store16(to, b2, quarter, x);
+    Store16(to, b1, quarter, y);
+  }
+  static KALVO_FFT_INLINE void Diagonal16(const double *a, double *to, int b,
+                                          int quarter) {
+    V4 x[8];
+    Load16(a, b, quarter, x);
+    Store16(to, b, quarter, x);
+  }
+  // Group b: for each middle bit, the points (A, B) = (0, 0), (0, 1) at
+  // b + mid * middle and (1, 0), (1, 1) half further, to (B, A).
+  static KALVO_FFT_INLINE void Load8(const double *a, int b, int half,
+                                     int middle, V4 *x) {
+    for (int mid = 0; mid < 2; ++mid) {
+      x[2 * mid] = LoadPair(&a[b + mid * middle]);
+      x[2 * mid + 1] = LoadPair(&a[b + half + mid * middle]);
+    }
+  }
+  static KALVO_FFT_INLINE void Store8(double *to, int d, int half, int middle,
+                                      const V4 *x) {
+    for (int mid = 0; mid < 2; ++mid) {
+      const V4 top = x[2 * mid], bottom = x[2 * mid + 1];
+      StorePair(&to[d + mid * middle],
+                Moved<kConjugate, kDouble>(Firsts(top, bottom)));
+      StorePair(&to[d + half + mid * middle],
+                Moved<kConjugate, kDouble>(Seconds(top, bottom)));
+    }
+  }
+  static KALVO_FFT_INLINE void Swap8(const double *a, double *to, int b1,
+                                     int b2, int half, int middle) {
+    V4 x[4], y[4];
+    Load8(a, b1, half, middle, x);
+    Load8(a, b2, half, middle, y);
+    Store8(to, b2, half, middle, x);
+    Store8(to, b1, half, middle, y);
+  }
+  static KALVO_FFT_INLINE void Diagonal8(const double *a, double *to, int b,
+                                         int half, int middle) {
+    V4 x[4];
+    Load8(a, b, half, middle, x);
+    Store8(to, b, half, middle, x);
+  }
+};
+
+template <bool kConjugate, bool kDouble>
+KALVO_FFT_WIDE_FUNCTION void BitReverseWide(int n, const int *index_table,
+                                            const double *a, double *to) {
+  BitReverseWith<kConjugate, kDouble, PairGroups<kConjugate, kDouble>>(
+      n, index_table, a, to);
+}
+
+// cftmdl1 and cftmdl2 on two blocks of n doubles at once.
+KALVO_FFT_WIDE_FUNCTION void Type1StageTwice(int n, double *a, double *b,
+                                             const double *w) {
+  Type1Stage(TwoBlocks{a, b}, n, w, 2);
+}
+
+KALVO_FFT_WIDE_FUNCTION void Type2StageTwice(int n, double *a, double *b,
+                                             const double *w) {
+  Type2Stage(TwoBlocks{a, b}, n, w, 2);
+}
+
+// The same blocks of the leaves a and b at once.
+template <LeafKind kKind>
+KALVO_FFT_WIDE_FUNCTION void LeavesAcross(double *a, double *b, int size,
+                                          const int *slots, int count,
+                                          const double *w) {
+  for (int i = 0; i < count; ++i)
+    Leaf<kKind>(TwoBlocks{&a[size * slots[i]], &b[size * slots[i]]}, w);
+}
+
+// Leaf blocks two at a time.
+template <LeafKind kKind>
+KALVO_FFT_WIDE_FUNCTION int LeafPairs(double *a, int size, const int *slots,
+                                      int count, const double *w) {
+  int i = 0;
+  for (; i + 1 < count; i += 2)
+    Leaf<kKind>(TwoBlocks{&a[size * slots[i]], &a[size * slots[i + 1]]}, w);
+  return i;
+}
+
 #else
 
-bool UseWideVectors() { return false; }
+kalvo_fft::FftPath DetectedPath() { return kalvo_fft::kFftPathScalar; }
+
+template <LeafKind kKind>
+int LeafPairs(double *, int, const int *, int, const double *) {
+  return 0;
+}
+
+void Type1StageTwice(int, double *, double *, const double *) {}
+
+template <LeafKind kKind>
+void LeavesAcross(double *, double *, int, const int *, int, const double *) {}
+
+template <bool kConjugate, bool kDouble>
+void BitReverseWide(int, const int *, const double *, double *) {}
+
+void Type2StageTwice(int, double *, double *, const double *) {}
 
 template <bool kConjugateInput>
-int FirstStagePairs(int, const double *, double *, const double *) {
+int FirstStagePairs(int, const double *, double *, const double *, int j) {
+  return j;
+}
+
+template <bool kConjugateInput>
+int FirstStageQuads(int, const double *, double *, const double *) {
   return 4;
 }
 
-int Type1StagePairs(int, double *, const double *) { return 2; }
+int Type1StagePairs(int, double *, const double *, int j) { return j; }
 
-int Type2StagePairs(int, double *, const double *) { return 2; }
+int Type1StageQuads(int, double *, const double *) { return 2; }
+
+int Type2StageQuads(int, double *, const double *) { return 2; }
+
+int Type2StagePairs(int, double *, const double *, int j) { return j; }
 
 template <bool kBackward, bool kConjugateCopy>
-int RealPassPairs(int, const double *, double *, int, const double *) {
+int RealPassPairs(int, const double *, double *, int, const double *,
+                  const double *, int j) {
+  return j;
+}
+
+template <bool kBackward, bool kConjugateCopy>
+int RealPassQuads(int, const double *, double *, const double *) {
   return 2;
 }
 
@@ -1399,6 +2107,17 @@ int ConjugateCopyPairs(const double *, double *, int) { return 0; }
 // groups (j, k) and (k, j) exchange whole, and a group (k, k) in itself.
 template <bool kConjugate, bool kDouble>
 void BitReverse(int n, const int *index_table, const double *a, double *to) {
+  if (UseWideVectors())
+    BitReverseWide<kConjugate, kDouble>(n, index_table, a, to);
+  else
+    BitReverseWith<kConjugate, kDouble, PointGroups<kConjugate, kDouble>>(
+        n, index_table, a, to);
+}
+
+// The loops of BitReverse over the groups, each moved by Groups.
+template <bool kConjugate, bool kDouble, typename Groups>
+KALVO_FFT_INLINE void BitReverseWith(int n, const int *index_table,
+                                     const double *a, double *to) {
   int m = 1;
   int l = n;
   while (l > 32) {
@@ -1410,27 +2129,28 @@ void BitReverse(int n, const int *index_table, const double *a, double *to) {
     const int quarter = n / 4;
     for (int k = 0; k < m; ++k) {
       for (int j = 0; j < k; ++j)
-        SwapGroup16<kConjugate, kDouble>(a, to, offset[j] + 8 * k, offset[k] + 8 * j,
+        Groups::Swap16(a, to, offset[j] + 8 * k, offset[k] + 8 * j,
                                 quarter);
-      SwapDiagonal16<kConjugate, kDouble>(a, to, offset[k] + 8 * k, quarter);
+      Groups::Diagonal16(a, to, offset[k] + 8 * k, quarter);
     }
   } else {
     const int half = n / 2;
     const int middle = 4 * m;
     for (int k = 0; k < m; ++k) {
       for (int j = 0; j < k; ++j)
-        SwapGroup8<kConjugate, kDouble>(a, to, offset[j] + 4 * k, offset[k] + 4 * j, half,
+        Groups::Swap8(a, to, offset[j] + 4 * k, offset[k] + 4 * j, half,
                                middle);
-      SwapDiagonal8<kConjugate, kDouble>(a, to, offset[k] + 4 * k, half, middle);
+      Groups::Diagonal8(a, to, offset[k] + 4 * k, half, middle);
     }
   }
 }
 
 // A point on its way: conjugated and doubled (exact) as asked.
-template <bool kConjugate, bool kDouble>
-KALVO_FFT_INLINE V2 Moved(V2 v) {
+template <bool kConjugate, bool kDouble, typename V>
+KALVO_FFT_INLINE V Moved(const V &value) {
+  V v = value;
   if (kConjugate) v = Conj(v);
-  if (kDouble) v = v * Splat(2.0);
+  if (kDouble) v = v * Splat<V>(2.0);
   return v;
 }
 
