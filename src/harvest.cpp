@@ -124,7 +124,8 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
       2 * static_cast<int>(2.0 * actual_fs / boundary_f0_list[0]));
 
   std::vector<double> y(fft_size);
-  std::unique_ptr<fft_complex[]> y_spectrum(new fft_complex[fft_size]());
+  // The transform writes bins 0 .. fft_size / 2.
+  std::unique_ptr<fft_complex[]> y_spectrum(new fft_complex[fft_size / 2 + 1]);
   GetWaveformAndSpectrum(x, x_length, y_length, fft_size, decimation_ratio,
                          y.data(), y_spectrum.get());
 
@@ -260,29 +261,31 @@ int DetectOfficialF0CandidatesInBlocks(const SparseRow *raw_f0_candidates,
   return number_of_candidates;
 }
 
+// Each worker holds one buffer of the transform length, in which its
+// channels are filtered in turn; the spectrum and the transform's tables are
+// shared.
 void GetRawF0Candidates(const double *boundary_f0_list, int number_of_channels,
                         double actual_fs, int y_length,
                         const double *temporal_positions, int f0_length,
                         const fft_complex *y_spectrum, int fft_size,
                         double f0_floor, double f0_ceil,
                         SparseRow *raw_f0_candidates, KalvoPool *pool) {
+  ChannelTables tables;
+  InitializeChannelTables(fft_size, &tables);
   kalvo_parallel::ForRanges(
       pool, number_of_channels, [&](int begin, int end, int) {
-        BandPassFilter band_pass_filter;
-        InitializeBandPassFilter(fft_size, &band_pass_filter);
         std::vector<double> filtered_signal(fft_size);
         Matrix interpolated_f0_set;
         AllocateMatrix(4, f0_length, &interpolated_f0_set);
         std::vector<double> f0_candidate(f0_length);
         for (int i = begin; i < end; ++i) {
           GetF0CandidateFromRawEvent(
-              boundary_f0_list[i], actual_fs, y_spectrum, y_length, fft_size,
-              f0_floor, f0_ceil, temporal_positions, f0_length,
-              &band_pass_filter, filtered_signal.data(), &interpolated_f0_set,
+              boundary_f0_list[i], actual_fs, y_spectrum, y_length, f0_floor,
+              f0_ceil, temporal_positions, f0_length, &tables,
+              filtered_signal.data(), &interpolated_f0_set,
               f0_candidate.data());
           CompressRow(f0_candidate.data(), f0_length, &raw_f0_candidates[i]);
         }
-        DestroyBandPassFilter(&band_pass_filter);
       });
 }
 
@@ -311,36 +314,29 @@ void ExpandRows(const SparseRow *rows, int number_of_rows, int begin, int end,
   }
 }
 
-// The filter buffer feeds the forward plan, whose spectrum feeds the
-// inverse plan.
-void InitializeBandPassFilter(int fft_size, BandPassFilter *band_pass_filter) {
-  band_pass_filter->band_pass_filter.assign(fft_size, 0.0);
-  // The transforms use bins 0 .. fft_size / 2 only.
-  band_pass_filter->band_pass_filter_spectrum.reset(
-      new fft_complex[fft_size / 2 + 1]);
-  band_pass_filter->forward_fft = fft_plan_dft_r2c_1d(
-      fft_size, band_pass_filter->band_pass_filter.data(),
-      band_pass_filter->band_pass_filter_spectrum.get(), FFT_ESTIMATE);
-  band_pass_filter->inverse_fft = fft_plan_dft_c2r_1d(
-      fft_size, band_pass_filter->band_pass_filter_spectrum.get(), nullptr,
-      FFT_ESTIMATE);
-}
-
-void DestroyBandPassFilter(BandPassFilter *band_pass_filter) {
-  fft_destroy_plan(band_pass_filter->inverse_fft);
-  fft_destroy_plan(band_pass_filter->forward_fft);
+// The tables as a real transform plan of this length builds them (twiddle
+// part, then cosine part); the kernels only read them.
+void InitializeChannelTables(int fft_size, ChannelTables *tables) {
+  const int quarter = fft_size / 4;
+  tables->fft_size = fft_size;
+  tables->index_table.assign(
+      4 + static_cast<size_t>(std::sqrt(static_cast<double>(quarter))), 0);
+  tables->trig_table.assign(2 * static_cast<size_t>(quarter) + 2, 0.0);
+  tables->index_table[0] = 0;
+  makewt(quarter, tables->index_table.data(), tables->trig_table.data());
+  makect(quarter, tables->index_table.data(),
+         tables->trig_table.data() + quarter);
 }
 
 void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const fft_complex *y_spectrum, int y_length,
-                                int fft_size, double f0_floor, double f0_ceil,
+                                double f0_floor, double f0_ceil,
                                 const double *temporal_positions, int f0_length,
-                                BandPassFilter *band_pass_filter,
-                                double *filtered_signal,
+                                ChannelTables *tables, double *filtered_signal,
                                 Matrix *interpolated_f0_set,
                                 double *f0_candidate) {
-  GetFilteredSignal(boundary_f0, fft_size, actual_fs, y_spectrum, y_length,
-                    filtered_signal, band_pass_filter);
+  GetFilteredSignal(boundary_f0, actual_fs, y_spectrum, y_length, tables,
+                    filtered_signal);
 
   ZeroCrossings zero_crossings = {};
   GetFourZeroCrossingIntervals(filtered_signal, y_length, actual_fs,
@@ -352,22 +348,21 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
 }
 
 // A Nuttall window modulated to boundary_f0: a band-pass filter about two
-// periods long on each side, applied as a product of spectra.
-// band_pass_filter holds the call's shared plans; without it the step makes
-// its own.
-void GetFilteredSignal(double boundary_f0, int fft_size, double actual_fs,
+// periods long on each side, applied as a product of spectra. The forward
+// and backward real transforms run in place in filtered_signal (fft_size
+// doubles) on the packed layout of the kernels; a real-to-complex plan
+// gives bin k as (a[2k], -a[2k + 1]) of that layout (bins 0 and n/2 in
+// a[0], a[1]), a complex-to-real plan reads its bins the same way and
+// doubles the kernel's output, so the product below forms the plans'
+// values exactly.
+void GetFilteredSignal(double boundary_f0, double actual_fs,
                        const fft_complex *y_spectrum, int y_length,
-                       double *filtered_signal,
-                       BandPassFilter *band_pass_filter) {
-  BandPassFilter own_band_pass_filter;
-  if (band_pass_filter == nullptr) {
-    InitializeBandPassFilter(fft_size, &own_band_pass_filter);
-    band_pass_filter = &own_band_pass_filter;
-  }
+                       ChannelTables *tables, double *filtered_signal) {
+  const int fft_size = tables->fft_size;
   const int filter_length_half = matlab_round(actual_fs / boundary_f0 * 2.0);
-  double *filter = band_pass_filter->band_pass_filter.data();
-  NuttallWindow(filter_length_half * 2 + 1, filter);
-  for (int i = filter_length_half * 2 + 1; i < fft_size; ++i) filter[i] = 0.0;
+  double *a = filtered_signal;
+  NuttallWindow(filter_length_half * 2 + 1, a);
+  for (int i = filter_length_half * 2 + 1; i < fft_size; ++i) a[i] = 0.0;
   // In blocks, so the cosines go through the batch form (same bits).
   const int kBlock = 64;
   double carrier[kBlock];
@@ -377,29 +372,41 @@ void GetFilteredSignal(double boundary_f0, int fft_size, double actual_fs,
       carrier[k] = (start + k - filter_length_half) *
                    (KALVO_2PI * boundary_f0) / actual_fs;
     kmath::cos_array(carrier, count, carrier);
-    for (int k = 0; k < count; ++k) filter[start + k] *= carrier[k];
+    for (int k = 0; k < count; ++k) a[start + k] *= carrier[k];
   }
 
-  fft_execute(band_pass_filter->forward_fft);
-
-  fft_complex *spectrum = band_pass_filter->band_pass_filter_spectrum.get();
-  for (int i = 0; i <= fft_size / 2; ++i) {
-    const double tmp =
-        y_spectrum[i][0] * spectrum[i][0] - y_spectrum[i][1] * spectrum[i][1];
-    spectrum[i][1] =
-        y_spectrum[i][0] * spectrum[i][1] + y_spectrum[i][1] * spectrum[i][0];
-    spectrum[i][0] = tmp;
-  }
-
-  band_pass_filter->inverse_fft.real_out = filtered_signal;
-  fft_execute(band_pass_filter->inverse_fft);
+  int *index_table = tables->index_table.data();
+  double *trig_table = tables->trig_table.data();
+  rdft(fft_size, 1, a, index_table, trig_table);
+  MultiplyPackedSpectrum(y_spectrum, fft_size, a);
+  rdft(fft_size, -1, a, index_table, trig_table);
 
   // The filter's centre sits at index filter_length_half; the extra sample
   // matches the event engine's one-sample offset.
   for (int i = 0; i < y_length; ++i)
-    filtered_signal[i] = filtered_signal[i + filter_length_half + 1];
-  if (band_pass_filter == &own_band_pass_filter)
-    DestroyBandPassFilter(&own_band_pass_filter);
+    a[i] = 2.0 * a[i + filter_length_half + 1];
+}
+
+// a (packed spectrum of the filter) becomes the packed input of the
+// backward transform of y_spectrum times the filter's spectrum. Only the
+// real parts of bins 0 and n/2 reach the backward transform.
+void MultiplyPackedSpectrum(const fft_complex *y_spectrum, int fft_size,
+                            double *a) {
+  const int half = fft_size / 2;
+  const double zero = 0.0;
+  const double dc = y_spectrum[0][0] * a[0] - y_spectrum[0][1] * zero;
+  const double nyquist =
+      y_spectrum[half][0] * a[1] - y_spectrum[half][1] * zero;
+  for (int i = 1; i < half; ++i) {
+    const double re = a[2 * i];
+    const double im = -a[2 * i + 1];
+    const double tmp = y_spectrum[i][0] * re - y_spectrum[i][1] * im;
+    const double product_im = y_spectrum[i][0] * im + y_spectrum[i][1] * re;
+    a[2 * i] = tmp;
+    a[2 * i + 1] = -product_im;
+  }
+  a[0] = dc;
+  a[1] = nyquist;
 }
 
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
@@ -524,154 +531,169 @@ void OverlapF0Candidates(int f0_length, int number_of_candidates,
   }
 }
 
-// Creating FFT tables per candidate would dominate the refinement, so the
-// work records are created once per length and shared by all candidates; every
-// use rewrites the whole waveform buffer, which keeps the results identical
-// to fresh records. Likewise the spectra of a frame are computed once per
-// window half length and shared by the frame's candidates.
+// Creating FFT tables per candidate would dominate the refinement, so each
+// worker keeps one pair of work records per length (RefinementWork); every
+// use rewrites the part of the waveform that may be non-zero, which keeps
+// the results identical to fresh records. A frame's candidates that share
+// the window half length share its spectra: they are refined together.
 void RefineF0Candidates(const double *y, int y_length, double actual_fs,
                         const double *temporal_positions, int f0_length,
                         int max_number_of_f0_candidates, double f0_floor,
                         double f0_ceil, double **f0_candidates,
                         double **f0_scores, KalvoPool *pool) {
   kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
-    std::vector<ForwardRealFFT> forward_real_ffts(kMaxFFTExponent + 1,
-                                                  ForwardRealFFT());
-    RefinementMemo memo;
+    RefinementWork work;
+    InitializeRefinementWork(&work);
+    std::vector<int> half_window_lengths(
+        MyMaxInt(max_number_of_f0_candidates, 1));
+    std::vector<char> done(MyMaxInt(max_number_of_f0_candidates, 1));
     for (int i = begin; i < end; ++i)
-      for (int j = 0; j < max_number_of_f0_candidates; ++j)
-        GetRefinedF0(y, y_length, actual_fs, temporal_positions[i],
-                     f0_candidates[i][j], f0_floor, f0_ceil,
-                     forward_real_ffts.data(), &f0_candidates[i][j],
-                     &f0_scores[i][j], &memo);
-    for (ForwardRealFFT &forward_real_fft : forward_real_ffts)
-      if (forward_real_fft.fft_size != 0)
-        DestroyForwardRealFFT(&forward_real_fft);
+      RefineFrame(y, y_length, actual_fs, temporal_positions[i],
+                  max_number_of_f0_candidates, f0_floor, f0_ceil,
+                  half_window_lengths.data(), done.data(), &work,
+                  f0_candidates[i], f0_scores[i]);
+    DestroyRefinementWork(&work);
   });
 }
 
-// forward_real_ffts: kMaxFFTExponent + 1 records indexed by log2 of the FFT
-// length; a record with fft_size 0 is created here on first use. memo, if
-// given, keeps the frame's spectra for the next candidates of the frame.
+// One frame's candidates in place, grouped by window half length: the
+// spectra of a group are computed once, before any of its candidates is
+// overwritten.
+void RefineFrame(const double *y, int y_length, double actual_fs,
+                 double current_time, int number_of_candidates,
+                 double f0_floor, double f0_ceil, int *half_window_lengths,
+                 char *done, RefinementWork *work, double *f0_list,
+                 double *score_list) {
+  for (int j = 0; j < number_of_candidates; ++j) {
+    done[j] = f0_list[j] <= 0.0;
+    if (done[j]) {
+      f0_list[j] = 0.0;
+      score_list[j] = 0.0;
+    } else {
+      half_window_lengths[j] = GetHalfWindowLength(actual_fs, f0_list[j]);
+    }
+  }
+  for (int j = 0; j < number_of_candidates; ++j) {
+    if (done[j]) continue;
+    const int half_window_length = half_window_lengths[j];
+    const RefinementTransform *transform = GetRefinementSpectra(
+        y, y_length, actual_fs, current_time, half_window_length, work);
+    for (int k = j; k < number_of_candidates; ++k) {
+      if (done[k] || half_window_lengths[k] != half_window_length) continue;
+      FixAndCheckF0(transform, actual_fs, f0_list[k], f0_floor, f0_ceil,
+                    &f0_list[k], &score_list[k]);
+      done[k] = 1;
+    }
+  }
+}
+
 void GetRefinedF0(const double *y, int y_length, double actual_fs,
                   double current_time, double current_f0, double f0_floor,
-                  double f0_ceil, ForwardRealFFT *forward_real_ffts,
-                  double *refined_f0, double *refined_score,
-                  RefinementMemo *memo) {
+                  double f0_ceil, RefinementWork *work, double *refined_f0,
+                  double *refined_score) {
   if (current_f0 <= 0.0) {
     *refined_f0 = 0.0;
     *refined_score = 0.0;
     return;
   }
+  const RefinementTransform *transform = GetRefinementSpectra(
+      y, y_length, actual_fs, current_time,
+      GetHalfWindowLength(actual_fs, current_f0), work);
+  FixAndCheckF0(transform, actual_fs, current_f0, f0_floor, f0_ceil,
+                refined_f0, refined_score);
+}
 
-  const int half_window_length =
-      static_cast<int>(1.5 * actual_fs / current_f0 + 1.0);
+// A window of 1.5 periods of the candidate on each side.
+int GetHalfWindowLength(double actual_fs, double current_f0) {
+  return static_cast<int>(1.5 * actual_fs / current_f0 + 1.0);
+}
+
+void InitializeRefinementWork(RefinementWork *work) {
+  work->transforms.assign(kMaxFFTExponent + 1, RefinementTransform());
+}
+
+void DestroyRefinementWork(RefinementWork *work) {
+  for (RefinementTransform &transform : work->transforms) {
+    if (transform.main.fft_size == 0) continue;
+    DestroyForwardRealFFT(&transform.main);
+    DestroyForwardRealFFT(&transform.diff);
+  }
+  work->transforms.clear();
+}
+
+// The main and differentiated spectra of the segment around current_time
+// under the window of this half length, left in the records of their
+// transform length.
+const RefinementTransform *GetRefinementSpectra(const double *y, int y_length,
+                                                double actual_fs,
+                                                double current_time,
+                                                int half_window_length,
+                                                RefinementWork *work) {
   const int base_time_length = half_window_length * 2 + 1;
-  const double window_length_in_time = base_time_length / actual_fs;
-  FrameSpectra own_spectra = {half_window_length, false, {}, {}};
-  FrameSpectra *spectra =
-      memo != nullptr
-          ? GetFrameSpectra(current_time, half_window_length, memo)
-          : &own_spectra;
-  // The time axis is only needed for spectra still to be computed.
-  std::vector<double> base_time(spectra->ready ? 1 : base_time_length);
-  if (!spectra->ready)
-    for (int i = 0; i < base_time_length; ++i)
-      base_time[i] = (i - half_window_length) / actual_fs;
   // Four times the largest power of two not above the window length.
   const int fft_exponent =
       2 + static_cast<int>(kmath::log(static_cast<double>(base_time_length)) /
                            0.6931471805599453);
-  const int fft_size =
-      static_cast<int>(kmath::exp2(static_cast<double>(fft_exponent)));
-  ForwardRealFFT *forward_real_fft = &forward_real_ffts[fft_exponent];
-  if (forward_real_fft->fft_size == 0)
-    InitializeForwardRealFFT(fft_size, forward_real_fft);
-
-  GetMeanF0(y, y_length, actual_fs, current_time, current_f0, fft_size,
-            window_length_in_time, base_time.data(), base_time_length,
-            forward_real_fft, spectra, refined_f0, refined_score);
-
-  if (*refined_f0 < f0_floor || *refined_f0 > f0_ceil || *refined_score < 2.5) {
-    *refined_f0 = 0.0;
-    *refined_score = 0.0;
-  }
-}
-
-// The spectra are computed into spectra unless it holds them already.
-void GetMeanF0(const double *y, int y_length, double actual_fs,
-               double current_time, double current_f0, int fft_size,
-               double window_length_in_time, const double *base_time,
-               int base_time_length, const ForwardRealFFT *forward_real_fft,
-               FrameSpectra *spectra, double *refined_f0,
-               double *refined_score) {
-  const int half_fft_size = fft_size / 2;
-  if (!spectra->ready) {
-    // Bins 0 .. fft_size / 2 of the two spectra are written and read.
-    std::unique_ptr<fft_complex[]> main_spectrum(new fft_complex[fft_size]);
-    std::unique_ptr<fft_complex[]> diff_spectrum(new fft_complex[fft_size]);
-    std::vector<int> index_raw(base_time_length);
-    std::vector<double> main_window(base_time_length);
-    std::vector<double> diff_window(base_time_length);
-
-    GetBaseIndex(current_time, base_time, base_time_length, actual_fs,
-                 index_raw.data());
-    GetMainWindow(current_time, index_raw.data(), base_time_length, actual_fs,
-                  window_length_in_time, main_window.data());
-    GetDiffWindow(main_window.data(), base_time_length, diff_window.data());
-    GetSpectra(y, y_length, fft_size, index_raw.data(), main_window.data(),
-               diff_window.data(), base_time_length, forward_real_fft,
-               main_spectrum.get(), diff_spectrum.get());
-
-    spectra->power_spectrum.resize(half_fft_size + 1);
-    spectra->numerator_i.resize(half_fft_size + 1);
-    double *power_spectrum = spectra->power_spectrum.data();
-    double *numerator_i = spectra->numerator_i.data();
-    for (int j = 0; j <= half_fft_size; ++j) {
-      numerator_i[j] = main_spectrum[j][0] * diff_spectrum[j][1] -
-                       main_spectrum[j][1] * diff_spectrum[j][0];
-      power_spectrum[j] = main_spectrum[j][0] * main_spectrum[j][0] +
-                          main_spectrum[j][1] * main_spectrum[j][1];
-    }
-    spectra->ready = true;
+  RefinementTransform *transform = &work->transforms[fft_exponent];
+  if (transform->main.fft_size == 0) {
+    const int fft_size =
+        static_cast<int>(kmath::exp2(static_cast<double>(fft_exponent)));
+    InitializeForwardRealFFT(fft_size, &transform->main);
+    InitializeForwardRealFFT(fft_size, &transform->diff);
+    transform->main_extent = 0;  // the records start zeroed
+    transform->diff_extent = 0;
   }
 
-  const int number_of_harmonics =
-      MyMinInt(static_cast<int>(0.5 * actual_fs / current_f0), 6);
-  FixF0(spectra->power_spectrum.data(), spectra->numerator_i.data(), fft_size,
-        actual_fs, current_f0, number_of_harmonics, refined_f0, refined_score);
-}
-
-// The memo's entry for this frame and half length, a new one (not ready)
-// when there is none; a new frame time clears the memo.
-FrameSpectra *GetFrameSpectra(double current_time, int half_window_length,
-                              RefinementMemo *memo) {
-  if (memo->current_time != current_time) {
-    memo->current_time = current_time;
-    memo->count = 0;
-  }
-  for (int i = 0; i < memo->count; ++i)
-    if (memo->spectra[i].half_window_length == half_window_length)
-      return &memo->spectra[i];
-  if (memo->count == static_cast<int>(memo->spectra.size()))
-    memo->spectra.push_back(FrameSpectra());
-  FrameSpectra *spectra = &memo->spectra[memo->count++];
-  spectra->half_window_length = half_window_length;
-  spectra->ready = false;
-  return spectra;
-}
-
-void GetBaseIndex(double current_time, const double *base_time,
-                  int base_time_length, double actual_fs, int *index_raw) {
-  // The small offset settles exact halves in one direction.
+  // The first sample of the window; the small offset settles exact halves
+  // in one direction.
+  const double base_time_start = (0 - half_window_length) / actual_fs;
   const int first =
-      matlab_round((current_time + base_time[0]) * actual_fs + 0.001);
-  for (int i = 0; i < base_time_length; ++i) index_raw[i] = first + i;
+      matlab_round((current_time + base_time_start) * actual_fs + 0.001);
+  GetWindows(current_time, first, base_time_length, actual_fs, work);
+
+  // Windows reaching past either end repeat the edge samples.
+  work->segment.resize(base_time_length);
+  double *segment = work->segment.data();
+  for (int i = 0; i < base_time_length; ++i)
+    segment[i] = y[MyMaxInt(0, MyMinInt(y_length - 1, first + i - 1))];
+  FillWaveform(segment, work->main_window.data(), base_time_length,
+               &transform->main, &transform->main_extent);
+  FillWaveform(segment, work->diff_window.data(), base_time_length,
+               &transform->diff, &transform->diff_extent);
+  fft_execute(transform->main.forward_fft);
+  fft_execute(transform->diff.forward_fft);
+  return transform;
 }
 
-// Blackman window centred on current_time.
-void GetMainWindow(double current_time, const int *index_raw,
-                   int base_time_length, double actual_fs,
+// The transform leaves its input unchanged: beyond the samples written last
+// time (extent) the waveform is still zero.
+void FillWaveform(const double *segment, const double *window, int length,
+                  ForwardRealFFT *record, int *extent) {
+  double *waveform = record->waveform;
+  for (int i = 0; i < length; ++i) waveform[i] = segment[i] * window[i];
+  for (int i = length; i < *extent; ++i) waveform[i] = 0.0;
+  *extent = length;
+}
+
+// Blackman window centred on current_time at the samples first - 1 ...,
+// and its negated central difference, into the worker's buffers.
+void GetWindows(double current_time, int first, int base_time_length,
+                double actual_fs, RefinementWork *work) {
+  work->offsets.resize(base_time_length);
+  work->main_window.resize(base_time_length);
+  work->diff_window.resize(base_time_length);
+  double *offsets = work->offsets.data();
+  for (int i = 0; i < base_time_length; ++i)
+    offsets[i] = (first + i - 1.0) / actual_fs - current_time;
+  const double window_length_in_time = base_time_length / actual_fs;
+  GetMainWindow(offsets, base_time_length, window_length_in_time,
+                work->main_window.data());
+  GetDiffWindow(work->main_window.data(), base_time_length,
+                work->diff_window.data());
+}
+
+// Blackman window at the given offsets from its centre (seconds).
+void GetMainWindow(const double *offsets, int base_time_length,
                    double window_length_in_time, double *main_window) {
   // In blocks, so the cosines go through the batch form (same bits).
   const int kBlock = 64;
@@ -679,7 +701,7 @@ void GetMainWindow(double current_time, const int *index_raw,
   for (int start = 0; start < base_time_length; start += kBlock) {
     const int count = std::min(kBlock, base_time_length - start);
     for (int k = 0; k < count; ++k) {
-      const double tmp = (index_raw[start + k] - 1.0) / actual_fs - current_time;
+      const double tmp = offsets[start + k];
       angle1[k] = 2.0 * KALVO_PI * tmp / window_length_in_time;
       angle2[k] = 4.0 * KALVO_PI * tmp / window_length_in_time;
     }
@@ -699,55 +721,44 @@ void GetDiffWindow(const double *main_window, int base_time_length,
   diff_window[base_time_length - 1] = 0.5 * main_window[base_time_length - 2];
 }
 
-void GetSpectra(const double *y, int y_length, int fft_size,
-                const int *index_raw, const double *main_window,
-                const double *diff_window, int base_time_length,
-                const ForwardRealFFT *forward_real_fft,
-                fft_complex *main_spectrum, fft_complex *diff_spectrum) {
-  // Windows reaching past either end repeat the edge samples.
-  std::vector<int> index(base_time_length);
-  for (int i = 0; i < base_time_length; ++i)
-    index[i] = MyMaxInt(0, MyMinInt(y_length - 1, index_raw[i] - 1));
-
-  double *waveform = forward_real_fft->waveform;
-  for (int i = 0; i < base_time_length; ++i)
-    waveform[i] = y[index[i]] * main_window[i];
-  for (int i = base_time_length; i < fft_size; ++i) waveform[i] = 0.0;
-  fft_execute(forward_real_fft->forward_fft);
-  for (int i = 0; i <= fft_size / 2; ++i) {
-    main_spectrum[i][0] = forward_real_fft->spectrum[i][0];
-    main_spectrum[i][1] = forward_real_fft->spectrum[i][1];
-  }
-
-  // The transform leaves its input as it is: the padding is still zero.
-  for (int i = 0; i < base_time_length; ++i)
-    waveform[i] = y[index[i]] * diff_window[i];
-  fft_execute(forward_real_fft->forward_fft);
-  for (int i = 0; i <= fft_size / 2; ++i) {
-    diff_spectrum[i][0] = forward_real_fft->spectrum[i][0];
-    diff_spectrum[i][1] = forward_real_fft->spectrum[i][1];
+// FixF0 on the transform's spectra, then the acceptance test: inside
+// [f0_floor, f0_ceil] with a score of at least 2.5.
+void FixAndCheckF0(const RefinementTransform *transform, double actual_fs,
+                   double current_f0, double f0_floor, double f0_ceil,
+                   double *refined_f0, double *refined_score) {
+  const int number_of_harmonics =
+      MyMinInt(static_cast<int>(0.5 * actual_fs / current_f0), 6);
+  FixF0(transform->main.spectrum, transform->diff.spectrum,
+        transform->main.fft_size, actual_fs, current_f0, number_of_harmonics,
+        refined_f0, refined_score);
+  if (*refined_f0 < f0_floor || *refined_f0 > f0_ceil || *refined_score < 2.5) {
+    *refined_f0 = 0.0;
+    *refined_score = 0.0;
   }
 }
 
-// Instantaneous frequency at the first harmonics, averaged with amplitude
-// and harmonic-number weights; the score is the inverse mean relative
-// disagreement of the harmonics with the candidate.
-void FixF0(const double *power_spectrum, const double *numerator_i,
+// Instantaneous frequency at the first harmonics (at most 6), averaged with
+// amplitude and harmonic-number weights; the score is the inverse mean
+// relative disagreement of the harmonics with the candidate. Power and
+// instantaneous-frequency numerator are formed at the harmonics' bins only.
+void FixF0(const fft_complex *main_spectrum, const fft_complex *diff_spectrum,
            int fft_size, double actual_fs, double current_f0,
            int number_of_harmonics, double *refined_f0, double *score) {
-  std::vector<double> amplitude_list(MyMaxInt(number_of_harmonics, 1));
-  std::vector<double> instantaneous_frequency_list(
-      MyMaxInt(number_of_harmonics, 1));
+  double amplitude_list[6];
+  double instantaneous_frequency_list[6];
   for (int i = 0; i < number_of_harmonics; ++i) {
     const int index =
         matlab_round((i + 1) * (fft_size * current_f0 / actual_fs));
+    const double *m = main_spectrum[index];
+    const double *d = diff_spectrum[index];
+    const double numerator_i = m[0] * d[1] - m[1] * d[0];
+    const double power_spectrum = m[0] * m[0] + m[1] * m[1];
     instantaneous_frequency_list[i] =
-        power_spectrum[index] == 0.0
+        power_spectrum == 0.0
             ? 0.0
-            : index * actual_fs / fft_size + numerator_i[index] /
-                                                 power_spectrum[index] *
-                                                 actual_fs * 0.5 / KALVO_PI;
-    amplitude_list[i] = std::sqrt(power_spectrum[index]);
+            : index * actual_fs / fft_size +
+                  numerator_i / power_spectrum * actual_fs * 0.5 / KALVO_PI;
+    amplitude_list[i] = std::sqrt(power_spectrum);
   }
 
   double denominator = 0.0;
@@ -762,7 +773,6 @@ void FixF0(const double *power_spectrum, const double *numerator_i,
   *refined_f0 = numerator / (denominator + 1e-12);
   *score = 1.0 / (error_sum / number_of_harmonics + 1e-12);
 }
-
 // Drops every candidate without a candidate within 5 % in either
 // neighbouring frame. Neighbours are read from a snapshot, so a removal
 // never influences the next frame.

@@ -25,7 +25,7 @@ const double kChannelsInOctave = 40.0;
 // itself, three frames before and three after.
 const int kOverlapSlots = 7;
 const int kOverlapReach = 3;
-// The refinement keeps one FFT work record per power-of-two length, indexed
+// The refinement keeps its FFT work records per power-of-two length, indexed
 // by the exponent.
 const int kMaxFFTExponent = 31;
 // Frames an extension may reach beyond each end of a voiced section.
@@ -65,36 +65,33 @@ struct SectionF0 {
 };
 double SectionValue(const SectionF0 &section, int frame);
 
-// Buffers and plans of the channel filtering, created once per call and
-// shared by all channels: a plan's tables depend on the length alone, and
-// every use rewrites the whole input of the plan.
-struct BandPassFilter {
-  std::vector<double> band_pass_filter;
-  std::unique_ptr<fft_complex[]> band_pass_filter_spectrum;
-  fft_plan forward_fft;
-  fft_plan inverse_fft;  // its output is set per use
+// Tables of the real transform over the working signal's FFT length, built
+// once per call and shared by every channel and worker (the transform
+// kernels only read them).
+struct ChannelTables {
+  int fft_size = 0;
+  std::vector<int> index_table;
+  std::vector<double> trig_table;
 };
-void InitializeBandPassFilter(int fft_size, BandPassFilter *band_pass_filter);
-void DestroyBandPassFilter(BandPassFilter *band_pass_filter);
+void InitializeChannelTables(int fft_size, ChannelTables *tables);
 
-// Spectra of one frame's segment under the window of one half length. The
-// window, and so the spectra, depend on the frame and the half length only:
-// the candidates of a frame that share the half length share them.
-struct FrameSpectra {
-  int half_window_length;
-  bool ready;
-  std::vector<double> power_spectrum;
-  std::vector<double> numerator_i;
+// The refinement's two work records of one transform length (main and
+// differentiated window), with how far each waveform may hold non-zero
+// samples.
+struct RefinementTransform {
+  ForwardRealFFT main = ForwardRealFFT();
+  ForwardRealFFT diff = ForwardRealFFT();
+  int main_extent = 0;
+  int diff_extent = 0;
 };
-// The spectra computed so far for the frame at current_time; entries
-// [0, count) are in use.
-struct RefinementMemo {
-  double current_time = -1.0;
-  int count = 0;
-  std::vector<FrameSpectra> spectra;
+// A worker's refinement scratch: records by log2 of the transform length
+// (created on first use) and the buffers of one window.
+struct RefinementWork {
+  std::vector<RefinementTransform> transforms;
+  std::vector<double> segment, offsets, main_window, diff_window;
 };
-FrameSpectra *GetFrameSpectra(double current_time, int half_window_length,
-                              RefinementMemo *memo);
+void InitializeRefinementWork(RefinementWork *work);
+void DestroyRefinementWork(RefinementWork *work);
 
 // Candidate extraction.
 void HarvestGeneralBody(const double *x, int x_length, int fs,
@@ -121,16 +118,18 @@ void GetRawF0Candidates(const double *boundary_f0_list, int number_of_channels,
                         KalvoPool *pool = nullptr);
 void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const fft_complex *y_spectrum, int y_length,
-                                int fft_size, double f0_floor, double f0_ceil,
+                                double f0_floor, double f0_ceil,
                                 const double *temporal_positions, int f0_length,
-                                BandPassFilter *band_pass_filter,
-                                double *filtered_signal,
+                                ChannelTables *tables, double *filtered_signal,
                                 Matrix *interpolated_f0_set,
                                 double *f0_candidate);
-void GetFilteredSignal(double boundary_f0, int fft_size, double actual_fs,
+// filtered_signal: tables->fft_size doubles, the transforms' work space; its
+// first y_length doubles receive the channel's signal.
+void GetFilteredSignal(double boundary_f0, double actual_fs,
                        const fft_complex *y_spectrum, int y_length,
-                       double *filtered_signal,
-                       BandPassFilter *band_pass_filter = nullptr);
+                       ChannelTables *tables, double *filtered_signal);
+void MultiplyPackedSpectrum(const fft_complex *y_spectrum, int fft_size,
+                            double *a);
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,
@@ -158,36 +157,40 @@ int DetectOfficialF0CandidatesSub2(const double *const *raw_f0_candidates,
 void OverlapF0Candidates(int f0_length, int number_of_candidates,
                          double **f0_candidates);
 
-// Refinement of one candidate by instantaneous frequency.
+// Refinement by instantaneous frequency.
 void RefineF0Candidates(const double *y, int y_length, double actual_fs,
                         const double *temporal_positions, int f0_length,
                         int max_number_of_f0_candidates, double f0_floor,
                         double f0_ceil, double **f0_candidates,
                         double **f0_scores, KalvoPool *pool = nullptr);
+void RefineFrame(const double *y, int y_length, double actual_fs,
+                 double current_time, int number_of_candidates,
+                 double f0_floor, double f0_ceil, int *half_window_lengths,
+                 char *done, RefinementWork *work, double *f0_list,
+                 double *score_list);
+// One candidate on its own; work from InitializeRefinementWork.
 void GetRefinedF0(const double *y, int y_length, double actual_fs,
                   double current_time, double current_f0, double f0_floor,
-                  double f0_ceil, ForwardRealFFT *forward_real_ffts,
-                  double *refined_f0, double *refined_score,
-                  RefinementMemo *memo = nullptr);
-void GetMeanF0(const double *y, int y_length, double actual_fs,
-               double current_time, double current_f0, int fft_size,
-               double window_length_in_time, const double *base_time,
-               int base_time_length, const ForwardRealFFT *forward_real_fft,
-               FrameSpectra *spectra, double *refined_f0,
-               double *refined_score);
-void GetBaseIndex(double current_time, const double *base_time,
-                  int base_time_length, double actual_fs, int *index_raw);
-void GetMainWindow(double current_time, const int *index_raw,
-                   int base_time_length, double actual_fs,
+                  double f0_ceil, RefinementWork *work, double *refined_f0,
+                  double *refined_score);
+int GetHalfWindowLength(double actual_fs, double current_f0);
+const RefinementTransform *GetRefinementSpectra(const double *y, int y_length,
+                                                double actual_fs,
+                                                double current_time,
+                                                int half_window_length,
+                                                RefinementWork *work);
+void FillWaveform(const double *segment, const double *window, int length,
+                  ForwardRealFFT *record, int *extent);
+void GetWindows(double current_time, int first, int base_time_length,
+                double actual_fs, RefinementWork *work);
+void GetMainWindow(const double *offsets, int base_time_length,
                    double window_length_in_time, double *main_window);
 void GetDiffWindow(const double *main_window, int base_time_length,
                    double *diff_window);
-void GetSpectra(const double *y, int y_length, int fft_size,
-                const int *index_raw, const double *main_window,
-                const double *diff_window, int base_time_length,
-                const ForwardRealFFT *forward_real_fft,
-                fft_complex *main_spectrum, fft_complex *diff_spectrum);
-void FixF0(const double *power_spectrum, const double *numerator_i,
+void FixAndCheckF0(const RefinementTransform *transform, double actual_fs,
+                   double current_f0, double f0_floor, double f0_ceil,
+                   double *refined_f0, double *refined_score);
+void FixF0(const fft_complex *main_spectrum, const fft_complex *diff_spectrum,
            int fft_size, double actual_fs, double current_f0,
            int number_of_harmonics, double *refined_f0, double *score);
 

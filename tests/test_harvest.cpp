@@ -20,6 +20,7 @@
 #include "kalvo/helpers.h"
 #include "kalvo/matlabfunctions.h"
 #include "kalvo/stonemask.h"
+#include "kmath.h"
 #include "support/signals.h"
 
 namespace {
@@ -378,8 +379,10 @@ TEST(HarvestStages, ChannelFilterLeadsByOneSample) {
   const WorkingSignal w =
       MakeWorkingSignal(kalvo_test::Sine(channel, 8000, 0.3, 0.5), 8000);
   std::vector<double> filtered(w.fft_size);
-  hi::GetFilteredSignal(channel, w.fft_size, w.actual_fs, w.spectrum.get(),
-                        w.y_length, filtered.data());
+  hi::ChannelTables tables;
+  hi::InitializeChannelTables(w.fft_size, &tables);
+  hi::GetFilteredSignal(channel, w.actual_fs, w.spectrum.get(), w.y_length,
+                        &tables, filtered.data());
   const int begin = w.y_length / 5, end = w.y_length * 4 / 5;
   double cross = 0.0, power = 0.0;
   for (int i = begin; i < end; ++i) {
@@ -398,25 +401,80 @@ TEST(HarvestStages, ChannelFilterLeadsByOneSample) {
   EXPECT_GT(aligned_error, 0.05);  // one sample at 200 Hz: about 0.078
 }
 
+// The channel filter runs the kernels in place on their packed layout with
+// tables shared by all channels; it must give, bit for bit, what the plans
+// give: the filter's real-to-complex spectrum times the signal's, back
+// through a complex-to-real plan. The kernels must also leave the shared
+// tables as they found them.
+TEST(HarvestStages, ChannelFilterMatchesThePlans) {
+  for (int fs : {8000, 22050}) {
+    std::vector<double> x = kalvo_test::PulseTrain(
+        kalvo_test::VibratoContour(130.0, 30.0, 4.0, fs, 0.25), fs,
+        kalvo_test::DefaultFormants());
+    kalvo_test::AddNoise(&x, 10.0, 7);
+    const WorkingSignal w = MakeWorkingSignal(x, fs);
+    const int n = w.fft_size;
+    hi::ChannelTables tables;
+    hi::InitializeChannelTables(n, &tables);
+    const hi::ChannelTables pristine = tables;
+    std::vector<double> filtered(n);
+    for (double channel : {63.9, 140.0, 487.3, 880.0}) {
+      hi::GetFilteredSignal(channel, w.actual_fs, w.spectrum.get(), w.y_length,
+                            &tables, filtered.data());
+
+      // The plans' route, with the library's own cosine for the carrier.
+      const int half = matlab_round(w.actual_fs / channel * 2.0);
+      std::vector<double> filter(n, 0.0), expected(n);
+      NuttallWindow(2 * half + 1, filter.data());
+      for (int i = 0; i <= 2 * half; ++i)
+        filter[i] *= kmath::cos((i - half) * (KALVO_2PI * channel) /
+                                w.actual_fs);
+      std::unique_ptr<fft_complex[]> spectrum(new fft_complex[n / 2 + 1]);
+      fft_plan forward =
+          fft_plan_dft_r2c_1d(n, filter.data(), spectrum.get(), FFT_ESTIMATE);
+      fft_execute(forward);
+      fft_destroy_plan(forward);
+      for (int i = 0; i <= n / 2; ++i) {
+        const double re = w.spectrum[i][0] * spectrum[i][0] -
+                          w.spectrum[i][1] * spectrum[i][1];
+        spectrum[i][1] = w.spectrum[i][0] * spectrum[i][1] +
+                         w.spectrum[i][1] * spectrum[i][0];
+        spectrum[i][0] = re;
+      }
+      fft_plan backward =
+          fft_plan_dft_c2r_1d(n, spectrum.get(), expected.data(), FFT_ESTIMATE);
+      fft_execute(backward);
+      fft_destroy_plan(backward);
+      for (int i = 0; i < w.y_length; ++i)
+        ASSERT_EQ(std::memcmp(&filtered[i], &expected[i + half + 1],
+                              sizeof(double)),
+                  0)
+            << fs << " " << channel << " " << i;
+    }
+    EXPECT_EQ(tables.index_table, pristine.index_table);
+    EXPECT_EQ(tables.trig_table, pristine.trig_table);
+  }
+}
+
 // One refinement step moves a nearby candidate several times closer to the
 // true F0, and the score singles out the true F0 by orders of magnitude.
 TEST(HarvestStages, RefinementConvergesAndScoresTheTrueF0) {
   const int fs = 16000;
-  std::vector<ForwardRealFFT> records(hi::kMaxFFTExponent + 1,
-                                      ForwardRealFFT());
+  hi::RefinementWork work;
+  hi::InitializeRefinementWork(&work);
   for (double truth : {100.0, 150.0, 230.0}) {
     const std::vector<double> x = kalvo_test::HarmonicComplex(
         kalvo_test::ConstantContour(truth, fs, 0.4), fs);
     const WorkingSignal w = MakeWorkingSignal(x, fs);
     double refined, exact_score, score;
     hi::GetRefinedF0(w.y.data(), w.y_length, w.actual_fs, 0.2, truth, 71.0,
-                     800.0, records.data(), &refined, &exact_score);
+                     800.0, &work, &refined, &exact_score);
     EXPECT_NEAR(refined, truth, 1e-4 * truth);
     EXPECT_GT(exact_score, 1000.0) << truth;
     for (double factor : {0.95, 0.97, 1.03, 1.05}) {
       const double candidate = truth * factor;
       hi::GetRefinedF0(w.y.data(), w.y_length, w.actual_fs, 0.2, candidate,
-                       71.0, 800.0, records.data(), &refined, &score);
+                       71.0, 800.0, &work, &refined, &score);
       EXPECT_LT(std::fabs(refined - truth), std::fabs(candidate - truth) / 4)
           << truth << " " << factor;
       EXPECT_GT(score, 2.5) << truth << " " << factor;
@@ -438,18 +496,19 @@ TEST(HarvestStages, RefinementConvergesAndScoresTheTrueF0) {
   for (const Case &c : rejected) {
     double refined = -1.0, score = -1.0;
     hi::GetRefinedF0(w.y.data(), w.y_length, w.actual_fs, 0.2, c.candidate,
-                     c.f0_floor, c.f0_ceil, records.data(), &refined, &score);
+                     c.f0_floor, c.f0_ceil, &work, &refined, &score);
     EXPECT_EQ(refined, 0.0) << c.candidate << " " << c.f0_floor;
     EXPECT_EQ(score, 0.0) << c.candidate << " " << c.f0_floor;
   }
-  for (ForwardRealFFT &r : records)
-    if (r.fft_size != 0) DestroyForwardRealFFT(&r);
+  hi::DestroyRefinementWork(&work);
 }
 
-// The refinement shares one FFT work record per length across candidates;
-// the result must equal, bit for bit, refinement with a fresh record for
-// every candidate. Candidates alternate between lengths so that a short
-// window follows a long one in the same record.
+// The refinement shares its FFT work records per length across candidates
+// and frames (clearing only what the last window wrote) and refines a
+// frame's candidates of equal window length from one pair of spectra; the
+// result must equal, bit for bit, refinement with fresh records for every
+// candidate. Candidates alternate between lengths so that a short window
+// follows a long one in the same record, and repeat within a frame.
 TEST(HarvestStages, SharedRefinementRecordsMatchFreshOnes) {
   const int fs = 16000;
   std::vector<double> x = kalvo_test::PulseTrain(
@@ -459,8 +518,8 @@ TEST(HarvestStages, SharedRefinementRecordsMatchFreshOnes) {
   const WorkingSignal w = MakeWorkingSignal(x, fs);
 
   const int frames = 301;
-  const double factors[] = {1.0, 0.5, 2.0, 0.97, 3.0, 1.04, 0.0, 4.5};
-  const int slots = 8;
+  const double factors[] = {1.0, 0.5, 2.0, 0.97, 3.0, 1.04, 0.0, 4.5, 1.0, 0.5};
+  const int slots = 10;
   hi::Matrix candidates, scores;
   hi::AllocateMatrix(frames, slots, &candidates);
   hi::AllocateMatrix(frames, slots, &scores);
@@ -483,14 +542,13 @@ TEST(HarvestStages, SharedRefinementRecordsMatchFreshOnes) {
   int accepted = 0;
   for (int j = 0; j < frames; ++j) {
     for (int s = 0; s < slots; ++s) {
-      std::vector<ForwardRealFFT> records(hi::kMaxFFTExponent + 1,
-                                          ForwardRealFFT());
+      hi::RefinementWork work;
+      hi::InitializeRefinementWork(&work);
       double refined, score;
       hi::GetRefinedF0(w.y.data(), w.y_length, w.actual_fs, times[j],
-                       fresh_candidates.rows[j][s], 71.0, 800.0, records.data(),
+                       fresh_candidates.rows[j][s], 71.0, 800.0, &work,
                        &refined, &score);
-      for (ForwardRealFFT &r : records)
-        if (r.fft_size != 0) DestroyForwardRealFFT(&r);
+      hi::DestroyRefinementWork(&work);
       EXPECT_EQ(std::memcmp(&refined, &candidates.rows[j][s], sizeof refined),
                 0)
           << j << " " << s;
