@@ -156,19 +156,20 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
       raw_f0_candidates.data(), number_of_channels, f0_length,
       max_number_of_f0_candidates, official, f0_candidates.rows.data(), pool);
   raw_f0_candidates = std::vector<SparseRow>();
-  OverlapF0Candidates(f0_length, official, f0_candidates.rows.data());
+  OverlapF0Candidates(f0_length, official, f0_candidates.rows.data(), pool);
   AllocateMatrix(f0_length, number_of_candidates, &f0_scores);
 
   RefineF0Candidates(y.data(), y_length, actual_fs, temporal_positions,
                      f0_length, number_of_candidates, f0_floor, f0_ceil,
                      f0_candidates.rows.data(), f0_scores.rows.data(), pool);
   RemoveUnreliableCandidates(f0_length, number_of_candidates,
-                             f0_candidates.rows.data(), f0_scores.rows.data());
+                             f0_candidates.rows.data(), f0_scores.rows.data(),
+                             pool);
 
   std::vector<double> best_f0_contour(f0_length);
   FixF0Contour(f0_candidates.rows.data(), f0_scores.rows.data(), f0_length,
-               number_of_candidates, best_f0_contour.data());
-  SmoothF0Contour(best_f0_contour.data(), f0_length, f0);
+               number_of_candidates, best_f0_contour.data(), pool);
+  SmoothF0Contour(best_f0_contour.data(), f0_length, f0, pool);
 }
 
 void GetWaveformAndSpectrum(const double *x, int x_length, int y_length,
@@ -225,7 +226,7 @@ int HarvestGeneralBodySub(
       raw_f0_candidates.data(), number_of_channels, f0_length,
       max_number_of_f0_candidates, max_number_of_f0_candidates, f0_candidates,
       pool);
-  OverlapF0Candidates(f0_length, number_of_candidates, f0_candidates);
+  OverlapF0Candidates(f0_length, number_of_candidates, f0_candidates, pool);
   return number_of_candidates;
 }
 
@@ -515,20 +516,24 @@ int DetectOfficialF0CandidatesSub2(const double *const *raw_f0_candidates,
 
 // Appends the candidates of the three previous frames, then of the three
 // next frames, in blocks of number_of_candidates slots. Only the own slots
-// (below number_of_candidates) are read, so the update works in place.
+// (below number_of_candidates) are read and only the others written, so the
+// update works in place and frames can be filled in any order.
 void OverlapF0Candidates(int f0_length, int number_of_candidates,
-                         double **f0_candidates) {
+                         double **f0_candidates, KalvoPool *pool) {
   const int n = kOverlapReach;
-  for (int i = 1; i <= n && i < f0_length; ++i) {
-    for (int j = 0; j < number_of_candidates; ++j) {
-      for (int k = i; k < f0_length; ++k)
-        f0_candidates[k][j + number_of_candidates * i] =
-            f0_candidates[k - i][j];
-      for (int k = 0; k < f0_length - i; ++k)
-        f0_candidates[k][j + number_of_candidates * (i + n)] =
-            f0_candidates[k + i][j];
+  kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+    for (int k = begin; k < end; ++k) {
+      double *row = f0_candidates[k];
+      for (int i = 1; i <= n && i < f0_length; ++i) {
+        if (k >= i)
+          for (int j = 0; j < number_of_candidates; ++j)
+            row[j + number_of_candidates * i] = f0_candidates[k - i][j];
+        if (k < f0_length - i)
+          for (int j = 0; j < number_of_candidates; ++j)
+            row[j + number_of_candidates * (i + n)] = f0_candidates[k + i][j];
+      }
     }
-  }
+  });
 }
 
 // Creating FFT tables per candidate would dominate the refinement, so each
@@ -774,22 +779,47 @@ void FixF0(const fft_complex *main_spectrum, const fft_complex *diff_spectrum,
   *score = 1.0 / (error_sum / number_of_harmonics + 1e-12);
 }
 // Drops every candidate without a candidate within 5 % in either
-// neighbouring frame. Neighbours are read from a snapshot, so a removal
-// never influences the next frame.
+// neighbouring frame. Neighbours are read as they were before any removal,
+// so a removal never influences the next frame: each block of frames keeps
+// the unmodified previous row, and the rows just outside every block are
+// copied before any block starts.
 void RemoveUnreliableCandidates(int f0_length, int number_of_candidates,
-                                double **f0_candidates, double **f0_scores) {
+                                double **f0_candidates, double **f0_scores,
+                                KalvoPool *pool) {
   if (f0_length < 3 || number_of_candidates <= 0) return;
-  Matrix tmp_f0_candidates;
-  AllocateMatrix(f0_length, number_of_candidates, &tmp_f0_candidates);
-  for (int i = 0; i < f0_length; ++i)
-    for (int j = 0; j < number_of_candidates; ++j)
-      tmp_f0_candidates.rows[i][j] = f0_candidates[i][j];
-
-  for (int i = 1; i < f0_length - 1; ++i)
-    for (int j = 0; j < number_of_candidates; ++j)
-      RemoveUnreliableCandidatesSub(i, j, tmp_f0_candidates.rows.data(),
-                                    number_of_candidates, f0_candidates,
-                                    f0_scores);
+  const int frames = f0_length - 2;  // frames 1 ... f0_length - 2
+  const int blocks = (frames + kRemovalBlockFrames - 1) / kRemovalBlockFrames;
+  const size_t width = static_cast<size_t>(number_of_candidates);
+  // Per block: the row before its first frame and the row after its last.
+  std::vector<double> edges(2 * width * blocks);
+  for (int b = 0; b < blocks; ++b) {
+    const int first = 1 + b * kRemovalBlockFrames;
+    const int last = MyMinInt(f0_length - 2, first + kRemovalBlockFrames - 1);
+    std::copy(f0_candidates[first - 1], f0_candidates[first - 1] + width,
+              edges.begin() + 2 * width * b);
+    std::copy(f0_candidates[last + 1], f0_candidates[last + 1] + width,
+              edges.begin() + 2 * width * b + width);
+  }
+  kalvo_parallel::Run(pool, blocks, [&](int b, int) {
+    const int first = 1 + b * kRemovalBlockFrames;
+    const int last = MyMinInt(f0_length - 2, first + kRemovalBlockFrames - 1);
+    const double *after_block = edges.data() + 2 * width * b + width;
+    // previous: frame i - 1 as it was; current: frame i as it was.
+    std::vector<double> previous(edges.begin() + 2 * width * b,
+                                 edges.begin() + 2 * width * b + width);
+    std::vector<double> current(width);
+    const double *rows[3];
+    for (int i = first; i <= last; ++i) {
+      std::copy(f0_candidates[i], f0_candidates[i] + width, current.begin());
+      rows[0] = previous.data();
+      rows[1] = current.data();
+      rows[2] = i == last ? after_block : f0_candidates[i + 1];
+      for (int j = 0; j < number_of_candidates; ++j)
+        RemoveUnreliableCandidatesSub(1, j, rows, number_of_candidates,
+                                      f0_candidates + (i - 1), f0_scores + (i - 1));
+      previous.swap(current);
+    }
+  });
 }
 
 void RemoveUnreliableCandidatesSub(int i, int j,
@@ -829,12 +859,15 @@ double SelectBestF0(double reference_f0, const double *f0_list,
 
 void FixF0Contour(const double *const *f0_candidates,
                   const double *const *f0_scores, int f0_length,
-                  int number_of_candidates, double *best_f0_contour) {
+                  int number_of_candidates, double *best_f0_contour,
+                  KalvoPool *pool) {
   std::vector<double> tmp_f0_contour1(f0_length);
   std::vector<double> tmp_f0_contour2(f0_length);
 
-  SearchF0Base(f0_candidates, f0_scores, f0_length, number_of_candidates,
-               tmp_f0_contour1.data());
+  kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+    SearchF0Base(f0_candidates + begin, f0_scores + begin, end - begin,
+                 number_of_candidates, tmp_f0_contour1.data() + begin);
+  });
   FixStep1(tmp_f0_contour1.data(), f0_length, tmp_f0_contour2.data());
   FixStep2(tmp_f0_contour2.data(), f0_length, tmp_f0_contour1.data());
   FixStep3(tmp_f0_contour1.data(), f0_length, number_of_candidates,
@@ -1156,7 +1189,8 @@ double SearchScore(double f0, const double *f0_candidates,
 
 // Zero-phase low-pass of every voiced section on its own, with 300 frames of
 // padding so the filter settles on the extended edge values.
-void SmoothF0Contour(const double *f0, int f0_length, double *smoothed_f0) {
+void SmoothF0Contour(const double *f0, int f0_length, double *smoothed_f0,
+                     KalvoPool *pool) {
   // Second-order Butterworth low-pass, -3 dB at 30 Hz at 1000 frames/s;
   // the third feed-forward coefficient equals b[0].
   const double b[2] = {0.007820208033497172, 0.015640416066994345};
@@ -1174,16 +1208,20 @@ void SmoothF0Contour(const double *f0, int f0_length, double *smoothed_f0) {
 
   // One section at a time: the work buffer takes the section's frames (the
   // filter extends its edge values over the rest) and then its filtered
-  // output, while f0_contour keeps the unfiltered padded contour.
-  std::vector<double> section_f0(new_f0_length);
-  for (int i = 0; i < number_of_boundaries / 2; ++i) {
-    const int st = boundary_list[i * 2];
-    const int ed = boundary_list[i * 2 + 1];
-    for (int j = st; j <= ed; ++j) section_f0[j] = f0_contour[j];
-    FilteringF0(a, b, section_f0.data(), new_f0_length, st, ed,
-                section_f0.data());
-    for (int j = st; j <= ed; ++j) smoothed_f0[j - lag] = section_f0[j];
-  }
+  // output, while f0_contour keeps the unfiltered padded contour. Sections
+  // write disjoint frames, so ranges of them run on their own buffers.
+  kalvo_parallel::ForRanges(
+      pool, number_of_boundaries / 2, [&](int begin, int end, int) {
+        std::vector<double> section_f0(new_f0_length);
+        for (int i = begin; i < end; ++i) {
+          const int st = boundary_list[i * 2];
+          const int ed = boundary_list[i * 2 + 1];
+          for (int j = st; j <= ed; ++j) section_f0[j] = f0_contour[j];
+          FilteringF0(a, b, section_f0.data(), new_f0_length, st, ed,
+                      section_f0.data());
+          for (int j = st; j <= ed; ++j) smoothed_f0[j - lag] = section_f0[j];
+        }
+      });
 }
 
 // Extends the section's edge values over the whole contour, then runs the

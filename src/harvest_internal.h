@@ -155,7 +155,7 @@ int DetectOfficialF0CandidatesSub2(const double *const *raw_f0_candidates,
                                    int max_number_of_f0_candidates,
                                    double *f0_list);
 void OverlapF0Candidates(int f0_length, int number_of_candidates,
-                         double **f0_candidates);
+                         double **f0_candidates, KalvoPool *pool = nullptr);
 
 // Refinement by instantaneous frequency.
 void RefineF0Candidates(const double *y, int y_length, double actual_fs,
@@ -195,8 +195,11 @@ void FixF0(const fft_complex *main_spectrum, const fft_complex *diff_spectrum,
            int number_of_harmonics, double *refined_f0, double *score);
 
 // Contour stages.
+// Frames per block of the removal of isolated candidates.
+const int kRemovalBlockFrames = 4096;
 void RemoveUnreliableCandidates(int f0_length, int number_of_candidates,
-                                double **f0_candidates, double **f0_scores);
+                                double **f0_candidates, double **f0_scores,
+                                KalvoPool *pool = nullptr);
 void RemoveUnreliableCandidatesSub(int i, int j,
                                    const double *const *tmp_f0_candidates,
                                    int number_of_candidates,
@@ -206,7 +209,8 @@ double SelectBestF0(double reference_f0, const double *f0_list,
                     double *best_error);
 void FixF0Contour(const double *const *f0_candidates,
                   const double *const *f0_scores, int f0_length,
-                  int number_of_candidates, double *best_f0_contour);
+                  int number_of_candidates, double *best_f0_contour,
+                  KalvoPool *pool = nullptr);
 void SearchF0Base(const double *const *f0_candidates,
                   const double *const *f0_scores, int f0_length,
                   int number_of_candidates, double *base_f0_contour);
@@ -242,7 +246,8 @@ int MergeF0Sub(double *f0_1, int st1, int ed1, const SectionF0 *f0_2, int st2,
                const double *const *f0_scores, int number_of_candidates);
 double SearchScore(double f0, const double *f0_candidates,
                    const double *f0_scores, int number_of_candidates);
-void SmoothF0Contour(const double *f0, int f0_length, double *smoothed_f0);
+void SmoothF0Contour(const double *f0, int f0_length, double *smoothed_f0,
+                     KalvoPool *pool = nullptr);
 void FilteringF0(const double *a, const double *b, double *x, int x_length,
                  int st, int ed, double *y);
 void FilteringF0Pass(const double *a, const double *b, const double *input,
