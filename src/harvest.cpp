@@ -656,11 +656,18 @@ const RefinementTransform *GetRefinementSpectra(const double *y, int y_length,
       matlab_round((current_time + base_time_start) * actual_fs + 0.001);
   GetWindows(current_time, first, base_time_length, actual_fs, work);
 
-  // Windows reaching past either end repeat the edge samples.
-  work->segment.resize(base_time_length);
-  double *segment = work->segment.data();
-  for (int i = 0; i < base_time_length; ++i)
-    segment[i] = y[MyMaxInt(0, MyMinInt(y_length - 1, first + i - 1))];
+  // Windows reaching past either end repeat the edge samples; windows
+  // inside the signal read it in place.
+  const double *segment;
+  if (first - 1 >= 0 && first - 1 <= y_length - base_time_length) {
+    segment = y + (first - 1);
+  } else {
+    GrowBuffer(base_time_length, &work->segment);
+    double *edge_segment = work->segment.data();
+    for (int i = 0; i < base_time_length; ++i)
+      edge_segment[i] = y[MyMaxInt(0, MyMinInt(y_length - 1, first + i - 1))];
+    segment = edge_segment;
+  }
   FillWaveform(segment, work->main_window.data(), base_time_length,
                &transform->main, &transform->main_extent);
   FillWaveform(segment, work->diff_window.data(), base_time_length,
@@ -668,6 +675,11 @@ const RefinementTransform *GetRefinementSpectra(const double *y, int y_length,
   fft_execute(transform->main.forward_fft);
   fft_execute(transform->diff.forward_fft);
   return transform;
+}
+
+// Buffers only grow: every use writes the part it reads.
+void GrowBuffer(int length, std::vector<double> *buffer) {
+  if (buffer->size() < static_cast<size_t>(length)) buffer->resize(length);
 }
 
 // The transform leaves its input unchanged: beyond the samples written last
@@ -684,9 +696,9 @@ void FillWaveform(const double *segment, const double *window, int length,
 // and its negated central difference, into the worker's buffers.
 void GetWindows(double current_time, int first, int base_time_length,
                 double actual_fs, RefinementWork *work) {
-  work->offsets.resize(base_time_length);
-  work->main_window.resize(base_time_length);
-  work->diff_window.resize(base_time_length);
+  GrowBuffer(base_time_length, &work->offsets);
+  GrowBuffer(base_time_length, &work->main_window);
+  GrowBuffer(base_time_length, &work->diff_window);
   double *offsets = work->offsets.data();
   for (int i = 0; i < base_time_length; ++i)
     offsets[i] = (first + i - 1.0) / actual_fs - current_time;
@@ -705,10 +717,11 @@ void GetMainWindow(const double *offsets, int base_time_length,
   double angle1[kBlock], angle2[kBlock];
   for (int start = 0; start < base_time_length; start += kBlock) {
     const int count = std::min(kBlock, base_time_length - start);
+    // (4 pi tmp) / length is exactly twice (2 pi tmp) / length: scaling by
+    // two commutes with the rounding of the product and of the quotient.
     for (int k = 0; k < count; ++k) {
-      const double tmp = offsets[start + k];
-      angle1[k] = 2.0 * KALVO_PI * tmp / window_length_in_time;
-      angle2[k] = 4.0 * KALVO_PI * tmp / window_length_in_time;
+      angle1[k] = 2.0 * KALVO_PI * offsets[start + k] / window_length_in_time;
+      angle2[k] = 2.0 * angle1[k];
     }
     kmath::cos_array(angle1, count, angle1);
     kmath::cos_array(angle2, count, angle2);

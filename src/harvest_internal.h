@@ -179,6 +179,7 @@ const RefinementTransform *GetRefinementSpectra(const double *y, int y_length,
                                                 double current_time,
                                                 int half_window_length,
                                                 RefinementWork *work);
+void GrowBuffer(int length, std::vector<double> *buffer);
 void FillWaveform(const double *segment, const double *window, int length,
                   ForwardRealFFT *record, int *extent);
 void GetWindows(double current_time, int first, int base_time_length,
