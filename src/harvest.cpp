@@ -276,31 +276,12 @@ void GetRawF0Candidates(const double *boundary_f0_list, int number_of_channels,
   kalvo_parallel::ForRanges(
       pool, number_of_channels, [&](int begin, int end, int) {
         std::vector<double> filtered_signal(fft_size);
-        Matrix interpolated_f0_set;
-        AllocateMatrix(4, f0_length, &interpolated_f0_set);
-        std::vector<double> f0_candidate(f0_length);
-        for (int i = begin; i < end; ++i) {
+        for (int i = begin; i < end; ++i)
           GetF0CandidateFromRawEvent(
               boundary_f0_list[i], actual_fs, y_spectrum, y_length, f0_floor,
               f0_ceil, temporal_positions, f0_length, &tables,
-              filtered_signal.data(), &interpolated_f0_set,
-              f0_candidate.data());
-          CompressRow(f0_candidate.data(), f0_length, &raw_f0_candidates[i]);
-        }
+              filtered_signal.data(), &raw_f0_candidates[i]);
       });
-}
-
-void CompressRow(const double *row, int length, SparseRow *sparse) {
-  sparse->frames.clear();
-  sparse->values.clear();
-  for (int i = 0; i < length; ++i) {
-    // Compared by bits: -0.0 and NaN are kept as they are.
-    if (SameBits(row[i], 0.0)) continue;
-    sparse->frames.push_back(i);
-    sparse->values.push_back(row[i]);
-  }
-  sparse->frames.shrink_to_fit();
-  sparse->values.shrink_to_fit();
 }
 
 void ExpandRows(const SparseRow *rows, int number_of_rows, int begin, int end,
@@ -334,8 +315,7 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 double f0_floor, double f0_ceil,
                                 const double *temporal_positions, int f0_length,
                                 ChannelTables *tables, double *filtered_signal,
-                                Matrix *interpolated_f0_set,
-                                double *f0_candidate) {
+                                SparseRow *f0_candidate) {
   GetFilteredSignal(boundary_f0, actual_fs, y_spectrum, y_length, tables,
                     filtered_signal);
 
@@ -343,8 +323,7 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
   GetFourZeroCrossingIntervals(filtered_signal, y_length, actual_fs,
                                &zero_crossings);
   GetF0CandidateContour(&zero_crossings, boundary_f0, f0_floor, f0_ceil,
-                        temporal_positions, f0_length, interpolated_f0_set,
-                        f0_candidate);
+                        temporal_positions, f0_length, f0_candidate);
   DestroyZeroCrossings(&zero_crossings);
 }
 
@@ -410,53 +389,80 @@ void MultiplyPackedSpectrum(const fft_complex *y_spectrum, int fft_size,
   a[1] = nyquist;
 }
 
+// The four event series interpolated linearly at every frame time (values
+// held beyond the events), averaged; a channel accepts only candidates
+// within 10 % of its centre frequency. Stored sparsely: the frames whose
+// value is not +0.0, with all their bits (-0.0 and NaN are kept).
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,
-                           Matrix *interpolated_f0_set, double *f0_candidate) {
+                           SparseRow *f0_candidate) {
+  f0_candidate->frames.clear();
+  f0_candidate->values.clear();
   if (0 == CheckEvent(zero_crossings->number_of_negatives - 2) *
                CheckEvent(zero_crossings->number_of_positives - 2) *
                CheckEvent(zero_crossings->number_of_peaks - 2) *
-               CheckEvent(zero_crossings->number_of_dips - 2)) {
-    for (int i = 0; i < f0_length; ++i) f0_candidate[i] = 0.0;
+               CheckEvent(zero_crossings->number_of_dips - 2))
     return;
-  }
 
-  // Four rows of f0_length, each fully rewritten here.
-  double **tracks = interpolated_f0_set->rows.data();
-  interp1(zero_crossings->negative_interval_locations,
-          zero_crossings->negative_intervals,
-          zero_crossings->number_of_negatives, temporal_positions, f0_length,
-          tracks[0]);
-  interp1(zero_crossings->positive_interval_locations,
-          zero_crossings->positive_intervals,
-          zero_crossings->number_of_positives, temporal_positions, f0_length,
-          tracks[1]);
-  interp1(zero_crossings->peak_interval_locations,
-          zero_crossings->peak_intervals, zero_crossings->number_of_peaks,
-          temporal_positions, f0_length, tracks[2]);
-  interp1(zero_crossings->dip_interval_locations, zero_crossings->dip_intervals,
-          zero_crossings->number_of_dips, temporal_positions, f0_length,
-          tracks[3]);
-
-  GetF0CandidateContourSub(tracks, f0_length, f0_floor, f0_ceil, boundary_f0,
-                           f0_candidate);
-}
-
-// A channel accepts only candidates within 10 % of its centre frequency.
-void GetF0CandidateContourSub(const double *const *interpolated_f0_set,
-                              int f0_length, double f0_floor, double f0_ceil,
-                              double boundary_f0, double *f0_candidate) {
+  EventCursor tracks[4] = {
+      {zero_crossings->negative_interval_locations,
+       zero_crossings->negative_intervals, zero_crossings->number_of_negatives},
+      {zero_crossings->positive_interval_locations,
+       zero_crossings->positive_intervals, zero_crossings->number_of_positives},
+      {zero_crossings->peak_interval_locations, zero_crossings->peak_intervals,
+       zero_crossings->number_of_peaks},
+      {zero_crossings->dip_interval_locations, zero_crossings->dip_intervals,
+       zero_crossings->number_of_dips}};
   const double upper = boundary_f0 * 1.1;
   const double lower = boundary_f0 * 0.9;
   for (int i = 0; i < f0_length; ++i) {
-    f0_candidate[i] = (interpolated_f0_set[0][i] + interpolated_f0_set[1][i] +
-                       interpolated_f0_set[2][i] + interpolated_f0_set[3][i]) *
-                      0.25;
-    if (f0_candidate[i] > upper || f0_candidate[i] < lower ||
-        f0_candidate[i] > f0_ceil || f0_candidate[i] < f0_floor)
-      f0_candidate[i] = 0.0;
+    const double time = temporal_positions[i];
+    const double t0 = InterpolateAt(time, &tracks[0]);
+    const double t1 = InterpolateAt(time, &tracks[1]);
+    const double t2 = InterpolateAt(time, &tracks[2]);
+    const double t3 = InterpolateAt(time, &tracks[3]);
+    double value = (t0 + t1 + t2 + t3) * 0.25;
+    if (value > upper || value < lower || value > f0_ceil || value < f0_floor)
+      value = 0.0;
+    if (SameBits(value, 0.0)) continue;
+    f0_candidate->frames.push_back(i);
+    f0_candidate->values.push_back(value);
   }
+  f0_candidate->frames.shrink_to_fit();
+  f0_candidate->values.shrink_to_fit();
+}
+
+// Linear interpolation of the series at time, for times that never
+// decrease from call to call. The bin is found as a forward search from
+// the previous one: times before the first location take the first bin,
+// then the bin is the first location above the time, and once the
+// locations are used up, the last bin.
+double InterpolateAt(double time, EventCursor *cursor) {
+  const double *x = cursor->locations;
+  if (cursor->phase == 0) {
+    if (time >= x[0])
+      cursor->phase = 1;
+    else
+      return Interpolate(time, 1, cursor);
+  }
+  if (cursor->phase == 1) {
+    while (!(x[cursor->bin] > time)) {
+      if (++cursor->bin >= cursor->length) {
+        cursor->phase = 2;
+        break;
+      }
+    }
+    if (cursor->phase == 1) return Interpolate(time, cursor->bin, cursor);
+  }
+  return Interpolate(time, cursor->length - 1, cursor);
+}
+
+double Interpolate(double time, int k, const EventCursor *cursor) {
+  const double *x = cursor->locations;
+  const double *y = cursor->values;
+  const double s = (time - x[k - 1]) / (x[k] - x[k - 1]);
+  return (y[k] - y[k - 1]) * s + y[k - 1];
 }
 
 int CheckEvent(int x) { return x > 0 ? 1 : 0; }

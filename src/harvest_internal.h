@@ -45,7 +45,6 @@ struct SparseRow {
   std::vector<int> frames;
   std::vector<double> values;
 };
-void CompressRow(const double *row, int length, SparseRow *sparse);
 // Rows [0, number_of_rows) over frames [begin, end) into block (columns
 // frame - begin), zeros where nothing is stored.
 void ExpandRows(const SparseRow *rows, int number_of_rows, int begin, int end,
@@ -121,8 +120,7 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 double f0_floor, double f0_ceil,
                                 const double *temporal_positions, int f0_length,
                                 ChannelTables *tables, double *filtered_signal,
-                                Matrix *interpolated_f0_set,
-                                double *f0_candidate);
+                                SparseRow *f0_candidate);
 // filtered_signal: tables->fft_size doubles, the transforms' work space; its
 // first y_length doubles receive the channel's signal.
 void GetFilteredSignal(double boundary_f0, double actual_fs,
@@ -133,10 +131,19 @@ void MultiplyPackedSpectrum(const fft_complex *y_spectrum, int fft_size,
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,
-                           Matrix *interpolated_f0_set, double *f0_candidate);
-void GetF0CandidateContourSub(const double *const *interpolated_f0_set,
-                              int f0_length, double f0_floor, double f0_ceil,
-                              double boundary_f0, double *f0_candidate);
+                           SparseRow *f0_candidate);
+// One event series (locations ascending, seconds; values, Hz; length >= 2)
+// being interpolated at non-decreasing times: phase 0 before the first
+// location, 1 while searching, 2 once the locations are used up.
+struct EventCursor {
+  const double *locations;
+  const double *values;
+  int length;
+  int phase = 0;
+  int bin = 1;
+};
+double InterpolateAt(double time, EventCursor *cursor);
+double Interpolate(double time, int k, const EventCursor *cursor);
 int CheckEvent(int x);
 int DetectOfficialF0CandidatesInBlocks(const SparseRow *raw_f0_candidates,
                                        int number_of_channels, int f0_length,
