@@ -128,6 +128,9 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
   std::unique_ptr<fft_complex[]> y_spectrum(new fft_complex[fft_size / 2 + 1]);
   GetWaveformAndSpectrum(x, x_length, y_length, fft_size, decimation_ratio,
                          y.data(), y_spectrum.get());
+  // The refinement reads the working signal's own samples only.
+  y.resize(y_length);
+  y.shrink_to_fit();
 
   const int f0_length = GetSamplesForHarvest(fs, x_length, kBasicFramePeriod);
   for (int i = 0; i < f0_length; ++i) {
@@ -146,6 +149,7 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
                      y_length, temporal_positions, f0_length, y_spectrum.get(),
                      fft_size, f0_floor, f0_ceil, raw_f0_candidates.data(),
                      pool);
+  y_spectrum.reset();
   const int official = DetectOfficialF0CandidatesInBlocks(
       raw_f0_candidates.data(), number_of_channels, f0_length,
       max_number_of_f0_candidates, 0, nullptr, pool);
@@ -202,7 +206,8 @@ void GetWaveformAndSpectrumSub(const double *x, int x_length, int y_length,
       static_cast<int>(std::ceil(140.0 / decimation_ratio) * decimation_ratio);
   const int new_x_length = x_length + lag * 2;
   std::vector<double> new_x(new_x_length);
-  std::vector<double> new_y(new_x_length, 0.0);
+  // decimate keeps every decimation_ratio-th sample up to 7 past the end.
+  std::vector<double> new_y(new_x_length / decimation_ratio + 10, 0.0);
   for (int i = 0; i < lag; ++i) new_x[i] = x[0];
   for (int i = lag; i < lag + x_length; ++i) new_x[i] = x[i - lag];
   for (int i = lag + x_length; i < new_x_length; ++i)
