@@ -278,15 +278,18 @@ void GetRawF0Candidates(const double *boundary_f0_list, int number_of_channels,
                         SparseRow *raw_f0_candidates, KalvoPool *pool) {
   ChannelTables tables;
   InitializeChannelTables(fft_size, &tables);
-  kalvo_parallel::ForRanges(
-      pool, number_of_channels, [&](int begin, int end, int) {
-        std::vector<double> filtered_signal(fft_size);
-        for (int i = begin; i < end; ++i)
-          GetF0CandidateFromRawEvent(
-              boundary_f0_list[i], actual_fs, y_spectrum, y_length, f0_floor,
-              f0_ceil, temporal_positions, f0_length, &tables,
-              filtered_signal.data(), &raw_f0_candidates[i]);
-      });
+  // One channel per task, taken as workers come free; a worker's buffer is
+  // made on its first channel.
+  std::vector<std::vector<double>> filtered_signals(
+      kalvo_parallel::GetThreads(pool));
+  kalvo_parallel::Run(pool, number_of_channels, [&](int i, int worker) {
+    std::vector<double> &filtered_signal = filtered_signals[worker];
+    if (filtered_signal.empty()) filtered_signal.resize(fft_size);
+    GetF0CandidateFromRawEvent(boundary_f0_list[i], actual_fs, y_spectrum,
+                               y_length, f0_floor, f0_ceil, temporal_positions,
+                               f0_length, &tables, filtered_signal.data(),
+                               &raw_f0_candidates[i]);
+  });
 }
 
 void ExpandRows(const SparseRow *rows, int number_of_rows, int begin, int end,
@@ -557,19 +560,28 @@ void RefineF0Candidates(const double *y, int y_length, double actual_fs,
                         int max_number_of_f0_candidates, double f0_floor,
                         double f0_ceil, double **f0_candidates,
                         double **f0_scores, KalvoPool *pool) {
-  kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
-    RefinementWork work;
-    InitializeRefinementWork(&work);
-    std::vector<int> half_window_lengths(
-        MyMaxInt(max_number_of_f0_candidates, 1));
-    std::vector<char> done(MyMaxInt(max_number_of_f0_candidates, 1));
-    for (int i = begin; i < end; ++i)
+  // Blocks of frames taken as workers come free (voiced frames cost far
+  // more than silent ones), each worker with its own scratch.
+  const int threads = kalvo_parallel::GetThreads(pool);
+  const int blocks =
+      threads == 1 ? 1 : (f0_length + kRefinementBlockFrames - 1) /
+                             kRefinementBlockFrames;
+  const int block_frames = threads == 1 ? f0_length : kRefinementBlockFrames;
+  const size_t slots = static_cast<size_t>(MyMaxInt(max_number_of_f0_candidates, 1));
+  std::vector<RefinementWork> works(threads);
+  std::vector<int> half_window_lengths(slots * threads);
+  std::vector<char> done(slots * threads);
+  for (RefinementWork &work : works) InitializeRefinementWork(&work);
+  kalvo_parallel::Run(pool, blocks, [&](int b, int worker) {
+    const int end = MyMinInt(f0_length, (b + 1) * block_frames);
+    for (int i = b * block_frames; i < end; ++i)
       RefineFrame(y, y_length, actual_fs, temporal_positions[i],
                   max_number_of_f0_candidates, f0_floor, f0_ceil,
-                  half_window_lengths.data(), done.data(), &work,
+                  half_window_lengths.data() + slots * worker,
+                  done.data() + slots * worker, &works[worker],
                   f0_candidates[i], f0_scores[i]);
-    DestroyRefinementWork(&work);
   });
+  for (RefinementWork &work : works) DestroyRefinementWork(&work);
 }
 
 // One frame's candidates in place, grouped by window half length: the

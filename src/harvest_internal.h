@@ -164,7 +164,8 @@ int DetectOfficialF0CandidatesSub2(const double *const *raw_f0_candidates,
 void OverlapF0Candidates(int f0_length, int number_of_candidates,
                          double **f0_candidates, KalvoPool *pool = nullptr);
 
-// Refinement by instantaneous frequency.
+// Refinement by instantaneous frequency; frames per task on a pool.
+const int kRefinementBlockFrames = 128;
 void RefineF0Candidates(const double *y, int y_length, double actual_fs,
                         const double *temporal_positions, int f0_length,
                         int max_number_of_f0_candidates, double f0_floor,
