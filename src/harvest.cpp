@@ -865,15 +865,29 @@ void RemoveUnreliableCandidatesSub(int i, int j,
   const double reference_f0 = f0_candidates[i][j];
   if (reference_f0 == 0.0) return;
   const double threshold = 0.05;
-  double error1, error2;
-  SelectBestF0(reference_f0, tmp_f0_candidates[i + 1], number_of_candidates,
-               1.0, &error1);
-  SelectBestF0(reference_f0, tmp_f0_candidates[i - 1], number_of_candidates,
-               1.0, &error2);
+  const double error1 = NearestRelativeError(
+      reference_f0, tmp_f0_candidates[i + 1], number_of_candidates);
+  const double error2 = NearestRelativeError(
+      reference_f0, tmp_f0_candidates[i - 1], number_of_candidates);
   const double min_error = MyMinDouble(error1, error2);
   if (min_error <= threshold) return;
   f0_candidates[i][j] = 0.0;
   f0_scores[i][j] = 0.0;
+}
+
+// The error SelectBestF0 reports with an allowed range of 1. An empty slot
+// is at relative distance exactly 1 from a finite positive reference, which
+// never lowers the error below its start of 1, so those slots are skipped.
+double NearestRelativeError(double reference_f0, const double *f0_list,
+                            int number_of_candidates) {
+  double best_error = 1.0;
+  const bool skip_empty = reference_f0 > 0.0 && reference_f0 < HUGE_VAL;
+  for (int i = 0; i < number_of_candidates; ++i) {
+    if (skip_empty && f0_list[i] == 0.0) continue;
+    const double tmp = std::fabs(reference_f0 - f0_list[i]) / reference_f0;
+    if (tmp <= best_error) best_error = tmp;
+  }
+  return best_error;
 }
 
 // Nearest candidate in relative distance, 0 when none lies within

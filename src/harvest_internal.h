@@ -213,6 +213,8 @@ void RemoveUnreliableCandidatesSub(int i, int j,
                                    const double *const *tmp_f0_candidates,
                                    int number_of_candidates,
                                    double **f0_candidates, double **f0_scores);
+double NearestRelativeError(double reference_f0, const double *f0_list,
+                            int number_of_candidates);
 double SelectBestF0(double reference_f0, const double *f0_list,
                     int number_of_candidates, double allowed_range,
                     double *best_error);

@@ -648,6 +648,32 @@ TEST(HarvestContour, NearestCandidateTiesGoToTheLaterSlot) {
   EXPECT_EQ(error, 1.0);
 }
 
+// The removal's error skips empty slots; it must equal SelectBestF0's error
+// (allowed range 1) bit for bit, for references that are positive, negative,
+// tiny, huge, infinite or NaN, over lists mixing empty slots (+0 and -0),
+// near and far candidates.
+TEST(HarvestContour, RemovalErrorMatchesTheNearestCandidateSearch) {
+  const double references[] = {100.0, 3e-320, 1e300, -120.0, HUGE_VAL,
+                               std::nan(""), 0.3, 799.9};
+  kalvo_test::TestRng rng(11);
+  for (int trial = 0; trial < 400; ++trial) {
+    double list[12];
+    for (double &value : list) {
+      const double u = rng.Uniform();
+      value = u < 0.4 ? 0.0 : u < 0.5 ? -0.0 : 50.0 + 900.0 * rng.Uniform();
+    }
+    for (double reference : references) {
+      const double near_reference = reference * (1.0 + 0.01 * rng.Normal());
+      for (double r : {reference, near_reference}) {
+        double expected;
+        hi::SelectBestF0(r, list, 12, 1.0, &expected);
+        const double got = hi::NearestRelativeError(r, list, 12);
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << r;
+      }
+    }
+  }
+}
+
 // Frame 1 (100) is 5.2 % from frame 2's 105.2 and is removed; frame 2 is
 // 4.94 % from frame 1's 100 and stays, because neighbours are read from the
 // state before any removal. The end frames are never examined.
