@@ -296,12 +296,39 @@ void ExpandRows(const SparseRow *rows, int number_of_rows, int begin, int end,
                 Matrix *block) {
   AllocateMatrix(number_of_rows, end - begin, block);
   for (int j = 0; j < number_of_rows; ++j) {
-    const std::vector<int> &frames = rows[j].frames;
-    size_t k = static_cast<size_t>(
-        std::lower_bound(frames.begin(), frames.end(), begin) - frames.begin());
-    for (; k < frames.size() && frames[k] < end; ++k)
-      block->rows[j][frames[k] - begin] = rows[j].values[k];
+    const SparseRow &row = rows[j];
+    // The first run ending after begin.
+    size_t r = static_cast<size_t>(
+        std::upper_bound(row.run_ends.begin(), row.run_ends.end(), begin) -
+        row.run_ends.begin());
+    for (; r < row.run_ends.size() && row.run_starts[r] < end; ++r) {
+      const int first = MyMaxInt(begin, row.run_starts[r]);
+      const int last = MyMinInt(end, row.run_ends[r]);
+      const double *values = row.values.data() + row.run_offsets[r];
+      const int start = row.run_starts[r];
+      for (int i = first; i < last; ++i)
+        block->rows[j][i - begin] = values[i - start];
+    }
   }
+}
+
+// Appends the value of a frame after every frame stored so far.
+void AppendToRow(int frame, double value, SparseRow *row) {
+  if (row->run_ends.empty() || row->run_ends.back() != frame) {
+    row->run_starts.push_back(frame);
+    row->run_ends.push_back(frame);
+    row->run_offsets.push_back(static_cast<int>(row->values.size()));
+  }
+  ++row->run_ends.back();
+  row->values.push_back(value);
+}
+
+// Releases what the appends reserved beyond the stored runs.
+void TrimRow(SparseRow *row) {
+  row->run_starts.shrink_to_fit();
+  row->run_ends.shrink_to_fit();
+  row->run_offsets.shrink_to_fit();
+  row->values.shrink_to_fit();
 }
 
 // The tables as a real transform plan of this length builds them (twiddle
@@ -405,8 +432,7 @@ void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,
                            SparseRow *f0_candidate) {
-  f0_candidate->frames.clear();
-  f0_candidate->values.clear();
+  *f0_candidate = SparseRow();
   if (0 == CheckEvent(zero_crossings->number_of_negatives - 2) *
                CheckEvent(zero_crossings->number_of_positives - 2) *
                CheckEvent(zero_crossings->number_of_peaks - 2) *
@@ -433,12 +459,9 @@ void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
     double value = (t0 + t1 + t2 + t3) * 0.25;
     if (value > upper || value < lower || value > f0_ceil || value < f0_floor)
       value = 0.0;
-    if (SameBits(value, 0.0)) continue;
-    f0_candidate->frames.push_back(i);
-    f0_candidate->values.push_back(value);
+    if (!SameBits(value, 0.0)) AppendToRow(i, value, f0_candidate);
   }
-  f0_candidate->frames.shrink_to_fit();
-  f0_candidate->values.shrink_to_fit();
+  TrimRow(f0_candidate);
 }
 
 // Linear interpolation of the series at time, for times that never

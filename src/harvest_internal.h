@@ -40,11 +40,15 @@ struct Matrix {
 void AllocateMatrix(int number_of_rows, int number_of_columns, Matrix *matrix);
 
 // One channel's raw candidates, only the frames whose value is not +0.0
-// (most of them are 0): frames ascending, values with all their bits.
+// (most of them are 0), in runs of consecutive frames: run r covers frames
+// [run_starts[r], run_ends[r]) ascending, their values (with all their
+// bits) from values[run_offsets[r]] on.
 struct SparseRow {
-  std::vector<int> frames;
+  std::vector<int> run_starts, run_ends, run_offsets;
   std::vector<double> values;
 };
+void AppendToRow(int frame, double value, SparseRow *row);
+void TrimRow(SparseRow *row);
 // Rows [0, number_of_rows) over frames [begin, end) into block (columns
 // frame - begin), zeros where nothing is stored.
 void ExpandRows(const SparseRow *rows, int number_of_rows, int begin, int end,
