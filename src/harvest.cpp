@@ -138,28 +138,22 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
     f0[i] = 0.0;
   }
 
-  const int max_number_of_f0_candidates =
-      matlab_round(number_of_channels / 10.0) * kOverlapSlots;
   // The later stages read the first number_of_candidates slots only: the
-  // official candidates are counted first, then detected again straight
-  // into a matrix of that width (the slots beyond the count are zeros
-  // either way, until the overlap stage fills them).
-  std::vector<SparseRow> raw_f0_candidates(MyMaxInt(number_of_channels, 0));
-  GetRawF0Candidates(boundary_f0_list.data(), number_of_channels, actual_fs,
-                     y_length, temporal_positions, f0_length, y_spectrum.get(),
-                     fft_size, f0_floor, f0_ceil, raw_f0_candidates.data(),
-                     pool);
+  // official candidates are gathered first, then copied into a matrix of
+  // that width (the slots beyond the count are zeros either way, until the
+  // overlap stage fills them).
+  OfficialCandidates official_candidates;
+  const int official = GetOfficialF0Candidates(
+      boundary_f0_list.data(), number_of_channels, actual_fs, y_length,
+      temporal_positions, f0_length, y_spectrum.get(), fft_size, f0_floor,
+      f0_ceil, &official_candidates, pool);
   y_spectrum.reset();
-  const int official = DetectOfficialF0CandidatesInBlocks(
-      raw_f0_candidates.data(), number_of_channels, f0_length,
-      max_number_of_f0_candidates, 0, nullptr, pool);
   const int number_of_candidates = official * kOverlapSlots;
   Matrix f0_candidates, f0_scores;
   AllocateMatrix(f0_length, number_of_candidates, &f0_candidates);
-  DetectOfficialF0CandidatesInBlocks(
-      raw_f0_candidates.data(), number_of_channels, f0_length,
-      max_number_of_f0_candidates, official, f0_candidates.rows.data(), pool);
-  raw_f0_candidates = std::vector<SparseRow>();
+  CopyOfficialCandidates(&official_candidates, f0_length, official,
+                         f0_candidates.rows.data(), pool);
+  official_candidates = OfficialCandidates();
   OverlapF0Candidates(f0_length, official, f0_candidates.rows.data(), pool);
   AllocateMatrix(f0_length, number_of_candidates, &f0_scores);
 
@@ -223,93 +217,121 @@ int HarvestGeneralBodySub(
     const fft_complex *y_spectrum, int fft_size, double f0_floor,
     double f0_ceil, int max_number_of_f0_candidates, double **f0_candidates,
     KalvoPool *pool) {
-  std::vector<SparseRow> raw_f0_candidates(MyMaxInt(number_of_channels, 0));
-  GetRawF0Candidates(boundary_f0_list, number_of_channels, actual_fs, y_length,
-                     temporal_positions, f0_length, y_spectrum, fft_size,
-                     f0_floor, f0_ceil, raw_f0_candidates.data(), pool);
-  const int number_of_candidates = DetectOfficialF0CandidatesInBlocks(
-      raw_f0_candidates.data(), number_of_channels, f0_length,
-      max_number_of_f0_candidates, max_number_of_f0_candidates, f0_candidates,
-      pool);
+  OfficialCandidates official;
+  const int number_of_candidates = GetOfficialF0Candidates(
+      boundary_f0_list, number_of_channels, actual_fs, y_length,
+      temporal_positions, f0_length, y_spectrum, fft_size, f0_floor, f0_ceil,
+      &official, pool);
+  CopyOfficialCandidates(&official, f0_length, max_number_of_f0_candidates,
+                         f0_candidates, pool);
   OverlapF0Candidates(f0_length, number_of_candidates, f0_candidates, pool);
   return number_of_candidates;
 }
 
-// Each frame is read on its own, so blocks of frames see the same values
-// through a small dense view of max_number_of_f0_candidates slots per frame;
-// the count is the largest of any frame. Without f0_candidates only the
-// count is taken.
-int DetectOfficialF0CandidatesInBlocks(const SparseRow *raw_f0_candidates,
-                                       int number_of_channels, int f0_length,
-                                       int max_number_of_f0_candidates,
-                                       int columns, double **f0_candidates,
-                                       KalvoPool *pool) {
-  const int blocks =
-      (f0_length + kCandidateBlockFrames - 1) / kCandidateBlockFrames;
-  std::vector<int> block_candidates(MyMaxInt(blocks, 1), 0);
-  kalvo_parallel::Run(pool, blocks, [&](int b, int) {
-    const int begin = b * kCandidateBlockFrames;
-    const int end = MyMinInt(f0_length, begin + kCandidateBlockFrames);
-    Matrix block, detected;
-    ExpandRows(raw_f0_candidates, number_of_channels, begin, end, &block);
-    AllocateMatrix(end - begin, max_number_of_f0_candidates, &detected);
-    block_candidates[b] = DetectOfficialF0Candidates(
-        block.rows.data(), number_of_channels, end - begin,
-        max_number_of_f0_candidates, detected.rows.data());
-    if (f0_candidates == nullptr) return;
-    for (int i = begin; i < end; ++i)
-      for (int j = 0; j < columns; ++j)
-        f0_candidates[i][j] = detected.rows[i - begin][j];
-  });
+// The channels are filtered in batches, a channel per task; each batch is
+// then folded into the official candidates in channel order (frames are
+// independent, so the fold runs over ranges of frames). Only a batch's raw
+// candidates are held at a time. Returns the largest count of any frame.
+int GetOfficialF0Candidates(const double *boundary_f0_list,
+                            int number_of_channels, double actual_fs,
+                            int y_length, const double *temporal_positions,
+                            int f0_length, const fft_complex *y_spectrum,
+                            int fft_size, double f0_floor, double f0_ceil,
+                            OfficialCandidates *official, KalvoPool *pool) {
+  InitializeOfficialCandidates(number_of_channels, f0_length, official);
+  ChannelTables tables;
+  InitializeChannelTables(fft_size, &tables);
+  const int threads = kalvo_parallel::GetThreads(pool);
+  const int batch = threads * kChannelBatchPerThread;
+  // A worker's buffer is made on its first channel.
+  std::vector<std::vector<double>> filtered_signals(threads);
+  std::vector<SparseRow> rows(batch);
+  for (int first = 0; first < number_of_channels; first += batch) {
+    const int count = MyMinInt(batch, number_of_channels - first);
+    kalvo_parallel::Run(pool, count, [&](int k, int worker) {
+      std::vector<double> &filtered_signal = filtered_signals[worker];
+      if (filtered_signal.empty()) filtered_signal.resize(fft_size);
+      GetF0CandidateFromRawEvent(boundary_f0_list[first + k], actual_fs,
+                                 y_spectrum, y_length, f0_floor, f0_ceil,
+                                 temporal_positions, f0_length, &tables,
+                                 filtered_signal.data(), &rows[k]);
+    });
+    kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+      for (int k = 0; k < count; ++k)
+        FoldChannel(rows[k], first + k, begin, end, official);
+    });
+  }
   int number_of_candidates = 0;
-  for (int count : block_candidates)
-    number_of_candidates = MyMaxInt(number_of_candidates, count);
+  for (int i = 0; i < f0_length; ++i)
+    number_of_candidates = MyMaxInt(number_of_candidates, official->counts[i]);
   return number_of_candidates;
 }
 
-// Each worker holds one buffer of the transform length, in which its
-// channels are filtered in turn; the spectrum and the transform's tables are
-// shared.
-void GetRawF0Candidates(const double *boundary_f0_list, int number_of_channels,
-                        double actual_fs, int y_length,
-                        const double *temporal_positions, int f0_length,
-                        const fft_complex *y_spectrum, int fft_size,
-                        double f0_floor, double f0_ceil,
-                        SparseRow *raw_f0_candidates, KalvoPool *pool) {
-  ChannelTables tables;
-  InitializeChannelTables(fft_size, &tables);
-  // One channel per task, taken as workers come free; a worker's buffer is
-  // made on its first channel.
-  std::vector<std::vector<double>> filtered_signals(
-      kalvo_parallel::GetThreads(pool));
-  kalvo_parallel::Run(pool, number_of_channels, [&](int i, int worker) {
-    std::vector<double> &filtered_signal = filtered_signals[worker];
-    if (filtered_signal.empty()) filtered_signal.resize(fft_size);
-    GetF0CandidateFromRawEvent(boundary_f0_list[i], actual_fs, y_spectrum,
-                               y_length, f0_floor, f0_ceil, temporal_positions,
-                               f0_length, &tables, filtered_signal.data(),
-                               &raw_f0_candidates[i]);
-  });
+// Runs of at least 10 channels need a channel between them, and the
+// outermost channels never belong to one.
+void InitializeOfficialCandidates(int number_of_channels, int f0_length,
+                                  OfficialCandidates *official) {
+  const size_t frames = static_cast<size_t>(MyMaxInt(f0_length, 0));
+  official->number_of_channels = number_of_channels;
+  official->capacity = MyMaxInt(number_of_channels, 0) / 10 + 1;
+  official->run_sums.assign(frames, 0.0);
+  official->run_starts.assign(frames, 0);
+  official->voiced.assign(frames, 0);
+  official->counts.assign(frames, 0);
+  official->values.assign(frames * official->capacity, 0.0);
 }
 
-void ExpandRows(const SparseRow *rows, int number_of_rows, int begin, int end,
-                Matrix *block) {
-  AllocateMatrix(number_of_rows, end - begin, block);
-  for (int j = 0; j < number_of_rows; ++j) {
-    const SparseRow &row = rows[j];
-    // The first run ending after begin.
-    size_t r = static_cast<size_t>(
-        std::upper_bound(row.run_ends.begin(), row.run_ends.end(), begin) -
-        row.run_ends.begin());
-    for (; r < row.run_ends.size() && row.run_starts[r] < end; ++r) {
-      const int first = MyMaxInt(begin, row.run_starts[r]);
-      const int last = MyMinInt(end, row.run_ends[r]);
-      const double *values = row.values.data() + row.run_offsets[r];
-      const int start = row.run_starts[r];
-      for (int i = first; i < last; ++i)
-        block->rows[j][i - begin] = values[i - start];
+// Channel `channel` (channels arrive in order from 0) over frames [begin,
+// end): a frame's run of channels with a candidate opens where the channel
+// has one and the previous had none, and closes at the next channel without
+// one; a run of at least 10 channels gives the mean of its candidates, in
+// channel order.
+void FoldChannel(const SparseRow &row, int channel, int begin, int end,
+                 OfficialCandidates *official) {
+  const bool edge =
+      channel == 0 || channel == official->number_of_channels - 1;
+  size_t r = static_cast<size_t>(
+      std::upper_bound(row.run_ends.begin(), row.run_ends.end(), begin) -
+      row.run_ends.begin());
+  for (int i = begin; i < end; ++i) {
+    while (r < row.run_ends.size() && row.run_ends[r] <= i) ++r;
+    const bool stored = r < row.run_ends.size() && row.run_starts[r] <= i;
+    const double value =
+        stored ? row.values[row.run_offsets[r] + (i - row.run_starts[r])]
+               : 0.0;
+    const char vuv = !edge && value > 0 ? 1 : 0;
+    if (channel > 0) {
+      const int change = vuv - official->voiced[i];
+      if (change == 1) {
+        official->run_starts[i] = channel;
+        official->run_sums[i] = 0.0;
+      }
+      if (change == -1) {
+        const int length = channel - official->run_starts[i];
+        if (length >= 10)
+          official->values[static_cast<size_t>(i) * official->capacity +
+                           official->counts[i]++] =
+              official->run_sums[i] / length;
+      }
     }
+    if (vuv == 1) official->run_sums[i] += value;
+    official->voiced[i] = vuv;
   }
+}
+
+// The first columns slots of every frame: its official candidates, then
+// zeros.
+void CopyOfficialCandidates(const OfficialCandidates *official, int f0_length,
+                            int columns, double **f0_candidates,
+                            KalvoPool *pool) {
+  kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+    for (int i = begin; i < end; ++i) {
+      const double *values =
+          official->values.data() + static_cast<size_t>(i) * official->capacity;
+      for (int j = 0; j < columns; ++j)
+        f0_candidates[i][j] = j < official->counts[i] ? values[j] : 0.0;
+    }
+  });
 }
 
 // Appends the value of a frame after every frame stored so far.

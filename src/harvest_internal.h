@@ -49,12 +49,28 @@ struct SparseRow {
 };
 void AppendToRow(int frame, double value, SparseRow *row);
 void TrimRow(SparseRow *row);
-// Rows [0, number_of_rows) over frames [begin, end) into block (columns
-// frame - begin), zeros where nothing is stored.
-void ExpandRows(const SparseRow *rows, int number_of_rows, int begin, int end,
-                Matrix *block);
-// Frames per block of the dense view the official candidates are read from.
-const int kCandidateBlockFrames = 2048;
+// The official candidates of every frame, gathered channel by channel:
+// per frame the state of the current run of channels with a candidate
+// (first channel, sum so far), the previous channel's decision, and the
+// candidates found (counts[i] of them from values[i * capacity]).
+struct OfficialCandidates {
+  int number_of_channels = 0;
+  int capacity = 0;
+  std::vector<double> run_sums;
+  std::vector<int> run_starts;
+  std::vector<char> voiced;
+  std::vector<int> counts;
+  std::vector<double> values;
+};
+void InitializeOfficialCandidates(int number_of_channels, int f0_length,
+                                  OfficialCandidates *official);
+void FoldChannel(const SparseRow &row, int channel, int begin, int end,
+                 OfficialCandidates *official);
+void CopyOfficialCandidates(const OfficialCandidates *official, int f0_length,
+                            int columns, double **f0_candidates,
+                            KalvoPool *pool);
+// Channels per thread in a batch of the channel stage.
+const int kChannelBatchPerThread = 2;
 
 // One voiced section's contour on the 1 ms grid, stored only over the frames
 // its extension can reach: f0[k] is frame first_frame + k for k < length,
@@ -112,13 +128,12 @@ int HarvestGeneralBodySub(
     const fft_complex *y_spectrum, int fft_size, double f0_floor,
     double f0_ceil, int max_number_of_f0_candidates, double **f0_candidates,
     KalvoPool *pool = nullptr);
-void GetRawF0Candidates(const double *boundary_f0_list, int number_of_channels,
-                        double actual_fs, int y_length,
-                        const double *temporal_positions, int f0_length,
-                        const fft_complex *y_spectrum, int fft_size,
-                        double f0_floor, double f0_ceil,
-                        SparseRow *raw_f0_candidates,
-                        KalvoPool *pool = nullptr);
+int GetOfficialF0Candidates(const double *boundary_f0_list,
+                            int number_of_channels, double actual_fs,
+                            int y_length, const double *temporal_positions,
+                            int f0_length, const fft_complex *y_spectrum,
+                            int fft_size, double f0_floor, double f0_ceil,
+                            OfficialCandidates *official, KalvoPool *pool);
 void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const fft_complex *y_spectrum, int y_length,
                                 double f0_floor, double f0_ceil,
@@ -149,11 +164,6 @@ struct EventCursor {
 double InterpolateAt(double time, EventCursor *cursor);
 double Interpolate(double time, int k, const EventCursor *cursor);
 int CheckEvent(int x);
-int DetectOfficialF0CandidatesInBlocks(const SparseRow *raw_f0_candidates,
-                                       int number_of_channels, int f0_length,
-                                       int max_number_of_f0_candidates,
-                                       int columns, double **f0_candidates,
-                                       KalvoPool *pool);
 int DetectOfficialF0Candidates(const double *const *raw_f0_candidates,
                                int number_of_channels, int f0_length,
                                int max_number_of_f0_candidates,

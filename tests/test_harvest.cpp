@@ -300,6 +300,63 @@ TEST(HarvestStages, OfficialCandidatesNeedTenAgreeingChannels) {
   }
 }
 
+// The channel stage folds each channel's sparse row into the official
+// candidates as the channels arrive, frames in ranges; it must reproduce the
+// whole-matrix detection bit for bit: runs of every length around 10, runs
+// touching the outermost channels, values of all signs, -0.0 and NaN.
+TEST(HarvestStages, ChannelFoldMatchesWholeMatrixDetection) {
+  const int channels = 47, frames = 300;
+  kalvo_test::TestRng rng(23);
+  hi::Matrix raw;
+  hi::AllocateMatrix(channels, frames, &raw);
+  for (int i = 0; i < frames; ++i) {
+    int c = 0;
+    while (c < channels) {
+      const int length = 1 + static_cast<int>(rng.Uniform() * 16);
+      const double u = rng.Uniform();
+      for (int k = c; k < c + length && k < channels; ++k) {
+        const double v = rng.Uniform();
+        raw.rows[k][i] = u < 0.55 ? 80.0 + 400.0 * v
+                         : u < 0.9 ? 0.0
+                         : v < 0.3 ? -0.0
+                         : v < 0.6 ? -5.0
+                                   : std::nan("");
+      }
+      c += length;
+    }
+  }
+  const int slots = 21;
+  hi::Matrix expected;
+  hi::AllocateMatrix(frames, slots, &expected);
+  const int expected_count = hi::DetectOfficialF0Candidates(
+      raw.rows.data(), channels, frames, slots, expected.rows.data());
+  ASSERT_GT(expected_count, 1);
+
+  hi::OfficialCandidates official;
+  hi::InitializeOfficialCandidates(channels, frames, &official);
+  for (int c = 0; c < channels; ++c) {
+    hi::SparseRow row;
+    for (int i = 0; i < frames; ++i) {
+      const double v = raw.rows[c][i];
+      if (!(v == 0.0 && !std::signbit(v))) hi::AppendToRow(i, v, &row);
+    }
+    for (int begin : {0, 17, 150, 151})
+      hi::FoldChannel(row, c, begin, begin == 0 ? 17 : begin == 17 ? 150
+                                    : begin == 150 ? 151 : frames,
+                      &official);
+  }
+  hi::Matrix got;
+  hi::AllocateMatrix(frames, slots, &got);
+  hi::CopyOfficialCandidates(&official, frames, slots, got.rows.data(),
+                             nullptr);
+  int count = 0;
+  for (int i = 0; i < frames; ++i) count = std::max(count, official.counts[i]);
+  EXPECT_EQ(count, expected_count);
+  EXPECT_EQ(std::memcmp(got.storage.data(), expected.storage.data(),
+                        sizeof(double) * frames * slots),
+            0);
+}
+
 TEST(HarvestStages, OverlapAppendsThreeFramesEachSide) {
   const int frames = 8, n = 2;
   hi::Matrix candidates;
