@@ -246,8 +246,13 @@ int GetOfficialF0Candidates(const double *boundary_f0_list,
   // A worker's buffer is made on its first channel.
   std::vector<std::vector<double>> filtered_signals(threads);
   std::vector<SparseRow> rows(batch);
+  int number_of_candidates = 0;
   for (int first = 0; first < number_of_channels; first += batch) {
     const int count = MyMinInt(batch, number_of_channels - first);
+    // A frame gains at most one candidate per 11 channels, and one more for
+    // a run that opened before the batch.
+    ReserveOfficialSlots(number_of_candidates + count / 10 + 1, f0_length,
+                         official);
     kalvo_parallel::Run(pool, count, [&](int k, int worker) {
       std::vector<double> &filtered_signal = filtered_signals[worker];
       if (filtered_signal.empty()) filtered_signal.resize(fft_size);
@@ -260,25 +265,43 @@ int GetOfficialF0Candidates(const double *boundary_f0_list,
       for (int k = 0; k < count; ++k)
         FoldChannel(rows[k], first + k, begin, end, official);
     });
+    for (int i = 0; i < f0_length; ++i)
+      number_of_candidates =
+          MyMaxInt(number_of_candidates, official->counts[i]);
   }
-  int number_of_candidates = 0;
-  for (int i = 0; i < f0_length; ++i)
-    number_of_candidates = MyMaxInt(number_of_candidates, official->counts[i]);
   return number_of_candidates;
 }
 
-// Runs of at least 10 channels need a channel between them, and the
-// outermost channels never belong to one.
+// Slots per frame start at none and grow with ReserveOfficialSlots.
 void InitializeOfficialCandidates(int number_of_channels, int f0_length,
                                   OfficialCandidates *official) {
   const size_t frames = static_cast<size_t>(MyMaxInt(f0_length, 0));
   official->number_of_channels = number_of_channels;
-  official->capacity = MyMaxInt(number_of_channels, 0) / 10 + 1;
+  official->capacity = 0;
   official->run_sums.assign(frames, 0.0);
   official->run_starts.assign(frames, 0);
   official->voiced.assign(frames, 0);
   official->counts.assign(frames, 0);
-  official->values.assign(frames * official->capacity, 0.0);
+  official->values.clear();
+}
+
+// At least `slots` slots per frame (doubling), never more than a frame can
+// fill: runs of at least 10 channels need a channel between them, and the
+// outermost channels never belong to one.
+void ReserveOfficialSlots(int slots, int f0_length,
+                          OfficialCandidates *official) {
+  const int most = MyMaxInt(official->number_of_channels, 0) / 10 + 1;
+  slots = MyMinInt(slots, most);
+  if (slots <= official->capacity) return;
+  const int capacity = MyMinInt(most, MyMaxInt(slots, 2 * official->capacity));
+  std::vector<double> values(static_cast<size_t>(MyMaxInt(f0_length, 0)) *
+                             capacity);
+  for (int i = 0; i < f0_length; ++i)
+    for (int j = 0; j < official->counts[i]; ++j)
+      values[static_cast<size_t>(i) * capacity + j] =
+          official->values[static_cast<size_t>(i) * official->capacity + j];
+  official->values.swap(values);
+  official->capacity = capacity;
 }
 
 // Channel `channel` (channels arrive in order from 0) over frames [begin,
@@ -613,9 +636,17 @@ void RefineF0Candidates(const double *y, int y_length, double actual_fs,
                              kRefinementBlockFrames;
   const int block_frames = threads == 1 ? f0_length : kRefinementBlockFrames;
   const size_t slots = static_cast<size_t>(MyMaxInt(max_number_of_f0_candidates, 1));
-  std::vector<RefinementWork> works(threads);
   std::vector<int> half_window_lengths(slots * threads);
   std::vector<char> done(slots * threads);
+  // The records are released however the run ends.
+  struct Works {
+    std::vector<RefinementWork> works;
+    ~Works() {
+      for (RefinementWork &work : works) DestroyRefinementWork(&work);
+    }
+  } scratch;
+  scratch.works.resize(threads);
+  std::vector<RefinementWork> &works = scratch.works;
   for (RefinementWork &work : works) InitializeRefinementWork(&work);
   kalvo_parallel::Run(pool, blocks, [&](int b, int worker) {
     const int end = MyMinInt(f0_length, (b + 1) * block_frames);
@@ -626,7 +657,6 @@ void RefineF0Candidates(const double *y, int y_length, double actual_fs,
                   done.data() + slots * worker, &works[worker],
                   f0_candidates[i], f0_scores[i]);
   });
-  for (RefinementWork &work : works) DestroyRefinementWork(&work);
 }
 
 // One frame's candidates in place, grouped by window half length: the

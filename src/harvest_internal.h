@@ -64,6 +64,8 @@ struct OfficialCandidates {
 };
 void InitializeOfficialCandidates(int number_of_channels, int f0_length,
                                   OfficialCandidates *official);
+void ReserveOfficialSlots(int slots, int f0_length,
+                          OfficialCandidates *official);
 void FoldChannel(const SparseRow &row, int channel, int begin, int end,
                  OfficialCandidates *official);
 void CopyOfficialCandidates(const OfficialCandidates *official, int f0_length,

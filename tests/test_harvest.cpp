@@ -334,7 +334,11 @@ TEST(HarvestStages, ChannelFoldMatchesWholeMatrixDetection) {
 
   hi::OfficialCandidates official;
   hi::InitializeOfficialCandidates(channels, frames, &official);
+  int most = 0;
   for (int c = 0; c < channels; ++c) {
+    // One channel at a time can add one candidate to a frame; the slots
+    // grow (and are laid out again) as the counts rise.
+    hi::ReserveOfficialSlots(most + 1, frames, &official);
     hi::SparseRow row;
     for (int i = 0; i < frames; ++i) {
       const double v = raw.rows[c][i];
@@ -344,6 +348,7 @@ TEST(HarvestStages, ChannelFoldMatchesWholeMatrixDetection) {
       hi::FoldChannel(row, c, begin, begin == 0 ? 17 : begin == 17 ? 150
                                     : begin == 150 ? 151 : frames,
                       &official);
+    for (int i = 0; i < frames; ++i) most = std::max(most, official.counts[i]);
   }
   hi::Matrix got;
   hi::AllocateMatrix(frames, slots, &got);
