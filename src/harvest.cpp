@@ -543,6 +543,8 @@ double Interpolate(double time, int k, const EventCursor *cursor) {
 
 int CheckEvent(int x) { return x > 0 ? 1 : 0; }
 
+// The same detection over a whole matrix of raw candidates (channels x
+// frames), the form FoldChannel is checked against.
 int DetectOfficialF0Candidates(const double *const *raw_f0_candidates,
                                int number_of_channels, int f0_length,
                                int max_number_of_f0_candidates,
