@@ -124,9 +124,13 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
       2 * static_cast<int>(2.0 * actual_fs / boundary_f0_list[0]));
 
   std::vector<double> y(fft_size);
-  std::unique_ptr<fft_complex[]> y_spectrum(new fft_complex[fft_size]());
+  // The transform writes bins 0 .. fft_size / 2.
+  std::unique_ptr<fft_complex[]> y_spectrum(new fft_complex[fft_size / 2 + 1]);
   GetWaveformAndSpectrum(x, x_length, y_length, fft_size, decimation_ratio,
                          y.data(), y_spectrum.get());
+  // The refinement reads the working signal's own samples only.
+  y.resize(y_length);
+  y.shrink_to_fit();
 
   const int f0_length = GetSamplesForHarvest(fs, x_length, kBasicFramePeriod);
   for (int i = 0; i < f0_length; ++i) {
@@ -134,40 +138,36 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
     f0[i] = 0.0;
   }
 
-  const int max_number_of_f0_candidates =
-      matlab_round(number_of_channels / 10.0) * kOverlapSlots;
   // The later stages read the first number_of_candidates slots only: the
-  // official candidates are counted first, then detected again straight
-  // into a matrix of that width (the slots beyond the count are zeros
-  // either way, until the overlap stage fills them).
-  std::vector<SparseRow> raw_f0_candidates(MyMaxInt(number_of_channels, 0));
-  GetRawF0Candidates(boundary_f0_list.data(), number_of_channels, actual_fs,
-                     y_length, temporal_positions, f0_length, y_spectrum.get(),
-                     fft_size, f0_floor, f0_ceil, raw_f0_candidates.data(),
-                     pool);
-  const int official = DetectOfficialF0CandidatesInBlocks(
-      raw_f0_candidates.data(), number_of_channels, f0_length,
-      max_number_of_f0_candidates, 0, nullptr, pool);
+  // official candidates are gathered first, then copied into a matrix of
+  // that width (the slots beyond the count are zeros either way, until the
+  // overlap stage fills them).
+  OfficialCandidates official_candidates;
+  const int official = GetOfficialF0Candidates(
+      boundary_f0_list.data(), number_of_channels, actual_fs, y_length,
+      temporal_positions, f0_length, y_spectrum.get(), fft_size, f0_floor,
+      f0_ceil, &official_candidates, pool);
+  y_spectrum.reset();
   const int number_of_candidates = official * kOverlapSlots;
   Matrix f0_candidates, f0_scores;
   AllocateMatrix(f0_length, number_of_candidates, &f0_candidates);
-  DetectOfficialF0CandidatesInBlocks(
-      raw_f0_candidates.data(), number_of_channels, f0_length,
-      max_number_of_f0_candidates, official, f0_candidates.rows.data(), pool);
-  raw_f0_candidates = std::vector<SparseRow>();
-  OverlapF0Candidates(f0_length, official, f0_candidates.rows.data());
+  CopyOfficialCandidates(&official_candidates, f0_length, official,
+                         f0_candidates.rows.data(), pool);
+  official_candidates = OfficialCandidates();
+  OverlapF0Candidates(f0_length, official, f0_candidates.rows.data(), pool);
   AllocateMatrix(f0_length, number_of_candidates, &f0_scores);
 
   RefineF0Candidates(y.data(), y_length, actual_fs, temporal_positions,
                      f0_length, number_of_candidates, f0_floor, f0_ceil,
                      f0_candidates.rows.data(), f0_scores.rows.data(), pool);
   RemoveUnreliableCandidates(f0_length, number_of_candidates,
-                             f0_candidates.rows.data(), f0_scores.rows.data());
+                             f0_candidates.rows.data(), f0_scores.rows.data(),
+                             pool);
 
   std::vector<double> best_f0_contour(f0_length);
   FixF0Contour(f0_candidates.rows.data(), f0_scores.rows.data(), f0_length,
-               number_of_candidates, best_f0_contour.data());
-  SmoothF0Contour(best_f0_contour.data(), f0_length, f0);
+               number_of_candidates, best_f0_contour.data(), pool);
+  SmoothF0Contour(best_f0_contour.data(), f0_length, f0, pool);
 }
 
 void GetWaveformAndSpectrum(const double *x, int x_length, int y_length,
@@ -200,7 +200,8 @@ void GetWaveformAndSpectrumSub(const double *x, int x_length, int y_length,
       static_cast<int>(std::ceil(140.0 / decimation_ratio) * decimation_ratio);
   const int new_x_length = x_length + lag * 2;
   std::vector<double> new_x(new_x_length);
-  std::vector<double> new_y(new_x_length, 0.0);
+  // decimate keeps every decimation_ratio-th sample up to 7 past the end.
+  std::vector<double> new_y(new_x_length / decimation_ratio + 10, 0.0);
   for (int i = 0; i < lag; ++i) new_x[i] = x[0];
   for (int i = lag; i < lag + x_length; ++i) new_x[i] = x[i - lag];
   for (int i = lag + x_length; i < new_x_length; ++i)
@@ -216,158 +217,212 @@ int HarvestGeneralBodySub(
     const fft_complex *y_spectrum, int fft_size, double f0_floor,
     double f0_ceil, int max_number_of_f0_candidates, double **f0_candidates,
     KalvoPool *pool) {
-  std::vector<SparseRow> raw_f0_candidates(MyMaxInt(number_of_channels, 0));
-  GetRawF0Candidates(boundary_f0_list, number_of_channels, actual_fs, y_length,
-                     temporal_positions, f0_length, y_spectrum, fft_size,
-                     f0_floor, f0_ceil, raw_f0_candidates.data(), pool);
-  const int number_of_candidates = DetectOfficialF0CandidatesInBlocks(
-      raw_f0_candidates.data(), number_of_channels, f0_length,
-      max_number_of_f0_candidates, max_number_of_f0_candidates, f0_candidates,
-      pool);
-  OverlapF0Candidates(f0_length, number_of_candidates, f0_candidates);
+  OfficialCandidates official;
+  const int number_of_candidates = GetOfficialF0Candidates(
+      boundary_f0_list, number_of_channels, actual_fs, y_length,
+      temporal_positions, f0_length, y_spectrum, fft_size, f0_floor, f0_ceil,
+      &official, pool);
+  CopyOfficialCandidates(&official, f0_length, max_number_of_f0_candidates,
+                         f0_candidates, pool);
+  OverlapF0Candidates(f0_length, number_of_candidates, f0_candidates, pool);
   return number_of_candidates;
 }
 
-// Each frame is read on its own, so blocks of frames see the same values
-// through a small dense view of max_number_of_f0_candidates slots per frame;
-// the count is the largest of any frame. Without f0_candidates only the
-// count is taken.
-int DetectOfficialF0CandidatesInBlocks(const SparseRow *raw_f0_candidates,
-                                       int number_of_channels, int f0_length,
-                                       int max_number_of_f0_candidates,
-                                       int columns, double **f0_candidates,
-                                       KalvoPool *pool) {
-  const int blocks =
-      (f0_length + kCandidateBlockFrames - 1) / kCandidateBlockFrames;
-  std::vector<int> block_candidates(MyMaxInt(blocks, 1), 0);
-  kalvo_parallel::Run(pool, blocks, [&](int b, int) {
-    const int begin = b * kCandidateBlockFrames;
-    const int end = MyMinInt(f0_length, begin + kCandidateBlockFrames);
-    Matrix block, detected;
-    ExpandRows(raw_f0_candidates, number_of_channels, begin, end, &block);
-    AllocateMatrix(end - begin, max_number_of_f0_candidates, &detected);
-    block_candidates[b] = DetectOfficialF0Candidates(
-        block.rows.data(), number_of_channels, end - begin,
-        max_number_of_f0_candidates, detected.rows.data());
-    if (f0_candidates == nullptr) return;
-    for (int i = begin; i < end; ++i)
-      for (int j = 0; j < columns; ++j)
-        f0_candidates[i][j] = detected.rows[i - begin][j];
-  });
+// The channels are filtered in batches, a channel per task; each batch is
+// then folded into the official candidates in channel order (frames are
+// independent, so the fold runs over ranges of frames). Only a batch's raw
+// candidates are held at a time. Returns the largest count of any frame.
+int GetOfficialF0Candidates(const double *boundary_f0_list,
+                            int number_of_channels, double actual_fs,
+                            int y_length, const double *temporal_positions,
+                            int f0_length, const fft_complex *y_spectrum,
+                            int fft_size, double f0_floor, double f0_ceil,
+                            OfficialCandidates *official, KalvoPool *pool) {
+  InitializeOfficialCandidates(number_of_channels, f0_length, official);
+  ChannelTables tables;
+  InitializeChannelTables(fft_size, &tables);
+  const int threads = kalvo_parallel::GetThreads(pool);
+  const int batch = threads * kChannelBatchPerThread;
+  // A worker's buffer is made on its first channel.
+  std::vector<std::vector<double>> filtered_signals(threads);
+  std::vector<SparseRow> rows(batch);
   int number_of_candidates = 0;
-  for (int count : block_candidates)
-    number_of_candidates = MyMaxInt(number_of_candidates, count);
+  for (int first = 0; first < number_of_channels; first += batch) {
+    const int count = MyMinInt(batch, number_of_channels - first);
+    // A frame gains at most one candidate per 11 channels, and one more for
+    // a run that opened before the batch.
+    ReserveOfficialSlots(number_of_candidates + count / 10 + 1, f0_length,
+                         official);
+    kalvo_parallel::Run(pool, count, [&](int k, int worker) {
+      std::vector<double> &filtered_signal = filtered_signals[worker];
+      if (filtered_signal.empty()) filtered_signal.resize(fft_size);
+      GetF0CandidateFromRawEvent(boundary_f0_list[first + k], actual_fs,
+                                 y_spectrum, y_length, f0_floor, f0_ceil,
+                                 temporal_positions, f0_length, &tables,
+                                 filtered_signal.data(), &rows[k]);
+    });
+    kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+      for (int k = 0; k < count; ++k)
+        FoldChannel(rows[k], first + k, begin, end, official);
+    });
+    for (int i = 0; i < f0_length; ++i)
+      number_of_candidates =
+          MyMaxInt(number_of_candidates, official->counts[i]);
+  }
   return number_of_candidates;
 }
 
-void GetRawF0Candidates(const double *boundary_f0_list, int number_of_channels,
-                        double actual_fs, int y_length,
-                        const double *temporal_positions, int f0_length,
-                        const fft_complex *y_spectrum, int fft_size,
-                        double f0_floor, double f0_ceil,
-                        SparseRow *raw_f0_candidates, KalvoPool *pool) {
-  kalvo_parallel::ForRanges(
-      pool, number_of_channels, [&](int begin, int end, int) {
-        BandPassFilter band_pass_filter;
-        InitializeBandPassFilter(fft_size, &band_pass_filter);
-        std::vector<double> filtered_signal(fft_size);
-        Matrix interpolated_f0_set;
-        AllocateMatrix(4, f0_length, &interpolated_f0_set);
-        std::vector<double> f0_candidate(f0_length);
-        for (int i = begin; i < end; ++i) {
-          GetF0CandidateFromRawEvent(
-              boundary_f0_list[i], actual_fs, y_spectrum, y_length, fft_size,
-              f0_floor, f0_ceil, temporal_positions, f0_length,
-              &band_pass_filter, filtered_signal.data(), &interpolated_f0_set,
-              f0_candidate.data());
-          CompressRow(f0_candidate.data(), f0_length, &raw_f0_candidates[i]);
-        }
-        DestroyBandPassFilter(&band_pass_filter);
-      });
+// Slots per frame start at none and grow with ReserveOfficialSlots.
+void InitializeOfficialCandidates(int number_of_channels, int f0_length,
+                                  OfficialCandidates *official) {
+  const size_t frames = static_cast<size_t>(MyMaxInt(f0_length, 0));
+  official->number_of_channels = number_of_channels;
+  official->capacity = 0;
+  official->run_sums.assign(frames, 0.0);
+  official->run_starts.assign(frames, 0);
+  official->voiced.assign(frames, 0);
+  official->counts.assign(frames, 0);
+  official->values.clear();
 }
 
-void CompressRow(const double *row, int length, SparseRow *sparse) {
-  sparse->frames.clear();
-  sparse->values.clear();
-  for (int i = 0; i < length; ++i) {
-    // Compared by bits: -0.0 and NaN are kept as they are.
-    if (SameBits(row[i], 0.0)) continue;
-    sparse->frames.push_back(i);
-    sparse->values.push_back(row[i]);
+// At least `slots` slots per frame (doubling), never more than a frame can
+// fill: runs of at least 10 channels need a channel between them, and the
+// outermost channels never belong to one.
+void ReserveOfficialSlots(int slots, int f0_length,
+                          OfficialCandidates *official) {
+  const int most = MyMaxInt(official->number_of_channels, 0) / 10 + 1;
+  slots = MyMinInt(slots, most);
+  if (slots <= official->capacity) return;
+  const int capacity = MyMinInt(most, MyMaxInt(slots, 2 * official->capacity));
+  std::vector<double> values(static_cast<size_t>(MyMaxInt(f0_length, 0)) *
+                             capacity);
+  for (int i = 0; i < f0_length; ++i)
+    for (int j = 0; j < official->counts[i]; ++j)
+      values[static_cast<size_t>(i) * capacity + j] =
+          official->values[static_cast<size_t>(i) * official->capacity + j];
+  official->values.swap(values);
+  official->capacity = capacity;
+}
+
+// Channel `channel` (channels arrive in order from 0) over frames [begin,
+// end): a frame's run of channels with a candidate opens where the channel
+// has one and the previous had none, and closes at the next channel without
+// one; a run of at least 10 channels gives the mean of its candidates, in
+// channel order.
+void FoldChannel(const SparseRow &row, int channel, int begin, int end,
+                 OfficialCandidates *official) {
+  const bool edge =
+      channel == 0 || channel == official->number_of_channels - 1;
+  size_t r = static_cast<size_t>(
+      std::upper_bound(row.run_ends.begin(), row.run_ends.end(), begin) -
+      row.run_ends.begin());
+  for (int i = begin; i < end; ++i) {
+    while (r < row.run_ends.size() && row.run_ends[r] <= i) ++r;
+    const bool stored = r < row.run_ends.size() && row.run_starts[r] <= i;
+    const double value =
+        stored ? row.values[row.run_offsets[r] + (i - row.run_starts[r])]
+               : 0.0;
+    const char vuv = !edge && value > 0 ? 1 : 0;
+    if (channel > 0) {
+      const int change = vuv - official->voiced[i];
+      if (change == 1) {
+        official->run_starts[i] = channel;
+        official->run_sums[i] = 0.0;
+      }
+      if (change == -1) {
+        const int length = channel - official->run_starts[i];
+        if (length >= 10)
+          official->values[static_cast<size_t>(i) * official->capacity +
+                           official->counts[i]++] =
+              official->run_sums[i] / length;
+      }
+    }
+    if (vuv == 1) official->run_sums[i] += value;
+    official->voiced[i] = vuv;
   }
-  sparse->frames.shrink_to_fit();
-  sparse->values.shrink_to_fit();
 }
 
-void ExpandRows(const SparseRow *rows, int number_of_rows, int begin, int end,
-                Matrix *block) {
-  AllocateMatrix(number_of_rows, end - begin, block);
-  for (int j = 0; j < number_of_rows; ++j) {
-    const std::vector<int> &frames = rows[j].frames;
-    size_t k = static_cast<size_t>(
-        std::lower_bound(frames.begin(), frames.end(), begin) - frames.begin());
-    for (; k < frames.size() && frames[k] < end; ++k)
-      block->rows[j][frames[k] - begin] = rows[j].values[k];
+// The first columns slots of every frame: its official candidates, then
+// zeros.
+void CopyOfficialCandidates(const OfficialCandidates *official, int f0_length,
+                            int columns, double **f0_candidates,
+                            KalvoPool *pool) {
+  kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+    for (int i = begin; i < end; ++i) {
+      const double *values =
+          official->values.data() + static_cast<size_t>(i) * official->capacity;
+      for (int j = 0; j < columns; ++j)
+        f0_candidates[i][j] = j < official->counts[i] ? values[j] : 0.0;
+    }
+  });
+}
+
+// Appends the value of a frame after every frame stored so far.
+void AppendToRow(int frame, double value, SparseRow *row) {
+  if (row->run_ends.empty() || row->run_ends.back() != frame) {
+    row->run_starts.push_back(frame);
+    row->run_ends.push_back(frame);
+    row->run_offsets.push_back(static_cast<int>(row->values.size()));
   }
+  ++row->run_ends.back();
+  row->values.push_back(value);
 }
 
-// The filter buffer feeds the forward plan, whose spectrum feeds the
-// inverse plan.
-void InitializeBandPassFilter(int fft_size, BandPassFilter *band_pass_filter) {
-  band_pass_filter->band_pass_filter.assign(fft_size, 0.0);
-  // The transforms use bins 0 .. fft_size / 2 only.
-  band_pass_filter->band_pass_filter_spectrum.reset(
-      new fft_complex[fft_size / 2 + 1]);
-  band_pass_filter->forward_fft = fft_plan_dft_r2c_1d(
-      fft_size, band_pass_filter->band_pass_filter.data(),
-      band_pass_filter->band_pass_filter_spectrum.get(), FFT_ESTIMATE);
-  band_pass_filter->inverse_fft = fft_plan_dft_c2r_1d(
-      fft_size, band_pass_filter->band_pass_filter_spectrum.get(), nullptr,
-      FFT_ESTIMATE);
+// Releases what the appends reserved beyond the stored runs.
+void TrimRow(SparseRow *row) {
+  row->run_starts.shrink_to_fit();
+  row->run_ends.shrink_to_fit();
+  row->run_offsets.shrink_to_fit();
+  row->values.shrink_to_fit();
 }
 
-void DestroyBandPassFilter(BandPassFilter *band_pass_filter) {
-  fft_destroy_plan(band_pass_filter->inverse_fft);
-  fft_destroy_plan(band_pass_filter->forward_fft);
+// The tables as a real transform plan of this length builds them (twiddle
+// part, then cosine part); the kernels only read them.
+void InitializeChannelTables(int fft_size, ChannelTables *tables) {
+  const int quarter = fft_size / 4;
+  tables->fft_size = fft_size;
+  tables->index_table.assign(
+      4 + static_cast<size_t>(std::sqrt(static_cast<double>(quarter))), 0);
+  tables->trig_table.assign(2 * static_cast<size_t>(quarter) + 2, 0.0);
+  tables->index_table[0] = 0;
+  makewt(quarter, tables->index_table.data(), tables->trig_table.data());
+  makect(quarter, tables->index_table.data(),
+         tables->trig_table.data() + quarter);
 }
 
 void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const fft_complex *y_spectrum, int y_length,
-                                int fft_size, double f0_floor, double f0_ceil,
+                                double f0_floor, double f0_ceil,
                                 const double *temporal_positions, int f0_length,
-                                BandPassFilter *band_pass_filter,
-                                double *filtered_signal,
-                                Matrix *interpolated_f0_set,
-                                double *f0_candidate) {
-  GetFilteredSignal(boundary_f0, fft_size, actual_fs, y_spectrum, y_length,
-                    filtered_signal, band_pass_filter);
+                                ChannelTables *tables, double *filtered_signal,
+                                SparseRow *f0_candidate) {
+  GetFilteredSignal(boundary_f0, actual_fs, y_spectrum, y_length, tables,
+                    filtered_signal);
 
   ZeroCrossings zero_crossings = {};
   GetFourZeroCrossingIntervals(filtered_signal, y_length, actual_fs,
                                &zero_crossings);
   GetF0CandidateContour(&zero_crossings, boundary_f0, f0_floor, f0_ceil,
-                        temporal_positions, f0_length, interpolated_f0_set,
-                        f0_candidate);
+                        temporal_positions, f0_length, f0_candidate);
   DestroyZeroCrossings(&zero_crossings);
 }
 
 // A Nuttall window modulated to boundary_f0: a band-pass filter about two
-// periods long on each side, applied as a product of spectra.
-// band_pass_filter holds the call's shared plans; without it the step makes
-// its own.
-void GetFilteredSignal(double boundary_f0, int fft_size, double actual_fs,
+// periods long on each side, applied as a product of spectra. The forward
+// and backward real transforms run in place in filtered_signal (fft_size
+// doubles) on the packed layout of the kernels; a real-to-complex plan
+// gives bin k as (a[2k], -a[2k + 1]) of that layout (bins 0 and n/2 in
+// a[0], a[1]), a complex-to-real plan reads its bins the same way and
+// doubles the kernel's output, so the product below forms the plans'
+// values exactly.
+void GetFilteredSignal(double boundary_f0, double actual_fs,
                        const fft_complex *y_spectrum, int y_length,
-                       double *filtered_signal,
-                       BandPassFilter *band_pass_filter) {
-  BandPassFilter own_band_pass_filter;
-  if (band_pass_filter == nullptr) {
-    InitializeBandPassFilter(fft_size, &own_band_pass_filter);
-    band_pass_filter = &own_band_pass_filter;
-  }
+                       ChannelTables *tables, double *filtered_signal) {
+  const int fft_size = tables->fft_size;
   const int filter_length_half = matlab_round(actual_fs / boundary_f0 * 2.0);
-  double *filter = band_pass_filter->band_pass_filter.data();
-  NuttallWindow(filter_length_half * 2 + 1, filter);
-  for (int i = filter_length_half * 2 + 1; i < fft_size; ++i) filter[i] = 0.0;
+  double *a = filtered_signal;
+  NuttallWindow(filter_length_half * 2 + 1, a);
+  for (int i = filter_length_half * 2 + 1; i < fft_size; ++i) a[i] = 0.0;
   // In blocks, so the cosines go through the batch form (same bits).
   const int kBlock = 64;
   double carrier[kBlock];
@@ -377,82 +432,119 @@ void GetFilteredSignal(double boundary_f0, int fft_size, double actual_fs,
       carrier[k] = (start + k - filter_length_half) *
                    (KALVO_2PI * boundary_f0) / actual_fs;
     kmath::cos_array(carrier, count, carrier);
-    for (int k = 0; k < count; ++k) filter[start + k] *= carrier[k];
+    for (int k = 0; k < count; ++k) a[start + k] *= carrier[k];
   }
 
-  fft_execute(band_pass_filter->forward_fft);
-
-  fft_complex *spectrum = band_pass_filter->band_pass_filter_spectrum.get();
-  for (int i = 0; i <= fft_size / 2; ++i) {
-    const double tmp =
-        y_spectrum[i][0] * spectrum[i][0] - y_spectrum[i][1] * spectrum[i][1];
-    spectrum[i][1] =
-        y_spectrum[i][0] * spectrum[i][1] + y_spectrum[i][1] * spectrum[i][0];
-    spectrum[i][0] = tmp;
-  }
-
-  band_pass_filter->inverse_fft.real_out = filtered_signal;
-  fft_execute(band_pass_filter->inverse_fft);
+  int *index_table = tables->index_table.data();
+  double *trig_table = tables->trig_table.data();
+  rdft(fft_size, 1, a, index_table, trig_table);
+  MultiplyPackedSpectrum(y_spectrum, fft_size, a);
+  rdft(fft_size, -1, a, index_table, trig_table);
 
   // The filter's centre sits at index filter_length_half; the extra sample
   // matches the event engine's one-sample offset.
   for (int i = 0; i < y_length; ++i)
-    filtered_signal[i] = filtered_signal[i + filter_length_half + 1];
-  if (band_pass_filter == &own_band_pass_filter)
-    DestroyBandPassFilter(&own_band_pass_filter);
+    a[i] = 2.0 * a[i + filter_length_half + 1];
 }
 
+// a (packed spectrum of the filter) becomes the packed input of the
+// backward transform of y_spectrum times the filter's spectrum. Only the
+// real parts of bins 0 and n/2 reach the backward transform.
+void MultiplyPackedSpectrum(const fft_complex *y_spectrum, int fft_size,
+                            double *a) {
+  const int half = fft_size / 2;
+  const double zero = 0.0;
+  const double dc = y_spectrum[0][0] * a[0] - y_spectrum[0][1] * zero;
+  const double nyquist =
+      y_spectrum[half][0] * a[1] - y_spectrum[half][1] * zero;
+  for (int i = 1; i < half; ++i) {
+    const double re = a[2 * i];
+    const double im = -a[2 * i + 1];
+    const double tmp = y_spectrum[i][0] * re - y_spectrum[i][1] * im;
+    const double product_im = y_spectrum[i][0] * im + y_spectrum[i][1] * re;
+    a[2 * i] = tmp;
+    a[2 * i + 1] = -product_im;
+  }
+  a[0] = dc;
+  a[1] = nyquist;
+}
+
+// The four event series interpolated linearly at every frame time (values
+// held beyond the events), averaged; a channel accepts only candidates
+// within 10 % of its centre frequency. Stored sparsely: the frames whose
+// value is not +0.0, with all their bits (-0.0 and NaN are kept).
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,
-                           Matrix *interpolated_f0_set, double *f0_candidate) {
+                           SparseRow *f0_candidate) {
+  *f0_candidate = SparseRow();
   if (0 == CheckEvent(zero_crossings->number_of_negatives - 2) *
                CheckEvent(zero_crossings->number_of_positives - 2) *
                CheckEvent(zero_crossings->number_of_peaks - 2) *
-               CheckEvent(zero_crossings->number_of_dips - 2)) {
-    for (int i = 0; i < f0_length; ++i) f0_candidate[i] = 0.0;
+               CheckEvent(zero_crossings->number_of_dips - 2))
     return;
-  }
 
-  // Four rows of f0_length, each fully rewritten here.
-  double **tracks = interpolated_f0_set->rows.data();
-  interp1(zero_crossings->negative_interval_locations,
-          zero_crossings->negative_intervals,
-          zero_crossings->number_of_negatives, temporal_positions, f0_length,
-          tracks[0]);
-  interp1(zero_crossings->positive_interval_locations,
-          zero_crossings->positive_intervals,
-          zero_crossings->number_of_positives, temporal_positions, f0_length,
-          tracks[1]);
-  interp1(zero_crossings->peak_interval_locations,
-          zero_crossings->peak_intervals, zero_crossings->number_of_peaks,
-          temporal_positions, f0_length, tracks[2]);
-  interp1(zero_crossings->dip_interval_locations, zero_crossings->dip_intervals,
-          zero_crossings->number_of_dips, temporal_positions, f0_length,
-          tracks[3]);
-
-  GetF0CandidateContourSub(tracks, f0_length, f0_floor, f0_ceil, boundary_f0,
-                           f0_candidate);
-}
-
-// A channel accepts only candidates within 10 % of its centre frequency.
-void GetF0CandidateContourSub(const double *const *interpolated_f0_set,
-                              int f0_length, double f0_floor, double f0_ceil,
-                              double boundary_f0, double *f0_candidate) {
+  EventCursor tracks[4] = {
+      {zero_crossings->negative_interval_locations,
+       zero_crossings->negative_intervals, zero_crossings->number_of_negatives},
+      {zero_crossings->positive_interval_locations,
+       zero_crossings->positive_intervals, zero_crossings->number_of_positives},
+      {zero_crossings->peak_interval_locations, zero_crossings->peak_intervals,
+       zero_crossings->number_of_peaks},
+      {zero_crossings->dip_interval_locations, zero_crossings->dip_intervals,
+       zero_crossings->number_of_dips}};
   const double upper = boundary_f0 * 1.1;
   const double lower = boundary_f0 * 0.9;
   for (int i = 0; i < f0_length; ++i) {
-    f0_candidate[i] = (interpolated_f0_set[0][i] + interpolated_f0_set[1][i] +
-                       interpolated_f0_set[2][i] + interpolated_f0_set[3][i]) *
-                      0.25;
-    if (f0_candidate[i] > upper || f0_candidate[i] < lower ||
-        f0_candidate[i] > f0_ceil || f0_candidate[i] < f0_floor)
-      f0_candidate[i] = 0.0;
+    const double time = temporal_positions[i];
+    const double t0 = InterpolateAt(time, &tracks[0]);
+    const double t1 = InterpolateAt(time, &tracks[1]);
+    const double t2 = InterpolateAt(time, &tracks[2]);
+    const double t3 = InterpolateAt(time, &tracks[3]);
+    double value = (t0 + t1 + t2 + t3) * 0.25;
+    if (value > upper || value < lower || value > f0_ceil || value < f0_floor)
+      value = 0.0;
+    if (!SameBits(value, 0.0)) AppendToRow(i, value, f0_candidate);
   }
+  TrimRow(f0_candidate);
+}
+
+// Linear interpolation of the series at time, for times that never
+// decrease from call to call. The bin is found as a forward search from
+// the previous one: times before the first location take the first bin,
+// then the bin is the first location above the time, and once the
+// locations are used up, the last bin.
+double InterpolateAt(double time, EventCursor *cursor) {
+  const double *x = cursor->locations;
+  if (cursor->phase == 0) {
+    if (time >= x[0])
+      cursor->phase = 1;
+    else
+      return Interpolate(time, 1, cursor);
+  }
+  if (cursor->phase == 1) {
+    while (!(x[cursor->bin] > time)) {
+      if (++cursor->bin >= cursor->length) {
+        cursor->phase = 2;
+        break;
+      }
+    }
+    if (cursor->phase == 1) return Interpolate(time, cursor->bin, cursor);
+  }
+  return Interpolate(time, cursor->length - 1, cursor);
+}
+
+double Interpolate(double time, int k, const EventCursor *cursor) {
+  const double *x = cursor->locations;
+  const double *y = cursor->values;
+  const double s = (time - x[k - 1]) / (x[k] - x[k - 1]);
+  return (y[k] - y[k - 1]) * s + y[k - 1];
 }
 
 int CheckEvent(int x) { return x > 0 ? 1 : 0; }
 
+// The same detection over a whole matrix of raw candidates (channels x
+// frames), the form FoldChannel is checked against.
 int DetectOfficialF0Candidates(const double *const *raw_f0_candidates,
                                int number_of_channels, int f0_length,
                                int max_number_of_f0_candidates,
@@ -508,180 +600,228 @@ int DetectOfficialF0CandidatesSub2(const double *const *raw_f0_candidates,
 
 // Appends the candidates of the three previous frames, then of the three
 // next frames, in blocks of number_of_candidates slots. Only the own slots
-// (below number_of_candidates) are read, so the update works in place.
+// (below number_of_candidates) are read and only the others written, so the
+// update works in place and frames can be filled in any order.
 void OverlapF0Candidates(int f0_length, int number_of_candidates,
-                         double **f0_candidates) {
+                         double **f0_candidates, KalvoPool *pool) {
   const int n = kOverlapReach;
-  for (int i = 1; i <= n && i < f0_length; ++i) {
-    for (int j = 0; j < number_of_candidates; ++j) {
-      for (int k = i; k < f0_length; ++k)
-        f0_candidates[k][j + number_of_candidates * i] =
-            f0_candidates[k - i][j];
-      for (int k = 0; k < f0_length - i; ++k)
-        f0_candidates[k][j + number_of_candidates * (i + n)] =
-            f0_candidates[k + i][j];
+  kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+    for (int k = begin; k < end; ++k) {
+      double *row = f0_candidates[k];
+      for (int i = 1; i <= n && i < f0_length; ++i) {
+        if (k >= i)
+          for (int j = 0; j < number_of_candidates; ++j)
+            row[j + number_of_candidates * i] = f0_candidates[k - i][j];
+        if (k < f0_length - i)
+          for (int j = 0; j < number_of_candidates; ++j)
+            row[j + number_of_candidates * (i + n)] = f0_candidates[k + i][j];
+      }
     }
-  }
+  });
 }
 
-// Creating FFT tables per candidate would dominate the refinement, so the
-// work records are created once per length and shared by all candidates; every
-// use rewrites the whole waveform buffer, which keeps the results identical
-// to fresh records. Likewise the spectra of a frame are computed once per
-// window half length and shared by the frame's candidates.
+// Creating FFT tables per candidate would dominate the refinement, so each
+// worker keeps one pair of work records per length (RefinementWork); every
+// use rewrites the part of the waveform that may be non-zero, which keeps
+// the results identical to fresh records. A frame's candidates that share
+// the window half length share its spectra: they are refined together.
 void RefineF0Candidates(const double *y, int y_length, double actual_fs,
                         const double *temporal_positions, int f0_length,
                         int max_number_of_f0_candidates, double f0_floor,
                         double f0_ceil, double **f0_candidates,
                         double **f0_scores, KalvoPool *pool) {
-  kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
-    std::vector<ForwardRealFFT> forward_real_ffts(kMaxFFTExponent + 1,
-                                                  ForwardRealFFT());
-    RefinementMemo memo;
-    for (int i = begin; i < end; ++i)
-      for (int j = 0; j < max_number_of_f0_candidates; ++j)
-        GetRefinedF0(y, y_length, actual_fs, temporal_positions[i],
-                     f0_candidates[i][j], f0_floor, f0_ceil,
-                     forward_real_ffts.data(), &f0_candidates[i][j],
-                     &f0_scores[i][j], &memo);
-    for (ForwardRealFFT &forward_real_fft : forward_real_ffts)
-      if (forward_real_fft.fft_size != 0)
-        DestroyForwardRealFFT(&forward_real_fft);
+  // Blocks of frames taken as workers come free (voiced frames cost far
+  // more than silent ones), each worker with its own scratch.
+  const int threads = kalvo_parallel::GetThreads(pool);
+  const int blocks =
+      threads == 1 ? 1 : (f0_length + kRefinementBlockFrames - 1) /
+                             kRefinementBlockFrames;
+  const int block_frames = threads == 1 ? f0_length : kRefinementBlockFrames;
+  const size_t slots = static_cast<size_t>(MyMaxInt(max_number_of_f0_candidates, 1));
+  std::vector<int> half_window_lengths(slots * threads);
+  std::vector<char> done(slots * threads);
+  // The records are released however the run ends.
+  struct Works {
+    std::vector<RefinementWork> works;
+    ~Works() {
+      for (RefinementWork &work : works) DestroyRefinementWork(&work);
+    }
+  } scratch;
+  scratch.works.resize(threads);
+  std::vector<RefinementWork> &works = scratch.works;
+  for (RefinementWork &work : works) InitializeRefinementWork(&work);
+  kalvo_parallel::Run(pool, blocks, [&](int b, int worker) {
+    const int end = MyMinInt(f0_length, (b + 1) * block_frames);
+    for (int i = b * block_frames; i < end; ++i)
+      RefineFrame(y, y_length, actual_fs, temporal_positions[i],
+                  max_number_of_f0_candidates, f0_floor, f0_ceil,
+                  half_window_lengths.data() + slots * worker,
+                  done.data() + slots * worker, &works[worker],
+                  f0_candidates[i], f0_scores[i]);
   });
 }
 
-// forward_real_ffts: kMaxFFTExponent + 1 records indexed by log2 of the FFT
-// length; a record with fft_size 0 is created here on first use. memo, if
-// given, keeps the frame's spectra for the next candidates of the frame.
+// One frame's candidates in place, grouped by window half length: the
+// spectra of a group are computed once, before any of its candidates is
+// overwritten.
+void RefineFrame(const double *y, int y_length, double actual_fs,
+                 double current_time, int number_of_candidates,
+                 double f0_floor, double f0_ceil, int *half_window_lengths,
+                 char *done, RefinementWork *work, double *f0_list,
+                 double *score_list) {
+  for (int j = 0; j < number_of_candidates; ++j) {
+    done[j] = f0_list[j] <= 0.0;
+    if (done[j]) {
+      f0_list[j] = 0.0;
+      score_list[j] = 0.0;
+    } else {
+      half_window_lengths[j] = GetHalfWindowLength(actual_fs, f0_list[j]);
+    }
+  }
+  for (int j = 0; j < number_of_candidates; ++j) {
+    if (done[j]) continue;
+    const int half_window_length = half_window_lengths[j];
+    const RefinementTransform *transform = GetRefinementSpectra(
+        y, y_length, actual_fs, current_time, half_window_length, work);
+    for (int k = j; k < number_of_candidates; ++k) {
+      if (done[k] || half_window_lengths[k] != half_window_length) continue;
+      FixAndCheckF0(transform, actual_fs, f0_list[k], f0_floor, f0_ceil,
+                    &f0_list[k], &score_list[k]);
+      done[k] = 1;
+    }
+  }
+}
+
 void GetRefinedF0(const double *y, int y_length, double actual_fs,
                   double current_time, double current_f0, double f0_floor,
-                  double f0_ceil, ForwardRealFFT *forward_real_ffts,
-                  double *refined_f0, double *refined_score,
-                  RefinementMemo *memo) {
+                  double f0_ceil, RefinementWork *work, double *refined_f0,
+                  double *refined_score) {
   if (current_f0 <= 0.0) {
     *refined_f0 = 0.0;
     *refined_score = 0.0;
     return;
   }
+  const RefinementTransform *transform = GetRefinementSpectra(
+      y, y_length, actual_fs, current_time,
+      GetHalfWindowLength(actual_fs, current_f0), work);
+  FixAndCheckF0(transform, actual_fs, current_f0, f0_floor, f0_ceil,
+                refined_f0, refined_score);
+}
 
-  const int half_window_length =
-      static_cast<int>(1.5 * actual_fs / current_f0 + 1.0);
+// A window of 1.5 periods of the candidate on each side.
+int GetHalfWindowLength(double actual_fs, double current_f0) {
+  return static_cast<int>(1.5 * actual_fs / current_f0 + 1.0);
+}
+
+void InitializeRefinementWork(RefinementWork *work) {
+  work->transforms.assign(kMaxFFTExponent + 1, RefinementTransform());
+}
+
+void DestroyRefinementWork(RefinementWork *work) {
+  for (RefinementTransform &transform : work->transforms) {
+    if (transform.main.fft_size == 0) continue;
+    DestroyForwardRealFFT(&transform.main);
+    DestroyForwardRealFFT(&transform.diff);
+  }
+  work->transforms.clear();
+}
+
+// The main and differentiated spectra of the segment around current_time
+// under the window of this half length, left in the records of their
+// transform length.
+const RefinementTransform *GetRefinementSpectra(const double *y, int y_length,
+                                                double actual_fs,
+                                                double current_time,
+                                                int half_window_length,
+                                                RefinementWork *work) {
   const int base_time_length = half_window_length * 2 + 1;
-  const double window_length_in_time = base_time_length / actual_fs;
-  FrameSpectra own_spectra = {half_window_length, false, {}, {}};
-  FrameSpectra *spectra =
-      memo != nullptr
-          ? GetFrameSpectra(current_time, half_window_length, memo)
-          : &own_spectra;
-  // The time axis is only needed for spectra still to be computed.
-  std::vector<double> base_time(spectra->ready ? 1 : base_time_length);
-  if (!spectra->ready)
-    for (int i = 0; i < base_time_length; ++i)
-      base_time[i] = (i - half_window_length) / actual_fs;
   // Four times the largest power of two not above the window length.
   const int fft_exponent =
       2 + static_cast<int>(kmath::log(static_cast<double>(base_time_length)) /
                            0.6931471805599453);
-  const int fft_size =
-      static_cast<int>(kmath::exp2(static_cast<double>(fft_exponent)));
-  ForwardRealFFT *forward_real_fft = &forward_real_ffts[fft_exponent];
-  if (forward_real_fft->fft_size == 0)
-    InitializeForwardRealFFT(fft_size, forward_real_fft);
-
-  GetMeanF0(y, y_length, actual_fs, current_time, current_f0, fft_size,
-            window_length_in_time, base_time.data(), base_time_length,
-            forward_real_fft, spectra, refined_f0, refined_score);
-
-  if (*refined_f0 < f0_floor || *refined_f0 > f0_ceil || *refined_score < 2.5) {
-    *refined_f0 = 0.0;
-    *refined_score = 0.0;
-  }
-}
-
-// The spectra are computed into spectra unless it holds them already.
-void GetMeanF0(const double *y, int y_length, double actual_fs,
-               double current_time, double current_f0, int fft_size,
-               double window_length_in_time, const double *base_time,
-               int base_time_length, const ForwardRealFFT *forward_real_fft,
-               FrameSpectra *spectra, double *refined_f0,
-               double *refined_score) {
-  const int half_fft_size = fft_size / 2;
-  if (!spectra->ready) {
-    // Bins 0 .. fft_size / 2 of the two spectra are written and read.
-    std::unique_ptr<fft_complex[]> main_spectrum(new fft_complex[fft_size]);
-    std::unique_ptr<fft_complex[]> diff_spectrum(new fft_complex[fft_size]);
-    std::vector<int> index_raw(base_time_length);
-    std::vector<double> main_window(base_time_length);
-    std::vector<double> diff_window(base_time_length);
-
-    GetBaseIndex(current_time, base_time, base_time_length, actual_fs,
-                 index_raw.data());
-    GetMainWindow(current_time, index_raw.data(), base_time_length, actual_fs,
-                  window_length_in_time, main_window.data());
-    GetDiffWindow(main_window.data(), base_time_length, diff_window.data());
-    GetSpectra(y, y_length, fft_size, index_raw.data(), main_window.data(),
-               diff_window.data(), base_time_length, forward_real_fft,
-               main_spectrum.get(), diff_spectrum.get());
-
-    spectra->power_spectrum.resize(half_fft_size + 1);
-    spectra->numerator_i.resize(half_fft_size + 1);
-    double *power_spectrum = spectra->power_spectrum.data();
-    double *numerator_i = spectra->numerator_i.data();
-    for (int j = 0; j <= half_fft_size; ++j) {
-      numerator_i[j] = main_spectrum[j][0] * diff_spectrum[j][1] -
-                       main_spectrum[j][1] * diff_spectrum[j][0];
-      power_spectrum[j] = main_spectrum[j][0] * main_spectrum[j][0] +
-                          main_spectrum[j][1] * main_spectrum[j][1];
-    }
-    spectra->ready = true;
+  RefinementTransform *transform = &work->transforms[fft_exponent];
+  if (transform->main.fft_size == 0) {
+    const int fft_size =
+        static_cast<int>(kmath::exp2(static_cast<double>(fft_exponent)));
+    InitializeForwardRealFFT(fft_size, &transform->main);
+    InitializeForwardRealFFT(fft_size, &transform->diff);
+    transform->main_extent = 0;  // the records start zeroed
+    transform->diff_extent = 0;
   }
 
-  const int number_of_harmonics =
-      MyMinInt(static_cast<int>(0.5 * actual_fs / current_f0), 6);
-  FixF0(spectra->power_spectrum.data(), spectra->numerator_i.data(), fft_size,
-        actual_fs, current_f0, number_of_harmonics, refined_f0, refined_score);
-}
-
-// The memo's entry for this frame and half length, a new one (not ready)
-// when there is none; a new frame time clears the memo.
-FrameSpectra *GetFrameSpectra(double current_time, int half_window_length,
-                              RefinementMemo *memo) {
-  if (memo->current_time != current_time) {
-    memo->current_time = current_time;
-    memo->count = 0;
-  }
-  for (int i = 0; i < memo->count; ++i)
-    if (memo->spectra[i].half_window_length == half_window_length)
-      return &memo->spectra[i];
-  if (memo->count == static_cast<int>(memo->spectra.size()))
-    memo->spectra.push_back(FrameSpectra());
-  FrameSpectra *spectra = &memo->spectra[memo->count++];
-  spectra->half_window_length = half_window_length;
-  spectra->ready = false;
-  return spectra;
-}
-
-void GetBaseIndex(double current_time, const double *base_time,
-                  int base_time_length, double actual_fs, int *index_raw) {
-  // The small offset settles exact halves in one direction.
+  // The first sample of the window; the small offset settles exact halves
+  // in one direction.
+  const double base_time_start = (0 - half_window_length) / actual_fs;
   const int first =
-      matlab_round((current_time + base_time[0]) * actual_fs + 0.001);
-  for (int i = 0; i < base_time_length; ++i) index_raw[i] = first + i;
+      matlab_round((current_time + base_time_start) * actual_fs + 0.001);
+  GetWindows(current_time, first, base_time_length, actual_fs, work);
+
+  // Windows reaching past either end repeat the edge samples; windows
+  // inside the signal read it in place.
+  const double *segment;
+  if (first - 1 >= 0 && first - 1 <= y_length - base_time_length) {
+    segment = y + (first - 1);
+  } else {
+    GrowBuffer(base_time_length, &work->segment);
+    double *edge_segment = work->segment.data();
+    for (int i = 0; i < base_time_length; ++i)
+      edge_segment[i] = y[MyMaxInt(0, MyMinInt(y_length - 1, first + i - 1))];
+    segment = edge_segment;
+  }
+  FillWaveform(segment, work->main_window.data(), base_time_length,
+               &transform->main, &transform->main_extent);
+  FillWaveform(segment, work->diff_window.data(), base_time_length,
+               &transform->diff, &transform->diff_extent);
+  fft_execute(transform->main.forward_fft);
+  fft_execute(transform->diff.forward_fft);
+  return transform;
 }
 
-// Blackman window centred on current_time.
-void GetMainWindow(double current_time, const int *index_raw,
-                   int base_time_length, double actual_fs,
+// Buffers only grow: every use writes the part it reads.
+void GrowBuffer(int length, std::vector<double> *buffer) {
+  if (buffer->size() < static_cast<size_t>(length)) buffer->resize(length);
+}
+
+// The transform leaves its input unchanged: beyond the samples written last
+// time (extent) the waveform is still zero.
+void FillWaveform(const double *segment, const double *window, int length,
+                  ForwardRealFFT *record, int *extent) {
+  double *waveform = record->waveform;
+  for (int i = 0; i < length; ++i) waveform[i] = segment[i] * window[i];
+  for (int i = length; i < *extent; ++i) waveform[i] = 0.0;
+  *extent = length;
+}
+
+// Blackman window centred on current_time at the samples first - 1 ...,
+// and its negated central difference, into the worker's buffers.
+void GetWindows(double current_time, int first, int base_time_length,
+                double actual_fs, RefinementWork *work) {
+  GrowBuffer(base_time_length, &work->offsets);
+  GrowBuffer(base_time_length, &work->main_window);
+  GrowBuffer(base_time_length, &work->diff_window);
+  double *offsets = work->offsets.data();
+  for (int i = 0; i < base_time_length; ++i)
+    offsets[i] = (first + i - 1.0) / actual_fs - current_time;
+  const double window_length_in_time = base_time_length / actual_fs;
+  GetMainWindow(offsets, base_time_length, window_length_in_time,
+                work->main_window.data());
+  GetDiffWindow(work->main_window.data(), base_time_length,
+                work->diff_window.data());
+}
+
+// Blackman window at the given offsets from its centre (seconds).
+void GetMainWindow(const double *offsets, int base_time_length,
                    double window_length_in_time, double *main_window) {
   // In blocks, so the cosines go through the batch form (same bits).
   const int kBlock = 64;
   double angle1[kBlock], angle2[kBlock];
   for (int start = 0; start < base_time_length; start += kBlock) {
     const int count = std::min(kBlock, base_time_length - start);
+    // (4 pi tmp) / length is exactly twice (2 pi tmp) / length: scaling by
+    // two commutes with the rounding of the product and of the quotient.
     for (int k = 0; k < count; ++k) {
-      const double tmp = (index_raw[start + k] - 1.0) / actual_fs - current_time;
-      angle1[k] = 2.0 * KALVO_PI * tmp / window_length_in_time;
-      angle2[k] = 4.0 * KALVO_PI * tmp / window_length_in_time;
+      angle1[k] = 2.0 * KALVO_PI * offsets[start + k] / window_length_in_time;
+      angle2[k] = 2.0 * angle1[k];
     }
     kmath::cos_array(angle1, count, angle1);
     kmath::cos_array(angle2, count, angle2);
@@ -699,55 +839,44 @@ void GetDiffWindow(const double *main_window, int base_time_length,
   diff_window[base_time_length - 1] = 0.5 * main_window[base_time_length - 2];
 }
 
-void GetSpectra(const double *y, int y_length, int fft_size,
-                const int *index_raw, const double *main_window,
-                const double *diff_window, int base_time_length,
-                const ForwardRealFFT *forward_real_fft,
-                fft_complex *main_spectrum, fft_complex *diff_spectrum) {
-  // Windows reaching past either end repeat the edge samples.
-  std::vector<int> index(base_time_length);
-  for (int i = 0; i < base_time_length; ++i)
-    index[i] = MyMaxInt(0, MyMinInt(y_length - 1, index_raw[i] - 1));
-
-  double *waveform = forward_real_fft->waveform;
-  for (int i = 0; i < base_time_length; ++i)
-    waveform[i] = y[index[i]] * main_window[i];
-  for (int i = base_time_length; i < fft_size; ++i) waveform[i] = 0.0;
-  fft_execute(forward_real_fft->forward_fft);
-  for (int i = 0; i <= fft_size / 2; ++i) {
-    main_spectrum[i][0] = forward_real_fft->spectrum[i][0];
-    main_spectrum[i][1] = forward_real_fft->spectrum[i][1];
-  }
-
-  // The transform leaves its input as it is: the padding is still zero.
-  for (int i = 0; i < base_time_length; ++i)
-    waveform[i] = y[index[i]] * diff_window[i];
-  fft_execute(forward_real_fft->forward_fft);
-  for (int i = 0; i <= fft_size / 2; ++i) {
-    diff_spectrum[i][0] = forward_real_fft->spectrum[i][0];
-    diff_spectrum[i][1] = forward_real_fft->spectrum[i][1];
+// FixF0 on the transform's spectra, then the acceptance test: inside
+// [f0_floor, f0_ceil] with a score of at least 2.5.
+void FixAndCheckF0(const RefinementTransform *transform, double actual_fs,
+                   double current_f0, double f0_floor, double f0_ceil,
+                   double *refined_f0, double *refined_score) {
+  const int number_of_harmonics =
+      MyMinInt(static_cast<int>(0.5 * actual_fs / current_f0), 6);
+  FixF0(transform->main.spectrum, transform->diff.spectrum,
+        transform->main.fft_size, actual_fs, current_f0, number_of_harmonics,
+        refined_f0, refined_score);
+  if (*refined_f0 < f0_floor || *refined_f0 > f0_ceil || *refined_score < 2.5) {
+    *refined_f0 = 0.0;
+    *refined_score = 0.0;
   }
 }
 
-// Instantaneous frequency at the first harmonics, averaged with amplitude
-// and harmonic-number weights; the score is the inverse mean relative
-// disagreement of the harmonics with the candidate.
-void FixF0(const double *power_spectrum, const double *numerator_i,
+// Instantaneous frequency at the first harmonics (at most 6), averaged with
+// amplitude and harmonic-number weights; the score is the inverse mean
+// relative disagreement of the harmonics with the candidate. Power and
+// instantaneous-frequency numerator are formed at the harmonics' bins only.
+void FixF0(const fft_complex *main_spectrum, const fft_complex *diff_spectrum,
            int fft_size, double actual_fs, double current_f0,
            int number_of_harmonics, double *refined_f0, double *score) {
-  std::vector<double> amplitude_list(MyMaxInt(number_of_harmonics, 1));
-  std::vector<double> instantaneous_frequency_list(
-      MyMaxInt(number_of_harmonics, 1));
+  double amplitude_list[6];
+  double instantaneous_frequency_list[6];
   for (int i = 0; i < number_of_harmonics; ++i) {
     const int index =
         matlab_round((i + 1) * (fft_size * current_f0 / actual_fs));
+    const double *m = main_spectrum[index];
+    const double *d = diff_spectrum[index];
+    const double numerator_i = m[0] * d[1] - m[1] * d[0];
+    const double power_spectrum = m[0] * m[0] + m[1] * m[1];
     instantaneous_frequency_list[i] =
-        power_spectrum[index] == 0.0
+        power_spectrum == 0.0
             ? 0.0
-            : index * actual_fs / fft_size + numerator_i[index] /
-                                                 power_spectrum[index] *
-                                                 actual_fs * 0.5 / KALVO_PI;
-    amplitude_list[i] = std::sqrt(power_spectrum[index]);
+            : index * actual_fs / fft_size +
+                  numerator_i / power_spectrum * actual_fs * 0.5 / KALVO_PI;
+    amplitude_list[i] = std::sqrt(power_spectrum);
   }
 
   double denominator = 0.0;
@@ -762,24 +891,48 @@ void FixF0(const double *power_spectrum, const double *numerator_i,
   *refined_f0 = numerator / (denominator + 1e-12);
   *score = 1.0 / (error_sum / number_of_harmonics + 1e-12);
 }
-
 // Drops every candidate without a candidate within 5 % in either
-// neighbouring frame. Neighbours are read from a snapshot, so a removal
-// never influences the next frame.
+// neighbouring frame. Neighbours are read as they were before any removal,
+// so a removal never influences the next frame: each block of frames keeps
+// the unmodified previous row, and the rows just outside every block are
+// copied before any block starts.
 void RemoveUnreliableCandidates(int f0_length, int number_of_candidates,
-                                double **f0_candidates, double **f0_scores) {
+                                double **f0_candidates, double **f0_scores,
+                                KalvoPool *pool) {
   if (f0_length < 3 || number_of_candidates <= 0) return;
-  Matrix tmp_f0_candidates;
-  AllocateMatrix(f0_length, number_of_candidates, &tmp_f0_candidates);
-  for (int i = 0; i < f0_length; ++i)
-    for (int j = 0; j < number_of_candidates; ++j)
-      tmp_f0_candidates.rows[i][j] = f0_candidates[i][j];
-
-  for (int i = 1; i < f0_length - 1; ++i)
-    for (int j = 0; j < number_of_candidates; ++j)
-      RemoveUnreliableCandidatesSub(i, j, tmp_f0_candidates.rows.data(),
-                                    number_of_candidates, f0_candidates,
-                                    f0_scores);
+  const int frames = f0_length - 2;  // frames 1 ... f0_length - 2
+  const int blocks = (frames + kRemovalBlockFrames - 1) / kRemovalBlockFrames;
+  const size_t width = static_cast<size_t>(number_of_candidates);
+  // Per block: the row before its first frame and the row after its last.
+  std::vector<double> edges(2 * width * blocks);
+  for (int b = 0; b < blocks; ++b) {
+    const int first = 1 + b * kRemovalBlockFrames;
+    const int last = MyMinInt(f0_length - 2, first + kRemovalBlockFrames - 1);
+    std::copy(f0_candidates[first - 1], f0_candidates[first - 1] + width,
+              edges.begin() + 2 * width * b);
+    std::copy(f0_candidates[last + 1], f0_candidates[last + 1] + width,
+              edges.begin() + 2 * width * b + width);
+  }
+  kalvo_parallel::Run(pool, blocks, [&](int b, int) {
+    const int first = 1 + b * kRemovalBlockFrames;
+    const int last = MyMinInt(f0_length - 2, first + kRemovalBlockFrames - 1);
+    const double *after_block = edges.data() + 2 * width * b + width;
+    // previous: frame i - 1 as it was; current: frame i as it was.
+    std::vector<double> previous(edges.begin() + 2 * width * b,
+                                 edges.begin() + 2 * width * b + width);
+    std::vector<double> current(width);
+    const double *rows[3];
+    for (int i = first; i <= last; ++i) {
+      std::copy(f0_candidates[i], f0_candidates[i] + width, current.begin());
+      rows[0] = previous.data();
+      rows[1] = current.data();
+      rows[2] = i == last ? after_block : f0_candidates[i + 1];
+      for (int j = 0; j < number_of_candidates; ++j)
+        RemoveUnreliableCandidatesSub(1, j, rows, number_of_candidates,
+                                      f0_candidates + (i - 1), f0_scores + (i - 1));
+      previous.swap(current);
+    }
+  });
 }
 
 void RemoveUnreliableCandidatesSub(int i, int j,
@@ -789,15 +942,29 @@ void RemoveUnreliableCandidatesSub(int i, int j,
   const double reference_f0 = f0_candidates[i][j];
   if (reference_f0 == 0.0) return;
   const double threshold = 0.05;
-  double error1, error2;
-  SelectBestF0(reference_f0, tmp_f0_candidates[i + 1], number_of_candidates,
-               1.0, &error1);
-  SelectBestF0(reference_f0, tmp_f0_candidates[i - 1], number_of_candidates,
-               1.0, &error2);
+  const double error1 = NearestRelativeError(
+      reference_f0, tmp_f0_candidates[i + 1], number_of_candidates);
+  const double error2 = NearestRelativeError(
+      reference_f0, tmp_f0_candidates[i - 1], number_of_candidates);
   const double min_error = MyMinDouble(error1, error2);
   if (min_error <= threshold) return;
   f0_candidates[i][j] = 0.0;
   f0_scores[i][j] = 0.0;
+}
+
+// The error SelectBestF0 reports with an allowed range of 1. An empty slot
+// is at relative distance exactly 1 from a finite positive reference, which
+// never lowers the error below its start of 1, so those slots are skipped.
+double NearestRelativeError(double reference_f0, const double *f0_list,
+                            int number_of_candidates) {
+  double best_error = 1.0;
+  const bool skip_empty = reference_f0 > 0.0 && reference_f0 < HUGE_VAL;
+  for (int i = 0; i < number_of_candidates; ++i) {
+    if (skip_empty && f0_list[i] == 0.0) continue;
+    const double tmp = std::fabs(reference_f0 - f0_list[i]) / reference_f0;
+    if (tmp <= best_error) best_error = tmp;
+  }
+  return best_error;
 }
 
 // Nearest candidate in relative distance, 0 when none lies within
@@ -819,12 +986,15 @@ double SelectBestF0(double reference_f0, const double *f0_list,
 
 void FixF0Contour(const double *const *f0_candidates,
                   const double *const *f0_scores, int f0_length,
-                  int number_of_candidates, double *best_f0_contour) {
+                  int number_of_candidates, double *best_f0_contour,
+                  KalvoPool *pool) {
   std::vector<double> tmp_f0_contour1(f0_length);
   std::vector<double> tmp_f0_contour2(f0_length);
 
-  SearchF0Base(f0_candidates, f0_scores, f0_length, number_of_candidates,
-               tmp_f0_contour1.data());
+  kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+    SearchF0Base(f0_candidates + begin, f0_scores + begin, end - begin,
+                 number_of_candidates, tmp_f0_contour1.data() + begin);
+  });
   FixStep1(tmp_f0_contour1.data(), f0_length, tmp_f0_contour2.data());
   FixStep2(tmp_f0_contour2.data(), f0_length, tmp_f0_contour1.data());
   FixStep3(tmp_f0_contour1.data(), f0_length, number_of_candidates,
@@ -1146,7 +1316,8 @@ double SearchScore(double f0, const double *f0_candidates,
 
 // Zero-phase low-pass of every voiced section on its own, with 300 frames of
 // padding so the filter settles on the extended edge values.
-void SmoothF0Contour(const double *f0, int f0_length, double *smoothed_f0) {
+void SmoothF0Contour(const double *f0, int f0_length, double *smoothed_f0,
+                     KalvoPool *pool) {
   // Second-order Butterworth low-pass, -3 dB at 30 Hz at 1000 frames/s;
   // the third feed-forward coefficient equals b[0].
   const double b[2] = {0.007820208033497172, 0.015640416066994345};
@@ -1164,16 +1335,20 @@ void SmoothF0Contour(const double *f0, int f0_length, double *smoothed_f0) {
 
   // One section at a time: the work buffer takes the section's frames (the
   // filter extends its edge values over the rest) and then its filtered
-  // output, while f0_contour keeps the unfiltered padded contour.
-  std::vector<double> section_f0(new_f0_length);
-  for (int i = 0; i < number_of_boundaries / 2; ++i) {
-    const int st = boundary_list[i * 2];
-    const int ed = boundary_list[i * 2 + 1];
-    for (int j = st; j <= ed; ++j) section_f0[j] = f0_contour[j];
-    FilteringF0(a, b, section_f0.data(), new_f0_length, st, ed,
-                section_f0.data());
-    for (int j = st; j <= ed; ++j) smoothed_f0[j - lag] = section_f0[j];
-  }
+  // output, while f0_contour keeps the unfiltered padded contour. Sections
+  // write disjoint frames, so ranges of them run on their own buffers.
+  kalvo_parallel::ForRanges(
+      pool, number_of_boundaries / 2, [&](int begin, int end, int) {
+        std::vector<double> section_f0(new_f0_length);
+        for (int i = begin; i < end; ++i) {
+          const int st = boundary_list[i * 2];
+          const int ed = boundary_list[i * 2 + 1];
+          for (int j = st; j <= ed; ++j) section_f0[j] = f0_contour[j];
+          FilteringF0(a, b, section_f0.data(), new_f0_length, st, ed,
+                      section_f0.data());
+          for (int j = st; j <= ed; ++j) smoothed_f0[j - lag] = section_f0[j];
+        }
+      });
 }
 
 // Extends the section's edge values over the whole contour, then runs the

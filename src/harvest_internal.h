@@ -25,7 +25,7 @@ const double kChannelsInOctave = 40.0;
 // itself, three frames before and three after.
 const int kOverlapSlots = 7;
 const int kOverlapReach = 3;
-// The refinement keeps one FFT work record per power-of-two length, indexed
+// The refinement keeps its FFT work records per power-of-two length, indexed
 // by the exponent.
 const int kMaxFFTExponent = 31;
 // Frames an extension may reach beyond each end of a voiced section.
@@ -40,18 +40,39 @@ struct Matrix {
 void AllocateMatrix(int number_of_rows, int number_of_columns, Matrix *matrix);
 
 // One channel's raw candidates, only the frames whose value is not +0.0
-// (most of them are 0): frames ascending, values with all their bits.
+// (most of them are 0), in runs of consecutive frames: run r covers frames
+// [run_starts[r], run_ends[r]) ascending, their values (with all their
+// bits) from values[run_offsets[r]] on.
 struct SparseRow {
-  std::vector<int> frames;
+  std::vector<int> run_starts, run_ends, run_offsets;
   std::vector<double> values;
 };
-void CompressRow(const double *row, int length, SparseRow *sparse);
-// Rows [0, number_of_rows) over frames [begin, end) into block (columns
-// frame - begin), zeros where nothing is stored.
-void ExpandRows(const SparseRow *rows, int number_of_rows, int begin, int end,
-                Matrix *block);
-// Frames per block of the dense view the official candidates are read from.
-const int kCandidateBlockFrames = 2048;
+void AppendToRow(int frame, double value, SparseRow *row);
+void TrimRow(SparseRow *row);
+// The official candidates of every frame, gathered channel by channel:
+// per frame the state of the current run of channels with a candidate
+// (first channel, sum so far), the previous channel's decision, and the
+// candidates found (counts[i] of them from values[i * capacity]).
+struct OfficialCandidates {
+  int number_of_channels = 0;
+  int capacity = 0;
+  std::vector<double> run_sums;
+  std::vector<int> run_starts;
+  std::vector<char> voiced;
+  std::vector<int> counts;
+  std::vector<double> values;
+};
+void InitializeOfficialCandidates(int number_of_channels, int f0_length,
+                                  OfficialCandidates *official);
+void ReserveOfficialSlots(int slots, int f0_length,
+                          OfficialCandidates *official);
+void FoldChannel(const SparseRow &row, int channel, int begin, int end,
+                 OfficialCandidates *official);
+void CopyOfficialCandidates(const OfficialCandidates *official, int f0_length,
+                            int columns, double **f0_candidates,
+                            KalvoPool *pool);
+// Channels per thread in a batch of the channel stage.
+const int kChannelBatchPerThread = 2;
 
 // One voiced section's contour on the 1 ms grid, stored only over the frames
 // its extension can reach: f0[k] is frame first_frame + k for k < length,
@@ -65,36 +86,33 @@ struct SectionF0 {
 };
 double SectionValue(const SectionF0 &section, int frame);
 
-// Buffers and plans of the channel filtering, created once per call and
-// shared by all channels: a plan's tables depend on the length alone, and
-// every use rewrites the whole input of the plan.
-struct BandPassFilter {
-  std::vector<double> band_pass_filter;
-  std::unique_ptr<fft_complex[]> band_pass_filter_spectrum;
-  fft_plan forward_fft;
-  fft_plan inverse_fft;  // its output is set per use
+// Tables of the real transform over the working signal's FFT length, built
+// once per call and shared by every channel and worker (the transform
+// kernels only read them).
+struct ChannelTables {
+  int fft_size = 0;
+  std::vector<int> index_table;
+  std::vector<double> trig_table;
 };
-void InitializeBandPassFilter(int fft_size, BandPassFilter *band_pass_filter);
-void DestroyBandPassFilter(BandPassFilter *band_pass_filter);
+void InitializeChannelTables(int fft_size, ChannelTables *tables);
 
-// Spectra of one frame's segment under the window of one half length. The
-// window, and so the spectra, depend on the frame and the half length only:
-// the candidates of a frame that share the half length share them.
-struct FrameSpectra {
-  int half_window_length;
-  bool ready;
-  std::vector<double> power_spectrum;
-  std::vector<double> numerator_i;
+// The refinement's two work records of one transform length (main and
+// differentiated window), with how far each waveform may hold non-zero
+// samples.
+struct RefinementTransform {
+  ForwardRealFFT main = ForwardRealFFT();
+  ForwardRealFFT diff = ForwardRealFFT();
+  int main_extent = 0;
+  int diff_extent = 0;
 };
-// The spectra computed so far for the frame at current_time; entries
-// [0, count) are in use.
-struct RefinementMemo {
-  double current_time = -1.0;
-  int count = 0;
-  std::vector<FrameSpectra> spectra;
+// A worker's refinement scratch: records by log2 of the transform length
+// (created on first use) and the buffers of one window.
+struct RefinementWork {
+  std::vector<RefinementTransform> transforms;
+  std::vector<double> segment, offsets, main_window, diff_window;
 };
-FrameSpectra *GetFrameSpectra(double current_time, int half_window_length,
-                              RefinementMemo *memo);
+void InitializeRefinementWork(RefinementWork *work);
+void DestroyRefinementWork(RefinementWork *work);
 
 // Candidate extraction.
 void HarvestGeneralBody(const double *x, int x_length, int fs,
@@ -112,38 +130,42 @@ int HarvestGeneralBodySub(
     const fft_complex *y_spectrum, int fft_size, double f0_floor,
     double f0_ceil, int max_number_of_f0_candidates, double **f0_candidates,
     KalvoPool *pool = nullptr);
-void GetRawF0Candidates(const double *boundary_f0_list, int number_of_channels,
-                        double actual_fs, int y_length,
-                        const double *temporal_positions, int f0_length,
-                        const fft_complex *y_spectrum, int fft_size,
-                        double f0_floor, double f0_ceil,
-                        SparseRow *raw_f0_candidates,
-                        KalvoPool *pool = nullptr);
+int GetOfficialF0Candidates(const double *boundary_f0_list,
+                            int number_of_channels, double actual_fs,
+                            int y_length, const double *temporal_positions,
+                            int f0_length, const fft_complex *y_spectrum,
+                            int fft_size, double f0_floor, double f0_ceil,
+                            OfficialCandidates *official, KalvoPool *pool);
 void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const fft_complex *y_spectrum, int y_length,
-                                int fft_size, double f0_floor, double f0_ceil,
+                                double f0_floor, double f0_ceil,
                                 const double *temporal_positions, int f0_length,
-                                BandPassFilter *band_pass_filter,
-                                double *filtered_signal,
-                                Matrix *interpolated_f0_set,
-                                double *f0_candidate);
-void GetFilteredSignal(double boundary_f0, int fft_size, double actual_fs,
+                                ChannelTables *tables, double *filtered_signal,
+                                SparseRow *f0_candidate);
+// filtered_signal: tables->fft_size doubles, the transforms' work space; its
+// first y_length doubles receive the channel's signal.
+void GetFilteredSignal(double boundary_f0, double actual_fs,
                        const fft_complex *y_spectrum, int y_length,
-                       double *filtered_signal,
-                       BandPassFilter *band_pass_filter = nullptr);
+                       ChannelTables *tables, double *filtered_signal);
+void MultiplyPackedSpectrum(const fft_complex *y_spectrum, int fft_size,
+                            double *a);
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,
-                           Matrix *interpolated_f0_set, double *f0_candidate);
-void GetF0CandidateContourSub(const double *const *interpolated_f0_set,
-                              int f0_length, double f0_floor, double f0_ceil,
-                              double boundary_f0, double *f0_candidate);
+                           SparseRow *f0_candidate);
+// One event series (locations ascending, seconds; values, Hz; length >= 2)
+// being interpolated at non-decreasing times: phase 0 before the first
+// location, 1 while searching, 2 once the locations are used up.
+struct EventCursor {
+  const double *locations;
+  const double *values;
+  int length;
+  int phase = 0;
+  int bin = 1;
+};
+double InterpolateAt(double time, EventCursor *cursor);
+double Interpolate(double time, int k, const EventCursor *cursor);
 int CheckEvent(int x);
-int DetectOfficialF0CandidatesInBlocks(const SparseRow *raw_f0_candidates,
-                                       int number_of_channels, int f0_length,
-                                       int max_number_of_f0_candidates,
-                                       int columns, double **f0_candidates,
-                                       KalvoPool *pool);
 int DetectOfficialF0Candidates(const double *const *raw_f0_candidates,
                                int number_of_channels, int f0_length,
                                int max_number_of_f0_candidates,
@@ -156,54 +178,66 @@ int DetectOfficialF0CandidatesSub2(const double *const *raw_f0_candidates,
                                    int max_number_of_f0_candidates,
                                    double *f0_list);
 void OverlapF0Candidates(int f0_length, int number_of_candidates,
-                         double **f0_candidates);
+                         double **f0_candidates, KalvoPool *pool = nullptr);
 
-// Refinement of one candidate by instantaneous frequency.
+// Refinement by instantaneous frequency; frames per task on a pool.
+const int kRefinementBlockFrames = 128;
 void RefineF0Candidates(const double *y, int y_length, double actual_fs,
                         const double *temporal_positions, int f0_length,
                         int max_number_of_f0_candidates, double f0_floor,
                         double f0_ceil, double **f0_candidates,
                         double **f0_scores, KalvoPool *pool = nullptr);
+void RefineFrame(const double *y, int y_length, double actual_fs,
+                 double current_time, int number_of_candidates,
+                 double f0_floor, double f0_ceil, int *half_window_lengths,
+                 char *done, RefinementWork *work, double *f0_list,
+                 double *score_list);
+// One candidate on its own; work from InitializeRefinementWork.
 void GetRefinedF0(const double *y, int y_length, double actual_fs,
                   double current_time, double current_f0, double f0_floor,
-                  double f0_ceil, ForwardRealFFT *forward_real_ffts,
-                  double *refined_f0, double *refined_score,
-                  RefinementMemo *memo = nullptr);
-void GetMeanF0(const double *y, int y_length, double actual_fs,
-               double current_time, double current_f0, int fft_size,
-               double window_length_in_time, const double *base_time,
-               int base_time_length, const ForwardRealFFT *forward_real_fft,
-               FrameSpectra *spectra, double *refined_f0,
-               double *refined_score);
-void GetBaseIndex(double current_time, const double *base_time,
-                  int base_time_length, double actual_fs, int *index_raw);
-void GetMainWindow(double current_time, const int *index_raw,
-                   int base_time_length, double actual_fs,
+                  double f0_ceil, RefinementWork *work, double *refined_f0,
+                  double *refined_score);
+int GetHalfWindowLength(double actual_fs, double current_f0);
+const RefinementTransform *GetRefinementSpectra(const double *y, int y_length,
+                                                double actual_fs,
+                                                double current_time,
+                                                int half_window_length,
+                                                RefinementWork *work);
+void GrowBuffer(int length, std::vector<double> *buffer);
+void FillWaveform(const double *segment, const double *window, int length,
+                  ForwardRealFFT *record, int *extent);
+void GetWindows(double current_time, int first, int base_time_length,
+                double actual_fs, RefinementWork *work);
+void GetMainWindow(const double *offsets, int base_time_length,
                    double window_length_in_time, double *main_window);
 void GetDiffWindow(const double *main_window, int base_time_length,
                    double *diff_window);
-void GetSpectra(const double *y, int y_length, int fft_size,
-                const int *index_raw, const double *main_window,
-                const double *diff_window, int base_time_length,
-                const ForwardRealFFT *forward_real_fft,
-                fft_complex *main_spectrum, fft_complex *diff_spectrum);
-void FixF0(const double *power_spectrum, const double *numerator_i,
+void FixAndCheckF0(const RefinementTransform *transform, double actual_fs,
+                   double current_f0, double f0_floor, double f0_ceil,
+                   double *refined_f0, double *refined_score);
+void FixF0(const fft_complex *main_spectrum, const fft_complex *diff_spectrum,
            int fft_size, double actual_fs, double current_f0,
            int number_of_harmonics, double *refined_f0, double *score);
 
 // Contour stages.
+// Frames per block of the removal of isolated candidates.
+const int kRemovalBlockFrames = 4096;
 void RemoveUnreliableCandidates(int f0_length, int number_of_candidates,
-                                double **f0_candidates, double **f0_scores);
+                                double **f0_candidates, double **f0_scores,
+                                KalvoPool *pool = nullptr);
 void RemoveUnreliableCandidatesSub(int i, int j,
                                    const double *const *tmp_f0_candidates,
                                    int number_of_candidates,
                                    double **f0_candidates, double **f0_scores);
+double NearestRelativeError(double reference_f0, const double *f0_list,
+                            int number_of_candidates);
 double SelectBestF0(double reference_f0, const double *f0_list,
                     int number_of_candidates, double allowed_range,
                     double *best_error);
 void FixF0Contour(const double *const *f0_candidates,
                   const double *const *f0_scores, int f0_length,
-                  int number_of_candidates, double *best_f0_contour);
+                  int number_of_candidates, double *best_f0_contour,
+                  KalvoPool *pool = nullptr);
 void SearchF0Base(const double *const *f0_candidates,
                   const double *const *f0_scores, int f0_length,
                   int number_of_candidates, double *base_f0_contour);
@@ -239,7 +273,8 @@ int MergeF0Sub(double *f0_1, int st1, int ed1, const SectionF0 *f0_2, int st2,
                const double *const *f0_scores, int number_of_candidates);
 double SearchScore(double f0, const double *f0_candidates,
                    const double *f0_scores, int number_of_candidates);
-void SmoothF0Contour(const double *f0, int f0_length, double *smoothed_f0);
+void SmoothF0Contour(const double *f0, int f0_length, double *smoothed_f0,
+                     KalvoPool *pool = nullptr);
 void FilteringF0(const double *a, const double *b, double *x, int x_length,
                  int st, int ed, double *y);
 void FilteringF0Pass(const double *a, const double *b, const double *input,

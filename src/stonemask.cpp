@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <vector>
 
 #include "kalvo/common.h"
@@ -19,29 +18,34 @@
 
 namespace {
 
-// One FFT work record per power-of-two length, indexed by the exponent and
-// created on first use: creating the tables per frame would dominate. Every
-// use rewrites the whole waveform buffer, so a shared record gives the same
-// spectra as a fresh one.
+// Two FFT work records per power-of-two length (the main and the
+// differentiated window), indexed by the exponent and created on first use:
+// creating the tables per frame would dominate. The transform leaves its
+// input unchanged, so each use clears only what the previous one wrote
+// beyond the window (extent), and a shared record gives the same spectra as
+// a fresh one.
 const int kMaxFFTExponent = 31;
+struct SpectrumPair {
+  ForwardRealFFT main = ForwardRealFFT();
+  ForwardRealFFT diff = ForwardRealFFT();
+  int main_extent = 0;
+  int diff_extent = 0;
+};
 
 // The per-frame arrays of a run of frames, kept across its frames and grown
 // to the longest window met (every use writes what it later reads).
 struct FrameBuffers {
   std::vector<double> base_time, main_window, diff_window;
   std::vector<int> base_index, safe_index;
-  std::vector<double> power_spectrum, numerator_i;
-  std::unique_ptr<fft_complex[]> main_spectrum, diff_spectrum;
-  int spectrum_size = 0;
 };
 
 double GetRefinedF0(const double *x, int x_length, double fs,
                     double current_position, double initial_f0,
-                    ForwardRealFFT *forward_real_ffts, FrameBuffers *buffers);
+                    SpectrumPair *pairs, FrameBuffers *buffers);
 double GetMeanF0(const double *x, int x_length, double fs,
-                 double current_position, double initial_f0, int fft_size,
+                 double current_position, double initial_f0,
                  double window_length_in_time, int base_time_length,
-                 const ForwardRealFFT *forward_real_fft, FrameBuffers *buffers);
+                 SpectrumPair *pair, FrameBuffers *buffers);
 void GetBaseIndex(double current_position, const double *base_time,
                   int base_time_length, double fs, int *base_index);
 void GetMainWindow(double current_position, const int *base_index,
@@ -49,16 +53,13 @@ void GetMainWindow(double current_position, const int *base_index,
                    double window_length_in_time, double *main_window);
 void GetDiffWindow(const double *main_window, int base_time_length,
                    double *diff_window);
-void GetSpectra(const double *x, int x_length, int fft_size,
-                const int *base_index, const double *main_window,
-                const double *diff_window, int base_time_length,
-                const ForwardRealFFT *forward_real_fft, int *safe_index,
-                fft_complex *main_spectrum, fft_complex *diff_spectrum);
-double GetTentativeF0(const double *power_spectrum,
-                      const double *numerator_i, int fft_size, double fs,
-                      double initial_f0);
-double FixF0(const double *power_spectrum, const double *numerator_i,
-             int fft_size, double fs, double initial_f0,
+void GetSpectra(const double *x, int x_length, const int *base_index,
+                const double *main_window, const double *diff_window,
+                int base_time_length, int *safe_index, SpectrumPair *pair);
+void FillWaveform(const double *x, const int *safe_index, const double *window,
+                  int length, ForwardRealFFT *record, int *extent);
+double GetTentativeF0(const SpectrumPair *pair, double fs, double initial_f0);
+double FixF0(const SpectrumPair *pair, double fs, double initial_f0,
              int number_of_harmonics);
 
 }  // namespace
@@ -74,15 +75,16 @@ void StoneMaskParallel(const double *x, int x_length, int fs,
                        const double *temporal_positions, const double *f0,
                        int f0_length, KalvoPool *pool, double *refined_f0) {
   kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
-    std::vector<ForwardRealFFT> forward_real_ffts(kMaxFFTExponent + 1,
-                                                  ForwardRealFFT());
+    std::vector<SpectrumPair> pairs(kMaxFFTExponent + 1);
     FrameBuffers buffers;
     for (int i = begin; i < end; ++i)
       refined_f0[i] = GetRefinedF0(x, x_length, fs, temporal_positions[i],
-                                   f0[i], forward_real_ffts.data(), &buffers);
-    for (ForwardRealFFT &forward_real_fft : forward_real_ffts)
-      if (forward_real_fft.fft_size != 0)
-        DestroyForwardRealFFT(&forward_real_fft);
+                                   f0[i], pairs.data(), &buffers);
+    for (SpectrumPair &pair : pairs) {
+      if (pair.main.fft_size == 0) continue;
+      DestroyForwardRealFFT(&pair.main);
+      DestroyForwardRealFFT(&pair.diff);
+    }
   });
 }
 
@@ -90,7 +92,7 @@ namespace {
 
 double GetRefinedF0(const double *x, int x_length, double fs,
                     double current_position, double initial_f0,
-                    ForwardRealFFT *forward_real_ffts, FrameBuffers *buffers) {
+                    SpectrumPair *pairs, FrameBuffers *buffers) {
   // Written so that a NaN input F0 also gives 0.
   if (!(initial_f0 > 40.0 && initial_f0 <= fs / 12.0)) return 0.0;
 
@@ -105,14 +107,15 @@ double GetRefinedF0(const double *x, int x_length, double fs,
       2 + static_cast<int>(kmath::log(half_window_length * 2.0 + 1.0) /
                            0.6931471805599453);
   int fft_size = static_cast<int>(kmath::exp2(static_cast<double>(fft_exponent)));
-  ForwardRealFFT *forward_real_fft = &forward_real_ffts[fft_exponent];
-  if (forward_real_fft->fft_size == 0)
-    InitializeForwardRealFFT(fft_size, forward_real_fft);
+  SpectrumPair *pair = &pairs[fft_exponent];
+  if (pair->main.fft_size == 0) {
+    InitializeForwardRealFFT(fft_size, &pair->main);  // zeroed
+    InitializeForwardRealFFT(fft_size, &pair->diff);
+  }
 
   double mean_f0 =
-      GetMeanF0(x, x_length, fs, current_position, initial_f0, fft_size,
-                window_length_in_time, base_time_length, forward_real_fft,
-                buffers);
+      GetMeanF0(x, x_length, fs, current_position, initial_f0,
+                window_length_in_time, base_time_length, pair, buffers);
 
   // A refinement that moves more than 20 % is not trusted, nor one that is
   // not a number (non-finite or overflowing samples).
@@ -121,16 +124,9 @@ double GetRefinedF0(const double *x, int x_length, double fs,
 }
 
 double GetMeanF0(const double *x, int x_length, double fs,
-                 double current_position, double initial_f0, int fft_size,
+                 double current_position, double initial_f0,
                  double window_length_in_time, int base_time_length,
-                 const ForwardRealFFT *forward_real_fft, FrameBuffers *buffers) {
-  if (buffers->spectrum_size < fft_size) {
-    buffers->main_spectrum.reset(new fft_complex[fft_size]);
-    buffers->diff_spectrum.reset(new fft_complex[fft_size]);
-    buffers->spectrum_size = fft_size;
-  }
-  fft_complex *main_spectrum = buffers->main_spectrum.get();
-  fft_complex *diff_spectrum = buffers->diff_spectrum.get();
+                 SpectrumPair *pair, FrameBuffers *buffers) {
   buffers->base_index.resize(base_time_length);
   buffers->safe_index.resize(base_time_length);
   buffers->main_window.resize(base_time_length);
@@ -144,22 +140,9 @@ double GetMeanF0(const double *x, int x_length, double fs,
   GetMainWindow(current_position, base_index, base_time_length, fs,
                 window_length_in_time, main_window);
   GetDiffWindow(main_window, base_time_length, diff_window);
-  GetSpectra(x, x_length, fft_size, base_index, main_window, diff_window,
-             base_time_length, forward_real_fft, buffers->safe_index.data(),
-             main_spectrum, diff_spectrum);
-
-  buffers->power_spectrum.resize(fft_size / 2 + 1);
-  buffers->numerator_i.resize(fft_size / 2 + 1);
-  double *power_spectrum = buffers->power_spectrum.data();
-  double *numerator_i = buffers->numerator_i.data();
-  for (int j = 0; j <= fft_size / 2; ++j) {
-    numerator_i[j] = main_spectrum[j][0] * diff_spectrum[j][1] -
-                     main_spectrum[j][1] * diff_spectrum[j][0];
-    power_spectrum[j] = main_spectrum[j][0] * main_spectrum[j][0] +
-                        main_spectrum[j][1] * main_spectrum[j][1];
-  }
-
-  return GetTentativeF0(power_spectrum, numerator_i, fft_size, fs, initial_f0);
+  GetSpectra(x, x_length, base_index, main_window, diff_window,
+             base_time_length, buffers->safe_index.data(), pair);
+  return GetTentativeF0(pair, fs, initial_f0);
 }
 
 // One less than the rounded sample position: the window's support is offset
@@ -205,64 +188,62 @@ void GetDiffWindow(const double *main_window, int base_time_length,
   diff_window[base_time_length - 1] = 0.5 * main_window[base_time_length - 2];
 }
 
-// Samples outside the signal repeat its end samples.
-void GetSpectra(const double *x, int x_length, int fft_size,
-                const int *base_index, const double *main_window,
-                const double *diff_window, int base_time_length,
-                const ForwardRealFFT *forward_real_fft, int *safe_index,
-                fft_complex *main_spectrum, fft_complex *diff_spectrum) {
+// Samples outside the signal repeat its end samples. The spectra stay in
+// the pair's records.
+void GetSpectra(const double *x, int x_length, const int *base_index,
+                const double *main_window, const double *diff_window,
+                int base_time_length, int *safe_index, SpectrumPair *pair) {
   for (int i = 0; i < base_time_length; ++i)
     safe_index[i] = MyMaxInt(0, MyMinInt(x_length - 1, base_index[i]));
+  FillWaveform(x, safe_index, main_window, base_time_length, &pair->main,
+               &pair->main_extent);
+  FillWaveform(x, safe_index, diff_window, base_time_length, &pair->diff,
+               &pair->diff_extent);
+  fft_execute(pair->main.forward_fft);
+  fft_execute(pair->diff.forward_fft);
+}
 
-  for (int i = 0; i < base_time_length; ++i)
-    forward_real_fft->waveform[i] = x[safe_index[i]] * main_window[i];
-  for (int i = base_time_length; i < fft_size; ++i)
-    forward_real_fft->waveform[i] = 0.0;
-  fft_execute(forward_real_fft->forward_fft);
-  for (int i = 0; i <= fft_size / 2; ++i) {
-    main_spectrum[i][0] = forward_real_fft->spectrum[i][0];
-    main_spectrum[i][1] = forward_real_fft->spectrum[i][1];
-  }
-
-  // The transform leaves its input as it is: the padding is still zero.
-  for (int i = 0; i < base_time_length; ++i)
-    forward_real_fft->waveform[i] = x[safe_index[i]] * diff_window[i];
-  fft_execute(forward_real_fft->forward_fft);
-  for (int i = 0; i <= fft_size / 2; ++i) {
-    diff_spectrum[i][0] = forward_real_fft->spectrum[i][0];
-    diff_spectrum[i][1] = forward_real_fft->spectrum[i][1];
-  }
+// Beyond the samples written last time (extent) the waveform is still zero.
+void FillWaveform(const double *x, const int *safe_index, const double *window,
+                  int length, ForwardRealFFT *record, int *extent) {
+  double *waveform = record->waveform;
+  for (int i = 0; i < length; ++i) waveform[i] = x[safe_index[i]] * window[i];
+  for (int i = length; i < *extent; ++i) waveform[i] = 0.0;
+  *extent = length;
 }
 
 // Two harmonics first, for a robust anchor; then six around the anchor.
-double GetTentativeF0(const double *power_spectrum,
-                      const double *numerator_i, int fft_size, double fs,
-                      double initial_f0) {
-  double tentative_f0 =
-      FixF0(power_spectrum, numerator_i, fft_size, fs, initial_f0, 2);
+double GetTentativeF0(const SpectrumPair *pair, double fs, double initial_f0) {
+  double tentative_f0 = FixF0(pair, fs, initial_f0, 2);
   if (!(tentative_f0 > 0.0 && tentative_f0 <= initial_f0 * 2.0)) return 0.0;
-  return FixF0(power_spectrum, numerator_i, fft_size, fs, tentative_f0, 6);
+  return FixF0(pair, fs, tentative_f0, 6);
 }
 
 // Each harmonic contributes its instantaneous frequency divided by its number,
 // weighted by number times amplitude. Harmonics whose bin lies outside
-// 0 .. fft_size / 2 are skipped.
-double FixF0(const double *power_spectrum, const double *numerator_i,
-             int fft_size, double fs, double initial_f0,
+// 0 .. fft_size / 2 are skipped. Power and instantaneous-frequency numerator
+// are formed at the harmonics' bins only.
+double FixF0(const SpectrumPair *pair, double fs, double initial_f0,
              int number_of_harmonics) {
+  const int fft_size = pair->main.fft_size;
+  const fft_complex *main_spectrum = pair->main.spectrum;
+  const fft_complex *diff_spectrum = pair->diff.spectrum;
   double numerator = 0.0;
   double denominator = 0.0;
   for (int i = 0; i < number_of_harmonics; ++i) {
     int n = i + 1;
     int index = matlab_round(n * (initial_f0 * fft_size / fs));
     if (index < 0 || index > fft_size / 2) continue;
+    const double *m = main_spectrum[index];
+    const double *d = diff_spectrum[index];
+    const double numerator_i = m[0] * d[1] - m[1] * d[0];
+    const double power_spectrum = m[0] * m[0] + m[1] * m[1];
     double instantaneous_frequency =
-        power_spectrum[index] == 0.0
+        power_spectrum == 0.0
             ? 0.0
-            : numerator_i[index] / power_spectrum[index] * fs * 0.5 /
-                      KALVO_PI +
+            : numerator_i / power_spectrum * fs * 0.5 / KALVO_PI +
                   static_cast<double>(index) * fs / fft_size;
-    double amplitude = sqrt(power_spectrum[index]);
+    double amplitude = sqrt(power_spectrum);
     numerator += amplitude * instantaneous_frequency;
     denominator += n * amplitude;
   }

@@ -20,6 +20,7 @@
 #include "kalvo/helpers.h"
 #include "kalvo/matlabfunctions.h"
 #include "kalvo/stonemask.h"
+#include "kmath.h"
 #include "support/signals.h"
 
 namespace {
@@ -299,6 +300,68 @@ TEST(HarvestStages, OfficialCandidatesNeedTenAgreeingChannels) {
   }
 }
 
+// The channel stage folds each channel's sparse row into the official
+// candidates as the channels arrive, frames in ranges; it must reproduce the
+// whole-matrix detection bit for bit: runs of every length around 10, runs
+// touching the outermost channels, values of all signs, -0.0 and NaN.
+TEST(HarvestStages, ChannelFoldMatchesWholeMatrixDetection) {
+  const int channels = 47, frames = 300;
+  kalvo_test::TestRng rng(23);
+  hi::Matrix raw;
+  hi::AllocateMatrix(channels, frames, &raw);
+  for (int i = 0; i < frames; ++i) {
+    int c = 0;
+    while (c < channels) {
+      const int length = 1 + static_cast<int>(rng.Uniform() * 16);
+      const double u = rng.Uniform();
+      for (int k = c; k < c + length && k < channels; ++k) {
+        const double v = rng.Uniform();
+        raw.rows[k][i] = u < 0.55 ? 80.0 + 400.0 * v
+                         : u < 0.9 ? 0.0
+                         : v < 0.3 ? -0.0
+                         : v < 0.6 ? -5.0
+                                   : std::nan("");
+      }
+      c += length;
+    }
+  }
+  const int slots = 21;
+  hi::Matrix expected;
+  hi::AllocateMatrix(frames, slots, &expected);
+  const int expected_count = hi::DetectOfficialF0Candidates(
+      raw.rows.data(), channels, frames, slots, expected.rows.data());
+  ASSERT_GT(expected_count, 1);
+
+  hi::OfficialCandidates official;
+  hi::InitializeOfficialCandidates(channels, frames, &official);
+  int most = 0;
+  for (int c = 0; c < channels; ++c) {
+    // One channel at a time can add one candidate to a frame; the slots
+    // grow (and are laid out again) as the counts rise.
+    hi::ReserveOfficialSlots(most + 1, frames, &official);
+    hi::SparseRow row;
+    for (int i = 0; i < frames; ++i) {
+      const double v = raw.rows[c][i];
+      if (!(v == 0.0 && !std::signbit(v))) hi::AppendToRow(i, v, &row);
+    }
+    for (int begin : {0, 17, 150, 151})
+      hi::FoldChannel(row, c, begin, begin == 0 ? 17 : begin == 17 ? 150
+                                    : begin == 150 ? 151 : frames,
+                      &official);
+    for (int i = 0; i < frames; ++i) most = std::max(most, official.counts[i]);
+  }
+  hi::Matrix got;
+  hi::AllocateMatrix(frames, slots, &got);
+  hi::CopyOfficialCandidates(&official, frames, slots, got.rows.data(),
+                             nullptr);
+  int count = 0;
+  for (int i = 0; i < frames; ++i) count = std::max(count, official.counts[i]);
+  EXPECT_EQ(count, expected_count);
+  EXPECT_EQ(std::memcmp(got.storage.data(), expected.storage.data(),
+                        sizeof(double) * frames * slots),
+            0);
+}
+
 TEST(HarvestStages, OverlapAppendsThreeFramesEachSide) {
   const int frames = 8, n = 2;
   hi::Matrix candidates;
@@ -378,8 +441,10 @@ TEST(HarvestStages, ChannelFilterLeadsByOneSample) {
   const WorkingSignal w =
       MakeWorkingSignal(kalvo_test::Sine(channel, 8000, 0.3, 0.5), 8000);
   std::vector<double> filtered(w.fft_size);
-  hi::GetFilteredSignal(channel, w.fft_size, w.actual_fs, w.spectrum.get(),
-                        w.y_length, filtered.data());
+  hi::ChannelTables tables;
+  hi::InitializeChannelTables(w.fft_size, &tables);
+  hi::GetFilteredSignal(channel, w.actual_fs, w.spectrum.get(), w.y_length,
+                        &tables, filtered.data());
   const int begin = w.y_length / 5, end = w.y_length * 4 / 5;
   double cross = 0.0, power = 0.0;
   for (int i = begin; i < end; ++i) {
@@ -398,25 +463,80 @@ TEST(HarvestStages, ChannelFilterLeadsByOneSample) {
   EXPECT_GT(aligned_error, 0.05);  // one sample at 200 Hz: about 0.078
 }
 
+// The channel filter runs the kernels in place on their packed layout with
+// tables shared by all channels; it must give, bit for bit, what the plans
+// give: the filter's real-to-complex spectrum times the signal's, back
+// through a complex-to-real plan. The kernels must also leave the shared
+// tables as they found them.
+TEST(HarvestStages, ChannelFilterMatchesThePlans) {
+  for (int fs : {8000, 22050}) {
+    std::vector<double> x = kalvo_test::PulseTrain(
+        kalvo_test::VibratoContour(130.0, 30.0, 4.0, fs, 0.25), fs,
+        kalvo_test::DefaultFormants());
+    kalvo_test::AddNoise(&x, 10.0, 7);
+    const WorkingSignal w = MakeWorkingSignal(x, fs);
+    const int n = w.fft_size;
+    hi::ChannelTables tables;
+    hi::InitializeChannelTables(n, &tables);
+    const hi::ChannelTables pristine = tables;
+    std::vector<double> filtered(n);
+    for (double channel : {63.9, 140.0, 487.3, 880.0}) {
+      hi::GetFilteredSignal(channel, w.actual_fs, w.spectrum.get(), w.y_length,
+                            &tables, filtered.data());
+
+      // The plans' route, with the library's own cosine for the carrier.
+      const int half = matlab_round(w.actual_fs / channel * 2.0);
+      std::vector<double> filter(n, 0.0), expected(n);
+      NuttallWindow(2 * half + 1, filter.data());
+      for (int i = 0; i <= 2 * half; ++i)
+        filter[i] *= kmath::cos((i - half) * (KALVO_2PI * channel) /
+                                w.actual_fs);
+      std::unique_ptr<fft_complex[]> spectrum(new fft_complex[n / 2 + 1]);
+      fft_plan forward =
+          fft_plan_dft_r2c_1d(n, filter.data(), spectrum.get(), FFT_ESTIMATE);
+      fft_execute(forward);
+      fft_destroy_plan(forward);
+      for (int i = 0; i <= n / 2; ++i) {
+        const double re = w.spectrum[i][0] * spectrum[i][0] -
+                          w.spectrum[i][1] * spectrum[i][1];
+        spectrum[i][1] = w.spectrum[i][0] * spectrum[i][1] +
+                         w.spectrum[i][1] * spectrum[i][0];
+        spectrum[i][0] = re;
+      }
+      fft_plan backward =
+          fft_plan_dft_c2r_1d(n, spectrum.get(), expected.data(), FFT_ESTIMATE);
+      fft_execute(backward);
+      fft_destroy_plan(backward);
+      for (int i = 0; i < w.y_length; ++i)
+        ASSERT_EQ(std::memcmp(&filtered[i], &expected[i + half + 1],
+                              sizeof(double)),
+                  0)
+            << fs << " " << channel << " " << i;
+    }
+    EXPECT_EQ(tables.index_table, pristine.index_table);
+    EXPECT_EQ(tables.trig_table, pristine.trig_table);
+  }
+}
+
 // One refinement step moves a nearby candidate several times closer to the
 // true F0, and the score singles out the true F0 by orders of magnitude.
 TEST(HarvestStages, RefinementConvergesAndScoresTheTrueF0) {
   const int fs = 16000;
-  std::vector<ForwardRealFFT> records(hi::kMaxFFTExponent + 1,
-                                      ForwardRealFFT());
+  hi::RefinementWork work;
+  hi::InitializeRefinementWork(&work);
   for (double truth : {100.0, 150.0, 230.0}) {
     const std::vector<double> x = kalvo_test::HarmonicComplex(
         kalvo_test::ConstantContour(truth, fs, 0.4), fs);
     const WorkingSignal w = MakeWorkingSignal(x, fs);
     double refined, exact_score, score;
     hi::GetRefinedF0(w.y.data(), w.y_length, w.actual_fs, 0.2, truth, 71.0,
-                     800.0, records.data(), &refined, &exact_score);
+                     800.0, &work, &refined, &exact_score);
     EXPECT_NEAR(refined, truth, 1e-4 * truth);
     EXPECT_GT(exact_score, 1000.0) << truth;
     for (double factor : {0.95, 0.97, 1.03, 1.05}) {
       const double candidate = truth * factor;
       hi::GetRefinedF0(w.y.data(), w.y_length, w.actual_fs, 0.2, candidate,
-                       71.0, 800.0, records.data(), &refined, &score);
+                       71.0, 800.0, &work, &refined, &score);
       EXPECT_LT(std::fabs(refined - truth), std::fabs(candidate - truth) / 4)
           << truth << " " << factor;
       EXPECT_GT(score, 2.5) << truth << " " << factor;
@@ -438,18 +558,19 @@ TEST(HarvestStages, RefinementConvergesAndScoresTheTrueF0) {
   for (const Case &c : rejected) {
     double refined = -1.0, score = -1.0;
     hi::GetRefinedF0(w.y.data(), w.y_length, w.actual_fs, 0.2, c.candidate,
-                     c.f0_floor, c.f0_ceil, records.data(), &refined, &score);
+                     c.f0_floor, c.f0_ceil, &work, &refined, &score);
     EXPECT_EQ(refined, 0.0) << c.candidate << " " << c.f0_floor;
     EXPECT_EQ(score, 0.0) << c.candidate << " " << c.f0_floor;
   }
-  for (ForwardRealFFT &r : records)
-    if (r.fft_size != 0) DestroyForwardRealFFT(&r);
+  hi::DestroyRefinementWork(&work);
 }
 
-// The refinement shares one FFT work record per length across candidates;
-// the result must equal, bit for bit, refinement with a fresh record for
-// every candidate. Candidates alternate between lengths so that a short
-// window follows a long one in the same record.
+// The refinement shares its FFT work records per length across candidates
+// and frames (clearing only what the last window wrote) and refines a
+// frame's candidates of equal window length from one pair of spectra; the
+// result must equal, bit for bit, refinement with fresh records for every
+// candidate. Candidates alternate between lengths so that a short window
+// follows a long one in the same record, and repeat within a frame.
 TEST(HarvestStages, SharedRefinementRecordsMatchFreshOnes) {
   const int fs = 16000;
   std::vector<double> x = kalvo_test::PulseTrain(
@@ -459,8 +580,8 @@ TEST(HarvestStages, SharedRefinementRecordsMatchFreshOnes) {
   const WorkingSignal w = MakeWorkingSignal(x, fs);
 
   const int frames = 301;
-  const double factors[] = {1.0, 0.5, 2.0, 0.97, 3.0, 1.04, 0.0, 4.5};
-  const int slots = 8;
+  const double factors[] = {1.0, 0.5, 2.0, 0.97, 3.0, 1.04, 0.0, 4.5, 1.0, 0.5};
+  const int slots = 10;
   hi::Matrix candidates, scores;
   hi::AllocateMatrix(frames, slots, &candidates);
   hi::AllocateMatrix(frames, slots, &scores);
@@ -483,14 +604,13 @@ TEST(HarvestStages, SharedRefinementRecordsMatchFreshOnes) {
   int accepted = 0;
   for (int j = 0; j < frames; ++j) {
     for (int s = 0; s < slots; ++s) {
-      std::vector<ForwardRealFFT> records(hi::kMaxFFTExponent + 1,
-                                          ForwardRealFFT());
+      hi::RefinementWork work;
+      hi::InitializeRefinementWork(&work);
       double refined, score;
       hi::GetRefinedF0(w.y.data(), w.y_length, w.actual_fs, times[j],
-                       fresh_candidates.rows[j][s], 71.0, 800.0, records.data(),
+                       fresh_candidates.rows[j][s], 71.0, 800.0, &work,
                        &refined, &score);
-      for (ForwardRealFFT &r : records)
-        if (r.fft_size != 0) DestroyForwardRealFFT(&r);
+      hi::DestroyRefinementWork(&work);
       EXPECT_EQ(std::memcmp(&refined, &candidates.rows[j][s], sizeof refined),
                 0)
           << j << " " << s;
@@ -588,6 +708,32 @@ TEST(HarvestContour, NearestCandidateTiesGoToTheLaterSlot) {
   // An empty slot lies at relative distance 1.
   EXPECT_EQ(hi::SelectBestF0(100.0, list + 1, 1, 1.0, &error), 0.0);
   EXPECT_EQ(error, 1.0);
+}
+
+// The removal's error skips empty slots; it must equal SelectBestF0's error
+// (allowed range 1) bit for bit, for references that are positive, negative,
+// tiny, huge, infinite or NaN, over lists mixing empty slots (+0 and -0),
+// near and far candidates.
+TEST(HarvestContour, RemovalErrorMatchesTheNearestCandidateSearch) {
+  const double references[] = {100.0, 3e-320, 1e300, -120.0, HUGE_VAL,
+                               std::nan(""), 0.3, 799.9};
+  kalvo_test::TestRng rng(11);
+  for (int trial = 0; trial < 400; ++trial) {
+    double list[12];
+    for (double &value : list) {
+      const double u = rng.Uniform();
+      value = u < 0.4 ? 0.0 : u < 0.5 ? -0.0 : 50.0 + 900.0 * rng.Uniform();
+    }
+    for (double reference : references) {
+      const double near_reference = reference * (1.0 + 0.01 * rng.Normal());
+      for (double r : {reference, near_reference}) {
+        double expected;
+        hi::SelectBestF0(r, list, 12, 1.0, &expected);
+        const double got = hi::NearestRelativeError(r, list, 12);
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << r;
+      }
+    }
+  }
 }
 
 // Frame 1 (100) is 5.2 % from frame 2's 105.2 and is removed; frame 2 is

@@ -34,10 +34,10 @@
 // - The workers use their own generator state, so the generators of other
 //   threads are never touched.
 // - Memory: each worker holds the scratch of one piece at a time. For Harvest
-//   on long inputs that is one channel filter over the whole working signal
-//   (about 80 bytes per sample of the 8 kHz working signal: some 400 MB per
-//   extra thread for 10 minutes of input), so long inputs need fewer threads
-//   when memory is short.
+//   on long inputs that is one transform buffer over the whole working signal
+//   (8 to 16 bytes per sample of the 8 kHz working signal: about 67 MB per
+//   extra thread for 10 minutes of input) and one channel's events; the
+//   signal's spectrum and the transform's tables are shared.
 #ifndef KALVO_PARALLEL_H_
 #define KALVO_PARALLEL_H_
 
