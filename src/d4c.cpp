@@ -574,8 +574,9 @@ void GetWindowedWaveform(const double *x, int x_length, int fs,
   const double *window = memo->window.data();
 
   // The tiny noise keeps silent segments from producing 0/0 later on.
+  kalvo_randn::Fill(waveform, length);
   for (int i = 0; i < length; ++i)
-    waveform[i] = x[safe_index[i]] * window[i] + randn() * 0.000000000001;
+    waveform[i] = x[safe_index[i]] * window[i] + waveform[i] * 0.000000000001;
 
   double tmp_weight1 = 0.0;
   double tmp_weight2 = 0.0;

@@ -167,12 +167,11 @@ void randn_reseed(void) {
   g_randn_w = kRandnSeedW;
 }
 
-double randn(void) {
-  // Work on local copies: one thread-local access per word and call.
-  uint32_t x = g_randn_x;
-  uint32_t y = g_randn_y;
-  uint32_t z = g_randn_z;
-  uint32_t w = g_randn_w;
+namespace {
+
+// One draw from local copies of the words: the sum of twelve 28-bit uniform
+// values, centred.
+inline double NextRandn(uint32_t &x, uint32_t &y, uint32_t &z, uint32_t &w) {
   uint32_t sum = 0;
   for (int i = 0; i < 12; ++i) {
     uint32_t t = x ^ (x << 11);
@@ -183,12 +182,21 @@ double randn(void) {
     // Twelve 28-bit values cannot overflow the 32-bit sum.
     sum += w >> 4;
   }
+  // 2^-28, exact: the product is the exact scaled sum.
+  return static_cast<double>(sum) * 3.7252902984619140625e-09 - 6.0;
+}
+
+}  // namespace
+
+double randn(void) {
+  // Work on local copies: one thread-local access per word and call.
+  uint32_t x = g_randn_x, y = g_randn_y, z = g_randn_z, w = g_randn_w;
+  const double value = NextRandn(x, y, z, w);
   g_randn_x = x;
   g_randn_y = y;
   g_randn_z = z;
   g_randn_w = w;
-  // 2^-28, exact: the product is the exact scaled sum.
-  return static_cast<double>(sum) * 3.7252902984619140625e-09 - 6.0;
+  return value;
 }
 
 namespace kalvo_randn {
@@ -254,6 +262,24 @@ void SetState(const State &state) {
   g_randn_y = state.y;
   g_randn_z = state.z;
   g_randn_w = state.w;
+}
+
+void Fill(double *values, int count) {
+  uint32_t x = g_randn_x, y = g_randn_y, z = g_randn_z, w = g_randn_w;
+  for (int i = 0; i < count; ++i) values[i] = NextRandn(x, y, z, w);
+  g_randn_x = x;
+  g_randn_y = y;
+  g_randn_z = z;
+  g_randn_w = w;
+}
+
+void Skip(int count) {
+  uint32_t x = g_randn_x, y = g_randn_y, z = g_randn_z, w = g_randn_w;
+  for (int i = 0; i < count; ++i) NextRandn(x, y, z, w);
+  g_randn_x = x;
+  g_randn_y = y;
+  g_randn_z = z;
+  g_randn_w = w;
 }
 
 State JumpAhead(const State &state, uint64_t draws) {

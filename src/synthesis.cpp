@@ -13,6 +13,7 @@
 #include "kalvo/parallel.h"
 #include "kmath.h"
 #include "parallel_internal.h"
+#include "randn_internal.h"
 #include "samplepositions.h"
 #include "synthesis_internal.h"
 
@@ -65,6 +66,8 @@ void AddPulses(const PulseList &pulses, int first, int last,
                const SynthesisParameters &parameters, KalvoPool *pool,
                std::vector<PulseWork> *works, double *responses, int y_length,
                double *y);
+void AddResponses(const PulseList &pulses, int first, int last, int fft_size,
+                  const double *responses, int begin, int end, double *y);
 int GetNoiseLength(const PulseList &pulses, int i);
 
 void GetTimeBase(const double *f0, int f0_length, int fs, double frame_period,
@@ -206,13 +209,29 @@ void AddPulses(const PulseList &pulses, int first, int last,
         }
       });
 
-  for (int k = 0; k < count; ++k) {
-    const int i = first + k;
+  // Split by output samples: each sample still receives the responses in
+  // pulse order.
+  const int span_begin =
+      MyMaxInt(0, pulses.indices[first] - fft_size / 2 + 1);
+  const int span_end =
+      MyMinInt(y_length, pulses.indices[last - 1] + fft_size / 2 + 1);
+  kalvo_parallel::ForRanges(
+      pool, span_end - span_begin, [&](int begin, int end, int) {
+        AddResponses(pulses, first, last, fft_size, responses,
+                     span_begin + begin, span_begin + end, y);
+      });
+}
+
+// Adds the responses of pulses [first, last), in order, to the samples
+// [begin, end) of y.
+void AddResponses(const PulseList &pulses, int first, int last, int fft_size,
+                  const double *responses, int begin, int end, double *y) {
+  for (int k = 0; k < last - first; ++k) {
     const double *response = responses + static_cast<std::size_t>(k) * fft_size;
     // Response index fft_size/2 lands on the sample after the pulse.
-    int offset = pulses.indices[i] - fft_size / 2 + 1;
-    int lower_limit = MyMaxInt(0, -offset);
-    int upper_limit = MyMinInt(fft_size, y_length - offset);
+    const int offset = pulses.indices[first + k] - fft_size / 2 + 1;
+    const int lower_limit = MyMaxInt(begin - offset, 0);
+    const int upper_limit = MyMinInt(end - offset, fft_size);
     for (int j = lower_limit; j < upper_limit; ++j)
       y[j + offset] += response[j];
   }
@@ -456,12 +475,10 @@ void GetNoiseSpectrum(int noise_length, int fft_size,
   int kept_length = MyMinInt(noise_length, fft_size);
   double *waveform = forward_real_fft->waveform;
   if (kept_length > 0) {
+    kalvo_randn::Fill(waveform, kept_length);
+    kalvo_randn::Skip(noise_length - kept_length);
     double average = 0.0;
-    for (int i = 0; i < kept_length; ++i) {
-      waveform[i] = randn();
-      average += waveform[i];
-    }
-    for (int i = kept_length; i < noise_length; ++i) randn();
+    for (int i = 0; i < kept_length; ++i) average += waveform[i];
     average /= kept_length;
     for (int i = 0; i < kept_length; ++i) waveform[i] -= average;
   }

@@ -316,4 +316,24 @@ TEST(Parallel, GeneratorJumpMatchesDraws) {
   }
 }
 
+// Bulk draws and skips, mixed with single draws, follow the one sequence.
+TEST(Parallel, GeneratorFillAndSkipFollowTheDraws) {
+  randn_reseed();
+  std::vector<double> expected(300);
+  for (double &v : expected) v = randn();
+  randn_reseed();
+  std::vector<double> got(300, -99.0);
+  got[0] = randn();
+  kalvo_randn::Fill(&got[1], 0);
+  kalvo_randn::Fill(&got[1], 100);
+  kalvo_randn::Skip(50);
+  kalvo_randn::Skip(-3);
+  got[151] = randn();
+  kalvo_randn::Fill(&got[152], 148);
+  for (int i = 0; i < 300; ++i) {
+    if (i > 100 && i < 151) continue;
+    ASSERT_EQ(got[i], expected[i]) << "draw " << i;
+  }
+}
+
 }  // namespace
