@@ -316,21 +316,26 @@ TEST(Parallel, GeneratorJumpMatchesDraws) {
   }
 }
 
-// Bulk draws and skips, mixed with single draws, follow the one sequence.
+// Bulk draws and skips, mixed with single draws, follow the one sequence;
+// the fills span the size from which they run in stretches side by side.
 TEST(Parallel, GeneratorFillAndSkipFollowTheDraws) {
   randn_reseed();
-  std::vector<double> expected(300);
+  std::vector<double> expected(2000);
   for (double &v : expected) v = randn();
   randn_reseed();
-  std::vector<double> got(300, -99.0);
+  std::vector<double> got(2000, -99.0);
   got[0] = randn();
   kalvo_randn::Fill(&got[1], 0);
   kalvo_randn::Fill(&got[1], 100);
   kalvo_randn::Skip(50);
   kalvo_randn::Skip(-3);
   got[151] = randn();
-  kalvo_randn::Fill(&got[152], 148);
-  for (int i = 0; i < 300; ++i) {
+  kalvo_randn::Fill(&got[152], 191);
+  kalvo_randn::Fill(&got[343], 192);
+  kalvo_randn::Fill(&got[535], 1001);
+  got[1536] = randn();
+  kalvo_randn::Fill(&got[1537], 463);
+  for (int i = 0; i < 2000; ++i) {
     if (i > 100 && i < 151) continue;
     ASSERT_EQ(got[i], expected[i]) << "draw " << i;
   }
