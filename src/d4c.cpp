@@ -29,6 +29,9 @@ constexpr double kLoveTrainSplit = 4000.0;
 constexpr double kLoveTrainHighEdge = 7900.0;
 constexpr int kHanning = 1;
 constexpr int kBlackman = 2;
+// Unvoiced frames cost next to nothing: finer ranges keep a range of
+// voiced ones from holding up a parallel call.
+constexpr int kRangesPerThread = 16;
 
 // The cosines of the latest windowing and the window built from them,
 // reused while F0 and the length ratio repeat: the two centroid windows of a
@@ -237,7 +240,8 @@ void D4CFramesParallel(const double *x, int x_length, int fs,
                           aperiodicity[i - first_frame]);
         }
         DestroyForwardRealFFT(&forward_real_fft);
-      });
+      },
+      kRangesPerThread);
 }
 
 namespace {
@@ -283,7 +287,8 @@ void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
       [&](int begin, int end, int) {
         D4CLoveTrainFrames(x, fs, x_length, f0, temporal_positions, begin, end,
                            aperiodicity0);
-      });
+      },
+      kRangesPerThread);
 }
 
 // Voicing ratio of every frame in [begin, end): share of the power in
