@@ -271,9 +271,12 @@ struct JumpTable {
   }
 };
 
+// Static storage, built on first use (about a millisecond): the realtime
+// synthesizer's noise draws in bulk and must not allocate. The table has a
+// trivial destructor.
 const JumpTable &GetJumpTable() {
-  static const JumpTable *const table = new JumpTable();
-  return *table;
+  static const JumpTable table;
+  return table;
 }
 
 }  // namespace
