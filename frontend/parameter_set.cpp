@@ -158,8 +158,8 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
   if (settings.voicing == Voicing::kRefined) {
     VoicingOption voicing;
     GetVoicingOptionFor(r.f0_floor, r.f0_ceil, &voicing);
-    RefineVoicing(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), p->f0_length(),
-                  &voicing, p->f0.data());
+    RefineVoicingParallel(x, x_length, fs, p->temporal_positions.data(), p->f0.data(),
+                          p->f0_length(), &voicing, settings.pool, p->f0.data());
   }
 }
 
