@@ -155,23 +155,25 @@ void SynthesisParallel(const double *f0, int f0_length,
   for (PulseWork &work : works) work.dc_remover = dc_remover.data();
 
   // Responses are computed a batch at a time in parallel and added in pulse
-  // order, which keeps every sum of the serial loop; the addition of a batch
-  // runs in the same call as the responses of the next (two buffers).
+  // order, which keeps every sum of the serial loop. With more than one
+  // thread a batch is added in the same call as the responses of the next
+  // (two buffers); one thread runs the ranges before the additions of a call,
+  // so there each batch is added right after its responses, still in cache.
   const int batch = threads * kPulsesPerBatchAndThread;
   const std::size_t buffer_size = static_cast<std::size_t>(
       MyMinInt(batch, MyMaxInt(pulses.count, 1))) * fft_size;
   std::vector<double> responses[2] = {std::vector<double>(buffer_size),
                                       std::vector<double>(buffer_size)};
   const int batches = (pulses.count + batch - 1) / batch;
-  for (int b = 0; b <= batches; ++b) {
-    const PulseBatch next = {b * batch, MyMinInt(pulses.count, (b + 1) * batch),
-                             responses[b % 2].data()};
-    const PulseBatch done = {(b - 1) * batch, MyMinInt(pulses.count, b * batch),
-                             responses[(b + 1) % 2].data()};
-    AddPulses(pulses, b < batches ? next : PulseBatch{0, 0, nullptr},
-              b > 0 ? done : PulseBatch{0, 0, nullptr}, parameters, pool,
+  const int lag = threads == 1 ? 0 : 1;
+  auto get_batch = [&](int b) {
+    if (b < 0 || b >= batches) return PulseBatch{0, 0, nullptr};
+    return PulseBatch{b * batch, MyMinInt(pulses.count, (b + 1) * batch),
+                      responses[b % 2].data()};
+  };
+  for (int b = 0; b < batches + lag; ++b)
+    AddPulses(pulses, get_batch(b), get_batch(b - lag), parameters, pool,
               &works, y_length, y);
-  }
 
   for (PulseWork &work : works) DestroyPulseWork(&work);
 }
