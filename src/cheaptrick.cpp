@@ -25,7 +25,10 @@ struct F0Memo {
   double lifter_f0 = 0.0;
   std::vector<double> smoothing_lifter;
   std::vector<double> compensation_lifter;
-  // Scratch of one frame: the draws of the spectral floor.
+  // Scratch of one frame: the window's sample indices and the draws of the
+  // spectral floor.
+  std::vector<int> base_index;
+  std::vector<int> safe_index;
   std::vector<double> noise;
 };
 
@@ -215,12 +218,13 @@ void GetWindowedWaveform(const double *x, int x_length, int fs,
                          F0Memo *memo) {
   const int window_length = GetWindowLength(fs, current_f0);
   const int half_window_length = window_length / 2;
-  std::vector<int> base_index(window_length);
-  std::vector<int> safe_index(window_length);
+  memo->base_index.resize(window_length);
+  memo->safe_index.resize(window_length);
+  const int *safe_index = memo->safe_index.data();
   SetParametersForGetWindowedWaveform(half_window_length, x_length,
                                       current_position, fs, current_f0,
-                                      base_index.data(), safe_index.data(),
-                                      memo);
+                                      memo->base_index.data(),
+                                      memo->safe_index.data(), memo);
   const double *window = memo->window.data();
 
   double *waveform = forward_real_fft->waveform;

@@ -141,22 +141,27 @@ void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
                               double actual_fs, int fft_size,
                               int decimation_ratio, BandFilter *band_filter,
                               KalvoPool *pool, fft_complex *y_spectrum) {
-  // The low-cut filter is transformed beside the signal, in buffers of its
-  // own.
-  BandFilter low_cut;
-  InitializeBandFilter(fft_size, &low_cut);
+  // With threads to spare the low-cut filter is transformed beside the
+  // signal, in buffers of its own; one thread transforms it after the signal
+  // through the same plan and buffers.
+  BandFilter own_low_cut;
+  BandFilter *low_cut = band_filter;
+  if (kalvo_parallel::GetThreads(pool) > 1) {
+    InitializeBandFilter(fft_size, &own_low_cut);
+    low_cut = &own_low_cut;
+  }
   kalvo_parallel::Run(pool, 2, [&](int task, int) {
     if (task == 0) {
       GetSignalSpectrum(x, x_length, y_length, fft_size, decimation_ratio,
                         band_filter, y_spectrum);
     } else {
       DesignLowCutFilter(2 * matlab_round(actual_fs / 50) + 1, fft_size,
-                         low_cut.low_pass_filter.data());
-      fft_execute(low_cut.forward_fft);
+                         low_cut->low_pass_filter.data());
+      fft_execute(low_cut->forward_fft);
     }
   });
 
-  const fft_complex *filter_spectrum = low_cut.low_pass_filter_spectrum.get();
+  const fft_complex *filter_spectrum = low_cut->low_pass_filter_spectrum.get();
   kalvo_parallel::ForRanges(
       pool, fft_size / 2 + 1, [&](int begin, int end, int) {
         for (int i = begin; i < end; ++i) {
@@ -168,7 +173,7 @@ void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
           y_spectrum[i][1] = imag;
         }
       });
-  DestroyBandFilter(&low_cut);
+  if (low_cut == &own_low_cut) DestroyBandFilter(&own_low_cut);
 }
 
 // The (decimated) signal less its mean, zero-padded, transformed into
