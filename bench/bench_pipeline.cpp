@@ -1,5 +1,5 @@
 // Speed of every analysis and synthesis stage and of the whole resynthesis
-// pipeline (Harvest, CheapTrick, D4C, Synthesis) at 16 and 44.1 kHz on 10 s
+// pipeline (Harvest, voicing refinement, CheapTrick, D4C, Synthesis) at 16 and 44.1 kHz on 10 s
 // and 60 s of a speech-like signal, on 1, 2, 4 and 8 threads. Arguments: fs,
 // seconds, threads (1 calls the serial functions, more the parallel ones on
 // a pool made once). The "rtf" counter is the real-time factor: wall time /
@@ -231,6 +231,26 @@ void BM_HarvestSyllabic(benchmark::State &state) {
   SetRealTimeFactor(state, seconds);
 }
 
+// The voicing refinement of DIO's contour (the resynth pipeline refines
+// Harvest's).
+void BM_RefineVoicing(benchmark::State &state) {
+  const Material &m = Setup(state);
+  VoicingOption option;
+  InitializeVoicingOption(&option);
+  std::vector<double> refined(m.f0_length());
+  for (auto _ : state) {
+    if (Pool(state) == nullptr)
+      RefineVoicing(m.x.data(), m.x_length(), m.p.fs, m.p.temporal_positions.data(),
+                    m.dio_f0.data(), m.f0_length(), &option, refined.data());
+    else
+      RefineVoicingParallel(m.x.data(), m.x_length(), m.p.fs, m.p.temporal_positions.data(),
+                            m.dio_f0.data(), m.f0_length(), &option, Pool(state),
+                            refined.data());
+    benchmark::DoNotOptimize(refined.data());
+  }
+  SetRealTimeFactor(state, m.seconds);
+}
+
 void BM_CheapTrick(benchmark::State &state) {
   const Material &m = Setup(state);
   kalvo_frontend::FrameMatrix rows(m.f0_length(), m.p.fft_size / 2 + 1);
@@ -291,6 +311,7 @@ BENCHMARK(BM_StoneMask)->Apply(Inputs);
 BENCHMARK(BM_DioStoneMask)->Apply(Inputs);
 BENCHMARK(BM_Harvest)->Apply(Inputs);
 BENCHMARK(BM_HarvestSyllabic)->Apply(Inputs);
+BENCHMARK(BM_RefineVoicing)->Apply(Inputs);
 BENCHMARK(BM_CheapTrick)->Apply(Inputs);
 BENCHMARK(BM_D4C)->Apply(Inputs);
 BENCHMARK(BM_Synthesis)->Apply(Inputs);

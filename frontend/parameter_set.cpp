@@ -4,29 +4,45 @@
 #include <kalvo/kalvo.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace kalvo_frontend {
 
+namespace {
+
+// n zeroed doubles (null for none); throws std::bad_alloc as a vector would.
+double *AllocateZeroed(size_t n) {
+  if (n == 0) return nullptr;
+  void *p = std::calloc(n, sizeof(double));
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<double *>(p);
+}
+
+}  // namespace
+
 FrameMatrix::FrameMatrix(const FrameMatrix &other)
-    : rows_(other.rows_), width_(other.width_), data_(other.data_) {
+    : rows_(other.rows_), width_(other.width_), data_(AllocateZeroed(other.size())) {
+  std::copy(other.data(), other.data() + size(), data());
   Relink();
 }
 
 FrameMatrix &FrameMatrix::operator=(const FrameMatrix &other) {
   if (this == &other) return *this;
+  data_.reset(AllocateZeroed(other.size()));
   rows_ = other.rows_;
   width_ = other.width_;
-  data_ = other.data_;
+  std::copy(other.data(), other.data() + size(), data());
   Relink();
   return *this;
 }
 
-// A moved vector keeps its buffer, so the pointers stay valid.
+// The moved buffer stays where it is, so the pointers stay valid.
 FrameMatrix::FrameMatrix(FrameMatrix &&other) noexcept
     : rows_(other.rows_), width_(other.width_), data_(std::move(other.data_)),
       pointers_(std::move(other.pointers_)) {
   other.rows_ = other.width_ = 0;
+  other.pointers_.clear();
 }
 
 FrameMatrix &FrameMatrix::operator=(FrameMatrix &&other) noexcept {
@@ -35,13 +51,17 @@ FrameMatrix &FrameMatrix::operator=(FrameMatrix &&other) noexcept {
   data_ = std::move(other.data_);
   pointers_ = std::move(other.pointers_);
   other.rows_ = other.width_ = 0;
+  other.pointers_.clear();
   return *this;
 }
 
 void FrameMatrix::Resize(int rows, int width) {
+  data_.reset();
+  rows_ = 0;
+  width_ = 0;
+  data_.reset(AllocateZeroed(static_cast<size_t>(rows) * static_cast<size_t>(width)));
   rows_ = rows;
   width_ = width;
-  data_.assign(static_cast<size_t>(rows) * static_cast<size_t>(width), 0.0);
   Relink();
 }
 
@@ -138,8 +158,8 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
   if (settings.voicing == Voicing::kRefined) {
     VoicingOption voicing;
     GetVoicingOptionFor(r.f0_floor, r.f0_ceil, &voicing);
-    RefineVoicing(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), p->f0_length(),
-                  &voicing, p->f0.data());
+    RefineVoicingParallel(x, x_length, fs, p->temporal_positions.data(), p->f0.data(),
+                          p->f0_length(), &voicing, settings.pool, p->f0.data());
   }
 }
 

@@ -8,7 +8,9 @@
 
 #include <kalvo/voicing.h>
 
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "kalvo/parallel.h"
@@ -30,18 +32,25 @@ class FrameMatrix {
   void Resize(int rows, int width);
   int rows() const { return rows_; }
   int width() const { return width_; }
-  double *Row(int i) { return data_.data() + static_cast<size_t>(i) * width_; }
-  const double *Row(int i) const { return data_.data() + static_cast<size_t>(i) * width_; }
+  double *Row(int i) { return data_.get() + static_cast<size_t>(i) * width_; }
+  const double *Row(int i) const { return data_.get() + static_cast<size_t>(i) * width_; }
   double **Rows() { return pointers_.data(); }
   const double *const *Rows() const { return pointers_.data(); }
-  double *data() { return data_.data(); }
-  const double *data() const { return data_.data(); }
+  double *data() { return data_.get(); }
+  const double *data() const { return data_.get(); }
 
  private:
+  struct Free {
+    void operator()(double *p) const { std::free(p); }
+  };
   void Relink();
+  size_t size() const { return static_cast<size_t>(rows_) * static_cast<size_t>(width_); }
   int rows_ = 0;
   int width_ = 0;
-  std::vector<double> data_;
+  // From calloc: pages fresh from the system come zeroed, so a large matrix
+  // costs no zeroing pass and its pages are first touched by the stages that
+  // write its rows, in parallel.
+  std::unique_ptr<double[], Free> data_;
   std::vector<double *> pointers_;
 };
 

@@ -12,6 +12,7 @@
 #include "kalvo/parallel.h"
 #include "kmath.h"
 #include "parallel_internal.h"
+#include "randn_internal.h"
 #include "samplepositions.h"
 
 namespace {
@@ -24,6 +25,11 @@ struct F0Memo {
   double lifter_f0 = 0.0;
   std::vector<double> smoothing_lifter;
   std::vector<double> compensation_lifter;
+  // Scratch of one frame: the window's sample indices and the draws of the
+  // spectral floor.
+  std::vector<int> base_index;
+  std::vector<int> safe_index;
+  std::vector<double> noise;
 };
 
 double GetAnalysisF0(double f0, double f0_floor_eff);
@@ -52,7 +58,7 @@ void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
 void GetPowerSpectrum(int fs, double current_f0, int fft_size,
                       const ForwardRealFFT *forward_real_fft);
 void AddInfinitesimalNoise(const double *input_spectrum, int fft_size,
-                           double *output_spectrum);
+                           F0Memo *memo, double *output_spectrum);
 void SmoothingWithRecovery(double current_f0, int fs, int fft_size, double q1,
                            const ForwardRealFFT *forward_real_fft,
                            const InverseRealFFT *inverse_real_fft,
@@ -198,7 +204,7 @@ void CheapTrickGeneralBody(const double *x, int x_length, int fs,
   GetPowerSpectrum(fs, current_f0, fft_size, forward_real_fft);
   LinearSmoothing(forward_real_fft->waveform, current_f0 * 2.0 / 3.0, fs,
                   fft_size, forward_real_fft->waveform);
-  AddInfinitesimalNoise(forward_real_fft->waveform, fft_size,
+  AddInfinitesimalNoise(forward_real_fft->waveform, fft_size, memo,
                         forward_real_fft->waveform);
   SmoothingWithRecovery(current_f0, fs, fft_size, q1, forward_real_fft,
                         inverse_real_fft, memo, spectral_envelope);
@@ -212,18 +218,20 @@ void GetWindowedWaveform(const double *x, int x_length, int fs,
                          F0Memo *memo) {
   const int window_length = GetWindowLength(fs, current_f0);
   const int half_window_length = window_length / 2;
-  std::vector<int> base_index(window_length);
-  std::vector<int> safe_index(window_length);
+  memo->base_index.resize(window_length);
+  memo->safe_index.resize(window_length);
+  const int *safe_index = memo->safe_index.data();
   SetParametersForGetWindowedWaveform(half_window_length, x_length,
                                       current_position, fs, current_f0,
-                                      base_index.data(), safe_index.data(),
-                                      memo);
+                                      memo->base_index.data(),
+                                      memo->safe_index.data(), memo);
   const double *window = memo->window.data();
 
   double *waveform = forward_real_fft->waveform;
   // The tiny noise keeps the spectrum of a silent segment away from zero.
+  kalvo_randn::Fill(waveform, window_length);
   for (int i = 0; i < window_length; ++i)
-    waveform[i] = x[safe_index[i]] * window[i] + randn() * 1e-12;
+    waveform[i] = x[safe_index[i]] * window[i] + waveform[i] * 1e-12;
 
   double tmp_weight1 = 0.0;
   double tmp_weight2 = 0.0;
@@ -287,10 +295,14 @@ void GetPowerSpectrum(int fs, double current_f0, int fft_size,
 }
 
 // 2^-52 of |N(0, 1)| per bin keeps the logarithm finite.
+// The output may be the input.
 void AddInfinitesimalNoise(const double *input_spectrum, int fft_size,
-                           double *output_spectrum) {
+                           F0Memo *memo, double *output_spectrum) {
+  memo->noise.resize(fft_size / 2 + 1);
+  double *noise = memo->noise.data();
+  kalvo_randn::Fill(noise, fft_size / 2 + 1);
   for (int i = 0; i <= fft_size / 2; ++i)
-    output_spectrum[i] = std::fabs(randn()) * KALVO_EPSILON + input_spectrum[i];
+    output_spectrum[i] = std::fabs(noise[i]) * KALVO_EPSILON + input_spectrum[i];
 }
 
 // Cepstral liftering of the log power spectrum: a sinc lifter smooths away

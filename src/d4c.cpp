@@ -29,6 +29,9 @@ constexpr double kLoveTrainSplit = 4000.0;
 constexpr double kLoveTrainHighEdge = 7900.0;
 constexpr int kHanning = 1;
 constexpr int kBlackman = 2;
+// Unvoiced frames cost next to nothing: finer ranges keep a range of
+// voiced ones from holding up a parallel call.
+constexpr int kRangesPerThread = 16;
 
 // The cosines of the latest windowing and the window built from them,
 // reused while F0 and the length ratio repeat: the two centroid windows of a
@@ -41,6 +44,35 @@ struct WindowMemo {
   std::vector<double> double_angle_cosines;  // cos(2 t_j)
   int window_type = -1;                      // of window; -1 for none yet
   std::vector<double> window;
+  // Scratch of one windowing.
+  std::vector<int> base_index;
+  std::vector<int> safe_index;
+};
+
+// Half spectra of one analysed frame, reused over the frames of a range;
+// every one is written in full before it is read.
+struct FrameScratch {
+  explicit FrameScratch(int fft_size)
+      : static_centroid(fft_size / 2 + 1),
+        smoothed_power_spectrum(fft_size / 2 + 1),
+        static_group_delay(fft_size / 2 + 1),
+        centroid1(fft_size / 2 + 1),
+        centroid2(fft_size / 2 + 1),
+        real1(fft_size / 2 + 1),
+        imag1(fft_size / 2 + 1),
+        smoothed_group_delay(fft_size / 2 + 1),
+        power_spectrum(fft_size / 2 + 1),
+        sort_scratch(fft_size / 2 + 1) {}
+  std::vector<double> static_centroid;
+  std::vector<double> smoothed_power_spectrum;
+  std::vector<double> static_group_delay;
+  std::vector<double> centroid1;
+  std::vector<double> centroid2;
+  std::vector<double> real1;
+  std::vector<double> imag1;
+  std::vector<double> smoothed_group_delay;
+  std::vector<double> power_spectrum;
+  std::vector<double> sort_scratch;
 };
 
 int GetWindowLength(int fs, double current_f0, double window_length_ratio);
@@ -65,16 +97,17 @@ void D4CGeneralBody(const double *x, int x_length, int fs, double current_f0,
                     int fft_size, double current_position,
                     int number_of_aperiodicities, const double *window,
                     int window_length, ForwardRealFFT *forward_real_fft,
-                    WindowMemo *memo, double *coarse_aperiodicity);
+                    WindowMemo *memo, FrameScratch *scratch,
+                    double *coarse_aperiodicity);
 void GetStaticCentroid(const double *x, int x_length, int fs,
                        double current_f0, int fft_size,
                        double current_position,
                        ForwardRealFFT *forward_real_fft, WindowMemo *memo,
-                       double *centroid);
+                       FrameScratch *scratch, double *centroid);
 void GetCentroid(const double *x, int x_length, int fs, double current_f0,
                  int fft_size, double current_position,
                  ForwardRealFFT *forward_real_fft, WindowMemo *memo,
-                 double *centroid);
+                 FrameScratch *scratch, double *centroid);
 void GetSmoothedPowerSpectrum(const double *x, int x_length, int fs,
                               double current_f0, int fft_size,
                               double current_position,
@@ -84,11 +117,12 @@ void GetSmoothedPowerSpectrum(const double *x, int x_length, int fs,
 void GetStaticGroupDelay(const double *static_centroid,
                          const double *smoothed_power_spectrum, int fs,
                          double current_f0, int fft_size,
-                         double *static_group_delay);
+                         FrameScratch *scratch, double *static_group_delay);
 void GetCoarseAperiodicity(const double *static_group_delay, int fs,
                            int fft_size, int number_of_aperiodicities,
                            const double *window, int window_length,
                            ForwardRealFFT *forward_real_fft,
+                           FrameScratch *scratch,
                            double *coarse_aperiodicity);
 void SortPowerSpectrum(std::vector<double> *power_spectrum,
                        std::vector<double> *scratch);
@@ -191,13 +225,14 @@ void D4CFramesParallel(const double *x, int x_length, int fs,
         InitializeForwardRealFFT(fft_size_d4c, &forward_real_fft);
         std::vector<double> coarse_aperiodicity(initial_coarse_aperiodicity);
         WindowMemo memo;
+        FrameScratch scratch(fft_size_d4c);
         for (int i = begin; i < end; ++i) {
           if (!IsAnalysed(f0[i], voicing[i], fs, fft_size_d4c, option))
             continue;
           D4CGeneralBody(x, x_length, fs, MyMaxDouble(kFloorF0D4C, f0[i]),
                          fft_size_d4c, temporal_positions[i],
                          number_of_aperiodicities, window.data(),
-                         window_length, &forward_real_fft, &memo,
+                         window_length, &forward_real_fft, &memo, &scratch,
                          &coarse_aperiodicity[1]);
           GetAperiodicity(coarse_frequency_axis.data(),
                           coarse_aperiodicity.data(), number_of_aperiodicities,
@@ -205,7 +240,8 @@ void D4CFramesParallel(const double *x, int x_length, int fs,
                           aperiodicity[i - first_frame]);
         }
         DestroyForwardRealFFT(&forward_real_fft);
-      });
+      },
+      kRangesPerThread);
 }
 
 namespace {
@@ -251,7 +287,8 @@ void D4CLoveTrain(const double *x, int fs, int x_length, const double *f0,
       [&](int begin, int end, int) {
         D4CLoveTrainFrames(x, fs, x_length, f0, temporal_positions, begin, end,
                            aperiodicity0);
-      });
+      },
+      kRangesPerThread);
 }
 
 // Voicing ratio of every frame in [begin, end): share of the power in
@@ -325,21 +362,22 @@ void D4CGeneralBody(const double *x, int x_length, int fs, double current_f0,
                     int fft_size, double current_position,
                     int number_of_aperiodicities, const double *window,
                     int window_length, ForwardRealFFT *forward_real_fft,
-                    WindowMemo *memo, double *coarse_aperiodicity) {
-  std::vector<double> static_centroid(fft_size / 2 + 1);
-  std::vector<double> smoothed_power_spectrum(fft_size / 2 + 1);
-  std::vector<double> static_group_delay(fft_size / 2 + 1);
+                    WindowMemo *memo, FrameScratch *scratch,
+                    double *coarse_aperiodicity) {
+  double *static_centroid = scratch->static_centroid.data();
+  double *smoothed_power_spectrum = scratch->smoothed_power_spectrum.data();
+  double *static_group_delay = scratch->static_group_delay.data();
 
   GetStaticCentroid(x, x_length, fs, current_f0, fft_size, current_position,
-                    forward_real_fft, memo, static_centroid.data());
+                    forward_real_fft, memo, scratch, static_centroid);
   GetSmoothedPowerSpectrum(x, x_length, fs, current_f0, fft_size,
                            current_position, forward_real_fft, memo,
-                           smoothed_power_spectrum.data());
-  GetStaticGroupDelay(static_centroid.data(), smoothed_power_spectrum.data(),
-                      fs, current_f0, fft_size, static_group_delay.data());
-  GetCoarseAperiodicity(static_group_delay.data(), fs, fft_size,
+                           smoothed_power_spectrum);
+  GetStaticGroupDelay(static_centroid, smoothed_power_spectrum, fs,
+                      current_f0, fft_size, scratch, static_group_delay);
+  GetCoarseAperiodicity(static_group_delay, fs, fft_size,
                         number_of_aperiodicities, window, window_length,
-                        forward_real_fft, coarse_aperiodicity);
+                        forward_real_fft, scratch, coarse_aperiodicity);
 
   // Higher F0 raises the band values; 100 Hz leaves them as measured.
   for (int i = 0; i < number_of_aperiodicities; ++i)
@@ -353,15 +391,15 @@ void GetStaticCentroid(const double *x, int x_length, int fs,
                        double current_f0, int fft_size,
                        double current_position,
                        ForwardRealFFT *forward_real_fft, WindowMemo *memo,
-                       double *centroid) {
-  std::vector<double> centroid1(fft_size / 2 + 1);
-  std::vector<double> centroid2(fft_size / 2 + 1);
+                       FrameScratch *scratch, double *centroid) {
+  double *centroid1 = scratch->centroid1.data();
+  double *centroid2 = scratch->centroid2.data();
   GetCentroid(x, x_length, fs, current_f0, fft_size,
               current_position - 0.25 / current_f0, forward_real_fft, memo,
-              centroid1.data());
+              scratch, centroid1);
   GetCentroid(x, x_length, fs, current_f0, fft_size,
               current_position + 0.25 / current_f0, forward_real_fft, memo,
-              centroid2.data());
+              scratch, centroid2);
   for (int i = 0; i <= fft_size / 2; ++i)
     centroid[i] = centroid1[i] + centroid2[i];
   DCCorrection(centroid, current_f0, fs, fft_size, centroid);
@@ -372,12 +410,13 @@ void GetStaticCentroid(const double *x, int x_length, int fs,
 void GetCentroid(const double *x, int x_length, int fs, double current_f0,
                  int fft_size, double current_position,
                  ForwardRealFFT *forward_real_fft, WindowMemo *memo,
-                 double *centroid) {
+                 FrameScratch *scratch, double *centroid) {
   double *waveform = forward_real_fft->waveform;
   const fft_complex *spectrum = forward_real_fft->spectrum;
-  std::fill(waveform, waveform + fft_size, 0.0);
   GetWindowedWaveform(x, x_length, fs, current_f0, current_position,
                       kBlackman, 4.0, memo, waveform);
+  const int length = GetWindowLength(fs, current_f0, 4.0);
+  std::fill(waveform + length, waveform + fft_size, 0.0);
 
   const int last = matlab_round((fs + fs) / current_f0) * 2;
   double power = 0.0;
@@ -386,15 +425,15 @@ void GetCentroid(const double *x, int x_length, int fs, double current_f0,
   for (int i = 0; i <= last; ++i) waveform[i] /= norm;
 
   fft_execute(forward_real_fft->forward_fft);
-  std::vector<double> real1(fft_size / 2 + 1);
-  std::vector<double> imag1(fft_size / 2 + 1);
+  double *real1 = scratch->real1.data();
+  double *imag1 = scratch->imag1.data();
   for (int i = 0; i <= fft_size / 2; ++i) {
     real1[i] = spectrum[i][0];
     imag1[i] = spectrum[i][1];
   }
 
-  // The ramp starts at 1, not 0.
-  for (int i = 0; i < fft_size; ++i) waveform[i] *= i + 1.0;
+  // The ramp starts at 1, not 0; the zero padding stays +0.
+  for (int i = 0; i < length; ++i) waveform[i] *= i + 1.0;
   fft_execute(forward_real_fft->forward_fft);
   for (int i = 0; i <= fft_size / 2; ++i)
     centroid[i] = spectrum[i][0] * real1[i] + imag1[i] * spectrum[i][1];
@@ -409,9 +448,10 @@ void GetSmoothedPowerSpectrum(const double *x, int x_length, int fs,
                               double *smoothed_power_spectrum) {
   double *waveform = forward_real_fft->waveform;
   const fft_complex *spectrum = forward_real_fft->spectrum;
-  std::fill(waveform, waveform + fft_size, 0.0);
   GetWindowedWaveform(x, x_length, fs, current_f0, current_position, kHanning,
                       4.0, memo, waveform);
+  std::fill(waveform + GetWindowLength(fs, current_f0, 4.0),
+            waveform + fft_size, 0.0);
   fft_execute(forward_real_fft->forward_fft);
   for (int i = 0; i <= fft_size / 2; ++i)
     smoothed_power_spectrum[i] =
@@ -427,7 +467,7 @@ void GetSmoothedPowerSpectrum(const double *x, int x_length, int fs,
 void GetStaticGroupDelay(const double *static_centroid,
                          const double *smoothed_power_spectrum, int fs,
                          double current_f0, int fft_size,
-                         double *static_group_delay) {
+                         FrameScratch *scratch, double *static_group_delay) {
   // Where the smoothed power has cancelled to exactly 0 (a band with no
   // energy at all) the ratio is undefined; such bins carry no group delay.
   for (int i = 0; i <= fft_size / 2; ++i)
@@ -437,9 +477,9 @@ void GetStaticGroupDelay(const double *static_centroid,
   LinearSmoothing(static_group_delay, 0.5 * current_f0, fs, fft_size,
                   static_group_delay);
 
-  std::vector<double> smoothed_group_delay(fft_size / 2 + 1);
+  double *smoothed_group_delay = scratch->smoothed_group_delay.data();
   LinearSmoothing(static_group_delay, current_f0, fs, fft_size,
-                  smoothed_group_delay.data());
+                  smoothed_group_delay);
   for (int i = 0; i <= fft_size / 2; ++i)
     static_group_delay[i] -= smoothed_group_delay[i];
 }
@@ -450,6 +490,7 @@ void GetCoarseAperiodicity(const double *static_group_delay, int fs,
                            int fft_size, int number_of_aperiodicities,
                            const double *window, int window_length,
                            ForwardRealFFT *forward_real_fft,
+                           FrameScratch *scratch,
                            double *coarse_aperiodicity) {
   const int boundary = matlab_round(8.0 * fft_size / window_length);
   const int half_window_length = window_length / 2;
@@ -458,8 +499,8 @@ void GetCoarseAperiodicity(const double *static_group_delay, int fs,
   // Only the first window_length entries change below: the tail stays zero.
   std::fill(waveform, waveform + fft_size, 0.0);
 
-  std::vector<double> power_spectrum(fft_size / 2 + 1);
-  std::vector<double> sort_scratch(fft_size / 2 + 1);
+  std::vector<double> &power_spectrum = scratch->power_spectrum;
+  std::vector<double> &sort_scratch = scratch->sort_scratch;
   for (int i = 0; i < number_of_aperiodicities; ++i) {
     const int center = static_cast<int>(
         (i + 1) * kFrequencyInterval * fft_size / fs);
@@ -565,17 +606,19 @@ void GetWindowedWaveform(const double *x, int x_length, int fs,
                          WindowMemo *memo, double *waveform) {
   const int length = GetWindowLength(fs, current_f0, window_length_ratio);
   const int half_window_length = length / 2;
-  std::vector<int> base_index(length);
-  std::vector<int> safe_index(length);
+  memo->base_index.resize(length);
+  memo->safe_index.resize(length);
+  const int *safe_index = memo->safe_index.data();
   SetParametersForGetWindowedWaveform(
       half_window_length, x_length, current_position, fs, current_f0,
-      window_type, window_length_ratio, base_index.data(), safe_index.data(),
-      memo);
+      window_type, window_length_ratio, memo->base_index.data(),
+      memo->safe_index.data(), memo);
   const double *window = memo->window.data();
 
   // The tiny noise keeps silent segments from producing 0/0 later on.
+  kalvo_randn::Fill(waveform, length);
   for (int i = 0; i < length; ++i)
-    waveform[i] = x[safe_index[i]] * window[i] + randn() * 0.000000000001;
+    waveform[i] = x[safe_index[i]] * window[i] + waveform[i] * 0.000000000001;
 
   double tmp_weight1 = 0.0;
   double tmp_weight2 = 0.0;

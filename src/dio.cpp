@@ -77,7 +77,8 @@ void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
   InitializeBandFilter(fft_size, &band_filter);
   std::unique_ptr<fft_complex[]> y_spectrum(new fft_complex[fft_size]);
   GetSpectrumForEstimation(x, x_length, y_length, actual_fs, fft_size,
-                           decimation_ratio, &band_filter, y_spectrum.get());
+                           decimation_ratio, &band_filter, pool,
+                           y_spectrum.get());
 
   std::vector<std::vector<double>> candidate_rows(
       number_of_bands, std::vector<double>(f0_length));
@@ -139,7 +140,47 @@ void WriteTemporalPositions(double frame_period, int f0_length,
 void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
                               double actual_fs, int fft_size,
                               int decimation_ratio, BandFilter *band_filter,
-                              fft_complex *y_spectrum) {
+                              KalvoPool *pool, fft_complex *y_spectrum) {
+  // With threads to spare the low-cut filter is transformed beside the
+  // signal, in buffers of its own; one thread transforms it after the signal
+  // through the same plan and buffers.
+  BandFilter own_low_cut;
+  BandFilter *low_cut = band_filter;
+  if (kalvo_parallel::GetThreads(pool) > 1) {
+    InitializeBandFilter(fft_size, &own_low_cut);
+    low_cut = &own_low_cut;
+  }
+  kalvo_parallel::Run(pool, 2, [&](int task, int) {
+    if (task == 0) {
+      GetSignalSpectrum(x, x_length, y_length, fft_size, decimation_ratio,
+                        band_filter, y_spectrum);
+    } else {
+      DesignLowCutFilter(2 * matlab_round(actual_fs / 50) + 1, fft_size,
+                         low_cut->low_pass_filter.data());
+      fft_execute(low_cut->forward_fft);
+    }
+  });
+
+  const fft_complex *filter_spectrum = low_cut->low_pass_filter_spectrum.get();
+  kalvo_parallel::ForRanges(
+      pool, fft_size / 2 + 1, [&](int begin, int end, int) {
+        for (int i = begin; i < end; ++i) {
+          double real = y_spectrum[i][0] * filter_spectrum[i][0] -
+                        y_spectrum[i][1] * filter_spectrum[i][1];
+          double imag = y_spectrum[i][0] * filter_spectrum[i][1] +
+                        y_spectrum[i][1] * filter_spectrum[i][0];
+          y_spectrum[i][0] = real;
+          y_spectrum[i][1] = imag;
+        }
+      });
+  if (low_cut == &own_low_cut) DestroyBandFilter(&own_low_cut);
+}
+
+// The (decimated) signal less its mean, zero-padded, transformed into
+// y_spectrum through the band filter's forward plan.
+void GetSignalSpectrum(const double *x, int x_length, int y_length,
+                       int fft_size, int decimation_ratio,
+                       BandFilter *band_filter, fft_complex *y_spectrum) {
   double *y = band_filter->low_pass_filter.data();
   for (int i = 0; i < fft_size; ++i) y[i] = 0.0;
 
@@ -159,21 +200,6 @@ void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
   fft_plan forward_fft = band_filter->forward_fft;
   forward_fft.complex_out = y_spectrum;
   fft_execute(forward_fft);
-
-  // The same plan (same input buffer) transforms the filter.
-  DesignLowCutFilter(2 * matlab_round(actual_fs / 50) + 1, fft_size, y);
-  const fft_complex *filter_spectrum =
-      band_filter->low_pass_filter_spectrum.get();
-  fft_execute(band_filter->forward_fft);
-
-  for (int i = 0; i <= fft_size / 2; ++i) {
-    double real = y_spectrum[i][0] * filter_spectrum[i][0] -
-                  y_spectrum[i][1] * filter_spectrum[i][1];
-    double imag = y_spectrum[i][0] * filter_spectrum[i][1] +
-                  y_spectrum[i][1] * filter_spectrum[i][0];
-    y_spectrum[i][0] = real;
-    y_spectrum[i][1] = imag;
-  }
 }
 
 // Zero-phase high-pass: a unit impulse minus a unit-sum Hann window of N

@@ -167,12 +167,11 @@ void randn_reseed(void) {
   g_randn_w = kRandnSeedW;
 }
 
-double randn(void) {
-  // Work on local copies: one thread-local access per word and call.
-  uint32_t x = g_randn_x;
-  uint32_t y = g_randn_y;
-  uint32_t z = g_randn_z;
-  uint32_t w = g_randn_w;
+namespace {
+
+// One draw from local copies of the words: the sum of twelve 28-bit uniform
+// values, centred.
+inline double NextRandn(uint32_t &x, uint32_t &y, uint32_t &z, uint32_t &w) {
   uint32_t sum = 0;
   for (int i = 0; i < 12; ++i) {
     uint32_t t = x ^ (x << 11);
@@ -183,12 +182,21 @@ double randn(void) {
     // Twelve 28-bit values cannot overflow the 32-bit sum.
     sum += w >> 4;
   }
+  // 2^-28, exact: the product is the exact scaled sum.
+  return static_cast<double>(sum) * 3.7252902984619140625e-09 - 6.0;
+}
+
+}  // namespace
+
+double randn(void) {
+  // Work on local copies: one thread-local access per word and call.
+  uint32_t x = g_randn_x, y = g_randn_y, z = g_randn_z, w = g_randn_w;
+  const double value = NextRandn(x, y, z, w);
   g_randn_x = x;
   g_randn_y = y;
   g_randn_z = z;
   g_randn_w = w;
-  // 2^-28, exact: the product is the exact scaled sum.
-  return static_cast<double>(sum) * 3.7252902984619140625e-09 - 6.0;
+  return value;
 }
 
 namespace kalvo_randn {
@@ -214,35 +222,61 @@ Bits Step(const Bits &v) {
   return Bits{{v.word[1], v.word[2], w, w ^ (w >> 19) ^ t ^ (t >> 8)}};
 }
 
-Bits Apply(const StepMatrix &m, const Bits &v) {
+// A step matrix by nibbles of the state: entry[j][n] is the image of the
+// state whose only set bits are n at bits 4j .. 4j + 3.
+struct NibbleMatrix {
+  Bits entry[32][16];
+};
+
+void MakeNibbles(const StepMatrix &m, NibbleMatrix *nibbles) {
+  for (int j = 0; j < 32; ++j) {
+    nibbles->entry[j][0] = Bits{{0, 0, 0, 0}};
+    for (int n = 1; n < 16; ++n) {
+      int low = 0;
+      while (((n >> low) & 1) == 0) ++low;
+      const Bits &rest = nibbles->entry[j][n & (n - 1)];
+      const Bits &column = m.column[4 * j + low];
+      for (int k = 0; k < 4; ++k)
+        nibbles->entry[j][n].word[k] = rest.word[k] ^ column.word[k];
+    }
+  }
+}
+
+Bits Apply(const NibbleMatrix &m, const Bits &v) {
   Bits result = {{0, 0, 0, 0}};
-  for (int j = 0; j < 128; ++j) {
-    if (((v.word[j / 32] >> (j % 32)) & 1u) == 0) continue;
-    for (int k = 0; k < 4; ++k) result.word[k] ^= m.column[j].word[k];
+  for (int j = 0; j < 32; ++j) {
+    const Bits &image = m.entry[j][(v.word[j / 8] >> (4 * (j % 8))) & 15u];
+    for (int k = 0; k < 4; ++k) result.word[k] ^= image.word[k];
   }
   return result;
 }
 
 // powers[k] advances the state by 2^k draws.
 struct JumpTable {
-  StepMatrix powers[kJumpPowers];
+  NibbleMatrix powers[kJumpPowers];
   JumpTable() {
-    StepMatrix &draw = powers[0];
+    StepMatrix square;
     for (int j = 0; j < 128; ++j) {
       Bits unit = {{0, 0, 0, 0}};
       unit.word[j / 32] = 1u << (j % 32);
       for (int s = 0; s < kStepsPerDraw; ++s) unit = Step(unit);
-      draw.column[j] = unit;
+      square.column[j] = unit;
     }
-    for (int k = 1; k < kJumpPowers; ++k)
+    MakeNibbles(square, &powers[0]);
+    for (int k = 1; k < kJumpPowers; ++k) {
       for (int j = 0; j < 128; ++j)
-        powers[k].column[j] = Apply(powers[k - 1], powers[k - 1].column[j]);
+        square.column[j] = Apply(powers[k - 1], square.column[j]);
+      MakeNibbles(square, &powers[k]);
+    }
   }
 };
 
+// Static storage, built on first use (about a millisecond): the realtime
+// synthesizer's noise draws in bulk and must not allocate. The table has a
+// trivial destructor.
 const JumpTable &GetJumpTable() {
-  static const JumpTable *const table = new JumpTable();
-  return *table;
+  static const JumpTable table;
+  return table;
 }
 
 }  // namespace
@@ -254,6 +288,92 @@ void SetState(const State &state) {
   g_randn_y = state.y;
   g_randn_z = state.z;
   g_randn_w = state.w;
+}
+
+namespace {
+
+// Fills of at least this many draws run four stretches of the sequence side
+// by side; below it the three jumps to their starts cost more than they save.
+const int kLaneFillMin = 192;
+
+#if defined(__GNUC__)
+typedef uint32_t Lanes __attribute__((vector_size(16)));
+#else
+struct Lanes {
+  uint32_t v[4];
+  uint32_t &operator[](int i) { return v[i]; }
+};
+#endif
+
+// values[l * per + i] = draw i of lane l, for 0 <= i < per; each lane's words
+// start at the state of its stretch and end where the stretch ends.
+void FillLanes(Lanes &x, Lanes &y, Lanes &z, Lanes &w, int per,
+               double *values) {
+  for (int i = 0; i < per; ++i) {
+#if defined(__GNUC__)
+    Lanes sum = {0, 0, 0, 0};
+    for (int s = 0; s < kStepsPerDraw; ++s) {
+      const Lanes t = x ^ (x << 11);
+      x = y;
+      y = z;
+      z = w;
+      w = w ^ (w >> 19) ^ t ^ (t >> 8);
+      sum += w >> 4;
+    }
+#else
+    Lanes sum = {{0, 0, 0, 0}};
+    for (int s = 0; s < kStepsPerDraw; ++s)
+      for (int l = 0; l < 4; ++l) {
+        const uint32_t t = x[l] ^ (x[l] << 11);
+        x[l] = y[l];
+        y[l] = z[l];
+        z[l] = w[l];
+        w[l] = w[l] ^ (w[l] >> 19) ^ t ^ (t >> 8);
+        sum[l] += w[l] >> 4;
+      }
+#endif
+    for (int l = 0; l < 4; ++l)
+      values[l * per + i] =
+          static_cast<double>(sum[l]) * 3.7252902984619140625e-09 - 6.0;
+  }
+}
+
+}  // namespace
+
+void Fill(double *values, int count) {
+  int done = 0;
+  if (count >= kLaneFillMin) {
+    // Four equal stretches, then the remainder from where the last ends.
+    const int per = count / 4;
+    State start[4];
+    start[0] = GetState();
+    for (int l = 1; l < 4; ++l) start[l] = JumpAhead(start[l - 1], per);
+    Lanes x, y, z, w;
+    for (int l = 0; l < 4; ++l) {
+      x[l] = start[l].x;
+      y[l] = start[l].y;
+      z[l] = start[l].z;
+      w[l] = start[l].w;
+    }
+    FillLanes(x, y, z, w, per, values);
+    SetState(State{x[3], y[3], z[3], w[3]});
+    done = 4 * per;
+  }
+  uint32_t x = g_randn_x, y = g_randn_y, z = g_randn_z, w = g_randn_w;
+  for (int i = done; i < count; ++i) values[i] = NextRandn(x, y, z, w);
+  g_randn_x = x;
+  g_randn_y = y;
+  g_randn_z = z;
+  g_randn_w = w;
+}
+
+void Skip(int count) {
+  uint32_t x = g_randn_x, y = g_randn_y, z = g_randn_z, w = g_randn_w;
+  for (int i = 0; i < count; ++i) NextRandn(x, y, z, w);
+  g_randn_x = x;
+  g_randn_y = y;
+  g_randn_z = z;
+  g_randn_w = w;
 }
 
 State JumpAhead(const State &state, uint64_t draws) {

@@ -40,9 +40,22 @@ void ForRanges(KalvoPool *pool, int count,
 // range starts from that state advanced to its first item; afterwards the
 // calling thread's generator stands where the whole loop leaves it,
 // draws_before.back() draws on.
+// ranges_per_thread sets how finely the items are split (4 by default; more
+// when items differ much in cost, so that no range holds up the call).
 void ForRangesWithDraws(KalvoPool *pool, int begin, int end,
                         const std::vector<uint64_t> &draws_before,
-                        const std::function<void(int, int, int)> &body);
+                        const std::function<void(int, int, int)> &body,
+                        int ranges_per_thread = 4);
+
+// As ForRangesWithDraws, and in the same call on the pool extra(k, worker)
+// for every k in [0, extra_count), in any order beside the ranges: work that
+// does not draw and touches none of the ranges' outputs. One thread runs the
+// ranges in order, then the extra tasks in order.
+void ForRangesWithDrawsAlongside(KalvoPool *pool, int begin, int end,
+                                 const std::vector<uint64_t> &draws_before,
+                                 const std::function<void(int, int, int)> &body,
+                                 int ranges_per_thread, int extra_count,
+                                 const std::function<void(int, int)> &extra);
 
 }  // namespace kalvo_parallel
 

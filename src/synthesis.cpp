@@ -13,6 +13,7 @@
 #include "kalvo/parallel.h"
 #include "kmath.h"
 #include "parallel_internal.h"
+#include "randn_internal.h"
 #include "samplepositions.h"
 #include "synthesis_internal.h"
 
@@ -31,8 +32,13 @@ typedef struct {
   int fs;
 } SynthesisParameters;
 
-// Pulses computed ahead of their overlap-add per thread of the call.
+// Pulses computed ahead of their overlap-add per thread of the call; each
+// pulse is a task of its own, so that voiced and unvoiced pulses, which
+// differ in cost, even out.
 const int kPulsesPerBatchAndThread = 32;
+
+// Sample ranges per thread of the overlap-add of a batch.
+const int kAddTasksPerThread = 4;
 
 // Transform records and per-pulse scratch of one thread, created on its
 // first pulse and reused for the rest of the call; the DC-removal window is
@@ -58,13 +64,23 @@ struct PulseList {
   int count = 0;
 };
 
+// Pulses [first, last) of the list and their responses, one fft_size row
+// each.
+struct PulseBatch {
+  int first;
+  int last;
+  double *responses;
+};
+
 void InitializePulseWork(int fft_size, const double *dc_remover,
                          PulseWork *work);
 void DestroyPulseWork(PulseWork *work);
-void AddPulses(const PulseList &pulses, int first, int last,
-               const SynthesisParameters &parameters, KalvoPool *pool,
-               std::vector<PulseWork> *works, double *responses, int y_length,
+void AddPulses(const PulseList &pulses, const PulseBatch &next,
+               const PulseBatch &done, const SynthesisParameters &parameters,
+               KalvoPool *pool, std::vector<PulseWork> *works, int y_length,
                double *y);
+void AddResponses(const PulseList &pulses, int first, int last, int fft_size,
+                  const double *responses, int begin, int end, double *y);
 int GetNoiseLength(const PulseList &pulses, int i);
 
 void GetTimeBase(const double *f0, int f0_length, int fs, double frame_period,
@@ -139,13 +155,25 @@ void SynthesisParallel(const double *f0, int f0_length,
   for (PulseWork &work : works) work.dc_remover = dc_remover.data();
 
   // Responses are computed a batch at a time in parallel and added in pulse
-  // order, which keeps every sum of the serial loop.
+  // order, which keeps every sum of the serial loop. With more than one
+  // thread a batch is added in the same call as the responses of the next
+  // (two buffers); one thread runs the ranges before the additions of a call,
+  // so there each batch is added right after its responses, still in cache.
   const int batch = threads * kPulsesPerBatchAndThread;
-  std::vector<double> responses(static_cast<std::size_t>(
-      MyMinInt(batch, MyMaxInt(pulses.count, 1))) * fft_size);
-  for (int first = 0; first < pulses.count; first += batch)
-    AddPulses(pulses, first, MyMinInt(pulses.count, first + batch),
-              parameters, pool, &works, responses.data(), y_length, y);
+  const std::size_t buffer_size = static_cast<std::size_t>(
+      MyMinInt(batch, MyMaxInt(pulses.count, 1))) * fft_size;
+  std::vector<double> responses[2] = {std::vector<double>(buffer_size),
+                                      std::vector<double>(buffer_size)};
+  const int batches = (pulses.count + batch - 1) / batch;
+  const int lag = threads == 1 ? 0 : 1;
+  auto get_batch = [&](int b) {
+    if (b < 0 || b >= batches) return PulseBatch{0, 0, nullptr};
+    return PulseBatch{b * batch, MyMinInt(pulses.count, (b + 1) * batch),
+                      responses[b % 2].data()};
+  };
+  for (int b = 0; b < batches + lag; ++b)
+    AddPulses(pulses, get_batch(b), get_batch(b - lag), parameters, pool,
+              &works, y_length, y);
 
   for (PulseWork &work : works) DestroyPulseWork(&work);
 }
@@ -179,40 +207,68 @@ int GetNoiseLength(const PulseList &pulses, int i) {
          pulses.indices[i];
 }
 
-// Pulses [first, last): responses into responses (one fft_size row each),
-// then added to y in order.
-void AddPulses(const PulseList &pulses, int first, int last,
-               const SynthesisParameters &parameters, KalvoPool *pool,
-               std::vector<PulseWork> *works, double *responses, int y_length,
+// Responses of the pulses of next into its rows and, in the same call, the
+// rows of done (computed earlier) added to y, split by output samples: each
+// sample still receives the responses in pulse order.
+void AddPulses(const PulseList &pulses, const PulseBatch &next,
+               const PulseBatch &done, const SynthesisParameters &parameters,
+               KalvoPool *pool, std::vector<PulseWork> *works, int y_length,
                double *y) {
   const int fft_size = parameters.fft_size;
-  const int count = last - first;
-  std::vector<uint64_t> draws_before(count + 1, 0);
+  const int count = next.last - next.first;
+  std::vector<uint64_t> draws_before(MyMaxInt(count, 0) + 1, 0);
   for (int k = 0; k < count; ++k)
     draws_before[k + 1] =
         draws_before[k] +
-        static_cast<uint64_t>(MyMaxInt(0, GetNoiseLength(pulses, first + k)));
-  kalvo_parallel::ForRangesWithDraws(
-      pool, 0, count, draws_before, [&](int begin, int end, int worker) {
+        static_cast<uint64_t>(
+            MyMaxInt(0, GetNoiseLength(pulses, next.first + k)));
+
+  int span_begin = 0;
+  int span_end = 0;
+  if (done.last > done.first) {
+    span_begin = MyMaxInt(0, pulses.indices[done.first] - fft_size / 2 + 1);
+    span_end =
+        MyMinInt(y_length, pulses.indices[done.last - 1] + fft_size / 2 + 1);
+  }
+  const int span = MyMaxInt(0, span_end - span_begin);
+  const int add_tasks =
+      MyMinInt(span, kalvo_parallel::GetThreads(pool) * kAddTasksPerThread);
+  auto add_start = [&](int t) {
+    return span_begin +
+           static_cast<int>(static_cast<long long>(span) * t / add_tasks);
+  };
+
+  kalvo_parallel::ForRangesWithDrawsAlongside(
+      pool, 0, count, draws_before,
+      [&](int begin, int end, int worker) {
         PulseWork *work = &(*works)[worker];
         if (!work->ready)
           InitializePulseWork(fft_size, work->dc_remover, work);
         for (int k = begin; k < end; ++k) {
-          const int i = first + k;
-          GetOneFrameSegment(pulses.interpolated_vuv[pulses.indices[i]],
-                             GetNoiseLength(pulses, i), parameters,
-                             pulses.locations[i], pulses.time_shifts[i], work,
-                             responses + static_cast<std::size_t>(k) * fft_size);
+          const int i = next.first + k;
+          GetOneFrameSegment(
+              pulses.interpolated_vuv[pulses.indices[i]],
+              GetNoiseLength(pulses, i), parameters, pulses.locations[i],
+              pulses.time_shifts[i], work,
+              next.responses + static_cast<std::size_t>(k) * fft_size);
         }
+      },
+      kPulsesPerBatchAndThread, add_tasks, [&](int t, int) {
+        AddResponses(pulses, done.first, done.last, fft_size, done.responses,
+                     add_start(t), add_start(t + 1), y);
       });
+}
 
-  for (int k = 0; k < count; ++k) {
-    const int i = first + k;
+// Adds the responses of pulses [first, last), in order, to the samples
+// [begin, end) of y.
+void AddResponses(const PulseList &pulses, int first, int last, int fft_size,
+                  const double *responses, int begin, int end, double *y) {
+  for (int k = 0; k < last - first; ++k) {
     const double *response = responses + static_cast<std::size_t>(k) * fft_size;
     // Response index fft_size/2 lands on the sample after the pulse.
-    int offset = pulses.indices[i] - fft_size / 2 + 1;
-    int lower_limit = MyMaxInt(0, -offset);
-    int upper_limit = MyMinInt(fft_size, y_length - offset);
+    const int offset = pulses.indices[first + k] - fft_size / 2 + 1;
+    const int lower_limit = MyMaxInt(begin - offset, 0);
+    const int upper_limit = MyMinInt(end - offset, fft_size);
     for (int j = lower_limit; j < upper_limit; ++j)
       y[j + offset] += response[j];
   }
@@ -456,12 +512,10 @@ void GetNoiseSpectrum(int noise_length, int fft_size,
   int kept_length = MyMinInt(noise_length, fft_size);
   double *waveform = forward_real_fft->waveform;
   if (kept_length > 0) {
+    kalvo_randn::Fill(waveform, kept_length);
+    kalvo_randn::Skip(noise_length - kept_length);
     double average = 0.0;
-    for (int i = 0; i < kept_length; ++i) {
-      waveform[i] = randn();
-      average += waveform[i];
-    }
-    for (int i = kept_length; i < noise_length; ++i) randn();
+    for (int i = 0; i < kept_length; ++i) average += waveform[i];
     average /= kept_length;
     for (int i = 0; i < kept_length; ++i) waveform[i] -= average;
   }

@@ -152,9 +152,9 @@ void Run(KalvoPool *pool, int count, const std::function<void(int, int)> &task) 
 namespace {
 
 // Four ranges per thread even out unequal frames; one range with one thread.
-int GetRangeCount(const KalvoPool *pool, int count) {
+int GetRangeCount(const KalvoPool *pool, int count, int per_thread = 4) {
   const int threads = GetThreads(pool);
-  return threads == 1 ? 1 : std::min(count, threads * 4);
+  return threads == 1 ? 1 : std::min(count, threads * std::max(1, per_thread));
 }
 
 int RangeStart(int count, int ranges, int k) {
@@ -175,18 +175,30 @@ void ForRanges(KalvoPool *pool, int count,
 
 void ForRangesWithDraws(KalvoPool *pool, int begin, int end,
                         const std::vector<uint64_t> &draws_before,
-                        const std::function<void(int, int, int)> &body) {
+                        const std::function<void(int, int, int)> &body,
+                        int ranges_per_thread) {
+  ForRangesWithDrawsAlongside(pool, begin, end, draws_before, body,
+                              ranges_per_thread, 0, nullptr);
+}
+
+void ForRangesWithDrawsAlongside(KalvoPool *pool, int begin, int end,
+                                 const std::vector<uint64_t> &draws_before,
+                                 const std::function<void(int, int, int)> &body,
+                                 int ranges_per_thread, int extra_count,
+                                 const std::function<void(int, int)> &extra) {
   const kalvo_randn::State start = kalvo_randn::GetState();
   const int count = end - begin;
-  if (count > 0) {
-    const int ranges = GetRangeCount(pool, count);
-    Run(pool, ranges, [&](int k, int worker) {
-      const int first = begin + RangeStart(count, ranges, k);
-      kalvo_randn::SetState(
-          kalvo_randn::JumpAhead(start, draws_before[first]));
-      body(first, begin + RangeStart(count, ranges, k + 1), worker);
-    });
-  }
+  const int ranges =
+      count > 0 ? GetRangeCount(pool, count, ranges_per_thread) : 0;
+  Run(pool, ranges + std::max(0, extra_count), [&](int k, int worker) {
+    if (k >= ranges) {
+      extra(k - ranges, worker);
+      return;
+    }
+    const int first = begin + RangeStart(count, ranges, k);
+    kalvo_randn::SetState(kalvo_randn::JumpAhead(start, draws_before[first]));
+    body(first, begin + RangeStart(count, ranges, k + 1), worker);
+  });
   kalvo_randn::SetState(kalvo_randn::JumpAhead(start, draws_before.back()));
 }
 

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "kalvo/matlabfunctions.h"
+#include "kalvo/parallel.h"
 #include "kalvo/stonemask.h"
 #include "kmath.h"
+#include "parallel_internal.h"
 
 namespace {
 
@@ -220,8 +222,8 @@ bool IsOffOctave(const WorkingSignals &signals, const VoicingOption *option,
 void JudgeVoicedFrames(const WorkingSignals &signals,
                        const VoicingOption *option,
                        const double *temporal_positions, const double *f0,
-                       int f0_length, FrameEvidence *evidence) {
-  for (int i = 0; i < f0_length; ++i) {
+                       int begin, int end, FrameEvidence *evidence) {
+  for (int i = begin; i < end; ++i) {
     evidence[i].f0 = 0.0;
     evidence[i].periodicity = 0.0;
     evidence[i].level = 10.0 * kmath::log10(kSilentPower);
@@ -264,20 +266,53 @@ void ContinueRun(const WorkingSignals &signals, const VoicingOption *option,
   }
 }
 
+// An unvoiced stretch between voiced runs: the continuation into it from
+// the run on its left (from_left, -1 for none), then the one from the run on
+// its right (from_right, -1 for none). Stretches share no frame.
+struct Gap {
+  int from_left;
+  int from_right;
+};
+
+// The stretches in the order of the serial frame loop.
+std::vector<Gap> GetGaps(const double *f0, int f0_length) {
+  std::vector<Gap> gaps;
+  int open = -1;  // the stretch whose right run is still to come
+  for (int i = 0; i < f0_length; ++i) {
+    if (!IsVoiced(f0[i])) continue;
+    if (i > 0 && !IsVoiced(f0[i - 1])) {
+      if (open >= 0)
+        gaps[open].from_right = i;
+      else
+        gaps.push_back(Gap{-1, i});
+      open = -1;
+    }
+    if (i + 1 < f0_length && !IsVoiced(f0[i + 1])) {
+      gaps.push_back(Gap{i, -1});
+      open = static_cast<int>(gaps.size()) - 1;
+    }
+  }
+  return gaps;
+}
+
 void JudgeUnvoicedFrames(const WorkingSignals &signals,
                          const VoicingOption *option,
                          const double *temporal_positions, const double *f0,
-                         int f0_length, FrameEvidence *evidence) {
+                         int f0_length, KalvoPool *pool,
+                         FrameEvidence *evidence) {
   if (option->max_extension <= 0.0) return;
-  for (int i = 0; i < f0_length; ++i) {
-    if (!IsVoiced(f0[i])) continue;
-    if (i + 1 < f0_length && !IsVoiced(f0[i + 1]))
-      ContinueRun(signals, option, temporal_positions, f0, f0_length, i, 1,
-                  evidence);
-    if (i > 0 && !IsVoiced(f0[i - 1]))
-      ContinueRun(signals, option, temporal_positions, f0, f0_length, i, -1,
-                  evidence);
-  }
+  const std::vector<Gap> gaps = GetGaps(f0, f0_length);
+  kalvo_parallel::ForRanges(
+      pool, static_cast<int>(gaps.size()), [&](int begin, int end, int) {
+        for (int g = begin; g < end; ++g) {
+          if (gaps[g].from_left >= 0)
+            ContinueRun(signals, option, temporal_positions, f0, f0_length,
+                        gaps[g].from_left, 1, evidence);
+          if (gaps[g].from_right >= 0)
+            ContinueRun(signals, option, temporal_positions, f0, f0_length,
+                        gaps[g].from_right, -1, evidence);
+        }
+      });
 }
 
 // The file's voiced level: the median level of the input's clearly periodic
@@ -371,7 +406,7 @@ void DecidePath(const double *voiced_cost, int f0_length, int min_voiced,
 void WriteContour(const double *x, int x_length, int fs,
                   const double *temporal_positions, const double *f0,
                   const FrameEvidence *evidence, const bool *voiced,
-                  int f0_length, double *refined_f0) {
+                  int f0_length, KalvoPool *pool, double *refined_f0) {
   std::vector<int> added;
   std::vector<double> times, coarse;
   for (int i = 0; i < f0_length; ++i) {
@@ -382,8 +417,8 @@ void WriteContour(const double *x, int x_length, int fs,
   }
   std::vector<double> fine(added.size());
   if (!added.empty())
-    StoneMask(x, x_length, fs, times.data(), coarse.data(),
-              static_cast<int>(added.size()), fine.data());
+    StoneMaskParallel(x, x_length, fs, times.data(), coarse.data(),
+                      static_cast<int>(added.size()), pool, fine.data());
   for (int i = 0; i < f0_length; ++i)
     refined_f0[i] = voiced[i] && IsVoiced(f0[i]) ? f0[i] : 0.0;
   for (size_t k = 0; k < added.size(); ++k)
@@ -448,20 +483,34 @@ void RefineVoicing(const double *x, int x_length, int fs,
                    const double *temporal_positions, const double *f0,
                    int f0_length, const VoicingOption *option,
                    double *refined_f0) {
+  RefineVoicingParallel(x, x_length, fs, temporal_positions, f0, f0_length,
+                        option, nullptr, refined_f0);
+}
+
+void RefineVoicingParallel(const double *x, int x_length, int fs,
+                           const double *temporal_positions, const double *f0,
+                           int f0_length, const VoicingOption *option,
+                           KalvoPool *pool, double *refined_f0) {
   if (f0_length <= 0) return;
   // The input may be the output array.
   const std::vector<double> input(f0, f0 + f0_length);
   WorkingSignals signals;
-  GetWorkingSignal(x, x_length, fs, kWideRate, &signals.wide);
-  GetWorkingSignal(x, x_length, fs, kNarrowRate, &signals.narrow);
+  kalvo_parallel::Run(pool, 2, [&](int k, int) {
+    if (k == 0)
+      GetWorkingSignal(x, x_length, fs, kWideRate, &signals.wide);
+    else
+      GetWorkingSignal(x, x_length, fs, kNarrowRate, &signals.narrow);
+  });
 
   std::vector<FrameEvidence> evidence(f0_length);
-  JudgeVoicedFrames(signals, option, temporal_positions, input.data(),
-                    f0_length, evidence.data());
+  kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+    JudgeVoicedFrames(signals, option, temporal_positions, input.data(),
+                      begin, end, evidence.data());
+  });
   const double voiced_level =
       VoicedLevel(input.data(), evidence.data(), f0_length);
   JudgeUnvoicedFrames(signals, option, temporal_positions, input.data(),
-                      f0_length, evidence.data());
+                      f0_length, pool, evidence.data());
 
   std::vector<double> voiced_cost(f0_length);
   GetVoicedCosts(option, evidence.data(), f0_length, voiced_level,
@@ -476,5 +525,5 @@ void RefineVoicing(const double *x, int x_length, int fs,
              FramesOf(option->min_unvoiced_run, hop), option->switch_cost,
              voiced.get());
   WriteContour(x, x_length, fs, temporal_positions, input.data(),
-               evidence.data(), voiced.get(), f0_length, refined_f0);
+               evidence.data(), voiced.get(), f0_length, pool, refined_f0);
 }

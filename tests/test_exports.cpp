@@ -135,8 +135,9 @@ TEST_F(Exports, CInterfaceUnderPlainNames) {
       "GetKalvoPoolThreads", "DioParallel", "HarvestParallel",
       "StoneMaskParallel", "CheapTrickParallel", "D4CParallel",
       "SynthesisParallel", "CheapTrickFramesParallel", "D4CVoicingParallel",
-      "D4CFramesParallel", "OpenRowWriter", "WriteRows", "CloseRowWriter",
-      "OpenRowReader", "ReadRows", "CloseRowReader", "GetRowReaderMessage"};
+      "D4CFramesParallel", "RefineVoicingParallel", "OpenRowWriter", "WriteRows",
+      "CloseRowWriter", "OpenRowReader", "ReadRows", "CloseRowReader",
+      "GetRowReaderMessage"};
   for (const char *name : names) {
     auto it = symbols_->find(name);
     ASSERT_NE(it, symbols_->end()) << name << " not exported";

@@ -72,6 +72,7 @@ struct Outputs {
   std::vector<double> dio_f0;
   std::vector<double> refined_f0;
   std::vector<double> harvest_f0;
+  std::vector<double> voicing_f0;
   std::vector<std::vector<double>> spectrogram;
   std::vector<std::vector<double>> aperiodicity;
   std::vector<double> y;
@@ -170,6 +171,23 @@ Outputs Analyse(const std::vector<double> &x, int fs, KalvoPool *pool,
                       aperiodicity_rows.data(), fft_size, kFramePeriod, fs,
                       pool, y_length, out.y.data());
   out.next_draws.push_back(randn());
+
+  // The refinement of DIO's contour: its runs end in unvoiced stretches on
+  // both sides.
+  VoicingOption voicing_option;
+  InitializeVoicingOption(&voicing_option);
+  out.voicing_f0.resize(f0_length);
+  StirGenerator();
+  if (serial)
+    RefineVoicing(x.data(), x_length, fs, out.temporal_positions.data(),
+                  out.refined_f0.data(), f0_length, &voicing_option,
+                  out.voicing_f0.data());
+  else
+    RefineVoicingParallel(x.data(), x_length, fs,
+                          out.temporal_positions.data(), out.refined_f0.data(),
+                          f0_length, &voicing_option, pool,
+                          out.voicing_f0.data());
+  out.next_draws.push_back(randn());
   return out;
 }
 
@@ -178,6 +196,8 @@ void ExpectSame(const Outputs &serial, const Outputs &parallel) {
   EXPECT_TRUE(SameBytes(serial.dio_f0, parallel.dio_f0)) << "Dio";
   EXPECT_TRUE(SameBytes(serial.refined_f0, parallel.refined_f0)) << "StoneMask";
   EXPECT_TRUE(SameBytes(serial.harvest_f0, parallel.harvest_f0)) << "Harvest";
+  EXPECT_TRUE(SameBytes(serial.voicing_f0, parallel.voicing_f0))
+      << "RefineVoicing";
   EXPECT_TRUE(SameBytes(serial.spectrogram, parallel.spectrogram))
       << "CheapTrick";
   EXPECT_TRUE(SameBytes(serial.aperiodicity, parallel.aperiodicity)) << "D4C";
@@ -313,6 +333,31 @@ TEST(Parallel, GeneratorJumpMatchesDraws) {
     const double expected = randn();
     kalvo_randn::SetState(kalvo_randn::JumpAhead(start, draws));
     EXPECT_EQ(randn(), expected) << draws << " draws";
+  }
+}
+
+// Bulk draws and skips, mixed with single draws, follow the one sequence;
+// the fills span the size from which they run in stretches side by side.
+TEST(Parallel, GeneratorFillAndSkipFollowTheDraws) {
+  randn_reseed();
+  std::vector<double> expected(2000);
+  for (double &v : expected) v = randn();
+  randn_reseed();
+  std::vector<double> got(2000, -99.0);
+  got[0] = randn();
+  kalvo_randn::Fill(&got[1], 0);
+  kalvo_randn::Fill(&got[1], 100);
+  kalvo_randn::Skip(50);
+  kalvo_randn::Skip(-3);
+  got[151] = randn();
+  kalvo_randn::Fill(&got[152], 191);
+  kalvo_randn::Fill(&got[343], 192);
+  kalvo_randn::Fill(&got[535], 1001);
+  got[1536] = randn();
+  kalvo_randn::Fill(&got[1537], 463);
+  for (int i = 0; i < 2000; ++i) {
+    if (i > 100 && i < 151) continue;
+    ASSERT_EQ(got[i], expected[i]) << "draw " << i;
   }
 }
 

@@ -16,9 +16,9 @@
 //
 // Contract:
 // - Each XParallel function takes the arguments of X (kalvo/dio.h,
-//   kalvo/harvest.h, kalvo/stonemask.h, kalvo/cheaptrick.h, kalvo/d4c.h,
-//   kalvo/synthesis.h), with the same ranges, sizes and ownership, plus a
-//   pool. It writes exactly the bytes X writes, for any pool, and leaves the
+//   kalvo/harvest.h, kalvo/stonemask.h, kalvo/voicing.h,
+//   kalvo/cheaptrick.h, kalvo/d4c.h, kalvo/synthesis.h), with the same
+//   ranges, sizes and ownership, plus a pool. It writes exactly the bytes X writes, for any pool, and leaves the
 //   calling thread's Gaussian generator (randn) exactly where X leaves it.
 //   X itself is XParallel with a null pool.
 // - A null pool, or a pool of one thread, runs everything on the calling
@@ -46,6 +46,7 @@
 #include "kalvo/dio.h"
 #include "kalvo/harvest.h"
 #include "kalvo/helpers.h"
+#include "kalvo/voicing.h"
 
 KALVO_BEGIN_C_DECLS
 
@@ -132,6 +133,15 @@ KALVO_EXPORT void D4CFramesParallel(
     const double *f0, int f0_length, int fft_size, const D4COption *option,
     const double *voicing, int first_frame, int frame_count, KalvoPool *pool,
     double **aperiodicity);
+
+// RefineVoicing (kalvo/voicing.h) with its two working signals side by
+// side, the frame evidence over frames and the continuations over the
+// unvoiced stretches. Draws nothing from the generator.
+KALVO_EXPORT void RefineVoicingParallel(const double *x, int x_length, int fs,
+                                        const double *temporal_positions,
+                                        const double *f0, int f0_length,
+                                        const VoicingOption *option,
+                                        KalvoPool *pool, double *refined_f0);
 
 // Synthesis over pulses; the per-sample time base over samples, but for the
 // running phase sum.
