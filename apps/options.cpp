@@ -198,9 +198,10 @@ void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
       ->description("estimate F0 in pieces of about SECONDS, each cut at the quietest stretch "
                     "near its nominal end and overlapping its neighbours by " +
                     Format(kalvo_frontend::kSegmentOverlapSeconds) +
-                    " s, to bound memory on long inputs; frames near a cut (and in a voiced run "
-                    "reaching a piece's edge) may differ slightly from the whole-input F0, see "
-                    "the README; 0 (the default, the whole input) or " +
+                    " s, to bound memory on long inputs; voiced frames differ from the "
+                    "whole-input F0 in the last digits, near a cut or in a voiced run reaching a "
+                    "piece's edge possibly more (see the README); 0 (the default, the whole "
+                    "input) or " +
                     Format(kalvo_frontend::kMinSegmentSeconds) + " to " +
                     Format(kalvo_frontend::kMaxSegmentSeconds));
   AddQuiet(command, &o->quiet, "no progress line, summary or notices");

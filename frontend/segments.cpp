@@ -10,6 +10,10 @@
 #include <cmath>
 #include <cstdio>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace kalvo_frontend {
 
 namespace {
@@ -81,6 +85,15 @@ void TakeFrames(const Segment &segment, const ParameterSet &piece, double *f0) {
   const int last = piece.f0_length() - 1;
   for (int g = segment.first_frame; g < segment.end_frame; ++g)
     f0[g] = piece.f0[static_cast<size_t>(std::min(g - segment.start_frame, last))];
+}
+
+// The pieces' buffers are below the allocator's mmap threshold, so each
+// thread's arena keeps them after the last piece; hand those pages back
+// before the whole-input stages allocate theirs.
+void ReleaseFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -183,6 +196,7 @@ void EstimateF0InSegments(const double *x, int x_length, int fs,
     EstimateF0(x + segment.start, segment.end - segment.start, fs, own, &piece);
     TakeFrames(segment, piece, p->f0.data());
   }
+  ReleaseFreedMemory();
   if (settings.voicing == Voicing::kRefined) {
     VoicingOption voicing;
     GetVoicingOptionFor(r.f0_floor, r.f0_ceil, &voicing);
