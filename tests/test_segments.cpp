@@ -129,7 +129,10 @@ TEST_P(StitchedF0, MatchesTheWholeInputAwayFromTheCuts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Estimators, StitchedF0,
-                         ::testing::Values(F0Method::kHarvest, F0Method::kDio));
+                         ::testing::Values(F0Method::kHarvest, F0Method::kDio),
+                         [](const ::testing::TestParamInfo<F0Method> &info) {
+                           return info.param == F0Method::kDio ? "Dio" : "Harvest";
+                         });
 
 TEST(Segments, NoSegmentOrOnePieceGivesTheWholeInputBytes) {
   const ParameterSet whole = F0Of(Settings(F0Method::kDio, 0.0));
