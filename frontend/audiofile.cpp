@@ -139,7 +139,7 @@ SNDFILE *CheckOpened(SNDFILE *file, const SF_INFO &info, long long max_samples,
 // Samples reserved up front: the header's count, trusted up to what `bytes`
 // of encoded data can hold (four frames a byte covers low-rate compressed
 // audio). Growing by doubling instead would hold the old and the new block
-// at once, three times the input at the worst moment.
+// at once, up to twice the input at the worst moment.
 size_t ReserveFor(long long frames, long long bytes) {
   return static_cast<size_t>(std::max(0LL, std::min(frames, 4 * bytes)));
 }
