@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "frontend/segments.h"
 #include "frontend/validate.h"
 #include "options.h"
 
@@ -16,6 +17,8 @@ std::string CheckAnalysisInput(const Audio &audio, const kalvo_frontend::Analysi
       audio.samples.data(), static_cast<long long>(audio.samples.size()));
   const std::string error = kalvo_frontend::WaveformError(faults, audio.fs);
   if (!error.empty()) return path + ": " + error;
+  const std::string segment = kalvo_frontend::SegmentError(settings, audio.fs);
+  if (!segment.empty()) return path + ": " + segment;
   // The floor sizes the envelope's FFT; above this edge unvoiced frames no
   // longer fit it.
   const double floor = kalvo_frontend::Resolve(settings).f0_floor;

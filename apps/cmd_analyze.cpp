@@ -138,7 +138,7 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
     std::snprintf(buf, sizeof(buf), "%g", v);
     return std::string(buf);
   };
-  const std::vector<std::pair<std::string, std::string>> record = {
+  std::vector<std::pair<std::string, std::string>> record = {
       {"f0", options.method},
       {"voicing", options.voicing},
       {"frame_period", text(used.frame_period)},
@@ -147,6 +147,8 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
       {"code_sp", std::to_string(coding.spectral_dimensions)},
       {"code_ap", coding.code_aperiodicity ? "yes" : "no"},
       {"x_length", std::to_string(p.input_length)}};
+  // Only a pieced F0 names its pieces: whole-input records stay as they were.
+  if (options.settings.segment > 0.0) record.emplace_back("segment", text(options.settings.segment));
   const bool written = WriteParametersInBlocks(job->prefix, p, coding, kAnalysisBlockFrames, rows,
                                                &error, job->input, record);
   progress.Finish();

@@ -38,7 +38,9 @@ std::string Json(const std::string &input, int x_length, const AnalysisOptions &
                      ", \"voicing\": " + kalvo_frontend::JsonString(options.voicing) +
                      ", \"frame_period\": " + Number("%.17g", r.frame_period) +
                      ", \"f0_floor\": " + Number("%.17g", r.f0_floor) +
-                     ", \"f0_ceil\": " + Number("%.17g", r.f0_ceil) + "},\n  \"time\": [";
+                     ", \"f0_ceil\": " + Number("%.17g", r.f0_ceil) +
+                     (r.segment > 0.0 ? ", \"segment\": " + Number("%.17g", r.segment) : "") +
+                     "},\n  \"time\": [";
   for (int i = 0; i < p.f0_length(); ++i)
     text += (i ? ", " : "") + Number("%.5f", p.temporal_positions[i]);
   text += "],\n  \"f0\": [";

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "frontend/segments.h"
+
 namespace kalvo_cli {
 
 namespace {
@@ -191,6 +193,17 @@ void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
       ->description("highest F0 searched (default " + Format(ceil) +
                     "); below fs/2 for dio, below the working rate/2.2 for harvest "
                     "(about 3636 Hz at 16 kHz)");
+  AddNumber(command, "--segment", "SECONDS", "estimate F0 in pieces", &o->settings.segment, 0.0,
+            kalvo_frontend::kMaxSegmentSeconds)
+      ->description("estimate F0 in pieces of about SECONDS, each cut at the quietest stretch "
+                    "near its nominal end and overlapping its neighbours by " +
+                    Format(kalvo_frontend::kSegmentOverlapSeconds) +
+                    " s, to bound memory on long inputs; voiced frames differ from the "
+                    "whole-input F0 in the last digits, near a cut or in a voiced run reaching a "
+                    "piece's edge possibly more (see the README); 0 (the default, the whole "
+                    "input) or " +
+                    Format(kalvo_frontend::kMinSegmentSeconds) + " to " +
+                    Format(kalvo_frontend::kMaxSegmentSeconds));
   AddQuiet(command, &o->quiet, "no progress line, summary or notices");
 }
 
@@ -201,6 +214,10 @@ void FinishAnalysisOptions(AnalysisOptions *o) {
                                                   : kalvo_frontend::Voicing::kRefined;
   const kalvo_frontend::AnalysisSettings r = kalvo_frontend::Resolve(o->settings);
   if (!(r.f0_floor < r.f0_ceil)) throw UsageError{"the F0 floor must lie below the F0 ceiling"};
+  if (o->settings.segment > 0.0 && o->settings.segment < kalvo_frontend::kMinSegmentSeconds)
+    throw UsageError{"--segment takes 0 (the whole input) or at least " +
+                     Format(kalvo_frontend::kMinSegmentSeconds) + " seconds, not " +
+                     Format(o->settings.segment)};
 }
 
 void CheckCeilAgainstRate(const kalvo_frontend::AnalysisSettings &settings, int fs,

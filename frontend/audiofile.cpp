@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 namespace kalvo_frontend {
 
@@ -134,12 +136,22 @@ SNDFILE *CheckOpened(SNDFILE *file, const SF_INFO &info, long long max_samples,
   return file;
 }
 
+// Samples reserved up front: the header's count, trusted up to what `bytes`
+// of encoded data can hold (four frames a byte covers low-rate compressed
+// audio). Growing by doubling instead would hold the old and the new block
+// at once, up to twice the input at the worst moment.
+size_t ReserveFor(long long frames, long long bytes) {
+  return static_cast<size_t>(std::max(0LL, std::min(frames, 4 * bytes)));
+}
+
 // Decodes every frame, averaging the channels, and closes the handle.
-bool ReadOpened(SNDFILE *file, const SF_INFO &info, Audio *audio, std::string *error,
-                bool allow_empty = false) {
+// bytes is the size of the encoded input.
+bool ReadOpened(SNDFILE *file, const SF_INFO &info, long long bytes, Audio *audio,
+                std::string *error, bool allow_empty = false) {
   const long long frames = info.frames;
   const int channels = info.channels;
   audio->samples.clear();
+  audio->samples.reserve(ReserveFor(frames, bytes));
   // Read in blocks so a lying header cannot make us allocate beyond the data;
   // the block holds a fixed number of samples whatever the channel count.
   const sf_count_t kBlockSamples = 65536;
@@ -218,7 +230,10 @@ bool ReadAudio(const std::string &path, Audio *audio, std::string *error, bool a
   SF_INFO info;
   SNDFILE *file = OpenChecked(path, &info, error);
   if (file == nullptr) return false;
-  return ReadOpened(file, info, audio, error, allow_empty);
+  std::error_code failed;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, failed);
+  return ReadOpened(file, info, failed ? 0 : static_cast<long long>(bytes), audio, error,
+                    allow_empty);
 }
 
 bool ReadAudioFromMemory(const void *data, size_t size, Audio *audio, std::string *error,
@@ -243,7 +258,7 @@ bool ReadAudioFromMemory(const void *data, size_t size, Audio *audio, std::strin
   file = CheckOpened(file, info, max_samples < kMaxInputSamples ? max_samples : kMaxInputSamples,
                      error);
   if (file == nullptr) return false;
-  return ReadOpened(file, info, audio, error);
+  return ReadOpened(file, info, static_cast<long long>(size), audio, error);
 }
 
 bool ReadAudioHeader(const std::string &path, AudioHeader *header, std::string *error) {

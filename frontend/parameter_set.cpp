@@ -1,5 +1,6 @@
 // The owning parameter set and the pipelines over the library's C calls.
 #include "frontend/parameter_set.h"
+#include "frontend/segments.h"
 
 #include <kalvo/kalvo.h>
 
@@ -129,6 +130,7 @@ void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option)
 
 void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,
                 ParameterSet *p) {
+  if (settings.segment > 0.0) return EstimateF0InSegments(x, x_length, fs, settings, p);
   const AnalysisSettings r = Resolve(settings);
   p->fs = fs;
   p->frame_period = r.frame_period;

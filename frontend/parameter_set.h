@@ -84,6 +84,9 @@ struct AnalysisSettings {
   double f0_floor = 0.0;      // Hz; also sizes the envelope's FFT
   double f0_ceil = 0.0;       // Hz
   Voicing voicing = Voicing::kRefined;
+  // F0 in pieces of about this many seconds (frontend/segments.h); 0 over
+  // the whole input in one go.
+  double segment = 0.0;
   // Threads of the stages (the caller's pool); null runs them on the
   // calling thread. Either way the results are the same bytes.
   KalvoPool *pool = nullptr;
@@ -118,8 +121,9 @@ using Progress = std::function<void(const char *stage, double fraction)>;
 void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option);
 
 // F0 only: Harvest, or DIO refined by StoneMask, then the voicing
-// refinement unless settings.voicing is kEstimator. x_length >= 1; settings
-// are checked by the caller (see kalvo/limits.h).
+// refinement unless settings.voicing is kEstimator; in pieces when
+// settings.segment is set (EstimateF0InSegments). x_length >= 1; settings
+// are checked by the caller (see kalvo/limits.h, SegmentError).
 void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,
                 ParameterSet *parameters);
 

@@ -890,3 +890,61 @@ TEST_F(CliTest, OutputFormatsLengthsAndTextRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Column i ("time" 0, "f0" 1) of kalvo f0's text output.
+std::vector<std::string> Column(const std::string &text, int i) {
+  std::vector<std::string> column;
+  std::istringstream lines(text);
+  std::string time, f0;
+  while (lines >> time >> f0) column.push_back(i == 0 ? time : f0);
+  return column;
+}
+
+}  // namespace
+
+// --segment: absent and 0 are the whole input's bytes; on an input of several
+// pieces the frames and times stay, the F0 is a separate estimate; lengths
+// below the minimum and frame periods off the sample grid are refused.
+TEST_F(CliTest, SegmentKeepsTheGridAndRefusesWhatCannotBeCut) {
+  ASSERT_EQ(Kalvo("analyze voice.wav -o whole -q", dir_).code, 0);
+  ASSERT_EQ(Kalvo("analyze voice.wav -o zero -q --segment 0", dir_).code, 0);
+  ASSERT_EQ(Kalvo("analyze voice.wav -o short -q --segment 4", dir_).code, 0);
+  for (const char *ext : {".f0", ".sp", ".ap"}) {
+    const std::string whole = ReadFile(dir_ + "/whole" + ext);
+    EXPECT_FALSE(whole.empty());
+    EXPECT_EQ(ReadFile(dir_ + "/zero" + ext), whole) << ext;
+    EXPECT_EQ(ReadFile(dir_ + "/short" + ext), whole) << ext;  // one piece
+  }
+  std::vector<double> x;
+  for (int i = 0; i < 4; ++i) {
+    std::vector<double> v = Voice(16000, 2.5, 110.0 + 20 * i);
+    x.insert(x.end(), v.begin(), v.end());
+  }
+  WriteFile(dir_ + "/long.wav", MakeWav(x, 16000, 16, 1));
+  CliResult whole = Kalvo("f0 long.wav --f0 dio -q", dir_);
+  CliResult pieces = Kalvo("f0 long.wav --f0 dio -q --segment 4", dir_);
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  ASSERT_EQ(pieces.code, 0) << pieces.err;
+  EXPECT_EQ(Column(pieces.out, 0), Column(whole.out, 0));
+  EXPECT_EQ(Column(pieces.out, 1).size(), Column(whole.out, 1).size());
+
+  WriteFile(dir_ + "/voice44.wav", MakeWav(Voice(44100, 0.5), 44100, 16, 1));
+  const struct {
+    const char *arguments;
+    int code;
+    const char *message;
+  } refused[] = {
+      {"f0 voice.wav --segment 3", 2, "at least 4 seconds"},
+      {"analyze voice.wav --segment -1", 2, "outside the range 0 to 86400"},
+      {"f0 voice44.wav --segment 10 --frame-period 0.51", 1,
+       "--segment needs a frame period that a whole number of samples at 44100 Hz"},
+  };
+  for (const auto &r : refused) {
+    CliResult c = Kalvo(r.arguments, dir_);
+    EXPECT_EQ(c.code, r.code) << r.arguments;
+    EXPECT_NE(c.err.find(r.message), std::string::npos) << r.arguments << ": " << c.err;
+  }
+  EXPECT_NE(Kalvo("analyze --help", dir_).out.find("--segment SECONDS"), std::string::npos);
+}
