@@ -3,6 +3,7 @@
 // deviation and FFT filtering on a pair of work records.
 #include "kalvo/matlabfunctions.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -15,10 +16,33 @@
 namespace {
 
 // Reflected samples added at each end of the signal before decimation.
-const int kDecimateExtension = 9;
+const std::size_t kDecimateExtension = 9;
 
-void FilterForDecimate(const double *x, std::size_t x_length, int r,
-                       double *y);
+// Samples per block of the decimation's backward pass.
+const std::size_t kDecimateBlock = 65536;
+
+// Third-order low-pass in direct form II, unit gain at zero frequency.
+struct DecimateCoefficients {
+  double c1, c2, c3;  // feedback
+  double b0, b1;      // feed-forward
+};
+struct FilterState {
+  double w1 = 0.0, w2 = 0.0, w3 = 0.0;
+};
+
+DecimateCoefficients GetDecimateCoefficients(int r);
+double ExtendedSample(const double *x, std::size_t length, std::size_t i);
+
+inline double FilterStep(const DecimateCoefficients &c, FilterState *s,
+                         double x) {
+  const double w = ((x + c.c1 * s->w1) + c.c2 * s->w2) + c.c3 * s->w3;
+  const double y = ((c.b0 * w + c.b1 * s->w1) + c.b1 * s->w2) + c.b0 * s->w3;
+  s->w3 = s->w2;
+  s->w2 = s->w1;
+  s->w1 = w;
+  return y;
+}
+
 int TruncateToInt(double x);
 
 // Generator words, one set per thread, each thread starting from the same
@@ -101,36 +125,43 @@ void interp1(const double *x, const double *y, int x_length, const double *xi,
 
 void decimate(const double *x, int x_length, int r, double *y) {
   const std::size_t length = static_cast<std::size_t>(x_length);
-  const std::size_t extension = kDecimateExtension;
-  const std::size_t extended_length = length + 2 * extension;
-  // Both are filled before they are read.
-  std::unique_ptr<double[]> extended(new double[extended_length]);
-  std::unique_ptr<double[]> filtered(new double[extended_length]);
+  const std::size_t extended_length = length + 2 * kDecimateExtension;
+  const DecimateCoefficients c = GetDecimateCoefficients(r);
 
-  // Point reflections about the first and the last sample.
-  for (std::size_t i = 0; i < extension; ++i)
-    extended[i] = 2.0 * x[0] - x[extension - i];
-  for (std::size_t i = 0; i < length; ++i) extended[extension + i] = x[i];
-  for (std::size_t i = 0; i < extension; ++i)
-    extended[length + extension + i] =
-        2.0 * x[length - 1] - x[length - 2 - i];
-
-  // Forward and backward passes make the filter zero-phase.
-  FilterForDecimate(extended.get(), extended_length, r, filtered.get());
-  for (std::size_t i = 0; i < extended_length; ++i)
-    extended[i] = filtered[extended_length - 1 - i];
-  FilterForDecimate(extended.get(), extended_length, r, filtered.get());
-  for (std::size_t i = 0; i < extended_length; ++i)
-    extended[i] = filtered[extended_length - 1 - i];
+  // The forward pass's state at the start of every block, so that the
+  // backward pass can recompute one block of forward output at a time.
+  const std::size_t blocks =
+      (extended_length + kDecimateBlock - 1) / kDecimateBlock;
+  std::vector<FilterState> starts(blocks);
+  FilterState forward;
+  for (std::size_t i = 0; i < extended_length; ++i) {
+    if (i % kDecimateBlock == 0) starts[i / kDecimateBlock] = forward;
+    FilterStep(c, &forward, ExtendedSample(x, length, i));
+  }
 
   // Start so that the last real sample is kept, then run into the right
   // extension up to position x_length + 7.
-  const int64_t step = r;
   const int64_t first = (static_cast<int64_t>(x_length) - 1) % r;
   const int64_t last = static_cast<int64_t>(x_length) + 7;
-  std::size_t k = 0;
-  for (int64_t position = first; position <= last; position += step, ++k)
-    y[k] = extended[extension + static_cast<std::size_t>(position)];
+  int64_t k = (last - first) / r;
+
+  // The backward pass runs from the end, so its output at a position is the
+  // zero-phase result there; only the kept positions are stored.
+  std::vector<double> block(std::min(kDecimateBlock, extended_length));
+  FilterState backward;
+  for (std::size_t b = blocks; b-- > 0;) {
+    const std::size_t begin = b * kDecimateBlock;
+    const std::size_t end = std::min(begin + kDecimateBlock, extended_length);
+    FilterState state = starts[b];
+    for (std::size_t i = begin; i < end; ++i)
+      block[i - begin] = FilterStep(c, &state, ExtendedSample(x, length, i));
+    for (std::size_t i = end; i-- > begin;) {
+      const double value = FilterStep(c, &backward, block[i - begin]);
+      const int64_t position =
+          static_cast<int64_t>(i) - static_cast<int64_t>(kDecimateExtension);
+      if (k >= 0 && position == first + k * r) y[k--] = value;
+    }
+  }
 }
 
 int matlab_round(double x) {
@@ -441,9 +472,8 @@ void fast_fftfilt(const double *x, int x_length, const double *h,
 
 namespace {
 
-// Third-order recursion in direct form II, unit gain at zero frequency.
-void FilterForDecimate(const double *x, std::size_t x_length, int r,
-                       double *y) {
+// Any ratio outside 2 .. 12 has all-zero coefficients: the output is zero.
+DecimateCoefficients GetDecimateCoefficients(int r) {
   // c1, c2, c3 (feedback), b0, b1 (feed-forward) for r = 2 .. 12.
   static const double kCoefficients[11][5] = {
       {0.041156734567757189, -0.42599112459189636, 0.041037215479961225,
@@ -469,25 +499,21 @@ void FilterForDecimate(const double *x, std::size_t x_length, int r,
       {2.4981398605924205, -2.1368928194784025, 0.62187513816221485,
        0.0021097275904709001, 0.0063291827714127002}};
 
-  // Any other ratio has all-zero coefficients: the output is zero.
-  double c1 = 0.0, c2 = 0.0, c3 = 0.0, b0 = 0.0, b1 = 0.0;
+  DecimateCoefficients c = {0.0, 0.0, 0.0, 0.0, 0.0};
   if (r >= 2 && r <= 12) {
     const double *row = kCoefficients[r - 2];
-    c1 = row[0];
-    c2 = row[1];
-    c3 = row[2];
-    b0 = row[3];
-    b1 = row[4];
+    c = {row[0], row[1], row[2], row[3], row[4]};
   }
+  return c;
+}
 
-  double w1 = 0.0, w2 = 0.0, w3 = 0.0;
-  for (std::size_t i = 0; i < x_length; ++i) {
-    double w = ((x[i] + c1 * w1) + c2 * w2) + c3 * w3;
-    y[i] = ((b0 * w + b1 * w1) + b1 * w2) + b0 * w3;
-    w3 = w2;
-    w2 = w1;
-    w1 = w;
-  }
+// Sample i of the signal extended by point reflections about its first and
+// last samples.
+double ExtendedSample(const double *x, std::size_t length, std::size_t i) {
+  const std::size_t extension = kDecimateExtension;
+  if (i < extension) return 2.0 * x[0] - x[extension - i];
+  if (i < extension + length) return x[i - extension];
+  return 2.0 * x[length - 1] - x[length - 2 - (i - length - extension)];
 }
 
 // Truncation toward zero. Values outside the int range and NaN give INT_MIN

@@ -400,7 +400,9 @@ std::vector<double> NaiveDecimate(const std::vector<double> &x, int r) {
 
 TEST_P(DecimateRatio, MatchesADirectFormOneRealisation) {
   const int r = GetParam();
-  const int lengths[] = {10, 37, 300};
+  // The longer ones put the extended signal's end exactly on, just past and
+  // well past the library's internal block boundaries.
+  const int lengths[] = {10, 37, 300, 65518, 65519, 131077};
   for (int n : lengths) {
     std::vector<double> x = kalvo_test::WhiteNoise(n, 0.5, 40 + n);
     std::vector<double> expected = NaiveDecimate(x, r);
