@@ -289,15 +289,18 @@ KALVO_FFT_WIDEST_FUNCTION int Type2StageQuads(int n, double *a,
 template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
                                           double *to, int nc, const double *c,
-                                          const double *bin_twiddles, int j);
+                                          const double *bin_twiddles,
+                                          const int *reversal, int j);
 template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDEST_FUNCTION int RealPassQuads(int n, const double *from,
                                             double *to,
                                             const double *bin_twiddles);
 template <bool kBackward, bool kConjugateCopy>
 void RealPass(int n, const double *from, double *to, int nc, const double *c,
-              const double *bin_twiddles);
+              const double *bin_twiddles, const int *reversal);
 void MakeBinTwiddles(int n, const double *c, double *bin_twiddles);
+void MakeReversal(int n, int *reversal);
+int *Reversal(const fft_plan &plan);
 KALVO_FFT_WIDE_FUNCTION int ConjugateCopyPairs(const double *from, double *to,
                                                int count);
 template <LeafKind kKind>
@@ -346,8 +349,10 @@ fft_plan fft_plan_dft_r2c_1d(int n, double *real_in, fft_complex *complex_out,
   plan.index_table[0] = 0;
   makewt(n / 4, plan.index_table, plan.trig_table);
   makect(n / 4, plan.index_table, plan.trig_table + n / 4);
-  if (n > 32)
+  if (n > 32) {
     MakeBinTwiddles(n, plan.trig_table + n / 4, plan.trig_table + n / 2);
+    MakeReversal(n, Reversal(plan));
+  }
   return plan;
 }
 
@@ -738,12 +743,14 @@ void cftx020(double *a) {
 // The loop updates the bin pair (j, n - j); with x = a[j] - conj(a[k]) the
 // formulas are y = x (wkr + i wki), a[j] -= y, a[k] += conj(y).
 void rftfsub(int n, double *a, int cosine_count, double *cosine_table) {
-  RealPass<false, false>(n, a, a, cosine_count, cosine_table, nullptr);
+  RealPass<false, false>(n, a, a, cosine_count, cosine_table, nullptr,
+                         nullptr);
 }
 
 // As rftfsub with y = x (wkr - i wki).
 void rftbsub(int n, double *a, int cosine_count, double *cosine_table) {
-  RealPass<true, false>(n, a, a, cosine_count, cosine_table, nullptr);
+  RealPass<true, false>(n, a, a, cosine_count, cosine_table, nullptr,
+                        nullptr);
 }
 
 void dctsub(int n, double *a, int cosine_count, double *cosine_table) {
@@ -792,23 +799,26 @@ namespace {
 // same array). With kConjugateCopy the bins are conjugated as they are read
 // (backward) or as they are written (forward): the copy passes between the
 // spectrum and the work array folded into this one, the bin n/4 included.
+// With a reversal table (plans only, together with bin_twiddles) bin j is
+// read from from[reversal[j/2]]: the bit reversal folded in as well.
 template <bool kBackward, bool kConjugateCopy>
 void RealPass(int n, const double *from, double *to, int nc, const double *c,
-              const double *bin_twiddles) {
+              const double *bin_twiddles, const int *reversal) {
   const int m = n / 2;
   const int ks = 2 * nc / m;
   int j = 2;
-  if (bin_twiddles != nullptr && UseWidestVectors())
+  if (bin_twiddles != nullptr && reversal == nullptr && UseWidestVectors())
     j = RealPassQuads<kBackward, kConjugateCopy>(n, from, to, bin_twiddles);
   if (UseWideVectors())
     j = RealPassPairs<kBackward, kConjugateCopy>(n, from, to, nc, c,
-                                                 bin_twiddles, j);
+                                                 bin_twiddles, reversal, j);
   for (; j < m; j += 2) {
     const int k = n - j;
     const int kk = ks * (j / 2);
     const double wkr = 0.5 - c[nc - kk];
     const double wki = c[kk];
-    V2 aj = Load(&from[j]), ak = Load(&from[k]);
+    V2 aj = Load(&from[reversal != nullptr ? reversal[j / 2] : j]);
+    V2 ak = Load(&from[reversal != nullptr ? reversal[k / 2] : k]);
     if (kBackward && kConjugateCopy) {
       aj = Conj(aj);
       ak = Conj(ak);
@@ -823,7 +833,9 @@ void RealPass(int n, const double *from, double *to, int nc, const double *c,
     Store(&to[j], new_j);
     Store(&to[k], new_k);
   }
-  if (kConjugateCopy) Store(&to[m], Conj(Load(&from[m])));
+  if (kConjugateCopy)
+    Store(&to[m],
+          Conj(Load(&from[reversal != nullptr ? reversal[m / 2] : m])));
 }
 
 // A real plan of n > 32 points keeps, after its twiddle and cosine tables
@@ -843,6 +855,19 @@ void MakeBinTwiddles(int n, const double *c, double *bin_twiddles) {
 const double *BinTwiddles(const fft_plan &plan) {
   return plan.trig_table + plan.n / 2;
 }
+
+// A forward real plan of n > 32 points keeps, after the bit-reversal
+// offsets of makeipt (far fewer than n/2 ints), the place in doubles of
+// every point p < n/2 after the transform: reversal[p] = 2 rev(p), rev
+// reversing log2(n/2) bits.
+void MakeReversal(int n, int *reversal) {
+  const int points = n / 2;
+  reversal[0] = 0;
+  for (int half = 1, bit = points / 2; half < points; half *= 2, bit /= 2)
+    for (int p = 0; p < half; ++p) reversal[half + p] = reversal[p] + 2 * bit;
+}
+
+int *Reversal(const fft_plan &plan) { return plan.index_table + plan.n / 2; }
 
 //-----------------------------------------------------------------------------
 // Plan execution
@@ -894,7 +919,8 @@ void BackwardFFT(const fft_plan &plan) {
 }
 
 // rdft's forward transform and the copies around it in fewer passes: the
-// first stage reads the input, the real pass writes the spectrum.
+// first stage reads the input, the real pass reads the points from their
+// bit-reversed places and writes the spectrum.
 void ForwardReal(const fft_plan &plan) {
   const int n = plan.n;
   const int nw = plan.index_table[0];
@@ -904,8 +930,8 @@ void ForwardReal(const fft_plan &plan) {
   fft_complex *out = plan.complex_out;
   FirstStage<false>(n, plan.real_in, work, &w[nw - n / 4]);
   LaterStages(n, work, nw, w);
-  BitReverse<false, false>(n, plan.index_table, work, work);
-  RealPass<false, true>(n, work, out[0], nc, w + nw, BinTwiddles(plan));
+  RealPass<false, true>(n, work, out[0], nc, w + nw, BinTwiddles(plan),
+                        Reversal(plan));
   out[0][0] = work[0] + work[1];
   out[0][1] = 0.0;
   out[n / 2][0] = work[0] - work[1];
@@ -924,7 +950,8 @@ void BackwardReal(const fft_plan &plan) {
   const fft_complex *in = plan.complex_in;
   work[1] = 0.5 * (in[0][0] - in[n / 2][0]);
   work[0] = in[0][0] - work[1];
-  RealPass<true, true>(n, in[0], work, nc, w + nw, BinTwiddles(plan));
+  RealPass<true, true>(n, in[0], work, nc, w + nw, BinTwiddles(plan),
+                       nullptr);
   cftb1st(n, work, &w[nw - n / 4]);
   LaterStages(n, work, nw, w);
   BitReverse<true, true>(n, plan.index_table, work, plan.real_out);
@@ -1641,11 +1668,10 @@ KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a, const double *w,
 
 // The bins (j, j + 2) and (n - j, n - j - 2) of RealPass with their
 // twiddles wkr (both lanes of a value) and the signed wki.
+// aj holds the bins (j, j + 2) and ak the bins (k, k - 2) as read.
 template <bool kBackward, bool kConjugateCopy>
-KALVO_FFT_WIDE_INLINE void RealPassPair(const double *from, double *to, int j,
-                                        int k, V4 wkr, V4 wki) {
-  V4 aj = LoadWide(&from[j]);
-  V4 ak = ExchangeWide(LoadWide(&from[k - 2]));
+KALVO_FFT_WIDE_INLINE void RealPassPair(V4 aj, V4 ak, double *to, int j, int k,
+                                        V4 wkr, V4 wki) {
   if (kBackward && kConjugateCopy) {
     aj = ConjWide(aj);
     ak = ConjWide(ak);
@@ -1661,17 +1687,45 @@ KALVO_FFT_WIDE_INLINE void RealPassPair(const double *from, double *to, int j,
 }
 
 // Bin pairs (j, j + 2) and (n - j, n - j - 2) of RealPass from j on.
+// The values at p (low) and q (high).
+KALVO_FFT_WIDE_INLINE V4 LoadTwo(const double *p, const double *q) {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)),
+                              _mm_loadu_pd(q), 1);
+}
+
+// Bin pairs (j, j + 2) and (n - j, n - j - 2) of RealPass from j on. With a
+// reversal table the bins are read from their bit-reversed places.
 template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
                                           double *to, int nc, const double *c,
-                                          const double *bin_twiddles, int j) {
+                                          const double *bin_twiddles,
+                                          const int *reversal, int j) {
   const int m = n / 2;
-  if (bin_twiddles != nullptr) {
-    for (; j + 2 < m; j += 4) {
+  if (reversal != nullptr) {
+    // Bin j is point p = j/2 (odd here) and bin n - j - 2 the point
+    // n/2 - 1 - p, whose reversal is the complement of rev(p); the even
+    // point n/2 - 1 - p and its successor n/2 - p lie n/2 doubles apart.
+    const int *place = &reversal[j / 2];
+    const double *last = &from[n - 2];
+    for (; j + 2 < m; j += 4, place += 2) {
       const V4 t = LoadWide(&bin_twiddles[j]);
       const V4 wki = NegateWide(_mm256_unpackhi_pd(t, t), !kBackward, kBackward);
-      RealPassPair<kBackward, kConjugateCopy>(from, to, j, n - j,
-                                              _mm256_unpacklo_pd(t, t), wki);
+      const double *mirror = last - place[0];
+      RealPassPair<kBackward, kConjugateCopy>(
+          LoadTwo(&from[place[0]], &from[place[1]]),
+          LoadTwo(&mirror[m], mirror), to, j, n - j, _mm256_unpacklo_pd(t, t),
+          wki);
+    }
+    return j;
+  }
+  if (bin_twiddles != nullptr) {
+    for (; j + 2 < m; j += 4) {
+      const int k = n - j;
+      const V4 t = LoadWide(&bin_twiddles[j]);
+      const V4 wki = NegateWide(_mm256_unpackhi_pd(t, t), !kBackward, kBackward);
+      RealPassPair<kBackward, kConjugateCopy>(
+          LoadWide(&from[j]), ExchangeWide(LoadWide(&from[k - 2])), to, j, k,
+          _mm256_unpacklo_pd(t, t), wki);
     }
     return j;
   }
@@ -1697,7 +1751,10 @@ KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
         _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpacklo_pd(ci, ci)),
                              _mm_unpackhi_pd(ci, ci), 1),
         !kBackward, kBackward);
-    RealPassPair<kBackward, kConjugateCopy>(from, to, j, n - j, wkr, wki);
+    const int k = n - j;
+    RealPassPair<kBackward, kConjugateCopy>(
+        LoadWide(&from[j]), ExchangeWide(LoadWide(&from[k - 2])), to, j, k,
+        wkr, wki);
   }
   return j;
 }
@@ -2083,7 +2140,7 @@ int Type2StagePairs(int, double *, const double *, int j) { return j; }
 
 template <bool kBackward, bool kConjugateCopy>
 int RealPassPairs(int, const double *, double *, int, const double *,
-                  const double *, int j) {
+                  const double *, const int *, int j) {
   return j;
 }
 
