@@ -294,7 +294,8 @@ KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
 template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDEST_FUNCTION int RealPassQuads(int n, const double *from,
                                             double *to,
-                                            const double *bin_twiddles);
+                                            const double *bin_twiddles,
+                                            const int *reversal);
 template <bool kBackward, bool kConjugateCopy>
 void RealPass(int n, const double *from, double *to, int nc, const double *c,
               const double *bin_twiddles, const int *reversal);
@@ -807,8 +808,9 @@ void RealPass(int n, const double *from, double *to, int nc, const double *c,
   const int m = n / 2;
   const int ks = 2 * nc / m;
   int j = 2;
-  if (bin_twiddles != nullptr && reversal == nullptr && UseWidestVectors())
-    j = RealPassQuads<kBackward, kConjugateCopy>(n, from, to, bin_twiddles);
+  if (bin_twiddles != nullptr && UseWidestVectors())
+    j = RealPassQuads<kBackward, kConjugateCopy>(n, from, to, bin_twiddles,
+                                                 reversal);
   if (UseWideVectors())
     j = RealPassPairs<kBackward, kConjugateCopy>(n, from, to, nc, c,
                                                  bin_twiddles, reversal, j);
@@ -1767,13 +1769,24 @@ typedef long long V8Bits __attribute__((vector_size(64)));
 #define KALVO_FFT_SHUFFLE8(v, ...) __builtin_shuffle(v, V8Bits{__VA_ARGS__})
 #endif
 
+// The values at p, q, r and s (lowest first).
+KALVO_FFT_WIDEST_INLINE __m512d LoadFour(const double *p, const double *q,
+                                         const double *r, const double *s) {
+  return __builtin_shufflevector(LoadTwo(p, q), LoadTwo(r, s), 0, 1, 2, 3, 4,
+                                 5, 6, 7);
+}
+
 // Four bins (j .. j + 6) and their mirrors (n - j .. n - j - 6) at a time,
 // from the bin twiddle table; the same lane operations as RealPassPair.
+// With a reversal table the bins are read from their bit-reversed places,
+// the mirrors found as in RealPassPairs.
 template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDEST_FUNCTION int RealPassQuads(int n, const double *from,
                                             double *to,
-                                            const double *bin_twiddles) {
+                                            const double *bin_twiddles,
+                                            const int *reversal) {
   const int m = n / 2;
+  const double *last = &from[n - 2];
   const double z = 0.0, s = -0.0;
   const __m512d conj = _mm512_setr_pd(z, s, z, s, z, s, z, s);
   const __m512d sign = kBackward ? conj : _mm512_setr_pd(s, z, s, z, s, z, s, z);
@@ -1783,9 +1796,18 @@ KALVO_FFT_WIDEST_FUNCTION int RealPassQuads(int n, const double *from,
     const __m512d t = _mm512_loadu_pd(&bin_twiddles[j]);
     const __m512d wkr = KALVO_FFT_SHUFFLE8(t, 0, 0, 2, 2, 4, 4, 6, 6);
     const __m512d wki = _mm512_xor_pd(KALVO_FFT_SHUFFLE8(t, 1, 1, 3, 3, 5, 5, 7, 7), sign);
-    __m512d aj = _mm512_loadu_pd(&from[j]);
-    __m512d ak = _mm512_loadu_pd(&from[k - 6]);
-    ak = KALVO_FFT_SHUFFLE8(ak, 6, 7, 4, 5, 2, 3, 0, 1);
+    __m512d aj, ak;
+    if (reversal != nullptr) {
+      const int *place = &reversal[j / 2];
+      const double *mirror0 = last - place[0], *mirror2 = last - place[2];
+      aj = LoadFour(&from[place[0]], &from[place[1]], &from[place[2]],
+                    &from[place[3]]);
+      ak = LoadFour(&mirror0[m], mirror0, &mirror2[m], mirror2);
+    } else {
+      aj = _mm512_loadu_pd(&from[j]);
+      ak = _mm512_loadu_pd(&from[k - 6]);
+      ak = KALVO_FFT_SHUFFLE8(ak, 6, 7, 4, 5, 2, 3, 0, 1);
+    }
     if (kBackward && kConjugateCopy) {
       aj = _mm512_xor_pd(aj, conj);
       ak = _mm512_xor_pd(ak, conj);
@@ -2145,7 +2167,8 @@ int RealPassPairs(int, const double *, double *, int, const double *,
 }
 
 template <bool kBackward, bool kConjugateCopy>
-int RealPassQuads(int, const double *, double *, const double *) {
+int RealPassQuads(int, const double *, double *, const double *,
+                  const int *) {
   return 2;
 }
 
