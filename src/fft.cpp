@@ -313,6 +313,7 @@ KALVO_FFT_WIDE_FUNCTION void LeavesAcross(double *a, double *b, int size,
                                           const double *w);
 KALVO_FFT_WIDE_FUNCTION void Type1StageTwice(int n, double *a, double *b,
                                              const double *w);
+KALVO_FFT_WIDE_FUNCTION void LoneLeaf16Type2(double *a, const double *w);
 template <bool kConjugate, bool kDouble>
 KALVO_FFT_WIDE_FUNCTION void BitReverseWide(int n, const int *index_table,
                                             const double *a, double *to);
@@ -1258,10 +1259,15 @@ void LeafTwice(int n, int type, double *a, double *b, int nw, double *w) {
 template <LeafKind kKind>
 void Leaves(double *a, int size, const int *slots, int count,
             const double *w) {
-  for (int i = UseWideVectors() ? LeafPairs<kKind>(a, size, slots, count, w)
-                                : 0;
-       i < count; ++i)
-    Leaf<kKind>(OneBlock{&a[size * slots[i]]}, w);
+  const bool wide = UseWideVectors();
+  for (int i = wide ? LeafPairs<kKind>(a, size, slots, count, w) : 0;
+       i < count; ++i) {
+    double *block = &a[size * slots[i]];
+    if (kKind == kLeaf16Type2 && wide)
+      LoneLeaf16Type2(block, w);
+    else
+      Leaf<kKind>(OneBlock{block}, w);
+  }
 }
 
 //-----------------------------------------------------------------------------
@@ -2113,6 +2119,59 @@ KALVO_FFT_WIDE_FUNCTION void LeavesAcross(double *a, double *b, int size,
     Leaf<kKind>(TwoBlocks{&a[size * slots[i]], &b[size * slots[i]]}, w);
 }
 
+// Twiddles of RotateWide for a value rotated by (wr, wi) as in Rotate (low
+// lane) and one rotated by (w3r, w3i) as in RotateConj (high lane).
+KALVO_FFT_WIDE_INLINE void RotateRowPair(V4 &x, double wr, double wi,
+                                         double w3r, double w3i) {
+  x = RotateWide(x, _mm256_setr_pd(wr, wr, w3r, w3r),
+                 _mm256_setr_pd(-wi, wi, w3i, -w3i));
+}
+
+// Leaf16Type2 on a single block in 256-bit registers. With the 16 points
+// as rows of four, the first butterflies run down the column pairs (0, 1)
+// and (2, 3) as stored; 2 x 2 transposes then pair row r with row r + 2,
+// for the rotations and the second butterflies, and pair them back.
+KALVO_FFT_WIDE_FUNCTION void LoneLeaf16Type2(double *a, const double *w) {
+  const V4 c4 = Splat<V4>(w[1]);
+  const double c16 = w[4];
+  const double s16 = w[5];
+  const double c316 = w[6];
+  const double s316 = -w[7];
+  const double c8 = w[8];
+  const double s8 = w[9];
+  V4 left[4], right[4];
+  for (int r = 0; r < 4; ++r) {
+    left[r] = LoadWide(&a[8 * r]);
+    right[r] = LoadWide(&a[8 * r + 4]);
+  }
+  Butterfly2(left[0], left[1], left[2], left[3], c4);
+  Butterfly2(right[0], right[1], right[2], right[3], c4);
+  // even[c] holds the points c and c + 8, odd[c] the points c + 4, c + 12.
+  V4 even[4], odd[4];
+  for (int h = 0; h < 2; ++h) {
+    const V4 *column = h == 0 ? left : right;
+    even[2 * h] = _mm256_permute2f128_pd(column[0], column[2], 0x20);
+    even[2 * h + 1] = _mm256_permute2f128_pd(column[0], column[2], 0x31);
+    odd[2 * h] = _mm256_permute2f128_pd(column[1], column[3], 0x20);
+    odd[2 * h + 1] = _mm256_permute2f128_pd(column[1], column[3], 0x31);
+  }
+  for (int h = 0; h < 2; ++h) {
+    V4 *x = h == 0 ? even : odd;
+    RotateRowPair(x[1], c16, s16, c316, -s316);
+    RotateRowPair(x[2], c8, s8, s8, -c8);
+    RotateRowPair(x[3], c316, s316, -s16, -c16);
+  }
+  Butterfly1(even[0], even[1], even[2], even[3]);
+  Butterfly2(odd[0], odd[1], odd[2], odd[3], c4);
+  for (int h = 0; h < 2; ++h) {
+    const V4 *x = h == 0 ? even : odd;
+    StoreWide(&a[8 * h], _mm256_permute2f128_pd(x[0], x[1], 0x20));
+    StoreWide(&a[8 * h + 4], _mm256_permute2f128_pd(x[2], x[3], 0x20));
+    StoreWide(&a[8 * h + 16], _mm256_permute2f128_pd(x[0], x[1], 0x31));
+    StoreWide(&a[8 * h + 20], _mm256_permute2f128_pd(x[2], x[3], 0x31));
+  }
+}
+
 // Leaf blocks two at a time.
 template <LeafKind kKind>
 KALVO_FFT_WIDE_FUNCTION int LeafPairs(double *a, int size, const int *slots,
@@ -2133,6 +2192,8 @@ int LeafPairs(double *, int, const int *, int, const double *) {
 }
 
 void Type1StageTwice(int, double *, double *, const double *) {}
+
+void LoneLeaf16Type2(double *, const double *) {}
 
 template <LeafKind kKind>
 void LeavesAcross(double *, double *, int, const int *, int, const double *) {}
