@@ -313,6 +313,7 @@ KALVO_FFT_WIDE_FUNCTION void LeavesAcross(double *a, double *b, int size,
                                           const double *w);
 KALVO_FFT_WIDE_FUNCTION void Type1StageTwice(int n, double *a, double *b,
                                              const double *w);
+KALVO_FFT_WIDE_FUNCTION void LoneLeaf16Type1(double *a, const double *w);
 KALVO_FFT_WIDE_FUNCTION void LoneLeaf16Type2(double *a, const double *w);
 template <bool kConjugate, bool kDouble>
 KALVO_FFT_WIDE_FUNCTION void BitReverseWide(int n, const int *index_table,
@@ -1263,7 +1264,9 @@ void Leaves(double *a, int size, const int *slots, int count,
   for (int i = wide ? LeafPairs<kKind>(a, size, slots, count, w) : 0;
        i < count; ++i) {
     double *block = &a[size * slots[i]];
-    if (kKind == kLeaf16Type2 && wide)
+    if (kKind == kLeaf16Type1 && wide)
+      LoneLeaf16Type1(block, w);
+    else if (kKind == kLeaf16Type2 && wide)
       LoneLeaf16Type2(block, w);
     else
       Leaf<kKind>(OneBlock{block}, w);
@@ -2127,6 +2130,50 @@ KALVO_FFT_WIDE_INLINE void RotateRowPair(V4 &x, double wr, double wi,
                  _mm256_setr_pd(-wi, wi, w3i, -w3i));
 }
 
+// Leaf16Type1 on a single block in 256-bit registers. With the 16 points
+// as rows of four, the first butterflies run down the column pairs (0, 1)
+// and (2, 3) as stored; rows 2 and 3 are then paired by 2 x 2 transposes
+// for their rotations and second butterflies, and rows 0 and 1, whose
+// second butterflies differ, are finished 128 bits at a time.
+KALVO_FFT_WIDE_FUNCTION void LoneLeaf16Type1(double *a, const double *w) {
+  const double c8 = w[2];
+  const double s8 = w[3];
+  V4 left[4], right[4];
+  for (int r = 0; r < 4; ++r) {
+    left[r] = LoadWide(&a[8 * r]);
+    right[r] = LoadWide(&a[8 * r + 4]);
+  }
+  Butterfly1(left[0], left[1], left[2], left[3]);
+  Butterfly1(right[0], right[1], right[2], right[3]);
+  // low[c] holds the points 8 + c and 12 + c.
+  V4 low[4];
+  low[0] = _mm256_permute2f128_pd(left[2], left[3], 0x20);
+  low[1] = _mm256_permute2f128_pd(left[2], left[3], 0x31);
+  low[2] = _mm256_permute2f128_pd(right[2], right[3], 0x20);
+  low[3] = _mm256_permute2f128_pd(right[2], right[3], 0x31);
+  RotateRowPair(low[1], c8, s8, s8, -c8);
+  // RotateEighth on point 10, RotateThreeEighths on point 14.
+  const V4 turned = TimesI(low[2]);
+  low[2] = _mm256_blend_pd(low[2] + turned, low[2] - turned, 0xc) *
+           _mm256_setr_pd(w[1], w[1], -w[1], -w[1]);
+  RotateRowPair(low[3], s8, c8, -c8, s8);
+  Butterfly1(low[0], low[1], low[2], low[3]);
+  V2 top[8];
+  for (int r = 0; r < 2; ++r) {
+    top[4 * r] = _mm256_castpd256_pd128(left[r]);
+    top[4 * r + 1] = _mm256_extractf128_pd(left[r], 1);
+    top[4 * r + 2] = _mm256_castpd256_pd128(right[r]);
+    top[4 * r + 3] = _mm256_extractf128_pd(right[r], 1);
+  }
+  Butterfly1(top[0], top[1], top[2], top[3]);
+  Butterfly2(top[4], top[5], top[6], top[7], Splat<V2>(w[1]));
+  for (int i = 0; i < 8; ++i) Store(&a[2 * i], top[i]);
+  StoreWide(&a[16], _mm256_permute2f128_pd(low[0], low[1], 0x20));
+  StoreWide(&a[20], _mm256_permute2f128_pd(low[2], low[3], 0x20));
+  StoreWide(&a[24], _mm256_permute2f128_pd(low[0], low[1], 0x31));
+  StoreWide(&a[28], _mm256_permute2f128_pd(low[2], low[3], 0x31));
+}
+
 // Leaf16Type2 on a single block in 256-bit registers. With the 16 points
 // as rows of four, the first butterflies run down the column pairs (0, 1)
 // and (2, 3) as stored; 2 x 2 transposes then pair row r with row r + 2,
@@ -2192,6 +2239,8 @@ int LeafPairs(double *, int, const int *, int, const double *) {
 }
 
 void Type1StageTwice(int, double *, double *, const double *) {}
+
+void LoneLeaf16Type1(double *, const double *) {}
 
 void LoneLeaf16Type2(double *, const double *) {}
 
