@@ -167,7 +167,7 @@ KALVO_FFT_INLINE V RotateThreeEighths(V v, V minus_c4);
 template <typename V>
 KALVO_FFT_INLINE void Butterfly1(V &x0, V &x1, V &x2, V &x3);
 template <typename V>
-KALVO_FFT_INLINE void Butterfly2(V &x0, V &x1, V &x2, V &x3, V c4);
+KALVO_FFT_INLINE void Butterfly2(V &x0, V &x1, V &x2, V &x3, const V &c4);
 template <typename V>
 KALVO_FFT_INLINE void Butterfly2Rotated(V *x, int i, V c4, double wr,
                                         double wi, double w3r, double w3i);
@@ -1387,7 +1387,7 @@ KALVO_FFT_INLINE void Butterfly1(V &x0, V &x1, V &x2, V &x3) {
 // f = x3 + i x1: x0, x1 <- a +- z e and x2, x3 <- c +- z f, still without
 // their twiddles w^j (x0, x1) and w^3j (x2, x3).
 template <typename V>
-KALVO_FFT_INLINE void Butterfly2(V &x0, V &x1, V &x2, V &x3, V c4) {
+KALVO_FFT_INLINE void Butterfly2(V &x0, V &x1, V &x2, V &x3, const V &c4) {
   const V a = x0 + TimesI(x2), c = x0 - TimesI(x2);
   const V e = x1 + TimesI(x3), f = x3 + TimesI(x1);
   const V b = RotateEighth(e, c4), d = RotateEighth(f, c4);
@@ -2153,7 +2153,7 @@ KALVO_FFT_WIDE_FUNCTION void LoneLeaf16Type1(double *a, const double *w) {
   low[3] = _mm256_permute2f128_pd(right[2], right[3], 0x31);
   RotateRowPair(low[1], c8, s8, s8, -c8);
   // RotateEighth on point 10, RotateThreeEighths on point 14.
-  const V4 turned = TimesI(low[2]);
+  const V4 turned = TimesIWide(low[2]);
   low[2] = _mm256_blend_pd(low[2] + turned, low[2] - turned, 0xc) *
            _mm256_setr_pd(w[1], w[1], -w[1], -w[1]);
   RotateRowPair(low[3], s8, c8, -c8, s8);
@@ -2179,7 +2179,7 @@ KALVO_FFT_WIDE_FUNCTION void LoneLeaf16Type1(double *a, const double *w) {
 // and (2, 3) as stored; 2 x 2 transposes then pair row r with row r + 2,
 // for the rotations and the second butterflies, and pair them back.
 KALVO_FFT_WIDE_FUNCTION void LoneLeaf16Type2(double *a, const double *w) {
-  const V4 c4 = Splat<V4>(w[1]);
+  const V4 c4 = _mm256_set1_pd(w[1]);
   const double c16 = w[4];
   const double s16 = w[5];
   const double c316 = w[6];
