@@ -167,7 +167,7 @@ KALVO_FFT_INLINE V RotateThreeEighths(V v, V minus_c4);
 template <typename V>
 KALVO_FFT_INLINE void Butterfly1(V &x0, V &x1, V &x2, V &x3);
 template <typename V>
-KALVO_FFT_INLINE void Butterfly2(V &x0, V &x1, V &x2, V &x3, V c4);
+KALVO_FFT_INLINE void Butterfly2(V &x0, V &x1, V &x2, V &x3, const V &c4);
 template <typename V>
 KALVO_FFT_INLINE void Butterfly2Rotated(V *x, int i, V c4, double wr,
                                         double wi, double w3r, double w3i);
@@ -289,15 +289,19 @@ KALVO_FFT_WIDEST_FUNCTION int Type2StageQuads(int n, double *a,
 template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
                                           double *to, int nc, const double *c,
-                                          const double *bin_twiddles, int j);
+                                          const double *bin_twiddles,
+                                          const int *reversal, int j);
 template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDEST_FUNCTION int RealPassQuads(int n, const double *from,
                                             double *to,
-                                            const double *bin_twiddles);
+                                            const double *bin_twiddles,
+                                            const int *reversal);
 template <bool kBackward, bool kConjugateCopy>
 void RealPass(int n, const double *from, double *to, int nc, const double *c,
-              const double *bin_twiddles);
+              const double *bin_twiddles, const int *reversal);
 void MakeBinTwiddles(int n, const double *c, double *bin_twiddles);
+void MakeReversal(int n, int *reversal);
+int *Reversal(const fft_plan &plan);
 KALVO_FFT_WIDE_FUNCTION int ConjugateCopyPairs(const double *from, double *to,
                                                int count);
 template <LeafKind kKind>
@@ -309,6 +313,8 @@ KALVO_FFT_WIDE_FUNCTION void LeavesAcross(double *a, double *b, int size,
                                           const double *w);
 KALVO_FFT_WIDE_FUNCTION void Type1StageTwice(int n, double *a, double *b,
                                              const double *w);
+KALVO_FFT_WIDE_FUNCTION void LoneLeaf16Type1(double *a, const double *w);
+KALVO_FFT_WIDE_FUNCTION void LoneLeaf16Type2(double *a, const double *w);
 template <bool kConjugate, bool kDouble>
 KALVO_FFT_WIDE_FUNCTION void BitReverseWide(int n, const int *index_table,
                                             const double *a, double *to);
@@ -346,8 +352,10 @@ fft_plan fft_plan_dft_r2c_1d(int n, double *real_in, fft_complex *complex_out,
   plan.index_table[0] = 0;
   makewt(n / 4, plan.index_table, plan.trig_table);
   makect(n / 4, plan.index_table, plan.trig_table + n / 4);
-  if (n > 32)
+  if (n > 32) {
     MakeBinTwiddles(n, plan.trig_table + n / 4, plan.trig_table + n / 2);
+    MakeReversal(n, Reversal(plan));
+  }
   return plan;
 }
 
@@ -738,12 +746,14 @@ void cftx020(double *a) {
 // The loop updates the bin pair (j, n - j); with x = a[j] - conj(a[k]) the
 // formulas are y = x (wkr + i wki), a[j] -= y, a[k] += conj(y).
 void rftfsub(int n, double *a, int cosine_count, double *cosine_table) {
-  RealPass<false, false>(n, a, a, cosine_count, cosine_table, nullptr);
+  RealPass<false, false>(n, a, a, cosine_count, cosine_table, nullptr,
+                         nullptr);
 }
 
 // As rftfsub with y = x (wkr - i wki).
 void rftbsub(int n, double *a, int cosine_count, double *cosine_table) {
-  RealPass<true, false>(n, a, a, cosine_count, cosine_table, nullptr);
+  RealPass<true, false>(n, a, a, cosine_count, cosine_table, nullptr,
+                        nullptr);
 }
 
 void dctsub(int n, double *a, int cosine_count, double *cosine_table) {
@@ -792,23 +802,27 @@ namespace {
 // same array). With kConjugateCopy the bins are conjugated as they are read
 // (backward) or as they are written (forward): the copy passes between the
 // spectrum and the work array folded into this one, the bin n/4 included.
+// With a reversal table (plans only, together with bin_twiddles) bin j is
+// read from from[reversal[j/2]]: the bit reversal folded in as well.
 template <bool kBackward, bool kConjugateCopy>
 void RealPass(int n, const double *from, double *to, int nc, const double *c,
-              const double *bin_twiddles) {
+              const double *bin_twiddles, const int *reversal) {
   const int m = n / 2;
   const int ks = 2 * nc / m;
   int j = 2;
   if (bin_twiddles != nullptr && UseWidestVectors())
-    j = RealPassQuads<kBackward, kConjugateCopy>(n, from, to, bin_twiddles);
+    j = RealPassQuads<kBackward, kConjugateCopy>(n, from, to, bin_twiddles,
+                                                 reversal);
   if (UseWideVectors())
     j = RealPassPairs<kBackward, kConjugateCopy>(n, from, to, nc, c,
-                                                 bin_twiddles, j);
+                                                 bin_twiddles, reversal, j);
   for (; j < m; j += 2) {
     const int k = n - j;
     const int kk = ks * (j / 2);
     const double wkr = 0.5 - c[nc - kk];
     const double wki = c[kk];
-    V2 aj = Load(&from[j]), ak = Load(&from[k]);
+    V2 aj = Load(&from[reversal != nullptr ? reversal[j / 2] : j]);
+    V2 ak = Load(&from[reversal != nullptr ? reversal[k / 2] : k]);
     if (kBackward && kConjugateCopy) {
       aj = Conj(aj);
       ak = Conj(ak);
@@ -823,7 +837,9 @@ void RealPass(int n, const double *from, double *to, int nc, const double *c,
     Store(&to[j], new_j);
     Store(&to[k], new_k);
   }
-  if (kConjugateCopy) Store(&to[m], Conj(Load(&from[m])));
+  if (kConjugateCopy)
+    Store(&to[m],
+          Conj(Load(&from[reversal != nullptr ? reversal[m / 2] : m])));
 }
 
 // A real plan of n > 32 points keeps, after its twiddle and cosine tables
@@ -843,6 +859,19 @@ void MakeBinTwiddles(int n, const double *c, double *bin_twiddles) {
 const double *BinTwiddles(const fft_plan &plan) {
   return plan.trig_table + plan.n / 2;
 }
+
+// A forward real plan of n > 32 points keeps, after the bit-reversal
+// offsets of makeipt (far fewer than n/2 ints), the place in doubles of
+// every point p < n/2 after the transform: reversal[p] = 2 rev(p), rev
+// reversing log2(n/2) bits.
+void MakeReversal(int n, int *reversal) {
+  const int points = n / 2;
+  reversal[0] = 0;
+  for (int half = 1, bit = points / 2; half < points; half *= 2, bit /= 2)
+    for (int p = 0; p < half; ++p) reversal[half + p] = reversal[p] + 2 * bit;
+}
+
+int *Reversal(const fft_plan &plan) { return plan.index_table + plan.n / 2; }
 
 //-----------------------------------------------------------------------------
 // Plan execution
@@ -894,7 +923,8 @@ void BackwardFFT(const fft_plan &plan) {
 }
 
 // rdft's forward transform and the copies around it in fewer passes: the
-// first stage reads the input, the real pass writes the spectrum.
+// first stage reads the input, the real pass reads the points from their
+// bit-reversed places and writes the spectrum.
 void ForwardReal(const fft_plan &plan) {
   const int n = plan.n;
   const int nw = plan.index_table[0];
@@ -904,8 +934,8 @@ void ForwardReal(const fft_plan &plan) {
   fft_complex *out = plan.complex_out;
   FirstStage<false>(n, plan.real_in, work, &w[nw - n / 4]);
   LaterStages(n, work, nw, w);
-  BitReverse<false, false>(n, plan.index_table, work, work);
-  RealPass<false, true>(n, work, out[0], nc, w + nw, BinTwiddles(plan));
+  RealPass<false, true>(n, work, out[0], nc, w + nw, BinTwiddles(plan),
+                        Reversal(plan));
   out[0][0] = work[0] + work[1];
   out[0][1] = 0.0;
   out[n / 2][0] = work[0] - work[1];
@@ -924,7 +954,8 @@ void BackwardReal(const fft_plan &plan) {
   const fft_complex *in = plan.complex_in;
   work[1] = 0.5 * (in[0][0] - in[n / 2][0]);
   work[0] = in[0][0] - work[1];
-  RealPass<true, true>(n, in[0], work, nc, w + nw, BinTwiddles(plan));
+  RealPass<true, true>(n, in[0], work, nc, w + nw, BinTwiddles(plan),
+                       nullptr);
   cftb1st(n, work, &w[nw - n / 4]);
   LaterStages(n, work, nw, w);
   BitReverse<true, true>(n, plan.index_table, work, plan.real_out);
@@ -1229,10 +1260,17 @@ void LeafTwice(int n, int type, double *a, double *b, int nw, double *w) {
 template <LeafKind kKind>
 void Leaves(double *a, int size, const int *slots, int count,
             const double *w) {
-  for (int i = UseWideVectors() ? LeafPairs<kKind>(a, size, slots, count, w)
-                                : 0;
-       i < count; ++i)
-    Leaf<kKind>(OneBlock{&a[size * slots[i]]}, w);
+  const bool wide = UseWideVectors();
+  for (int i = wide ? LeafPairs<kKind>(a, size, slots, count, w) : 0;
+       i < count; ++i) {
+    double *block = &a[size * slots[i]];
+    if (kKind == kLeaf16Type1 && wide)
+      LoneLeaf16Type1(block, w);
+    else if (kKind == kLeaf16Type2 && wide)
+      LoneLeaf16Type2(block, w);
+    else
+      Leaf<kKind>(OneBlock{block}, w);
+  }
 }
 
 //-----------------------------------------------------------------------------
@@ -1349,7 +1387,7 @@ KALVO_FFT_INLINE void Butterfly1(V &x0, V &x1, V &x2, V &x3) {
 // f = x3 + i x1: x0, x1 <- a +- z e and x2, x3 <- c +- z f, still without
 // their twiddles w^j (x0, x1) and w^3j (x2, x3).
 template <typename V>
-KALVO_FFT_INLINE void Butterfly2(V &x0, V &x1, V &x2, V &x3, V c4) {
+KALVO_FFT_INLINE void Butterfly2(V &x0, V &x1, V &x2, V &x3, const V &c4) {
   const V a = x0 + TimesI(x2), c = x0 - TimesI(x2);
   const V e = x1 + TimesI(x3), f = x3 + TimesI(x1);
   const V b = RotateEighth(e, c4), d = RotateEighth(f, c4);
@@ -1641,11 +1679,10 @@ KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a, const double *w,
 
 // The bins (j, j + 2) and (n - j, n - j - 2) of RealPass with their
 // twiddles wkr (both lanes of a value) and the signed wki.
+// aj holds the bins (j, j + 2) and ak the bins (k, k - 2) as read.
 template <bool kBackward, bool kConjugateCopy>
-KALVO_FFT_WIDE_INLINE void RealPassPair(const double *from, double *to, int j,
-                                        int k, V4 wkr, V4 wki) {
-  V4 aj = LoadWide(&from[j]);
-  V4 ak = ExchangeWide(LoadWide(&from[k - 2]));
+KALVO_FFT_WIDE_INLINE void RealPassPair(V4 aj, V4 ak, double *to, int j, int k,
+                                        V4 wkr, V4 wki) {
   if (kBackward && kConjugateCopy) {
     aj = ConjWide(aj);
     ak = ConjWide(ak);
@@ -1661,17 +1698,45 @@ KALVO_FFT_WIDE_INLINE void RealPassPair(const double *from, double *to, int j,
 }
 
 // Bin pairs (j, j + 2) and (n - j, n - j - 2) of RealPass from j on.
+// The values at p (low) and q (high).
+KALVO_FFT_WIDE_INLINE V4 LoadTwo(const double *p, const double *q) {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)),
+                              _mm_loadu_pd(q), 1);
+}
+
+// Bin pairs (j, j + 2) and (n - j, n - j - 2) of RealPass from j on. With a
+// reversal table the bins are read from their bit-reversed places.
 template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
                                           double *to, int nc, const double *c,
-                                          const double *bin_twiddles, int j) {
+                                          const double *bin_twiddles,
+                                          const int *reversal, int j) {
   const int m = n / 2;
-  if (bin_twiddles != nullptr) {
-    for (; j + 2 < m; j += 4) {
+  if (reversal != nullptr) {
+    // Bin j is point p = j/2 (odd here) and bin n - j - 2 the point
+    // n/2 - 1 - p, whose reversal is the complement of rev(p); the even
+    // point n/2 - 1 - p and its successor n/2 - p lie n/2 doubles apart.
+    const int *place = &reversal[j / 2];
+    const double *last = &from[n - 2];
+    for (; j + 2 < m; j += 4, place += 2) {
       const V4 t = LoadWide(&bin_twiddles[j]);
       const V4 wki = NegateWide(_mm256_unpackhi_pd(t, t), !kBackward, kBackward);
-      RealPassPair<kBackward, kConjugateCopy>(from, to, j, n - j,
-                                              _mm256_unpacklo_pd(t, t), wki);
+      const double *mirror = last - place[0];
+      RealPassPair<kBackward, kConjugateCopy>(
+          LoadTwo(&from[place[0]], &from[place[1]]),
+          LoadTwo(&mirror[m], mirror), to, j, n - j, _mm256_unpacklo_pd(t, t),
+          wki);
+    }
+    return j;
+  }
+  if (bin_twiddles != nullptr) {
+    for (; j + 2 < m; j += 4) {
+      const int k = n - j;
+      const V4 t = LoadWide(&bin_twiddles[j]);
+      const V4 wki = NegateWide(_mm256_unpackhi_pd(t, t), !kBackward, kBackward);
+      RealPassPair<kBackward, kConjugateCopy>(
+          LoadWide(&from[j]), ExchangeWide(LoadWide(&from[k - 2])), to, j, k,
+          _mm256_unpacklo_pd(t, t), wki);
     }
     return j;
   }
@@ -1697,7 +1762,10 @@ KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
         _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpacklo_pd(ci, ci)),
                              _mm_unpackhi_pd(ci, ci), 1),
         !kBackward, kBackward);
-    RealPassPair<kBackward, kConjugateCopy>(from, to, j, n - j, wkr, wki);
+    const int k = n - j;
+    RealPassPair<kBackward, kConjugateCopy>(
+        LoadWide(&from[j]), ExchangeWide(LoadWide(&from[k - 2])), to, j, k,
+        wkr, wki);
   }
   return j;
 }
@@ -1710,13 +1778,24 @@ typedef long long V8Bits __attribute__((vector_size(64)));
 #define KALVO_FFT_SHUFFLE8(v, ...) __builtin_shuffle(v, V8Bits{__VA_ARGS__})
 #endif
 
+// The values at p, q, r and s (lowest first).
+KALVO_FFT_WIDEST_INLINE __m512d LoadFour(const double *p, const double *q,
+                                         const double *r, const double *s) {
+  return __builtin_shufflevector(LoadTwo(p, q), LoadTwo(r, s), 0, 1, 2, 3, 4,
+                                 5, 6, 7);
+}
+
 // Four bins (j .. j + 6) and their mirrors (n - j .. n - j - 6) at a time,
 // from the bin twiddle table; the same lane operations as RealPassPair.
+// With a reversal table the bins are read from their bit-reversed places,
+// the mirrors found as in RealPassPairs.
 template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDEST_FUNCTION int RealPassQuads(int n, const double *from,
                                             double *to,
-                                            const double *bin_twiddles) {
+                                            const double *bin_twiddles,
+                                            const int *reversal) {
   const int m = n / 2;
+  const double *last = &from[n - 2];
   const double z = 0.0, s = -0.0;
   const __m512d conj = _mm512_setr_pd(z, s, z, s, z, s, z, s);
   const __m512d sign = kBackward ? conj : _mm512_setr_pd(s, z, s, z, s, z, s, z);
@@ -1726,9 +1805,18 @@ KALVO_FFT_WIDEST_FUNCTION int RealPassQuads(int n, const double *from,
     const __m512d t = _mm512_loadu_pd(&bin_twiddles[j]);
     const __m512d wkr = KALVO_FFT_SHUFFLE8(t, 0, 0, 2, 2, 4, 4, 6, 6);
     const __m512d wki = _mm512_xor_pd(KALVO_FFT_SHUFFLE8(t, 1, 1, 3, 3, 5, 5, 7, 7), sign);
-    __m512d aj = _mm512_loadu_pd(&from[j]);
-    __m512d ak = _mm512_loadu_pd(&from[k - 6]);
-    ak = KALVO_FFT_SHUFFLE8(ak, 6, 7, 4, 5, 2, 3, 0, 1);
+    __m512d aj, ak;
+    if (reversal != nullptr) {
+      const int *place = &reversal[j / 2];
+      const double *mirror0 = last - place[0], *mirror2 = last - place[2];
+      aj = LoadFour(&from[place[0]], &from[place[1]], &from[place[2]],
+                    &from[place[3]]);
+      ak = LoadFour(&mirror0[m], mirror0, &mirror2[m], mirror2);
+    } else {
+      aj = _mm512_loadu_pd(&from[j]);
+      ak = _mm512_loadu_pd(&from[k - 6]);
+      ak = KALVO_FFT_SHUFFLE8(ak, 6, 7, 4, 5, 2, 3, 0, 1);
+    }
     if (kBackward && kConjugateCopy) {
       aj = _mm512_xor_pd(aj, conj);
       ak = _mm512_xor_pd(ak, conj);
@@ -2034,6 +2122,103 @@ KALVO_FFT_WIDE_FUNCTION void LeavesAcross(double *a, double *b, int size,
     Leaf<kKind>(TwoBlocks{&a[size * slots[i]], &b[size * slots[i]]}, w);
 }
 
+// Twiddles of RotateWide for a value rotated by (wr, wi) as in Rotate (low
+// lane) and one rotated by (w3r, w3i) as in RotateConj (high lane).
+KALVO_FFT_WIDE_INLINE void RotateRowPair(V4 &x, double wr, double wi,
+                                         double w3r, double w3i) {
+  x = RotateWide(x, _mm256_setr_pd(wr, wr, w3r, w3r),
+                 _mm256_setr_pd(-wi, wi, w3i, -w3i));
+}
+
+// Leaf16Type1 on a single block in 256-bit registers. With the 16 points
+// as rows of four, the first butterflies run down the column pairs (0, 1)
+// and (2, 3) as stored; rows 2 and 3 are then paired by 2 x 2 transposes
+// for their rotations and second butterflies, and rows 0 and 1, whose
+// second butterflies differ, are finished 128 bits at a time.
+KALVO_FFT_WIDE_FUNCTION void LoneLeaf16Type1(double *a, const double *w) {
+  const double c8 = w[2];
+  const double s8 = w[3];
+  V4 left[4], right[4];
+  for (int r = 0; r < 4; ++r) {
+    left[r] = LoadWide(&a[8 * r]);
+    right[r] = LoadWide(&a[8 * r + 4]);
+  }
+  Butterfly1(left[0], left[1], left[2], left[3]);
+  Butterfly1(right[0], right[1], right[2], right[3]);
+  // low[c] holds the points 8 + c and 12 + c.
+  V4 low[4];
+  low[0] = _mm256_permute2f128_pd(left[2], left[3], 0x20);
+  low[1] = _mm256_permute2f128_pd(left[2], left[3], 0x31);
+  low[2] = _mm256_permute2f128_pd(right[2], right[3], 0x20);
+  low[3] = _mm256_permute2f128_pd(right[2], right[3], 0x31);
+  RotateRowPair(low[1], c8, s8, s8, -c8);
+  // RotateEighth on point 10, RotateThreeEighths on point 14.
+  const V4 turned = TimesIWide(low[2]);
+  low[2] = _mm256_blend_pd(low[2] + turned, low[2] - turned, 0xc) *
+           _mm256_setr_pd(w[1], w[1], -w[1], -w[1]);
+  RotateRowPair(low[3], s8, c8, -c8, s8);
+  Butterfly1(low[0], low[1], low[2], low[3]);
+  V2 top[8];
+  for (int r = 0; r < 2; ++r) {
+    top[4 * r] = _mm256_castpd256_pd128(left[r]);
+    top[4 * r + 1] = _mm256_extractf128_pd(left[r], 1);
+    top[4 * r + 2] = _mm256_castpd256_pd128(right[r]);
+    top[4 * r + 3] = _mm256_extractf128_pd(right[r], 1);
+  }
+  Butterfly1(top[0], top[1], top[2], top[3]);
+  Butterfly2(top[4], top[5], top[6], top[7], Splat<V2>(w[1]));
+  for (int i = 0; i < 8; ++i) Store(&a[2 * i], top[i]);
+  StoreWide(&a[16], _mm256_permute2f128_pd(low[0], low[1], 0x20));
+  StoreWide(&a[20], _mm256_permute2f128_pd(low[2], low[3], 0x20));
+  StoreWide(&a[24], _mm256_permute2f128_pd(low[0], low[1], 0x31));
+  StoreWide(&a[28], _mm256_permute2f128_pd(low[2], low[3], 0x31));
+}
+
+// Leaf16Type2 on a single block in 256-bit registers. With the 16 points
+// as rows of four, the first butterflies run down the column pairs (0, 1)
+// and (2, 3) as stored; 2 x 2 transposes then pair row r with row r + 2,
+// for the rotations and the second butterflies, and pair them back.
+KALVO_FFT_WIDE_FUNCTION void LoneLeaf16Type2(double *a, const double *w) {
+  const V4 c4 = _mm256_set1_pd(w[1]);
+  const double c16 = w[4];
+  const double s16 = w[5];
+  const double c316 = w[6];
+  const double s316 = -w[7];
+  const double c8 = w[8];
+  const double s8 = w[9];
+  V4 left[4], right[4];
+  for (int r = 0; r < 4; ++r) {
+    left[r] = LoadWide(&a[8 * r]);
+    right[r] = LoadWide(&a[8 * r + 4]);
+  }
+  Butterfly2(left[0], left[1], left[2], left[3], c4);
+  Butterfly2(right[0], right[1], right[2], right[3], c4);
+  // even[c] holds the points c and c + 8, odd[c] the points c + 4, c + 12.
+  V4 even[4], odd[4];
+  for (int h = 0; h < 2; ++h) {
+    const V4 *column = h == 0 ? left : right;
+    even[2 * h] = _mm256_permute2f128_pd(column[0], column[2], 0x20);
+    even[2 * h + 1] = _mm256_permute2f128_pd(column[0], column[2], 0x31);
+    odd[2 * h] = _mm256_permute2f128_pd(column[1], column[3], 0x20);
+    odd[2 * h + 1] = _mm256_permute2f128_pd(column[1], column[3], 0x31);
+  }
+  for (int h = 0; h < 2; ++h) {
+    V4 *x = h == 0 ? even : odd;
+    RotateRowPair(x[1], c16, s16, c316, -s316);
+    RotateRowPair(x[2], c8, s8, s8, -c8);
+    RotateRowPair(x[3], c316, s316, -s16, -c16);
+  }
+  Butterfly1(even[0], even[1], even[2], even[3]);
+  Butterfly2(odd[0], odd[1], odd[2], odd[3], c4);
+  for (int h = 0; h < 2; ++h) {
+    const V4 *x = h == 0 ? even : odd;
+    StoreWide(&a[8 * h], _mm256_permute2f128_pd(x[0], x[1], 0x20));
+    StoreWide(&a[8 * h + 4], _mm256_permute2f128_pd(x[2], x[3], 0x20));
+    StoreWide(&a[8 * h + 16], _mm256_permute2f128_pd(x[0], x[1], 0x31));
+    StoreWide(&a[8 * h + 20], _mm256_permute2f128_pd(x[2], x[3], 0x31));
+  }
+}
+
 // Leaf blocks two at a time.
 template <LeafKind kKind>
 KALVO_FFT_WIDE_FUNCTION int LeafPairs(double *a, int size, const int *slots,
@@ -2054,6 +2239,10 @@ int LeafPairs(double *, int, const int *, int, const double *) {
 }
 
 void Type1StageTwice(int, double *, double *, const double *) {}
+
+void LoneLeaf16Type1(double *, const double *) {}
+
+void LoneLeaf16Type2(double *, const double *) {}
 
 template <LeafKind kKind>
 void LeavesAcross(double *, double *, int, const int *, int, const double *) {}
@@ -2083,12 +2272,13 @@ int Type2StagePairs(int, double *, const double *, int j) { return j; }
 
 template <bool kBackward, bool kConjugateCopy>
 int RealPassPairs(int, const double *, double *, int, const double *,
-                  const double *, int j) {
+                  const double *, const int *, int j) {
   return j;
 }
 
 template <bool kBackward, bool kConjugateCopy>
-int RealPassQuads(int, const double *, double *, const double *) {
+int RealPassQuads(int, const double *, double *, const double *,
+                  const int *) {
   return 2;
 }
 
