@@ -27,9 +27,9 @@ using kalvo_frontend::FrameMatrix;
 using kalvo_frontend::OutputFile;
 using kalvo_frontend::ParameterSet;
 
-constexpr char kF0Tag[] = "F0  ";
-constexpr char kEnvelopeTag[] = "SPEC";
-constexpr char kAperiodicityTag[] = "AP  ";
+const char *const kF0Tag = GetParameterFileTag(kKalvoF0File);
+const char *const kEnvelopeTag = GetParameterFileTag(kKalvoEnvelopeFile);
+const char *const kAperiodicityTag = GetParameterFileTag(kKalvoAperiodicityFile);
 
 long long FileSize(const std::string &path) {
   std::error_code ec;

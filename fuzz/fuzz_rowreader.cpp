@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!WriteScratch(data, size)) return 0;
 
   KalvoParameterHeader h;
+  const int kind = aperiodicity ? kKalvoAperiodicityFile : kKalvoEnvelopeFile;
   const bool predicted = ParseParameterHeader(data, size, &h) == kKalvoHeaderOk &&
-                         std::strcmp(h.type, aperiodicity ? "AP  " : "SPEC") == 0 &&
+                         std::strcmp(h.type, GetParameterFileTag(kind)) == 0 &&
                          h.file_bytes == static_cast<long long>(size);
   KalvoRowReader r;
   const bool opened = OpenRowReader(ScratchPath(), aperiodicity ? 1 : 0, &r) == 1;

@@ -15,8 +15,9 @@ import sys
 import tempfile
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
-# Type tags of the envelope and aperiodicity files.
-ENVELOPE_TAG, APERIODICITY_TAG = b"SPEC", b"AP  "
+# The four bytes that open an envelope file and an aperiodicity file.
+ENVELOPE_TAG = b"SPEC"
+APERIODICITY_TAG = b"AP  "
 
 
 def le16(v):
@@ -148,7 +149,7 @@ def f0_seeds():
         "reject-last-cut": f0_file(2, 5.0)[:24 + 15],
         "reject-trailing": f0_file(2, 5.0) + b"x",
         "reject-absurd": f0_file(0x7FFFFFFF, 5.0, [1.0, 2.0]),
-        "envelope-file": matrix_header(b"SPEC", 1, 5.0, 4, 0, 16000) + awkward(3),
+        "envelope-file": matrix_header(ENVELOPE_TAG, 1, 5.0, 4, 0, 16000) + awkward(3),
         "valid-awkward": b"F0  NOF " + i32(10) + b"FP  " + f64(5.0) + awkward(10),
     }
     return seeds
@@ -184,15 +185,29 @@ def matrix_seeds(tag, other):
     return seeds
 
 
+def envelope_seeds():
+    return matrix_seeds(ENVELOPE_TAG, APERIODICITY_TAG)
+
+
+def aperiodicity_seeds():
+    return matrix_seeds(APERIODICITY_TAG, ENVELOPE_TAG)
+
+
+def without_bare_tag(seeds):
+    """Short headers are covered by the empty input and the 12- and 47-byte
+    cuts; the 4-byte cut (the bare type tag) adds nothing."""
+    return {k: v for k, v in seeds.items() if k != "truncated-4"}
+
+
 def rowreader_seeds():
     """The matrix seeds behind the selector byte: bit 0 the type, the rest
     the block size less one."""
     seeds = {}
-    for name, data in matrix_seeds(b"SPEC", b"AP  ").items():
+    for name, data in without_bare_tag(envelope_seeds()).items():
         seeds["sp-" + name] = bytes([0x02]) + data
-    for name, data in matrix_seeds(b"AP  ", b"SPEC").items():
+    for name, data in without_bare_tag(aperiodicity_seeds()).items():
         seeds["ap-" + name] = bytes([0x01]) + data
-    seeds["sp-one-block"] = bytes([0xFE]) + matrix_seeds(b"SPEC", b"AP  ")["valid-awkward"]
+    seeds["sp-one-block"] = bytes([0xFE]) + envelope_seeds()["valid-awkward"]
     return seeds
 
 
@@ -200,11 +215,11 @@ def header_seeds():
     seeds = {}
     for name, data in f0_seeds().items():
         seeds["f0-" + name] = data
-    for name, data in matrix_seeds(b"SPEC", b"AP  ").items():
+    for name, data in envelope_seeds().items():
         seeds["sp-" + name] = data
-    seeds["ap-valid"] = matrix_header(b"AP  ", 2, 5.0, 4, 0, 16000)
+    seeds["ap-valid"] = matrix_header(APERIODICITY_TAG, 2, 5.0, 4, 0, 16000)
     seeds["tag-beyond-13-words"] = bytes(52) + b"NOF " + i32(7)
-    seeds["value-cut"] = b"SPECNOF \x01\x00"
+    seeds["value-cut"] = ENVELOPE_TAG + b"NOF \x01\x00"
     seeds["fp-cut"] = b"F0  NOF " + i32(1) + b"FP  " + b"\0\0\0\0"
     seeds["tag-at-last-word"] = bytes(48) + b"FS  " + i32(8000)
     return seeds
@@ -336,16 +351,13 @@ def write(target, seeds):
 def main():
     write("wavread", wav_seeds())
     write("readf0", f0_seeds())
-    write("readspectralenvelope", matrix_seeds(b"SPEC", b"AP  "))
-    write("readaperiodicity", matrix_seeds(b"AP  ", b"SPEC"))
+    write("readspectralenvelope", envelope_seeds())
+    write("readaperiodicity", aperiodicity_seeds())
     write("rowreader", rowreader_seeds())
     write("getheaderinformation", header_seeds())
-    # Short headers are covered by the empty input and the 12- and 47-byte
-    # cuts; the 4-byte cut (the bare type tag) adds nothing here.
     write("parameterheader", {**{"f0-" + k: v for k, v in f0_seeds().items()},
                               **{"sp-" + k: v for k, v in
-                                 matrix_seeds(ENVELOPE_TAG, APERIODICITY_TAG).items()
-                                 if k != "truncated-4"}})
+                                 without_bare_tag(envelope_seeds()).items()}})
     write("cli_audio", cli_audio_seeds())
     write("synth_set", synth_set_seeds())
     write("f0text", f0text_seeds())

@@ -155,6 +155,12 @@ int CheckParameterHeaderRanges(const KalvoParameterHeader *h) {
          h->fs <= r.fs_max;
 }
 
+const char *GetParameterFileTag(int kind) {
+  static const char *const kTags[] = {"F0  ", "SPEC", "AP  "};
+  return kind >= kKalvoF0File && kind <= kKalvoAperiodicityFile ? kTags[kind]
+                                                                 : nullptr;
+}
+
 namespace {
 
 // The same acceptance as the readers in parameterio: fields in their fixed
@@ -163,9 +169,11 @@ int ParseFromBytes(const unsigned char *b, size_t size,
                    KalvoParameterHeader *header) {
   if (size < 4) return kKalvoHeaderShort;
   KalvoParameterHeader h = {};
-  const bool f0_file = std::memcmp(b, "F0  ", 4) == 0;
-  if (!f0_file && std::memcmp(b, "SPEC", 4) != 0 &&
-      std::memcmp(b, "AP  ", 4) != 0)
+  const bool f0_file =
+      std::memcmp(b, GetParameterFileTag(kKalvoF0File), 4) == 0;
+  if (!f0_file &&
+      std::memcmp(b, GetParameterFileTag(kKalvoEnvelopeFile), 4) != 0 &&
+      std::memcmp(b, GetParameterFileTag(kKalvoAperiodicityFile), 4) != 0)
     return kKalvoHeaderUnknownType;
   std::memcpy(h.type, b, 4);
   h.header_bytes = f0_file ? kF0HeaderBytes : kMatrixHeaderBytes;

@@ -312,6 +312,25 @@ INSTANTIATE_TEST_SUITE_P(
                     MatrixCase{Reader::kAperiodicity, 96000, 2, 1.0, 16384, 0, 8193},
                     MatrixCase{Reader::kEnvelope, 8000, 0, 5.0, 512, 0, 257}));
 
+// The tag the library names for each kind is the one its writers put first.
+TEST(ParameterFileTag, OpensTheFilesTheWritersWrite) {
+  const double row[3] = {1, 2, 3};
+  const double *rows[1] = {row};
+  for (int kind = kKalvoF0File; kind <= kKalvoAperiodicityFile; ++kind) {
+    std::string path = TempPath(".tag");
+    testing::internal::CaptureStdout();
+    if (kind == kKalvoF0File) WriteF0(path.c_str(), 3, 5.0, row, row, 0);
+    if (kind == kKalvoEnvelopeFile) WriteSpectralEnvelope(path.c_str(), 16000, 1, 5.0, 4, 3, rows);
+    if (kind == kKalvoAperiodicityFile) WriteAperiodicity(path.c_str(), 16000, 1, 5.0, 4, 3, rows);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(GetParameterFileTag(kind), nullptr) << kind;
+    EXPECT_EQ(ReadFile(path).substr(0, 4), GetParameterFileTag(kind)) << kind;
+    std::remove(path.c_str());
+  }
+  EXPECT_EQ(GetParameterFileTag(-1), nullptr);
+  EXPECT_EQ(GetParameterFileTag(3), nullptr);
+}
+
 TEST(HeaderInformation, UnknownTagsMissingFilesAndCutValues) {
   std::string path = TempPath(".sp");
   WriteFile(path, MatrixHeader("SPEC", -3, 5.0, 1024, 0, 16000));

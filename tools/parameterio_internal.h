@@ -9,7 +9,7 @@
 
 namespace kalvo_parameterio {
 
-// The 48-byte header of an envelope ("SPEC") or aperiodicity ("AP  ") file.
+// The 48-byte header of an envelope or aperiodicity file, opened by type_tag.
 // Returns 1 when every byte was written.
 int WriteMatrixHeader(FILE *fp, const char *type_tag, int fs, int f0_length,
                       double frame_period, int fft_size,

@@ -35,7 +35,9 @@ int OpenRowReader(const char *filename, int aperiodicity_flag,
   int status = kKalvoRowReaderOk;
   if (code != kKalvoHeaderOk)
     status = StatusOfHeader(code);
-  else if (std::strcmp(h.type, aperiodicity_flag ? "AP  " : "SPEC") != 0)
+  else if (std::strcmp(h.type, GetParameterFileTag(
+                                   aperiodicity_flag ? kKalvoAperiodicityFile
+                                                     : kKalvoEnvelopeFile)) != 0)
     status = kKalvoRowReaderWrongType;
   else if (!kalvo_parameterio::HasFileSize(fp, h.file_bytes))
     status = kKalvoRowReaderSizeMismatch;

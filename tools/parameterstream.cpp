@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "kalvo/limits.h"
 #include "parameterio_internal.h"
 
 int OpenRowWriter(const char *filename, int aperiodicity_flag, int fs,
@@ -19,8 +20,10 @@ int OpenRowWriter(const char *filename, int aperiodicity_flag, int fs,
     return 0;
   }
   if (!kalvo_parameterio::WriteMatrixHeader(
-          fp, aperiodicity_flag ? "AP  " : "SPEC", fs, f0_length, frame_period,
-          fft_size, number_of_dimensions)) {
+          fp,
+          GetParameterFileTag(aperiodicity_flag ? kKalvoAperiodicityFile
+                                                : kKalvoEnvelopeFile),
+          fs, f0_length, frame_period, fft_size, number_of_dimensions)) {
     std::fclose(fp);
     std::puts("File cannot be written.");
     return 0;

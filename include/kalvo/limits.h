@@ -148,6 +148,15 @@ typedef struct {
   long long file_bytes;      // header_bytes + 8 * f0_length * row_width
 } KalvoParameterHeader;
 
+// Kinds of parameter file, and the type tag that opens each (the `type` of
+// its parsed header); NULL for any other kind.
+enum {
+  kKalvoF0File = 0,
+  kKalvoEnvelopeFile = 1,
+  kKalvoAperiodicityFile = 2
+};
+KALVO_EXPORT const char *GetParameterFileTag(int kind);
+
 // Results of the header parsers.
 enum {
   kKalvoHeaderOk = 0,

@@ -49,9 +49,9 @@ typedef struct {
   int status;                   // kKalvoRowReaderOk, or the first failure
 } KalvoRowReader;
 
-// Opens filename, an envelope file (aperiodicity_flag 0, tag "SPEC") or an
-// aperiodicity file (1, "AP  "), parses its header (ReadParameterHeader) and
-// checks the file size against it. Returns 1, or 0 with reader->status set
+// Opens filename, an envelope file (aperiodicity_flag 0) or an aperiodicity
+// file (1), tagged as GetParameterFileTag says, parses its header
+// (ReadParameterHeader) and checks the file size against it. Returns 1, or 0 with reader->status set
 // (then nothing is to be closed). The header's values are not checked
 // against any range: see CheckParameterHeaderRanges.
 KALVO_EXPORT int OpenRowReader(const char *filename, int aperiodicity_flag,

@@ -26,9 +26,9 @@ typedef struct {
 } KalvoRowWriter;
 
 // Creates filename and writes the header of an envelope file
-// (aperiodicity_flag 0, tag "SPEC") or an aperiodicity file (1, "AP  ") of
-// f0_length rows, with fs (Hz), frame_period (ms), fft_size and
-// number_of_dimensions as in WriteSpectralEnvelope; rows hold
+// (aperiodicity_flag 0) or an aperiodicity file (1), with the tag of
+// GetParameterFileTag, of f0_length rows, with fs (Hz), frame_period (ms),
+// fft_size and number_of_dimensions as in WriteSpectralEnvelope; rows hold
 // number_of_dimensions doubles, or fft_size / 2 + 1 when it is 0. Returns 1,
 // or 0 with "File cannot be opened." or "File cannot be written." printed
 // (then nothing is to be closed).
