@@ -624,7 +624,8 @@ def read_f0(filename, *, frame_period=None):
         except ValueError as e:
             raise ValueError(f"{os.fsdecode(path)}: {e}") from None
         return F0File(f0, t, period)
-    path, h = _header(filename, b"F0  ", "F0")
+    path, h = _header(filename, _kalvo.parameter_file_tag(_kalvo.F0_FILE),
+                      "F0")
     result = _kalvo.read_f0(path, h["f0_length"])
     if result is None:
         raise OSError(f"cannot read {os.fsdecode(path)!r}")
@@ -713,8 +714,9 @@ def _write_matrix(filename, m, fs, frame_period, fft_size, aperiodicity, name):
 
 
 def _read_matrix(filename, aperiodicity):
-    tag, kind = (b"AP  ", "aperiodicity") if aperiodicity else \
-        (b"SPEC", "spectral envelope")
+    kind = "aperiodicity" if aperiodicity else "spectral envelope"
+    tag = _kalvo.parameter_file_tag(
+        _kalvo.APERIODICITY_FILE if aperiodicity else _kalvo.ENVELOPE_FILE)
     path, h = _header(filename, tag, kind)
     data = _kalvo.read_matrix(path, aperiodicity, h["f0_length"],
                               h["row_width"])

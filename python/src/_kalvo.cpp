@@ -167,6 +167,11 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("header_information", &RunGetHeaderInformation);
   m.def("parameter_header", &RunReadParameterHeader);
   m.def("ranges", &Ranges);
+  m.attr("F0_FILE") = static_cast<int>(kKalvoF0File);
+  m.attr("ENVELOPE_FILE") = static_cast<int>(kKalvoEnvelopeFile);
+  m.attr("APERIODICITY_FILE") = static_cast<int>(kKalvoAperiodicityFile);
+  m.def("parameter_file_tag",
+        [](int kind) { return py::bytes(GetParameterFileTag(kind)); });
   m.def("synthesis_length", &GetSynthesisLength);
   m.def("f0_ceil_limit_harvest", &GetF0CeilLimitForHarvest);
   m.def("f0_ceil_limit_dio", &GetF0CeilLimitForDio);
