@@ -164,16 +164,20 @@ void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
   const fft_complex *filter_spectrum = low_cut->low_pass_filter_spectrum.get();
   kalvo_parallel::ForRanges(
       pool, fft_size / 2 + 1, [&](int begin, int end, int) {
-        for (int i = begin; i < end; ++i) {
-          double real = y_spectrum[i][0] * filter_spectrum[i][0] -
-                        y_spectrum[i][1] * filter_spectrum[i][1];
-          double imag = y_spectrum[i][0] * filter_spectrum[i][1] +
-                        y_spectrum[i][1] * filter_spectrum[i][0];
-          y_spectrum[i][0] = real;
-          y_spectrum[i][1] = imag;
-        }
+        MultiplySpectra(y_spectrum, filter_spectrum, begin, end, y_spectrum);
       });
   if (low_cut == &own_low_cut) DestroyBandFilter(&own_low_cut);
+}
+
+// Bins begin .. end - 1 of the product a * b; product may be a or b.
+void MultiplySpectra(const fft_complex *a, const fft_complex *b, int begin,
+                     int end, fft_complex *product) {
+  for (int i = begin; i < end; ++i) {
+    double real = a[i][0] * b[i][0] - a[i][1] * b[i][1];
+    double imag = a[i][0] * b[i][1] + a[i][1] * b[i][0];
+    product[i][0] = real;
+    product[i][1] = imag;
+  }
 }
 
 // The (decimated) signal less its mean, zero-padded, transformed into
@@ -317,14 +321,8 @@ void GetFilteredSignal(int half_average_length, int fft_size,
       band_filter->low_pass_filter_spectrum.get();
   fft_execute(band_filter->forward_fft);
 
-  for (int i = 0; i <= fft_size / 2; ++i) {
-    double real = y_spectrum[i][0] * low_pass_filter_spectrum[i][0] -
-                  y_spectrum[i][1] * low_pass_filter_spectrum[i][1];
-    double imag = y_spectrum[i][0] * low_pass_filter_spectrum[i][1] +
-                  y_spectrum[i][1] * low_pass_filter_spectrum[i][0];
-    low_pass_filter_spectrum[i][0] = real;
-    low_pass_filter_spectrum[i][1] = imag;
-  }
+  MultiplySpectra(y_spectrum, low_pass_filter_spectrum, 0, fft_size / 2 + 1,
+                  low_pass_filter_spectrum);
 
   band_filter->inverse_fft.real_out = filtered_signal;
   fft_execute(band_filter->inverse_fft);

@@ -45,6 +45,8 @@ void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
                               double actual_fs, int fft_size,
                               int decimation_ratio, BandFilter *band_filter,
                               KalvoPool *pool, fft_complex *y_spectrum);
+void MultiplySpectra(const fft_complex *a, const fft_complex *b, int begin,
+                     int end, fft_complex *product);
 void GetSignalSpectrum(const double *x, int x_length, int y_length,
                        int fft_size, int decimation_ratio,
                        BandFilter *band_filter, fft_complex *y_spectrum);
