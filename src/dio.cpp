@@ -136,37 +136,25 @@ void WriteTemporalPositions(double frame_period, int f0_length,
 
 // The band filter's input buffer and forward plan serve here first: the
 // buffer takes the signal, then the low-cut filter, and its spectrum buffer
-// the filter's spectrum.
+// the filter's spectrum. (A second filter record to transform the low-cut
+// filter beside the signal costs more in plan set-up and fresh pages than it
+// saves.)
 void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
                               double actual_fs, int fft_size,
                               int decimation_ratio, BandFilter *band_filter,
                               KalvoPool *pool, fft_complex *y_spectrum) {
-  // With threads to spare the low-cut filter is transformed beside the
-  // signal, in buffers of its own; one thread transforms it after the signal
-  // through the same plan and buffers.
-  BandFilter own_low_cut;
-  BandFilter *low_cut = band_filter;
-  if (kalvo_parallel::GetThreads(pool) > 1) {
-    InitializeBandFilter(fft_size, &own_low_cut);
-    low_cut = &own_low_cut;
-  }
-  kalvo_parallel::Run(pool, 2, [&](int task, int) {
-    if (task == 0) {
-      GetSignalSpectrum(x, x_length, y_length, fft_size, decimation_ratio,
-                        band_filter, y_spectrum);
-    } else {
-      DesignLowCutFilter(2 * matlab_round(actual_fs / 50) + 1, fft_size,
-                         low_cut->low_pass_filter.data());
-      fft_execute(low_cut->forward_fft);
-    }
-  });
+  GetSignalSpectrum(x, x_length, y_length, fft_size, decimation_ratio,
+                    band_filter, y_spectrum);
+  DesignLowCutFilter(2 * matlab_round(actual_fs / 50) + 1, fft_size,
+                     band_filter->low_pass_filter.data());
+  fft_execute(band_filter->forward_fft);
 
-  const fft_complex *filter_spectrum = low_cut->low_pass_filter_spectrum.get();
+  const fft_complex *filter_spectrum =
+      band_filter->low_pass_filter_spectrum.get();
   kalvo_parallel::ForRanges(
       pool, fft_size / 2 + 1, [&](int begin, int end, int) {
         MultiplySpectra(y_spectrum, filter_spectrum, begin, end, y_spectrum);
       });
-  if (low_cut == &own_low_cut) DestroyBandFilter(&own_low_cut);
 }
 
 // Bins begin .. end - 1 of the product a * b; product may be a or b.
