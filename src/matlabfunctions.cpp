@@ -390,21 +390,15 @@ void Fill(double *values, int count) {
     SetState(State{x[3], y[3], z[3], w[3]});
     done = 4 * per;
   }
-  uint32_t x = g_randn_x, y = g_randn_y, z = g_randn_z, w = g_randn_w;
-  for (int i = done; i < count; ++i) values[i] = NextRandn(x, y, z, w);
-  g_randn_x = x;
-  g_randn_y = y;
-  g_randn_z = z;
-  g_randn_w = w;
+  State s = GetState();
+  for (int i = done; i < count; ++i) values[i] = NextRandn(s.x, s.y, s.z, s.w);
+  SetState(s);
 }
 
 void Skip(int count) {
-  uint32_t x = g_randn_x, y = g_randn_y, z = g_randn_z, w = g_randn_w;
-  for (int i = 0; i < count; ++i) NextRandn(x, y, z, w);
-  g_randn_x = x;
-  g_randn_y = y;
-  g_randn_z = z;
-  g_randn_w = w;
+  State s = GetState();
+  for (int i = 0; i < count; ++i) NextRandn(s.x, s.y, s.z, s.w);
+  SetState(s);
 }
 
 State JumpAhead(const State &state, uint64_t draws) {

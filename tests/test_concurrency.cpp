@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -19,9 +18,13 @@
 #include "kalvo/stonemask.h"
 #include "kalvo/synthesis.h"
 #include "kalvo/synthesisrealtime.h"
+#include "support/bits.h"
 #include "support/signals.h"
 
 namespace {
+
+using kalvo_test::Rows;
+using kalvo_test::SameBits;
 
 const int kThreads = 8;
 const double kFramePeriod = 5.0;
@@ -68,12 +71,6 @@ std::vector<Input> MakeInputs() {
     inputs.push_back({fs, kalvo_test::WhiteNoise(static_cast<size_t>(0.3 * fs), 0.2, 9)});
   }
   return inputs;
-}
-
-std::vector<double *> Rows(std::vector<std::vector<double>> *matrix) {
-  std::vector<double *> rows;
-  for (std::vector<double> &row : *matrix) rows.push_back(row.data());
-  return rows;
 }
 
 // Feeds the frames in sets of 7 to a realtime synthesizer of its own and
@@ -145,19 +142,6 @@ Result Analyse(const Input &input) {
 
   RunRealtime(fs, fft_size, &r, &spectrogram, &aperiodicity);
   return r;
-}
-
-bool SameBits(const std::vector<double> &a, const std::vector<double> &b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
-bool SameBits(const std::vector<std::vector<double>> &a,
-              const std::vector<std::vector<double>> &b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!SameBits(a[i], b[i])) return false;
-  return true;
 }
 
 void ExpectSame(const Result &expected, const Result &actual, int thread) {

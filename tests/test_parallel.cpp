@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -17,30 +16,15 @@
 #include "kalvo/stonemask.h"
 #include "kalvo/synthesis.h"
 #include "randn_internal.h"
+#include "support/bits.h"
 #include "support/signals.h"
 
 namespace {
 
 const double kFramePeriod = 5.0;
 
-bool SameBytes(const std::vector<double> &a, const std::vector<double> &b) {
-  return a.size() == b.size() &&
-         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
-bool SameBytes(const std::vector<std::vector<double>> &a,
-               const std::vector<std::vector<double>> &b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!SameBytes(a[i], b[i])) return false;
-  return true;
-}
-
-std::vector<double *> Rows(std::vector<std::vector<double>> *m) {
-  std::vector<double *> rows;
-  for (std::vector<double> &row : *m) rows.push_back(row.data());
-  return rows;
-}
+using kalvo_test::Rows;
+using kalvo_test::SameBits;
 
 std::vector<const double *> ConstRows(const std::vector<std::vector<double>> &m) {
   std::vector<const double *> rows;
@@ -192,17 +176,17 @@ Outputs Analyse(const std::vector<double> &x, int fs, KalvoPool *pool,
 }
 
 void ExpectSame(const Outputs &serial, const Outputs &parallel) {
-  EXPECT_TRUE(SameBytes(serial.temporal_positions, parallel.temporal_positions));
-  EXPECT_TRUE(SameBytes(serial.dio_f0, parallel.dio_f0)) << "Dio";
-  EXPECT_TRUE(SameBytes(serial.refined_f0, parallel.refined_f0)) << "StoneMask";
-  EXPECT_TRUE(SameBytes(serial.harvest_f0, parallel.harvest_f0)) << "Harvest";
-  EXPECT_TRUE(SameBytes(serial.voicing_f0, parallel.voicing_f0))
+  EXPECT_TRUE(SameBits(serial.temporal_positions, parallel.temporal_positions));
+  EXPECT_TRUE(SameBits(serial.dio_f0, parallel.dio_f0)) << "Dio";
+  EXPECT_TRUE(SameBits(serial.refined_f0, parallel.refined_f0)) << "StoneMask";
+  EXPECT_TRUE(SameBits(serial.harvest_f0, parallel.harvest_f0)) << "Harvest";
+  EXPECT_TRUE(SameBits(serial.voicing_f0, parallel.voicing_f0))
       << "RefineVoicing";
-  EXPECT_TRUE(SameBytes(serial.spectrogram, parallel.spectrogram))
+  EXPECT_TRUE(SameBits(serial.spectrogram, parallel.spectrogram))
       << "CheapTrick";
-  EXPECT_TRUE(SameBytes(serial.aperiodicity, parallel.aperiodicity)) << "D4C";
-  EXPECT_TRUE(SameBytes(serial.y, parallel.y)) << "Synthesis";
-  EXPECT_TRUE(SameBytes(serial.next_draws, parallel.next_draws))
+  EXPECT_TRUE(SameBits(serial.aperiodicity, parallel.aperiodicity)) << "D4C";
+  EXPECT_TRUE(SameBits(serial.y, parallel.y)) << "Synthesis";
+  EXPECT_TRUE(SameBits(serial.next_draws, parallel.next_draws))
       << "next generator draws";
 }
 
@@ -307,8 +291,8 @@ TEST(Parallel, FrameBlocksGiveTheWholeCallsRows) {
     aperiodicity.insert(aperiodicity.end(), ap.begin(), ap.end());
   }
   DestroyKalvoPool(pool);
-  EXPECT_TRUE(SameBytes(serial.spectrogram, spectrogram));
-  EXPECT_TRUE(SameBytes(serial.aperiodicity, aperiodicity));
+  EXPECT_TRUE(SameBits(serial.spectrogram, spectrogram));
+  EXPECT_TRUE(SameBits(serial.aperiodicity, aperiodicity));
   EXPECT_EQ(sp_draw, serial.next_draws[3]);
   EXPECT_EQ(ap_draw, serial.next_draws[4]);
 
