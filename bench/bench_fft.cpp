@@ -32,6 +32,12 @@ double Fastest(const std::vector<double> &times) {
   return *std::min_element(times.begin(), times.end());
 }
 
+// Every power of two for the real transforms, with the "min" aggregate;
+// Kalvo and FFTW take the same list.
+void RealSizes(benchmark::internal::Benchmark *b) {
+  b->RangeMultiplier(2)->Range(64, 65536)->ComputeStatistics("min", Fastest);
+}
+
 // Input values: white noise for signals, random bins for spectra.
 std::vector<double> Noise(int count, uint64_t seed) {
   return kalvo_test::WhiteNoise(static_cast<size_t>(count), 0.3, seed);
@@ -95,14 +101,8 @@ void BM_KalvoPlanCreation(benchmark::State &state) {
   SetPerTransform(state);
 }
 
-BENCHMARK(BM_KalvoRealToComplex)
-    ->RangeMultiplier(2)
-    ->Range(64, 65536)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_KalvoComplexToReal)
-    ->RangeMultiplier(2)
-    ->Range(64, 65536)
-    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_KalvoRealToComplex)->Apply(RealSizes);
+BENCHMARK(BM_KalvoComplexToReal)->Apply(RealSizes);
 BENCHMARK(BM_KalvoComplex)
     ->ArgsProduct({benchmark::CreateRange(64, 65536, 4),
                    {FFT_FORWARD, FFT_BACKWARD}});
@@ -177,14 +177,8 @@ void BM_FftwPlanCreation(benchmark::State &state) {
   SetPerTransform(state);
 }
 
-BENCHMARK(BM_FftwRealToComplex)
-    ->RangeMultiplier(2)
-    ->Range(64, 65536)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_FftwComplexToReal)
-    ->RangeMultiplier(2)
-    ->Range(64, 65536)
-    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_FftwRealToComplex)->Apply(RealSizes);
+BENCHMARK(BM_FftwComplexToReal)->Apply(RealSizes);
 BENCHMARK(BM_FftwComplex)->RangeMultiplier(4)->Range(64, 65536);
 BENCHMARK(BM_FftwPlanCreation)->Arg(1024)->Arg(65536);
 

@@ -822,14 +822,18 @@ KMATH_WIDE_INLINE void reduce4(__m256d x, __m256d *hi, __m256d *lo,
   *quadrant_n = _mm256_blendv_pd(_mm256_add_pd(n, step), n, inside);
 }
 
-// Lane masks for quadrant bits: odd (q & 1) and negative-cosine (q in 1, 2).
-KMATH_WIDE_INLINE void quadrant_masks4(__m256d n, __m256d *odd, __m256d *flip) {
+// Lane masks for quadrant bits: odd (q & 1), negative cosine (q in 1, 2)
+// and negative sine (q in 2, 3).
+KMATH_WIDE_INLINE void quadrant_masks4(__m256d n, __m256d *odd, __m256d *cos_flip,
+                                       __m256d *sin_flip) {
   const __m256i q = _mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(n));
   const __m256i one = _mm256_set1_epi64x(1), two = _mm256_set1_epi64x(2);
   *odd = _mm256_castsi256_pd(
       _mm256_cmpeq_epi64(_mm256_and_si256(q, one), one));
-  *flip = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+  *cos_flip = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
       _mm256_and_si256(_mm256_add_epi64(q, one), two), two));
+  *sin_flip = _mm256_castsi256_pd(
+      _mm256_cmpeq_epi64(_mm256_and_si256(q, two), two));
 }
 
 KMATH_WIDE_FUNCTION int sincos_wide(const double *x, int n, double *sine,
@@ -841,16 +845,12 @@ KMATH_WIDE_FUNCTION int sincos_wide(const double *x, int n, double *sine,
     reduce4(v, &hi, &lo, &q, &fast);
     const __m256d s = sin_kernel4(hi, lo);
     const __m256d c = cos_kernel4(hi, lo);
-    __m256d odd, flip;
-    quadrant_masks4(q, &odd, &flip);
+    __m256d odd, cos_flip, sin_flip;
+    quadrant_masks4(q, &odd, &cos_flip, &sin_flip);
     // cos: q = 0, 1, 2, 3 -> c, -s, -c, s; sin: s, c, -s, -c.
     __m256d cv = _mm256_blendv_pd(c, s, odd);
-    cv = _mm256_blendv_pd(cv, negate4(cv), flip);
+    cv = _mm256_blendv_pd(cv, negate4(cv), cos_flip);
     __m256d sv = _mm256_blendv_pd(s, c, odd);
-    const __m256d sin_flip = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
-        _mm256_and_si256(_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(q)),
-                         _mm256_set1_epi64x(2)),
-        _mm256_set1_epi64x(2)));
     sv = _mm256_blendv_pd(sv, negate4(sv), sin_flip);
     const int fast_bits = _mm256_movemask_pd(fast);
     if (fast_bits == 15) {
