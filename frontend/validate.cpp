@@ -182,7 +182,7 @@ std::string CheckSetHeaders(const KalvoParameterHeader &f0, const KalvoParameter
                                    StreamingRowsHeld(sp.fs, f0.frame_period, sp.fft_size,
                                                      limits.stream_block, f0.f0_length))
           : EstimateSynthesisBytes(f0.f0_length, sp.fft_size, sp.row_width, ap.row_width,
-                                   y_length, false);
+                                   y_length);
   const long long limit = limits.max_memory < 0 ? DefaultMemoryLimit() : limits.max_memory;
   if (need > limit)
     return prefix + ": synthesis would need about " + FormatBytes(need) + ", more than the " +
@@ -191,18 +191,16 @@ std::string CheckSetHeaders(const KalvoParameterHeader &f0, const KalvoParameter
 }
 
 long long EstimateSynthesisBytes(long long f0_length, int fft_size, int sp_width, int ap_width,
-                                 long long y_length, bool streaming) {
+                                 long long y_length) {
   const long long bins = fft_size / 2 + 1;
   const long long full = 2 * f0_length * bins * 8;
   // Coded rows are read before they are decoded into full rows.
   long long stored = 0;
   if (sp_width != bins) stored += f0_length * sp_width * 8;
   if (ap_width != bins) stored += f0_length * ap_width * 8;
-  // A stream of a set held whole adds only the ring's rows; the batch path
-  // holds the output and about eight per-sample arrays of its time base.
-  // Plus a few MiB for the program itself and per-pulse scratch.
+  // The output and about eight per-sample arrays of its time base, plus a
+  // few MiB for the program itself and per-pulse scratch.
   const long long base = (8LL << 20) + 64LL * fft_size * 8;
-  if (streaming) return base + full + stored;
   return base + full + stored + y_length * 8 * 9;
 }
 
