@@ -78,6 +78,8 @@ long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettin
 
 // Half the physical memory, at least 256 MiB: the default --max-memory.
 long long DefaultMemoryLimit();
+// v as printf's %g writes it: "100", "0.005", "1e+06".
+std::string FormatNumber(double v);
 // "1.5 GiB", "320 MiB", "12 KiB".
 std::string FormatBytes(long long bytes);
 // Parses "512M", "2G", "1.5GiB", "100000" (bytes); -1 when malformed.
