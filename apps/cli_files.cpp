@@ -158,8 +158,9 @@ bool WriteParameters(const std::string &prefix, const ParameterSet &p, const Cod
                      const std::vector<std::pair<std::string, std::string>> &options) {
   auto copy = [&p](int first, int count, FrameMatrix *sp, FrameMatrix *ap) {
     const int width = p.fft_size / 2 + 1;
-    sp->Resize(count, width);
-    ap->Resize(count, width);
+    // Sized again only for a last, shorter block; every value is overwritten.
+    if (sp->rows() != count || sp->width() != width) sp->Resize(count, width);
+    if (ap->rows() != count || ap->width() != width) ap->Resize(count, width);
     for (int i = 0; i < count; ++i)
       for (int k = 0; k < width; ++k) {
         sp->Row(i)[k] = p.spectrogram.Row(first + i)[k];
@@ -206,7 +207,7 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
                           sp_dimensions, &sp_writer) == 1 &&
             OpenRowWriter(ap_out.path().c_str(), 1, p.fs, n, p.frame_period, p.fft_size,
                           ap_dimensions, &ap_writer) == 1;
-  FrameMatrix sp, ap, coded;
+  FrameMatrix sp, ap, sp_coded, ap_coded;
   for (int first = 0; ok && first < n; first += block_frames) {
     const int count = std::min(block_frames, n - first);
     const std::string problem = rows(first, count, &sp, &ap);
@@ -216,16 +217,16 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
       return false;
     }
     if (sp_dimensions > 0) {
-      coded.Resize(count, sp_dimensions);
-      CodeSpectralEnvelope(sp.Rows(), count, p.fs, p.fft_size, sp_dimensions, coded.Rows());
-      ok = WriteRows(&sp_writer, coded.Rows(), count) == 1;
+      if (sp_coded.rows() != count) sp_coded.Resize(count, sp_dimensions);
+      CodeSpectralEnvelope(sp.Rows(), count, p.fs, p.fft_size, sp_dimensions, sp_coded.Rows());
+      ok = WriteRows(&sp_writer, sp_coded.Rows(), count) == 1;
     } else {
       ok = WriteRows(&sp_writer, sp.Rows(), count) == 1;
     }
     if (ap_dimensions > 0) {
-      coded.Resize(count, ap_dimensions);
-      CodeAperiodicity(ap.Rows(), count, p.fs, p.fft_size, coded.Rows());
-      ok = ok && WriteRows(&ap_writer, coded.Rows(), count) == 1;
+      if (ap_coded.rows() != count) ap_coded.Resize(count, ap_dimensions);
+      CodeAperiodicity(ap.Rows(), count, p.fs, p.fft_size, ap_coded.Rows());
+      ok = ok && WriteRows(&ap_writer, ap_coded.Rows(), count) == 1;
     } else {
       ok = ok && WriteRows(&ap_writer, ap.Rows(), count) == 1;
     }

@@ -133,11 +133,7 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
     return problem;
   };
   const kalvo_frontend::AnalysisSettings used = kalvo_frontend::Resolve(options.settings);
-  auto text = [](double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "%g", v);
-    return std::string(buf);
-  };
+  const auto text = kalvo_frontend::FormatNumber;
   std::vector<std::pair<std::string, std::string>> record = {
       {"f0", options.method},
       {"voicing", options.voicing},

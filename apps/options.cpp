@@ -9,16 +9,13 @@
 #include <sstream>
 
 #include "frontend/segments.h"
+#include "frontend/validate.h"
 
 namespace kalvo_cli {
 
 namespace {
 
-std::string Format(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof(buf), "%g", v);
-  return buf;
-}
+using kalvo_frontend::FormatNumber;
 
 // Checks the text of a number before CLI11 converts it, with the tool's
 // own messages; a whole number is rewritten as digits ("1e2" -> "100").
@@ -31,7 +28,8 @@ CLI::Validator NumberIn(double lo, double hi, bool whole) {
         if (*s == '\0' || *end != '\0' || !std::isfinite(v))
           return "'" + text + "' is not a number";
         if (v < lo || v > hi)
-          return Format(v) + " is outside the range " + Format(lo) + " to " + Format(hi);
+          return FormatNumber(v) + " is outside the range " + FormatNumber(lo) + " to " +
+                 FormatNumber(hi);
         if (whole && v != std::floor(v)) return "needs a whole number";
         if (whole) text = std::to_string(static_cast<long long>(v));
         return std::string();
@@ -83,7 +81,7 @@ class HelpLayout : public CLI::Formatter {
 
 }  // namespace
 
-std::string DefaultText(double value) { return " (default " + Format(value) + ")"; }
+std::string DefaultText(double value) { return " (default " + FormatNumber(value) + ")"; }
 
 Command::Command(const std::string &name, const std::string &usage,
                  const std::string &description)
@@ -121,7 +119,8 @@ CLI::Option *AddRanged(Command *command, const std::string &flags, const std::st
                        const std::string &help, T *value, double lo, double hi,
                        const std::string &suffix, bool whole) {
   return command->app()
-      .add_option(flags, *value, help + ", " + Format(lo) + " to " + Format(hi) + suffix)
+      .add_option(flags, *value,
+                  help + ", " + FormatNumber(lo) + " to " + FormatNumber(hi) + suffix)
       ->type_name(value_name)
       ->transform(NumberIn(lo, hi, whole));
 }
@@ -190,20 +189,20 @@ void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
             DefaultText(floor) + "; also sizes the envelope's FFT");
   AddNumber(command, "--f0-ceil", "HZ", "highest F0 searched", &o->settings.f0_ceil,
             r.f0_floor_min, GetF0CeilLimitForDio(r.fs_max, 1))
-      ->description("highest F0 searched (default " + Format(ceil) +
+      ->description("highest F0 searched (default " + FormatNumber(ceil) +
                     "); below fs/2 for dio, below the working rate/2.2 for harvest "
                     "(about 3636 Hz at 16 kHz)");
   AddNumber(command, "--segment", "SECONDS", "estimate F0 in pieces", &o->settings.segment, 0.0,
             kalvo_frontend::kMaxSegmentSeconds)
       ->description("estimate F0 in pieces of about SECONDS, each cut at the quietest stretch "
                     "near its nominal end and overlapping its neighbours by " +
-                    Format(kalvo_frontend::kSegmentOverlapSeconds) +
+                    FormatNumber(kalvo_frontend::kSegmentOverlapSeconds) +
                     " s, to bound memory on long inputs; voiced frames differ from the "
                     "whole-input F0 in the last digits, near a cut or in a voiced run reaching a "
                     "piece's edge possibly more (see the README); 0 (the default, the whole "
                     "input) or " +
-                    Format(kalvo_frontend::kMinSegmentSeconds) + " to " +
-                    Format(kalvo_frontend::kMaxSegmentSeconds));
+                    FormatNumber(kalvo_frontend::kMinSegmentSeconds) + " to " +
+                    FormatNumber(kalvo_frontend::kMaxSegmentSeconds));
   AddQuiet(command, &o->quiet, "no progress line, summary or notices");
 }
 
@@ -216,8 +215,8 @@ void FinishAnalysisOptions(AnalysisOptions *o) {
   if (!(r.f0_floor < r.f0_ceil)) throw UsageError{"the F0 floor must lie below the F0 ceiling"};
   if (o->settings.segment > 0.0 && o->settings.segment < kalvo_frontend::kMinSegmentSeconds)
     throw UsageError{"--segment takes 0 (the whole input) or at least " +
-                     Format(kalvo_frontend::kMinSegmentSeconds) + " seconds, not " +
-                     Format(o->settings.segment)};
+                     FormatNumber(kalvo_frontend::kMinSegmentSeconds) + " seconds, not " +
+                     FormatNumber(o->settings.segment)};
 }
 
 void CheckCeilAgainstRate(const kalvo_frontend::AnalysisSettings &settings, int fs,

@@ -155,7 +155,9 @@ std::string ParameterRowFiles::ReadOne(KalvoRowReader *reader, const std::string
                                        bool aperiodicity, int first, int count, double **full) {
   const KalvoParameterHeader &h = reader->header;
   const bool coded = h.number_of_dimensions != 0;
-  if (coded) coded_.Resize(count, h.row_width);
+  // Grown only, once per file set: the stride may exceed this file's width.
+  if (coded && (coded_.rows() < count || coded_.width() < h.row_width))
+    coded_.Resize(std::max(count, coded_.rows()), std::max(h.row_width, coded_.width()));
   double **stored = coded ? coded_.Rows() : full;
   if (ReadRows(reader, stored, count) != 1) return path + ": " + GetRowReaderMessage(reader->status);
   std::string error = CheckFiniteRows(stored, count, h.row_width, path, first);

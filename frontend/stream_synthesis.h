@@ -63,7 +63,7 @@ class ParameterRowFiles {
   int fs_ = 0;
   int fft_size_ = 0;
   int next_ = 0;       // the frame the next Read must start at
-  FrameMatrix coded_;  // one block of stored rows, when they are coded
+  FrameMatrix coded_;  // a block of stored rows, when they are coded (grown only)
 };
 
 }  // namespace kalvo_frontend

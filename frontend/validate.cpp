@@ -16,12 +16,6 @@ namespace kalvo_frontend {
 
 namespace {
 
-std::string Number(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof(buf), "%.6g", v);
-  return buf;
-}
-
 std::string Samples(long long count) {
   return std::to_string(count) + (count == 1 ? " sample" : " samples");
 }
@@ -39,10 +33,10 @@ std::string CheckF0(const std::vector<double> &f0, int fs, const std::string &na
     const double v = f0[i];
     const int frame = static_cast<int>(i);
     if (!std::isfinite(v)) return At(name, frame) + ": F0 is not finite";
-    if (v < 0.0) return At(name, frame) + ": F0 " + Number(v) + " Hz is negative";
+    if (v < 0.0) return At(name, frame) + ": F0 " + FormatNumber(v) + " Hz is negative";
     if (!(v < fs / 2.0))
-      return At(name, frame) + ": F0 " + Number(v) + " Hz is not below fs / 2 (" +
-             Number(fs / 2.0) + " Hz)";
+      return At(name, frame) + ": F0 " + FormatNumber(v) + " Hz is not below fs / 2 (" +
+             FormatNumber(fs / 2.0) + " Hz)";
   }
   return "";
 }
@@ -57,7 +51,7 @@ std::string CheckEnvelope(const double *const *rows, int first, int count, int w
       return At(name, first + i) + ": envelope row is all zero (not written)";
     for (int k = 0; k < width; ++k)
       if (!(std::isfinite(row[k]) && row[k] > 0.0))
-        return AtBin(name, first + i, k) + ": envelope value " + Number(row[k]) +
+        return AtBin(name, first + i, k) + ": envelope value " + FormatNumber(row[k]) +
                " is not finite and positive";
   }
   return "";
@@ -71,7 +65,7 @@ std::string CheckAperiodicity(const double *const *rows, int first, int count, i
       return At(name, first + i) + ": aperiodicity row is all zero (not written)";
     for (int k = 0; k < width; ++k)
       if (!(std::isfinite(row[k]) && row[k] > 0.0 && row[k] <= 1.0))
-        return AtBin(name, first + i, k) + ": aperiodicity " + Number(row[k]) +
+        return AtBin(name, first + i, k) + ": aperiodicity " + FormatNumber(row[k]) +
                " is not in (0, 1]";
   }
   return "";
@@ -97,20 +91,20 @@ WaveformFaults InspectWaveform(const double *x, long long n) {
 
 std::string WaveformError(const WaveformFaults &f, int fs) {
   auto where = [fs](long long i) {
-    return "the first at sample " + std::to_string(i) + " (" + Number(static_cast<double>(i) / fs) +
+    return "the first at sample " + std::to_string(i) + " (" + FormatNumber(static_cast<double>(i) / fs) +
            " s)";
   };
   if (f.non_finite > 0)
     return Samples(f.non_finite) + " NaN or infinite, " + where(f.first_non_finite);
   if (f.huge > 0)
-    return Samples(f.huge) + " above " + Number(GetMaxSampleMagnitude()) +
+    return Samples(f.huge) + " above " + FormatNumber(GetMaxSampleMagnitude()) +
            " in magnitude (their powers overflow), " + where(f.first_huge);
   return "";
 }
 
 std::string WaveformNotice(const WaveformFaults &f) {
   if (f.above_full_scale == 0) return "";
-  return Samples(f.above_full_scale) + " above full scale (peak " + Number(f.peak) +
+  return Samples(f.above_full_scale) + " above full scale (peak " + FormatNumber(f.peak) +
          "); analysed as they are";
 }
 
@@ -182,7 +176,7 @@ std::string CheckSetHeaders(const KalvoParameterHeader &f0, const KalvoParameter
                                    StreamingRowsHeld(sp.fs, f0.frame_period, sp.fft_size,
                                                      limits.stream_block, f0.f0_length))
           : EstimateSynthesisBytes(f0.f0_length, sp.fft_size, sp.row_width, ap.row_width,
-                                   y_length, false);
+                                   y_length);
   const long long limit = limits.max_memory < 0 ? DefaultMemoryLimit() : limits.max_memory;
   if (need > limit)
     return prefix + ": synthesis would need about " + FormatBytes(need) + ", more than the " +
@@ -191,18 +185,16 @@ std::string CheckSetHeaders(const KalvoParameterHeader &f0, const KalvoParameter
 }
 
 long long EstimateSynthesisBytes(long long f0_length, int fft_size, int sp_width, int ap_width,
-                                 long long y_length, bool streaming) {
+                                 long long y_length) {
   const long long bins = fft_size / 2 + 1;
   const long long full = 2 * f0_length * bins * 8;
   // Coded rows are read before they are decoded into full rows.
   long long stored = 0;
   if (sp_width != bins) stored += f0_length * sp_width * 8;
   if (ap_width != bins) stored += f0_length * ap_width * 8;
-  // A stream of a set held whole adds only the ring's rows; the batch path
-  // holds the output and about eight per-sample arrays of its time base.
-  // Plus a few MiB for the program itself and per-pulse scratch.
+  // The output and about eight per-sample arrays of its time base, plus a
+  // few MiB for the program itself and per-pulse scratch.
   const long long base = (8LL << 20) + 64LL * fft_size * 8;
-  if (streaming) return base + full + stored;
   return base + full + stored + y_length * 8 * 9;
 }
 
@@ -241,6 +233,12 @@ long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettin
   }
   const long long rows = 2 * frames * (cheaptrick.fft_size / 2 + 1) * 8;
   return x_length * 8 * 4 + spectra + candidates + rows;
+}
+
+std::string FormatNumber(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof(buf), "%g", v);
+  return buf;
 }
 
 long long DefaultMemoryLimit() {

@@ -67,10 +67,9 @@ std::string CheckFiniteRows(const double *const *rows, int frames, int width,
 // Peak bytes a run allocates, estimated from its sizes (an upper estimate
 // within a small factor: the large arrays are counted, scratch of one frame
 // is not). For synthesis, sp_width and ap_width are the stored row widths
-// (coded or full) and y_length the output samples; streaming is
-// SynthesizeStreaming over the set held whole.
+// (coded or full) and y_length the output samples.
 long long EstimateSynthesisBytes(long long f0_length, int fft_size, int sp_width, int ap_width,
-                                 long long y_length, bool streaming);
+                                 long long y_length);
 // The same for a stream whose rows are read from the files as they are
 // needed, rows_held of each matrix at a time (StreamingRowsHeld in
 // frontend/stream_synthesis.h): the F0 contour is the only per-frame array.
@@ -79,6 +78,8 @@ long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettin
 
 // Half the physical memory, at least 256 MiB: the default --max-memory.
 long long DefaultMemoryLimit();
+// v as printf's %g writes it: "100", "0.005", "1e+06".
+std::string FormatNumber(double v);
 // "1.5 GiB", "320 MiB", "12 KiB".
 std::string FormatBytes(long long bytes);
 // Parses "512M", "2G", "1.5GiB", "100000" (bytes); -1 when malformed.
