@@ -4,7 +4,7 @@
                           [--max-frequency HZ] [--start S] [--end S]
     python3 -m kalvo corpus IN_DIR OUT_DIR [--scheduler ADDRESS | --workers N]
                             [F0 OPTIONS] [--sp-dimensions N] [--ap-coded]
-                            [--float32] [--report] [--quiet]
+                            [--float32] [--compress] [--report] [--quiet]
 
 F0 OPTIONS: --f0 harvest|dio, --voicing refined|estimator, --frame-period MS,
 --f0-floor HZ, --f0-ceil HZ.
@@ -14,6 +14,7 @@ Exit status: 0 success, 1 a failed run, 2 a usage error, 130 interrupted.
 import argparse
 import signal
 import sys
+import textwrap
 
 import kalvo
 
@@ -50,9 +51,12 @@ def main(argv=None):
 
     corpus = commands.add_parser(
         "corpus", help="analyse every audio file of a directory with Dask",
-        description="Writes OUT_DIR/<relative path>.npz (f0, t, sp, ap, "
-                    "x_length) for every audio file under IN_DIR and "
-                    "OUT_DIR/manifest.json; files already done are skipped.")
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Writes OUT_DIR/<relative path>.npz for every audio file "
+                    "under IN_DIR and OUT_DIR/manifest.json; files already "
+                    "done are skipped. Every input's header is checked "
+                    "before anything is written.",
+        epilog=_corpus_epilog())
     corpus.add_argument("input", metavar="IN_DIR")
     corpus.add_argument("output", metavar="OUT_DIR")
     where = corpus.add_mutually_exclusive_group()
@@ -74,6 +78,10 @@ def main(argv=None):
                         help="store the aperiodicity coded as band values")
     corpus.add_argument("--float32", action="store_true",
                         help="store sp and ap in single precision")
+    corpus.add_argument("--compress", action="store_true",
+                        help="store the .npz members deflated (the same "
+                             "arrays, about a fifth smaller, several times "
+                             "slower to write)")
     corpus.add_argument("--quiet", action="store_true",
                         help="no progress lines")
 
@@ -90,6 +98,22 @@ def main(argv=None):
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         print(f"kalvo {args.command}: interrupted", file=sys.stderr)
         return 128 + signal.SIGINT
+
+
+def _corpus_epilog():
+    from . import corpus
+
+    width = max(len(key) for key, _ in corpus.NPZ_KEYS)
+    keys = "\n".join(f"  {key:<{width}}  {text}"
+                     for key, text in corpus.NPZ_KEYS)
+    rates = ", ".join(f"{size / 1e6:.1f} MB at {fs / 1000:g} kHz"
+                      for fs, size in corpus.output_rates().items())
+    size = textwrap.fill(
+        f"Output per second of audio with the default options: {rates}. "
+        "--float32 halves sp and ap; --sp-dimensions and --ap-coded shrink "
+        "them to their coefficients. A run states its total before it "
+        "starts.", 79)
+    return f"members of each .npz:\n{keys}\n\n{size}"
 
 
 def _analysis_options(parser):
@@ -140,6 +164,7 @@ def _corpus(args):
                               frame_period=args.frame_period,
                               sp_dimensions=args.sp_dimensions,
                               ap_coded=args.ap_coded, float32=args.float32,
+                              compress=args.compress,
                               progress=not args.quiet, report=args.report,
                               threads=args.threads, **_f0_range(args))
     errors = [e for e in manifest["files"] if e["status"] == "error"]

@@ -1,18 +1,17 @@
 """Corpus extraction: analysis of every audio file (WAV, FLAC, OGG, AIFF,
 MP3) under a directory on a Dask distributed cluster.
 
-Each IN_DIR/rel/name.wav gives OUT_DIR/rel/name.npz (compressed) holding
-``f0``, ``t``, ``sp`` (full rows, or coded to ``sp_dimensions``
-coefficients), ``ap`` (full rows, or coded band values with ``ap_coded``),
-``fs``, ``frame_period``, ``fft_size``, ``number_of_dimensions`` (0 for full
-rows), ``ap_coded``, ``x_length`` (samples of the input), ``source`` and
-``options`` (JSON text of the analysis options); ``float32`` stores sp and
-ap in single precision. OUT_DIR/manifest.json lists every file with its
-status. Runs are resumable: a file whose output exists with the same
-options is skipped; outputs are written to a temporary name and renamed, so
-an interrupted run leaves no partial file behind, and Ctrl-C writes the
-manifest of what finished before raising KeyboardInterrupt. Options are
-checked against every input's header before any analysis starts.
+Each IN_DIR/rel/name.wav gives OUT_DIR/rel/name.npz holding the members of
+``NPZ_KEYS`` (stored uncompressed unless ``compress``). OUT_DIR/manifest.json
+lists every file with its status; it is rewritten as files finish and never
+lists an output this run has not checked or made. Runs are resumable: a file
+whose output exists with the same options is skipped; outputs are written to
+a temporary name and renamed, so an interrupted run leaves no partial file
+behind (and the temporaries of a killed run are removed by the next one),
+and Ctrl-C writes the manifest of what finished before raising
+KeyboardInterrupt. Every input's header (format, rate, length) is checked
+against the options before any output is written, and inputs whose outputs
+would share a name are refused.
 
 The workers read and write the files themselves, so with a remote scheduler
 IN_DIR and OUT_DIR must be visible to every worker at the same paths.
@@ -22,12 +21,14 @@ IN_DIR and OUT_DIR must be visible to every worker at the same paths.
 import contextlib
 import json
 import os
+import re
+import secrets
 import signal
+import stat
 import sys
 import tempfile
 import threading
 import time
-import uuid
 import warnings
 
 import numpy as np
@@ -35,26 +36,49 @@ import numpy as np
 import kalvo
 from kalvo import _checks as _c
 
-__all__ = ["extract", "find_audio", "analyze_file"]
+__all__ = ["extract", "find_audio", "analyze_file", "NPZ_KEYS"]
 
 MANIFEST = "manifest.json"
+INDEX = "index.html"
 AUDIO_SUFFIXES = (".wav", ".flac", ".ogg", ".aif", ".aiff", ".mp3")
+
+#: The members of every output .npz, in the order they are written.
+NPZ_KEYS = (
+    ("f0", "F0 per frame in Hz, 0 where unvoiced (float64)"),
+    ("t", "frame times in s (float64)"),
+    ("sp", "envelope: fft_size // 2 + 1 bins per frame, or coded"),
+    ("ap", "aperiodicity: fft_size // 2 + 1 bins, or band values"),
+    ("fs", "sampling rate in Hz"),
+    ("frame_period", "frame hop in ms"),
+    ("fft_size", "FFT size of sp and ap"),
+    ("number_of_dimensions", "coefficients of the coded sp, 0 for full rows"),
+    ("ap_coded", "whether ap holds band values"),
+    ("x_length", "samples of the input"),
+    ("source", "the input's path relative to IN_DIR"),
+    ("options", "JSON text of the analysis options"),
+)
+
+# How often the manifest (and with report the index) is rewritten while
+# files finish, in seconds: often enough to resume from, cheap on big runs.
+_MANIFEST_INTERVAL = 1.0
 
 
 def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
             f0="harvest", voicing="refined", frame_period=5.0,
             sp_dimensions=None, f0_floor=None, f0_ceil=None, float32=False,
-            ap_coded=False, progress=True, report=False, max_memory=None,
-            threads=1):
+            ap_coded=False, compress=False, progress=True, report=False,
+            max_memory=None, threads=1):
     """Analyses every audio file of in_dir into out_dir; returns the
     manifest (also written to out_dir/manifest.json, also when the run
     stops early, for the files that finished).
 
     scheduler: address of a running Dask scheduler; otherwise a LocalCluster
     of ``workers`` processes (default: one per CPU) is started, or an existing
-    ``client`` is used. progress: print one line per file to stderr.
-    report: also write OUT_DIR/rel/name.html (see kalvo.report) per file and
-    OUT_DIR/index.html listing them all.
+    ``client`` is used. compress: store the .npz members deflated (the same
+    arrays; about a fifth smaller, several times slower to write). progress:
+    print one line per file to stderr with the elapsed time, the rate and
+    the time left. report: also write OUT_DIR/rel/name.html (see
+    kalvo.report) per file and OUT_DIR/index.html listing them all.
     max_memory: bytes one analysis may take in this process (default half
     the physical memory). Each file's need is estimated from its length
     before scheduling: a file too big for a Dask worker's memory limit runs
@@ -63,6 +87,11 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
     threads: the library's threads for each file (0: every core of the
     worker); a LocalCluster then starts one worker per ``threads`` CPUs
     unless ``workers`` is given.
+
+    Raises ValueError before writing anything when an option is out of
+    range, when inputs would write the same output, or when an input cannot
+    be analysed with these options (unreadable, its rate or length out of
+    the library's range); the message lists every such input.
     """
     in_dir = os.path.abspath(os.fspath(in_dir))
     out_dir = os.path.abspath(os.fspath(out_dir))
@@ -77,7 +106,11 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
     threads = kalvo._threads(threads)
     say = _reporter(progress)
 
-    sources = find_audio(in_dir, exclude=out_dir)
+    sources, others = _scan(in_dir, exclude=out_dir)
+    for rel, kind in others:
+        say(f"skipping {rel}: a {kind}, not a regular file")
+    _check_names(sources, report)
+    headers = _check_inputs(in_dir, sources, options)
     entries = {}
     todo = []
     replaced = 0
@@ -91,33 +124,60 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
         else:
             todo.append(rel)
             replaced += os.path.exists(out)
-    _check_inputs(in_dir, todo, options)
+    seconds = {rel: headers[rel].frames / headers[rel].fs for rel in todo}
+    size = sum(_output_bytes(headers[rel].fs, headers[rel].frames, options)
+               for rel in todo)
     say(f"{len(sources)} audio files, {len(sources) - len(todo)} already "
-        f"done, {len(todo)} to analyse")
+        f"done, {len(todo)} to analyse ({_clock(sum(seconds.values()))} of "
+        f"audio, about {_size(size)} to write)")
     if replaced:
         say(f"replacing {replaced} output{'s' if replaced != 1 else ''} "
             "made with other options (or damaged)")
+    for path, pid in _remove_stale(out_dir):
+        say(f"removed {path}, left by " + (f"process {pid} which no longer "
+                                           "runs" if pid else "an earlier run"))
 
-    started = time.monotonic()
+    # Before any output is replaced, the manifest lists only the outputs
+    # checked above; it grows as files finish.
+    write_manifest = _manifest_writer(out_dir, options, sources, entries,
+                                      report)
+    manifest = write_manifest()
+    line = _progress_line(len(todo), sum(seconds.values()))
     local_limit = _memory_limit(max_memory)
     try:
-        for count, entry in enumerate(_run(in_dir, out_dir, todo, options,
-                                           scheduler, workers, client,
-                                           local_limit, report, threads), 1):
+        for entry in _run(in_dir, out_dir, todo, options, scheduler, workers,
+                          client, local_limit, report, threads, compress):
             entries[entry["source"]] = entry
             detail = (f"{entry['frames']} frames"
                       if entry["status"] == "done" else entry["error"])
-            say(f"[{count}/{len(todo)}] {entry['status']}: "
-                f"{entry['source']} ({detail})")
+            notes = "".join(f"; {n}" for n in entry.get("notes", ()))
+            say(f"{line(seconds[entry['source']])} {entry['status']}: "
+                f"{entry['source']} ({detail}{notes})")
+            write_manifest(at_most_every=_MANIFEST_INTERVAL)
     finally:
         # What finished is recorded even when the run stops early.
-        manifest = _write_manifest(out_dir, options, sources, entries)
+        manifest = write_manifest()
+    errors = sum(e["status"] == "error" for e in manifest["files"])
+    say(f"finished in {line(None):.1f} s, {errors} errors")
+    return manifest
+
+
+def _manifest_writer(out_dir, options, sources, entries, report):
+    """write(at_most_every=None) writes the manifest of the entries so far
+    (and the index with report) and returns it, or returns None when the
+    last write is more recent than at_most_every seconds."""
+    last = [None, -float("inf")]
+
+    def write(at_most_every=None):
+        now = time.monotonic()
+        if at_most_every is not None and now - last[1] < at_most_every:
+            return None
+        last[:] = [_write_manifest(out_dir, options, sources, entries), now]
         if report:
             from .report import write_index
-            write_index(os.path.join(out_dir, "index.html"), manifest)
-    errors = sum(e["status"] == "error" for e in manifest["files"])
-    say(f"finished in {time.monotonic() - started:.1f} s, {errors} errors")
-    return manifest
+            write_index(os.path.join(out_dir, INDEX), last[0])
+        return last[0]
+    return write
 
 
 def _write_manifest(out_dir, options, sources, entries):
@@ -134,55 +194,209 @@ def _write_manifest(out_dir, options, sources, entries):
     return manifest
 
 
-def _check_inputs(in_dir, todo, options):
-    """The options against each input's header, before anything is
-    analysed; unreadable files are left to be reported per file."""
-    for rel in todo:
+def _progress_line(count, audio_seconds):
+    """line(seconds) counts one finished file of that much audio and returns
+    the progress prefix "[3/12 00:05<00:12, 1.9 files/s]", the time left
+    from the audio still to analyse; line(None) returns the elapsed time."""
+    started = time.monotonic()
+    state = {"files": 0, "audio": 0.0}
+
+    def line(seconds):
+        elapsed = time.monotonic() - started
+        if seconds is None:
+            return elapsed
+        state["files"] += 1
+        state["audio"] += seconds
+        left = ((audio_seconds - state["audio"]) * elapsed / state["audio"]
+                if state["audio"] > 0 else 0.0)
+        rate = state["files"] / elapsed if elapsed > 0 else 0.0
+        return (f"[{state['files']}/{count} {_clock(elapsed)}<{_clock(left)}"
+                f", {rate:.1f} files/s]")
+    return line
+
+
+def _clock(seconds):
+    """00:05, 12:34 or 1:02:03."""
+    minutes, s = divmod(int(round(max(seconds, 0.0))), 60)
+    hours, minutes = divmod(minutes, 60)
+    return f"{hours}:{minutes:02d}:{s:02d}" if hours else f"{minutes:02d}:{s:02d}"
+
+
+def _size(count):
+    for unit in ("bytes", "kB", "MB", "GB"):
+        if count < 1000 or unit == "GB":
+            return (f"{count:.0f} {unit}" if unit == "bytes"
+                    else f"{count:.1f} {unit}")
+        count /= 1000
+    return None
+
+
+def _output_bytes(fs, samples, options):
+    """Bytes of the arrays of one output (uncompressed, the small members
+    left out) for an input of that many samples at fs."""
+    frames = int(samples * 1000.0 / fs / options["frame_period"]) + 1
+    fft_size = kalvo.cheaptrick_fft_size(
+        fs, **({} if options["f0_floor"] is None
+               else {"f0_floor": options["f0_floor"]}))
+    sp = options["sp_dimensions"] or fft_size // 2 + 1
+    ap = (kalvo.number_of_aperiodicities(fs) if options["ap_coded"]
+          else fft_size // 2 + 1)
+    itemsize = 4 if options["float32"] else 8
+    return frames * (16 + (sp + ap) * itemsize)
+
+
+def output_rates(rates=(16000, 22050, 44100, 48000), **kwargs):
+    """Output bytes per second of audio at each rate with these options
+    (extract's keywords; the defaults without)."""
+    options = _options(**{**dict(f0="harvest", voicing="refined",
+                                 frame_period=5.0, sp_dimensions=None,
+                                 f0_floor=None, f0_ceil=None, float32=False,
+                                 ap_coded=False), **kwargs})
+    return {fs: _output_bytes(fs, fs, options) for fs in rates}
+
+
+def _check_names(sources, report):
+    """Refuses inputs whose outputs would land on one path: a.wav beside
+    a.flac, or with report an input whose page would be the index."""
+    owners, problems = {}, []
+    for rel in sources:
+        stem = os.path.splitext(rel)[0]
+        if stem in owners:
+            problems.append(f"{owners[stem]} and {rel} would both write "
+                            f"{stem}.npz")
+        else:
+            owners[stem] = rel
+    index = os.path.splitext(INDEX)[0]
+    if report and index in owners:
+        problems.append(f"{owners[index]}: its page would replace {INDEX}, "
+                        "the corpus listing")
+    _refuse(problems, "{} would write the same output; rename them",
+            "input pair", "input pairs")
+
+
+def _check_inputs(in_dir, sources, options):
+    """Every input's header (format, rate, length) against the library's
+    ranges and the options, before anything is written; returns the headers
+    by relative path."""
+    headers, problems = {}, []
+    for rel in sources:
         try:
-            fs = kalvo.audio_info(os.path.join(in_dir, rel)).fs
-        except (OSError, ValueError):
+            info = headers[rel] = kalvo.audio_info(os.path.join(in_dir, rel))
+        except OSError as error:
+            problems.append(f"{rel}: {error.strerror or error}")
             continue
-        if options["f0_ceil"] is not None:
-            limit = (kalvo._kalvo.f0_ceil_limit_dio(fs, 1)
-                     if options["f0"] == "dio"
-                     else kalvo._kalvo.f0_ceil_limit_harvest(fs))
-            if options["f0_ceil"] >= limit:
-                raise ValueError(f"{rel}: f0_ceil must lie below {limit:g} Hz "
-                                 f"for {options['f0']} at {fs} Hz")
-        if options["sp_dimensions"]:
-            fft_size = kalvo.cheaptrick_fft_size(
-                fs, **({} if options["f0_floor"] is None
-                       else {"f0_floor": options["f0_floor"]}))
-            if options["sp_dimensions"] > fft_size // 4 + 1:
-                raise ValueError(f"{rel}: sp_dimensions must be at most "
-                                 f"{fft_size // 4 + 1} at {fs} Hz")
-        if options["ap_coded"] and kalvo.number_of_aperiodicities(fs) < 1:
-            raise ValueError(f"{rel}: ap_coded needs a sampling rate of at "
-                             f"least 12000 Hz, got {fs}")
+        except ValueError as error:
+            problems.append(_reason(rel, in_dir, error))
+            continue
+        problem = _input_problem(info, options)
+        if problem:
+            problems.append(f"{rel}: {problem}")
+    _refuse(problems, "{} cannot be analysed with these options", "input",
+            "inputs")
+    return headers
+
+
+def _reason(rel, in_dir, error):
+    """rel: the reason of audio_info's error, without its absolute path."""
+    text = str(error)
+    prefix = os.path.join(in_dir, rel) + ": "
+    return f"{rel}: {text[len(prefix):] if text.startswith(prefix) else text}"
+
+
+def _input_problem(info, options):
+    """Why an input of this header cannot be analysed, or None."""
+    fs = info.fs  # the header reader refuses rates out of the library's range
+    if info.frames < 1:
+        return "it holds no samples"
+    if info.frames > _c.MAX_LENGTH:
+        return f"{info.frames} samples, more than {_c.MAX_LENGTH}"
+    try:
+        _c.frame_period(options["frame_period"], info.frames, fs)
+    except ValueError as error:
+        return str(error)
+    if options["f0_ceil"] is not None:
+        limit = (kalvo._kalvo.f0_ceil_limit_dio(fs, 1)
+                 if options["f0"] == "dio"
+                 else kalvo._kalvo.f0_ceil_limit_harvest(fs))
+        if options["f0_ceil"] >= limit:
+            return (f"f0_ceil must lie below {limit:g} Hz for "
+                    f"{options['f0']} at {fs} Hz")
+    if options["sp_dimensions"]:
+        fft_size = kalvo.cheaptrick_fft_size(
+            fs, **({} if options["f0_floor"] is None
+                   else {"f0_floor": options["f0_floor"]}))
+        if options["sp_dimensions"] > fft_size // 4 + 1:
+            return (f"sp_dimensions must be at most {fft_size // 4 + 1} at "
+                    f"{fs} Hz")
+    if options["ap_coded"] and kalvo.number_of_aperiodicities(fs) < 1:
+        return f"ap_coded needs a sampling rate of at least 12000 Hz, got {fs}"
+    return None
+
+
+def _refuse(problems, heading, one, many, shown=20):
+    """ValueError listing the problems (the first shown of them)."""
+    if not problems:
+        return
+    count = len(problems)
+    more = count - shown
+    lines = problems[:shown] + ([f"... and {more} more"] if more > 0 else [])
+    raise ValueError(heading.format(f"{count} {one if count == 1 else many}")
+                     + ":\n  " + "\n  ".join(lines))
 
 
 def find_audio(in_dir, exclude=None):
-    """Relative paths of the audio files under in_dir, sorted."""
-    found = []
+    """Relative paths of the audio files under in_dir, sorted (regular
+    files only: a FIFO or device named like audio is left out)."""
+    return _scan(in_dir, exclude)[0]
+
+
+def _scan(in_dir, exclude=None):
+    """(audio files, [(path, kind)] of entries named like audio that are no
+    regular files), relative to in_dir and sorted. Nothing is opened."""
+    found, others = [], []
     for root, dirs, files in os.walk(in_dir):
         dirs[:] = sorted(d for d in dirs if not d.startswith(".") and (
             exclude is None or
             os.path.abspath(os.path.join(root, d)) != exclude))
         for name in files:
-            if name.lower().endswith(AUDIO_SUFFIXES):
-                found.append(os.path.relpath(os.path.join(root, name), in_dir))
-    return sorted(found)
+            if not name.lower().endswith(AUDIO_SUFFIXES):
+                continue
+            path = os.path.join(root, name)
+            rel = os.path.relpath(path, in_dir)
+            try:
+                mode = os.stat(path).st_mode
+            except OSError:
+                found.append(rel)  # the header check names the reason
+                continue
+            if stat.S_ISREG(mode):
+                found.append(rel)
+            else:
+                others.append((rel, _kind(mode)))
+    return sorted(found), sorted(others)
 
 
-def analyze_file(source, output, rel, options, page=None, threads=1):
+def _kind(mode):
+    for test, kind in ((stat.S_ISFIFO, "FIFO"), (stat.S_ISSOCK, "socket"),
+                       (stat.S_ISCHR, "character device"),
+                       (stat.S_ISBLK, "block device")):
+        if test(mode):
+            return kind
+    return "special file"
+
+
+def analyze_file(source, output, rel, options, page=None, threads=1,
+                 compress=False):
     """Analyses the file source (rel: its path relative to the corpus) into
     output, a .npz; returns its manifest entry. Runs on the workers; failures
     are reported in the entry, not raised. page: also write the report
-    page there. threads: the library's threads for the file."""
+    page there. threads: the library's threads for the file. compress:
+    deflate the members. Warnings of reading the file (a stereo mixdown)
+    are kept in the entry's "notes"."""
     try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", UserWarning)  # stereo mixdown
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", UserWarning)
             x, fs = kalvo.read_audio(source)
+        notes = [_note(w.message, source, rel) for w in caught]
         f0_range = {k: options[k] for k in ("f0_floor", "f0_ceil")
                     if options[k] is not None}
         a = kalvo.analyze(x, fs, f0=options["f0"],
@@ -198,15 +412,17 @@ def analyze_file(source, output, rel, options, page=None, threads=1):
             ap = kalvo.code_aperiodicity(ap, fs)
         if options["float32"]:
             sp, ap = sp.astype(np.float32), ap.astype(np.float32)
-        os.makedirs(os.path.dirname(output), exist_ok=True)
-        _write_atomically(output, lambda f: np.savez_compressed(
-            f, f0=a.f0, t=a.t, sp=sp, ap=ap, fs=np.int64(fs),
+        members = dict(
+            f0=a.f0, t=a.t, sp=sp, ap=ap, fs=np.int64(fs),
             frame_period=np.float64(a.frame_period),
             fft_size=np.int64(a.fft_size),
             number_of_dimensions=np.int64(dimensions),
             ap_coded=np.bool_(options["ap_coded"]),
             x_length=np.int64(a.x_length),
-            source=np.str_(rel), options=np.str_(_options_text(options))))
+            source=np.str_(rel), options=np.str_(_options_text(options)))
+        save = np.savez_compressed if compress else np.savez
+        os.makedirs(os.path.dirname(output), exist_ok=True)
+        _write_atomically(output, lambda f: save(f, **members))
         if page is not None:
             from .report import page_summary, report
             report(x, fs, page, f0=options["f0"], voicing=options["voicing"],
@@ -217,16 +433,24 @@ def analyze_file(source, output, rel, options, page=None, threads=1):
                 "error": f"{type(error).__name__}: {error}"}
     entry = _entry(rel, a.f0.size, fs, a.fft_size, dimensions, a.x_length,
                    "done")
+    if notes:
+        entry["notes"] = notes
     return entry if page is None else _page_entry(entry, figures)
 
 
+def _note(message, source, rel):
+    text = str(message)
+    return rel + text[len(source):] if text.startswith(source) else text
+
+
 def _run(in_dir, out_dir, todo, options, scheduler, workers, client,
-         local_limit, report=False, threads=1):
+         local_limit, report=False, threads=1, compress=False):
     """Yields the manifest entries of the files in todo as they finish."""
     if not todo:
         return
     jobs = [(os.path.join(in_dir, rel), _output_path(out_dir, rel), rel,
-             options, _page_path(out_dir, rel) if report else None, threads)
+             options, _page_path(out_dir, rel) if report else None, threads,
+             compress)
             for rel in todo]
     needs = {job[2]: _memory_need(job[0], options) for job in jobs}
     if workers == 0:
@@ -421,9 +645,13 @@ def _entry(rel, frames, fs, fft_size, dimensions, x_length, status):
 
 
 def _write_atomically(path, write):
-    """Writes through write(file) into a temporary file, then renames it."""
+    """Writes through write(file) into a temporary file, then renames it.
+    The temporary is named as the command-line tool names its own,
+    ".NAME.tmp-PID-XXXXXX", so that either removes what a killed run of the
+    other left."""
     directory, name = os.path.split(path)
-    tmp = os.path.join(directory, f".partial-{uuid.uuid4().hex}-{name}")
+    tmp = os.path.join(directory,
+                       f".{name}.tmp-{os.getpid()}-{secrets.token_hex(3)}")
     try:
         with open(tmp, "xb") as f:
             write(f)
@@ -432,6 +660,44 @@ def _write_atomically(path, write):
         with contextlib.suppress(FileNotFoundError):
             os.unlink(tmp)
         raise
+
+
+_TEMP = re.compile(r"^\..+\.tmp-(\d+)-[0-9A-Za-z]{6}$")
+# Temporaries of earlier versions, which named no process.
+_OLD_TEMP = re.compile(r"^\.partial-([0-9a-f]{32}-.+|index\.html-.+)$")
+
+
+def _remove_stale(out_dir):
+    """Removes the temporaries under out_dir whose writer no longer runs
+    (what a SIGKILL leaves behind); returns [(path, pid or None)]."""
+    removed = []
+    for root, _, files in os.walk(out_dir):
+        for name in files:
+            match = _TEMP.match(name)
+            if match:
+                pid = int(match.group(1))
+                if pid == os.getpid() or _running(pid):
+                    continue
+            elif _OLD_TEMP.match(name):
+                pid = None
+            else:
+                continue
+            path = os.path.join(root, name)
+            with contextlib.suppress(OSError):
+                if stat.S_ISREG(os.lstat(path).st_mode):
+                    os.unlink(path)
+                    removed.append((os.path.relpath(path, out_dir), pid))
+    return removed
+
+
+def _running(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except (PermissionError, OverflowError):
+        pass  # not ours to ask: left alone
+    return True
 
 
 def _reporter(progress):

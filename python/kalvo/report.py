@@ -11,11 +11,9 @@ summary table and the F0 contour as CSV. It makes no network request. The
 same generator writes the pages of ``kalvo report`` on the command line.
 """
 
-import contextlib
 import html
 import json
 import os
-import tempfile
 import time
 import urllib.parse
 
@@ -63,11 +61,11 @@ def report(x, fs, path, *, f0="harvest", voicing="refined", frame_period=None, f
     if analysis.f0.size < 2:
         raise ValueError(f"x is too short: {analysis.f0.size} frame, at "
                          "least 2 needed")
-    return _report.write(target, _c.waveform(x), int(fs), analysis.f0,
+    return _report.write(os.fsencode(target), _c.waveform(x), int(fs), analysis.f0,
                          analysis.sp, analysis.ap, float(frame_period), f0,
                          voicing,
                          float(f0_floor), float(f0_ceil), pitch, formant,
-                         speed, str(name), time.perf_counter() - start)
+                         speed, _text(str(name)), time.perf_counter() - start)
 
 
 
@@ -83,6 +81,11 @@ def page_summary(path):
         return None
 
 
+def _text(name):
+    """A file name as text: bytes that are no UTF-8 become U+FFFD."""
+    return os.fsencode(name).decode("utf-8", "replace")
+
+
 _DATA_START = '<script type="application/json" id="kalvo-data">'
 
 
@@ -92,16 +95,16 @@ def write_index(path, manifest):
     relative to path's directory)."""
     rows = []
     for e in manifest["files"]:
-        source = html.escape(e["source"])
+        source = html.escape(_text(e["source"]))
         s = e.get("summary")
         if e["status"] == "error" or s is None:
             rows.append(f'<tr class="error"><td>{source}</td>'
-                        f'<td colspan="6">{html.escape(e.get("error", "no page"))}</td></tr>')
+                        f'<td colspan="6">{html.escape(_text(e.get("error", "no page")))}</td></tr>')
             continue
         voiced = s["voiced_share"] > 0
         f0 = (f'{s["f0_median"]:.1f}', f'{s["f0_min"]:.1f} – {s["f0_max"]:.1f}') \
             if voiced else ("–", "–")
-        link = html.escape(urllib.parse.quote(e["page"]))
+        link = html.escape(urllib.parse.quote(e["page"], errors="surrogateescape"))
         rows.append(
             f'<tr><td><a href="{link}">{source}</a></td><td>{s["duration"]:.2f}</td>'
             f'<td>{e["fs"]}</td><td>{e["frames"]}</td>'
@@ -112,16 +115,8 @@ def write_index(path, manifest):
         version=html.escape(str(manifest.get("version", ""))),
         options=html.escape(json.dumps(manifest.get("options", {}), sort_keys=True)),
         rows="\n".join(rows))
-    directory, name = os.path.split(os.path.abspath(path))
-    fd, temp = tempfile.mkstemp(prefix=f".partial-{name}-", dir=directory)
-    try:
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            f.write(page)
-        os.replace(temp, path)
-    except BaseException:
-        with contextlib.suppress(FileNotFoundError):
-            os.unlink(temp)
-        raise
+    from .corpus import _write_atomically  # the umask's mode, as the pages
+    _write_atomically(os.path.abspath(path), lambda f: f.write(page.encode("utf-8")))
 
 
 _INDEX = """<!DOCTYPE html>

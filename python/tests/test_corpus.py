@@ -1,12 +1,15 @@
 """Corpus extraction on a two-process Dask LocalCluster: outputs equal to
-serial analysis, a manifest, resumption."""
+serial analysis, a manifest, resumption, inputs refused before any output,
+and a killed run that leaves no lie behind."""
 
 import json
 import os
 import re
 import signal
+import stat
 import subprocess
 import sys
+import wave
 import zipfile
 
 import numpy as np
@@ -28,7 +31,6 @@ def corpus(tmp_path):
     for i, (rel, (fs, seconds, f_start, f_end)) in enumerate(FILES.items()):
         (root / rel).parent.mkdir(parents=True, exist_ok=True)
         kalvo.write_wav(root / rel, voiced(fs, seconds, f_start, f_end, i), fs)
-    (root / "bad.wav").write_bytes(b"not a wav file")
     (root / "notes.txt").write_text("ignored")
     return root
 
@@ -47,6 +49,7 @@ def check_outputs(root, out, sp_dimensions=0):
     for rel in FILES:
         expected = serial(root / rel)
         with np.load(out / (os.path.splitext(rel)[0] + ".npz")) as data:
+            assert data.files == [key for key, _ in kalvo.corpus.NPZ_KEYS]
             sp = expected.sp
             if sp_dimensions:
                 sp = kalvo.code_spectral_envelope(
@@ -68,19 +71,24 @@ def statuses(out):
 def test_local_cluster_matches_serial_analysis_and_resumes(corpus, tmp_path):
     out = tmp_path / "out"
     done = command(str(corpus), str(out), "--workers", "2")
-    assert done.returncode == 1, done.stderr     # bad.wav fails, others not
-    assert "4 audio files, 0 already done, 4 to analyse" in done.stderr
+    assert done.returncode == 0, done.stderr
+    stated = re.search(r"^3 audio files, 0 already done, 3 to analyse "
+                       r"\(00:01 of audio, about ([\d.]+) MB to write\)$",
+                       done.stderr, re.M)
+    written = sum(p.stat().st_size for p in out.rglob("*.npz"))
+    assert stated and abs(float(stated.group(1)) * 1e6 / written - 1) < 0.05
+    # Progress: elapsed<left, rate, then the file.
+    assert re.search(r"^\[3/3 \d\d:\d\d<\d\d:\d\d, \d+\.\d files/s\] done: "
+                     r"\S+ \(\d+ frames\)$", done.stderr, re.M), done.stderr
     check_outputs(corpus, out)
     status, manifest = statuses(out)
-    assert status == {"a.wav": "done", "bad.wav": "error",
-                      "sub/b.wav": "done", "sub/deeper/c.WAV": "done"}
+    assert status == {"a.wav": "done", "sub/b.wav": "done",
+                      "sub/deeper/c.WAV": "done"}
     entry = manifest["files"][0]
     assert entry["frames"] == serial(corpus / "a.wav").f0.size
-    assert "not a readable audio file" in manifest["files"][1]["error"]
-    assert not [p for p in out.rglob(".partial-*")]
+    assert not temporaries(out)
 
-    # Without the broken file, a second run (in this process) skips them all.
-    (corpus / "bad.wav").unlink()
+    # A second run (in this process) skips them all.
     stamps = {p: p.stat().st_mtime_ns for p in out.rglob("*.npz")}
     done = command(str(corpus), str(out), "--workers", "0")
     assert done.returncode == 0, done.stderr
@@ -89,9 +97,69 @@ def test_local_cluster_matches_serial_analysis_and_resumes(corpus, tmp_path):
     assert set(statuses(out)[0].values()) == {"skipped"}
 
 
+def temporaries(out):
+    return [p for p in out.rglob(".*") if ".tmp-" in p.name or
+            p.name.startswith(".partial-")]
+
+
+def write_pcm(path, fs, frames):
+    """A 16-bit WAV at any rate, also one the library refuses."""
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(fs)
+        w.writeframes(b"\0\1" * frames)
+
+
+@pytest.mark.parametrize("extra, kwargs, message", [
+    ({"six.wav": (6000, 3000)}, {},
+     r"1 input cannot be analysed with these options:\n  six.wav: "
+     r"unsupported sampling rate .*6000 Hz"),
+    ({"z/empty.wav": (16000, 0)}, {}, "z/empty.wav: it holds no samples"),
+    ({"bad.wav": b"not a wav file"}, {},
+     "bad.wav: not a readable audio file"),
+    ({"a.flac": (16000, 800)}, {}, "a.flac and a.wav would both write a.npz"),
+    ({"index.aiff": (16000, 800)}, {"report": True},
+     "index.aiff: its page would replace index.html"),
+    ({"six.wav": (6000, 3000), "bad.wav": b"x"}, {"frame_period": 1000.0},
+     r"2 inputs cannot be analysed with these options:\n  bad.wav: .*\n"
+     r"  six.wav: "),
+])
+def test_inputs_refused_before_any_output(corpus, tmp_path, extra, kwargs,
+                                          message):
+    """Every input is checked from its name and header before the first
+    analysis: a bad one late in the corpus leaves nothing written."""
+    for rel, content in extra.items():
+        (corpus / rel).parent.mkdir(exist_ok=True)
+        if isinstance(content, bytes):
+            (corpus / rel).write_bytes(content)
+        else:
+            write_pcm(corpus / rel, *content)
+    out = tmp_path / "out"
+    out.mkdir()
+    with pytest.raises(ValueError, match=message):
+        kalvo.corpus.extract(corpus, out, workers=0, progress=False, **kwargs)
+    assert not list(out.iterdir())
+    if not kwargs:
+        done = command(str(corpus), str(out), "--workers", "0")
+        assert done.returncode == 1 and re.search(message, done.stderr)
+        assert "Traceback" not in done.stderr and not list(out.iterdir())
+
+
+def test_fifo_and_devices_are_skipped_unopened(corpus, tmp_path):
+    os.mkfifo(corpus / "pipe.wav")
+    (corpus / "null.wav").symlink_to("/dev/null")
+    out = tmp_path / "out"
+    done = command(str(corpus), str(out), "--workers", "0")  # would hang
+    assert done.returncode == 0, done.stderr
+    assert "skipping null.wav: a character device, not a regular file" \
+        in done.stderr
+    assert "skipping pipe.wav: a FIFO, not a regular file" in done.stderr
+    assert set(statuses(out)[0]) == set(FILES)
+
+
 def test_resume_redoes_missing_and_changed_outputs(corpus, tmp_path):
     out = tmp_path / "out"
-    (corpus / "bad.wav").unlink()
     kalvo.corpus.extract(corpus, out, workers=0, progress=False)
     os.remove(out / "sub" / "b.npz")
     manifest = kalvo.corpus.extract(corpus, out, workers=0, progress=False)
@@ -131,7 +199,7 @@ def test_option_errors(corpus, tmp_path, kwargs, message):
     with pytest.raises(ValueError, match=message):
         kalvo.corpus.extract(corpus, tmp_path / "out",
                              **{"workers": 0, **kwargs})
-    assert not list((tmp_path / "out").glob("**/*.npz"))
+    assert not (tmp_path / "out").exists()
 
 
 def test_memory_estimate_schedules_big_files_alone_or_refuses_them(corpus,
@@ -149,45 +217,63 @@ def test_memory_estimate_schedules_big_files_alone_or_refuses_them(corpus,
                                     max_memory=1)
     status = {e["source"]: e for e in manifest["files"]}
     assert {r: e["status"] for r, e in status.items()} == {
-        "a.wav": "error", "bad.wav": "error", "sub/b.wav": "error",
-        "sub/deeper/c.WAV": "error"}
+        "a.wav": "error", "sub/b.wav": "error", "sub/deeper/c.WAV": "error"}
     assert "more than the 0 MiB allowed" in status["a.wav"]["error"]
-    assert "not a readable audio file" in status["bad.wav"]["error"]
     assert statuses(out)[1] == manifest
 
 
 def test_stored_forms_and_input_length(tmp_path):
-    """float32, coded aperiodicity, compressed members and the input's
-    sample count, against serial analysis; other formats than WAV are read."""
+    """float32, coded aperiodicity, stored or deflated members and the
+    input's sample count, against serial analysis; other formats than WAV
+    are read."""
     root = tmp_path / "in"
     root.mkdir()
     x = voiced(16000, 0.3, 120.0, 160.0, 7)
     kalvo.write_audio(root / "a.flac", x, 16000)
-    out = tmp_path / "out"
-    manifest = kalvo.corpus.extract(root, out, workers=0, progress=False,
-                                    float32=True, ap_coded=True,
-                                    f0_floor=60.0, f0_ceil=400.0)
     y, fs = kalvo.read_audio(root / "a.flac")
     expected = kalvo.analyze(y, fs, f0_floor=60.0, f0_ceil=400.0)
-    with np.load(out / "a.npz") as data:
-        assert data["sp"].dtype == np.float32
-        assert_bits(data["sp"], expected.sp.astype(np.float32))
-        assert_bits(data["ap"], kalvo.code_aperiodicity(expected.ap, fs)
-                    .astype(np.float32))
-        assert bool(data["ap_coded"]) and int(data["x_length"]) == x.size
-        assert_bits(data["f0"], expected.f0)
-    assert manifest["files"][0]["x_length"] == x.size
-    with zipfile.ZipFile(out / "a.npz") as z:
-        assert {i.compress_type for i in z.infolist()} == \
-            {zipfile.ZIP_DEFLATED}
+    members = {}
+    for compress, method in ((False, zipfile.ZIP_STORED),
+                             (True, zipfile.ZIP_DEFLATED)):
+        out = tmp_path / f"out-{compress}"
+        manifest = kalvo.corpus.extract(root, out, workers=0, progress=False,
+                                        float32=True, ap_coded=True,
+                                        f0_floor=60.0, f0_ceil=400.0,
+                                        compress=compress)
+        assert manifest["files"][0]["x_length"] == x.size
+        with zipfile.ZipFile(out / "a.npz") as z:
+            assert {i.compress_type for i in z.infolist()} == {method}
+        with np.load(out / "a.npz") as data:
+            members[compress] = {k: data[k] for k in data.files}
+    data = members[False]
+    assert data["sp"].dtype == np.float32
+    assert_bits(data["sp"], expected.sp.astype(np.float32))
+    assert_bits(data["ap"], kalvo.code_aperiodicity(expected.ap, fs)
+                .astype(np.float32))
+    assert bool(data["ap_coded"]) and int(data["x_length"]) == x.size
+    assert_bits(data["f0"], expected.f0)
+    # Compression stores the same arrays.
+    assert members[True].keys() == data.keys()
+    for key, value in data.items():
+        assert_bits(members[True][key], value)
 
 
 def test_rerun_reports_replaced_outputs(corpus, tmp_path):
     out = tmp_path / "out"
-    assert command(str(corpus), str(out), "--workers", "0").returncode == 1
+    assert command(str(corpus), str(out), "--workers", "0").returncode == 0
     done = command(str(corpus), str(out), "--workers", "0",
                    "--frame-period", "10")
     assert "replacing 3 outputs made with other options" in done.stderr
+
+
+def copies(tmp_path, count):
+    """IN_DIR of count copies of 1.5 s (00.wav, 01.wav, ...), and OUT_DIR."""
+    root = tmp_path / "in"
+    root.mkdir()
+    x = voiced(16000, 1.5, 120.0, 160.0, 3)
+    for i in range(count):
+        kalvo.write_wav(root / f"{i:02d}.wav", x, 16000)
+    return root, tmp_path / "out"
 
 
 @pytest.mark.parametrize("workers", ["0", "2"])
@@ -196,13 +282,7 @@ def test_interrupt_writes_the_manifest_and_resumes(tmp_path, workers):
     the middle of a run, in-process or on a local cluster: exit 130 without a
     traceback, a manifest of the files finished, and a rerun that skips
     them."""
-    import signal
-    root = tmp_path / "in"
-    root.mkdir()
-    x = voiced(16000, 1.5, 120.0, 160.0, 3)
-    for i in range(12):
-        kalvo.write_wav(root / f"{i:02d}.wav", x, 16000)
-    out = tmp_path / "out"
+    root, out = copies(tmp_path, 12)
     # SIGINT may be ignored where the tests run (a background job): the
     # child takes the default disposition, as under a terminal.
     run = subprocess.Popen(
@@ -211,7 +291,7 @@ def test_interrupt_writes_the_manifest_and_resumes(tmp_path, workers):
         start_new_session=True,
         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     for line in run.stderr:
-        if line.startswith("[1/12]"):
+        if line.startswith("[1/12 "):
             os.killpg(run.pid, signal.SIGINT)
             break
     rest = run.stderr.read()
@@ -229,3 +309,87 @@ def test_interrupt_writes_the_manifest_and_resumes(tmp_path, workers):
     assert done.returncode == 0
     skipped = int(re.search(r"(\d+) already done", done.stderr).group(1))
     assert len(finished) <= skipped < 12
+
+
+def test_killed_rerun_leaves_no_lie_and_its_temporaries_go(tmp_path):
+    """A rerun with other options killed (SIGKILL) after its first file: the
+    manifest describes only outputs made with the options it names, and
+    the next run removes what the killed one left."""
+    root, out = copies(tmp_path, 8)
+    kalvo.corpus.extract(root, out, workers=0, progress=False)
+    run = subprocess.Popen(
+        [sys.executable, "-m", "kalvo", "corpus", str(root), str(out),
+         "--workers", "0", "--f0", "dio"], stderr=subprocess.PIPE, text=True)
+    for line in run.stderr:
+        if line.startswith("[1/8 "):
+            run.kill()
+            break
+    run.wait(timeout=60)
+    manifest = json.loads((out / "manifest.json").read_text())
+    assert manifest["options"]["f0"] == "dio"
+    for e in manifest["files"]:
+        with np.load(out / e["output"]) as data:
+            assert json.loads(str(data["options"])) == manifest["options"]
+    # What a kill inside a write leaves: temporaries of a process that no
+    # longer runs, and those of earlier versions.
+    left = [out / f".03.npz.tmp-{run.pid}-a1b2c3",
+            out / f".manifest.json.tmp-{run.pid}-zzzzzz",
+            out / ".partial-0123456789abcdef0123456789abcdef-04.npz",
+            out / ".partial-index.html-k2j4h_9x"]
+    for path in left:
+        path.write_bytes(b"partial")
+    kept = out / f".05.npz.tmp-{os.getpid()}-a1b2c3"  # a live writer's
+    kept.write_bytes(b"partial")
+    done = command(str(root), str(out), "--workers", "0", "--f0", "dio")
+    assert done.returncode == 0, done.stderr
+    for path in left:
+        assert f"removed {path.name}, left by " in done.stderr
+    assert temporaries(out) == [kept]
+    status, manifest = statuses(out)
+    assert set(status.values()) <= {"done", "skipped"} and len(status) == 8
+    for e in manifest["files"]:
+        with np.load(out / e["output"]) as data:
+            assert json.loads(str(data["options"])) == manifest["options"]
+
+
+def test_non_utf8_name_through_pages_and_index(tmp_path):
+    """A Latin-1 file name: its .npz and page are written under the same
+    bytes, the page and the index show U+FFFD for the byte and link the
+    page; the index has the pages' mode under the umask."""
+    from kalvo.report import page_summary
+
+    root = tmp_path / "in"
+    root.mkdir()
+    name = os.fsdecode(b"caf\xe9")
+    kalvo.write_wav(root / f"{name}.wav", voiced(16000, 0.3, 120.0, 160.0, 4),
+                    16000)
+    out = tmp_path / "out"
+    previous = os.umask(0o022)
+    try:
+        manifest = kalvo.corpus.extract(root, out, workers=0, progress=False,
+                                        report=True)
+    finally:
+        os.umask(previous)
+    assert [e["status"] for e in manifest["files"]] == ["done"], manifest
+    page = os.path.join(os.fsencode(out), b"caf\xe9.html")
+    assert page_summary(os.fsdecode(page))["name"] == "caf\ufffd.wav"
+    index = (out / "index.html").read_bytes().decode("utf-8")
+    assert '<a href="caf%E9.html">caf\ufffd.wav</a>' in index
+    assert stat.S_IMODE((out / "index.html").stat().st_mode) == 0o644
+    assert stat.S_IMODE(os.stat(page).st_mode) == 0o644
+    assert json.loads((out / "manifest.json").read_text())["files"][0][
+        "source"] == f"{name}.wav"
+
+
+def test_npz_members_listed_once():
+    """The README and --help list the members the code writes."""
+    keys = [key for key, _ in kalvo.corpus.NPZ_KEYS]
+    readme = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+    with open(readme, encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    listed = re.search(r"Each \.npz holds (.*?) \(`kalvo\.corpus\.NPZ_KEYS`",
+                       text).group(1)
+    assert re.findall(r"`(\w+)`", listed) == keys
+    shown = command("--help").stdout
+    assert re.findall(r"^  (\w+)  ", shown.split("members of each .npz:")[1],
+                      re.M) == keys

@@ -450,14 +450,14 @@ def test_corpus_writes_a_page_per_file_and_an_index(signal, tmp_path):
     (src / "sub").mkdir(parents=True)
     kalvo.write_wav(src / "a.wav", signal, FS)
     kalvo.write_wav(src / "sub" / "b.wav", signal[:8000], FS)
-    (src / "bad.wav").write_bytes(b"not audio")
+    kalvo.write_wav(src / "short.wav", signal[:1], FS)  # too short for a page
     manifest = corpus.extract(src, out, workers=0, report=True, progress=False)
     index = (out / "index.html").read_text()
     for rel in ("a", "sub/b"):
         figures = page_summary(out / f"{rel}.html")
         assert figures["name"] == f"{rel}.wav"
         assert f'<a href="{rel}.html">{rel}.wav</a></td><td>{figures["duration"]:.2f}<' in index
-    assert "bad.wav" in index and "not a readable audio file" in index
+    assert "short.wav" in index and "x is too short" in index
     assert [e.get("page") for e in manifest["files"]] == ["a.html", None, "sub/b.html"]
     # A rerun keeps the pages; a missing page is made again.
     (out / "a.html").unlink()
