@@ -1,26 +1,26 @@
-"""Builds the extension module with the library's sources compiled in, so
-that the installed package needs no separate libkalvo. The version is the
-project version of ../CMakeLists.txt, as for the library; the rest of the
-metadata is in pyproject.toml."""
+# SPDX-License-Identifier: BSD-3-Clause
+"""Builds the package's one extension module, kalvo._kalvo, through the
+project's CMake build (../CMakeLists.txt) with the library compiled in, so
+that the installed package needs no separate libkalvo: the sources, the
+build id, the report page and the floating-point flags are CMake's. The
+version is the project version of ../CMakeLists.txt, as for the library;
+the rest of the metadata is in pyproject.toml.
 
-import glob
+CMAKE_BUILD_PARALLEL_LEVEL (or NPY_NUM_BUILD_JOBS) sets the compile jobs,
+CMAKE_BUILD_TYPE the build type (default Release), as for CMake itself.
+"""
+
 import os
 import re
+import shutil
 import subprocess
+import sys
 
-from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
-from setuptools import setup
-
-# Compile the sources in parallel (NPY_NUM_BUILD_JOBS overrides the count).
-ParallelCompile("NPY_NUM_BUILD_JOBS").install()
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
 
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(here)
-
-
-def relative(pattern):
-    return sorted(os.path.relpath(p, here)
-                  for p in glob.glob(os.path.join(root, pattern)))
 
 
 def release():
@@ -29,77 +29,45 @@ def release():
                          f.read()).group(1)
 
 
-def build_id():
-    """First seven hex digits of the commit, as the CMake build takes them;
-    None outside a git checkout of this tree (the library's fixed id)."""
-    def git(*args):
-        return subprocess.run(["git", *args], cwd=root, capture_output=True,
-                              text=True, check=True).stdout.strip()
+def pybind11_dir():
+    """pybind11's CMake files as its Python package names them, or None
+    (CMake then looks where Debian's pybind11-dev puts them)."""
     try:
-        if os.path.realpath(git("rev-parse", "--show-toplevel")) != \
-                os.path.realpath(root):
-            return None
-        head = git("rev-parse", "--verify", "HEAD")
-    except (OSError, subprocess.CalledProcessError):
+        import pybind11
+        return pybind11.get_cmake_dir()
+    except (ImportError, AttributeError):
         return None
-    return head[:7] if re.fullmatch("[0-9a-f]+", head) else None
 
 
-version_macros = [("KALVO_RELEASE", '"%s"' % release())]
-commit = build_id()
-if commit:
-    version_macros.append(("KALVO_BUILD_ID", '"%s"' % commit))
+class CMakeBuild(build_ext):
+    """Configures the project with only the Python module, builds it and
+    copies it where setuptools installs from."""
 
-sources = (["src/_kalvo.cpp", "src/audio_bindings.cpp"] +
-           relative("src/*.cpp") + relative("tools/*.cpp") +
-           relative("utils/*.cpp") + relative("frontend/*.cpp"))
-
-extension = Pybind11Extension(
-    "kalvo._kalvo",
-    sources,
-    include_dirs=[os.path.relpath(os.path.join(root, "include"), here),
-                  os.path.relpath(root, here)],
-    # Audio files go through libsndfile (libsndfile1-dev).
-    libraries=["sndfile"],
-    define_macros=[("KALVO_BUILDING_LIBRARY", None)] + version_macros,
-    # Bit-for-bit results: no contraction into fused multiply-adds and no
-    # value-changing optimisations, as in the CMake build.
-    extra_compile_args=["-ffp-contract=off", "-fno-fast-math"],
-    cxx_std=17,
-)
-
-
-
-def page_assets():
-    """The page template and script as a C++ source, as report/embed.cmake
-    writes it for the CMake build."""
-    out = os.path.join(here, "build", "page_assets.cpp")
-    os.makedirs(os.path.dirname(out), exist_ok=True)
-    texts = [open(os.path.join(root, "report", name), encoding="utf-8").read()
-             for name in ("page.html", "page.js")]
-    with open(out, "w", encoding="utf-8") as f:
-        f.write("namespace kalvo_report {\n"
-                "extern const char kPageHtml[];\nextern const char kPageJs[];\n"
-                f'const char kPageHtml[] = R"kalvo_page({texts[0]})kalvo_page";\n'
-                f'const char kPageJs[] = R"kalvo_page({texts[1]})kalvo_page";\n'
-                "}\n")
-    return os.path.relpath(out, here)
+    def build_extension(self, ext):
+        cmake = shutil.which("cmake")
+        if cmake is None:
+            sys.exit("kalvo: building the module needs cmake (Debian: cmake)")
+        build = os.path.abspath(os.path.join(self.build_temp, "cmake"))
+        configure = [cmake, "-S", root, "-B", build,
+                     f"-DPython3_EXECUTABLE={sys.executable}",
+                     "-DKALVO_BUILD_PYTHON=ON",
+                     "-DKALVO_PYTHON_SELF_CONTAINED=ON"]
+        configure += [f"-D{option}=OFF" for option in (
+            "KALVO_BUILD_TESTS", "KALVO_BUILD_BENCHMARKS", "KALVO_BUILD_APPS",
+            "KALVO_BUILD_EVAL", "KALVO_BUILD_FUZZ_REPLAY")]
+        if pybind11_dir():
+            configure.append(f"-Dpybind11_DIR={pybind11_dir()}")
+        subprocess.run(configure, check=True)
+        jobs = (os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or
+                os.environ.get("NPY_NUM_BUILD_JOBS") or str(os.cpu_count()))
+        subprocess.run([cmake, "--build", build, "--target", "_kalvo",
+                        "--parallel", jobs], check=True)
+        target = self.get_ext_fullpath(ext.name)
+        built = os.path.join(build, "python", "kalvo",
+                             os.path.basename(target))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(built, target)
 
 
-# The report page generator with the shared C++ layer; libsndfile encodes
-# the audio.
-report = Pybind11Extension(
-    "kalvo._report",
-    ["src/_report.cpp", page_assets()] + relative("report/*.cpp") +
-    relative("src/*.cpp") +
-    relative("tools/*.cpp") + relative("utils/*.cpp") +
-    relative("frontend/*.cpp"),
-    include_dirs=[os.path.relpath(os.path.join(root, d), here)
-                  for d in ("include", "report", ".")],
-    define_macros=[("KALVO_BUILDING_LIBRARY", None)] + version_macros,
-    extra_compile_args=["-ffp-contract=off", "-fno-fast-math"],
-    libraries=["sndfile"],
-    cxx_std=17,
-)
-
-setup(version=release(), ext_modules=[extension, report])
+setup(version=release(), ext_modules=[Extension("kalvo._kalvo", sources=[])],
+      cmdclass={"build_ext": CMakeBuild})

@@ -20,7 +20,7 @@ import urllib.parse
 import kalvo
 
 from . import _checks as _c
-from . import _report
+from ._kalvo import _report
 
 __all__ = ["report", "page_summary", "write_index"]
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "audio_bindings.h"
+#include "report_bindings.h"
 #include "frontend/parameter_set.h"
 #include "frontend/transform.h"
 #include "frontend/validate.h"
@@ -194,6 +195,7 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("library_info", [] { return std::string(getKalvoLibraryInfo()); });
   m.def("randn_reseed", [] { randn_reseed(); });
   AddAudioBindings(m);
+  AddReportBindings(m);
 
   py::class_<Synthesizer>(m, "Synthesizer")
       .def(py::init<int, double, int, int, int>())

@@ -1,5 +1,5 @@
-// Extension module kalvo._report: the report page generator of the command
-// line, run on numpy arrays. Argument checking with user-facing messages is
+// kalvo._kalvo._report, a submodule of the extension module: the report page
+// generator of the command line, run on numpy arrays. Argument checking with user-facing messages is
 // in kalvo/report.py; here only what the C++ side relies on is enforced.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "report/report.h"
+#include "report_bindings.h"
 
 namespace py = pybind11;
 
@@ -84,8 +85,8 @@ py::dict Write(const std::string &path, const Array &x, int fs, const Array &f0,
 
 }  // namespace
 
-PYBIND11_MODULE(_report, m) {
-  m.doc() = "Report page generator (see kalvo.report).";
+void AddReportBindings(py::module_ &parent) {
+  py::module_ m = parent.def_submodule("_report", "Report page generator (see kalvo.report).");
   m.def("write", &Write, py::arg("path"), py::arg("x"), py::arg("fs"), py::arg("f0"),
         py::arg("sp"), py::arg("ap"), py::arg("frame_period"), py::arg("method"), py::arg("voicing"),
         py::arg("f0_floor"), py::arg("f0_ceil"), py::arg("pitch"), py::arg("formant"),

@@ -12,7 +12,7 @@ import stat
 import subprocess
 import sys
 
-TREE = ["CMakeLists.txt", "include", "src", "tools", "utils", "frontend", "report",
+TREE = ["CMakeLists.txt", "cmake", "include", "src", "tools", "utils", "frontend", "report",
         "python", "examples"]
 
 
