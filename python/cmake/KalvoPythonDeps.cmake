@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Looks for what the Python package builds with: Debian's /usr/bin/python3
 # (when present) with its development files, pybind11 and numpy.
 # Sets KALVO_PYTHON_DEPS_FOUND and, when something is missing,

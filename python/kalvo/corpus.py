@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Corpus extraction: analysis of every audio file (WAV, FLAC, OGG, AIFF,
 MP3) under a directory on a Dask distributed cluster.
 
@@ -133,7 +134,7 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
     if replaced:
         say(f"replacing {replaced} output{'s' if replaced != 1 else ''} "
             "made with other options (or damaged)")
-    for path, pid in _remove_stale(out_dir):
+    for path, pid in _remove_stale(out_dir, exclude=in_dir):
         say(f"removed {path}, left by " + (f"process {pid} which no longer "
                                            "runs" if pid else "an earlier run"))
 
@@ -145,8 +146,10 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
     line = _progress_line(len(todo), sum(seconds.values()))
     local_limit = _memory_limit(max_memory)
     try:
-        for entry in _run(in_dir, out_dir, todo, options, scheduler, workers,
-                          client, local_limit, report, threads, compress):
+        needs = {rel: _memory_need(headers[rel], options) for rel in todo}
+        for entry in _run(in_dir, out_dir, todo, needs, options, scheduler,
+                          workers, client, local_limit, report, threads,
+                          compress):
             entries[entry["source"]] = entry
             detail = (f"{entry['frames']} frames"
                       if entry["status"] == "done" else entry["error"])
@@ -443,16 +446,16 @@ def _note(message, source, rel):
     return rel + text[len(source):] if text.startswith(source) else text
 
 
-def _run(in_dir, out_dir, todo, options, scheduler, workers, client,
+def _run(in_dir, out_dir, todo, needs, options, scheduler, workers, client,
          local_limit, report=False, threads=1, compress=False):
-    """Yields the manifest entries of the files in todo as they finish."""
+    """Yields the manifest entries of the files in todo as they finish;
+    needs: their estimated peak bytes."""
     if not todo:
         return
     jobs = [(os.path.join(in_dir, rel), _output_path(out_dir, rel), rel,
              options, _page_path(out_dir, rel) if report else None, threads,
              compress)
             for rel in todo]
-    needs = {job[2]: _memory_need(job[0], options) for job in jobs}
     if workers == 0:
         parallel, alone, refused = _plan(needs, None, local_limit)
         yield from refused
@@ -504,15 +507,8 @@ def _failed(rel, reason):
     return {"source": rel, "status": "error", "error": reason}
 
 
-def _memory_need(path, options):
-    """Estimated peak bytes of analysing the audio file at path (from its
-    header), or None when the header cannot say."""
-    try:
-        info = kalvo.audio_info(path)
-    except (OSError, ValueError):
-        return None
-    if info.frames < 1 or info.fs < 1:
-        return None
+def _memory_need(info, options):
+    """Estimated peak bytes of analysing an audio file of this header."""
     return kalvo._kalvo.analysis_memory_estimate(
         info.frames, info.fs, options["f0"], options["frame_period"])
 
@@ -667,11 +663,13 @@ _TEMP = re.compile(r"^\..+\.tmp-(\d+)-[0-9A-Za-z]{6}$")
 _OLD_TEMP = re.compile(r"^\.partial-([0-9a-f]{32}-.+|index\.html-.+)$")
 
 
-def _remove_stale(out_dir):
-    """Removes the temporaries under out_dir whose writer no longer runs
-    (what a SIGKILL leaves behind); returns [(path, pid or None)]."""
+def _remove_stale(out_dir, exclude):
+    """Removes the temporaries under out_dir (but not under exclude) whose
+    writer no longer runs (what a SIGKILL leaves behind); returns
+    [(path, pid or None)]."""
     removed = []
-    for root, _, files in os.walk(out_dir):
+    for root, dirs, files in os.walk(out_dir):
+        dirs[:] = [d for d in dirs if os.path.join(root, d) != exclude]
         for name in files:
             match = _TEMP.match(name)
             if match:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Corpus extraction on a two-process Dask LocalCluster: outputs equal to
 serial analysis, a manifest, resumption, inputs refused before any output,
 and a killed run that leaves no lie behind."""
@@ -102,13 +103,13 @@ def temporaries(out):
             p.name.startswith(".partial-")]
 
 
-def write_pcm(path, fs, frames):
+def write_pcm(path, fs, frames, channels=1):
     """A 16-bit WAV at any rate, also one the library refuses."""
     with wave.open(str(path), "wb") as w:
-        w.setnchannels(1)
+        w.setnchannels(channels)
         w.setsampwidth(2)
         w.setframerate(fs)
-        w.writeframes(b"\0\1" * frames)
+        w.writeframes(b"\0\1" * frames * channels)
 
 
 @pytest.mark.parametrize("extra, kwargs, message", [
@@ -147,7 +148,9 @@ def test_inputs_refused_before_any_output(corpus, tmp_path, extra, kwargs,
 
 
 def test_fifo_and_devices_are_skipped_unopened(corpus, tmp_path):
+    """Also: what reading a file warns of is kept with its entry."""
     os.mkfifo(corpus / "pipe.wav")
+    write_pcm(corpus / "stereo.wav", 16000, 1600, channels=2)
     (corpus / "null.wav").symlink_to("/dev/null")
     out = tmp_path / "out"
     done = command(str(corpus), str(out), "--workers", "0")  # would hang
@@ -155,7 +158,14 @@ def test_fifo_and_devices_are_skipped_unopened(corpus, tmp_path):
     assert "skipping null.wav: a character device, not a regular file" \
         in done.stderr
     assert "skipping pipe.wav: a FIFO, not a regular file" in done.stderr
-    assert set(statuses(out)[0]) == set(FILES)
+    status, manifest = statuses(out)
+    assert set(status) == set(FILES) | {"stereo.wav"}
+    notes = {e["source"]: e.get("notes") for e in manifest["files"]}
+    assert notes.pop("stereo.wav") == ["stereo.wav: 2 channels mixed down "
+                                       "to mono"]
+    assert set(notes.values()) == {None}
+    assert "done: stereo.wav (21 frames; stereo.wav: 2 channels mixed" \
+        in done.stderr
 
 
 def test_resume_redoes_missing_and_changed_outputs(corpus, tmp_path):
