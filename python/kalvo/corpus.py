@@ -142,7 +142,7 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
     # checked above; it grows as files finish.
     write_manifest = _manifest_writer(out_dir, options, sources, entries,
                                       report)
-    manifest = write_manifest()
+    write_manifest()
     line = _progress_line(len(todo), sum(seconds.values()))
     local_limit = _memory_limit(max_memory)
     try:
@@ -226,26 +226,32 @@ def _clock(seconds):
 
 
 def _size(count):
-    for unit in ("bytes", "kB", "MB", "GB"):
-        if count < 1000 or unit == "GB":
-            return (f"{count:.0f} {unit}" if unit == "bytes"
-                    else f"{count:.1f} {unit}")
+    """123 bytes, 4.5 kB, ... 6.7 GB."""
+    if count < 1000:
+        return f"{count:.0f} bytes"
+    for unit in ("kB", "MB", "GB"):
         count /= 1000
-    return None
+        if count < 1000 or unit == "GB":
+            return f"{count:.1f} {unit}"
 
 
 def _output_bytes(fs, samples, options):
     """Bytes of the arrays of one output (uncompressed, the small members
     left out) for an input of that many samples at fs."""
     frames = int(samples * 1000.0 / fs / options["frame_period"]) + 1
-    fft_size = kalvo.cheaptrick_fft_size(
-        fs, **({} if options["f0_floor"] is None
-               else {"f0_floor": options["f0_floor"]}))
+    fft_size = _fft_size(fs, options)
     sp = options["sp_dimensions"] or fft_size // 2 + 1
     ap = (kalvo.number_of_aperiodicities(fs) if options["ap_coded"]
           else fft_size // 2 + 1)
     itemsize = 4 if options["float32"] else 8
     return frames * (16 + (sp + ap) * itemsize)
+
+
+def _fft_size(fs, options):
+    """The envelope's FFT size that analyze takes at fs."""
+    return kalvo.cheaptrick_fft_size(
+        fs, **({} if options["f0_floor"] is None
+               else {"f0_floor": options["f0_floor"]}))
 
 
 def output_rates(rates=(16000, 22050, 44100, 48000), **kwargs):
@@ -289,7 +295,8 @@ def _check_inputs(in_dir, sources, options):
             problems.append(f"{rel}: {error.strerror or error}")
             continue
         except ValueError as error:
-            problems.append(_reason(rel, in_dir, error))
+            problems.append(_named(str(error), os.path.join(in_dir, rel),
+                                   rel))
             continue
         problem = _input_problem(info, options)
         if problem:
@@ -299,11 +306,10 @@ def _check_inputs(in_dir, sources, options):
     return headers
 
 
-def _reason(rel, in_dir, error):
-    """rel: the reason of audio_info's error, without its absolute path."""
-    text = str(error)
-    prefix = os.path.join(in_dir, rel) + ": "
-    return f"{rel}: {text[len(prefix):] if text.startswith(prefix) else text}"
+def _named(text, path, rel):
+    """A message about the file at path, led by rel instead."""
+    return (rel + text[len(path):] if text.startswith(path + ": ")
+            else f"{rel}: {text}")
 
 
 def _input_problem(info, options):
@@ -325,9 +331,7 @@ def _input_problem(info, options):
             return (f"f0_ceil must lie below {limit:g} Hz for "
                     f"{options['f0']} at {fs} Hz")
     if options["sp_dimensions"]:
-        fft_size = kalvo.cheaptrick_fft_size(
-            fs, **({} if options["f0_floor"] is None
-                   else {"f0_floor": options["f0_floor"]}))
+        fft_size = _fft_size(fs, options)
         if options["sp_dimensions"] > fft_size // 4 + 1:
             return (f"sp_dimensions must be at most {fft_size // 4 + 1} at "
                     f"{fs} Hz")
@@ -399,7 +403,7 @@ def analyze_file(source, output, rel, options, page=None, threads=1,
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", UserWarning)
             x, fs = kalvo.read_audio(source)
-        notes = [_note(w.message, source, rel) for w in caught]
+        notes = [_named(str(w.message), source, rel) for w in caught]
         f0_range = {k: options[k] for k in ("f0_floor", "f0_ceil")
                     if options[k] is not None}
         a = kalvo.analyze(x, fs, f0=options["f0"],
@@ -439,11 +443,6 @@ def analyze_file(source, output, rel, options, page=None, threads=1,
     if notes:
         entry["notes"] = notes
     return entry if page is None else _page_entry(entry, figures)
-
-
-def _note(message, source, rel):
-    text = str(message)
-    return rel + text[len(source):] if text.startswith(source) else text
 
 
 def _run(in_dir, out_dir, todo, needs, options, scheduler, workers, client,
