@@ -20,7 +20,7 @@ import urllib.parse
 import kalvo
 
 from . import _checks as _c
-from ._kalvo import _report
+from . import _report
 
 __all__ = ["report", "page_summary", "write_index"]
 

@@ -1,5 +1,5 @@
-// kalvo._kalvo._report, a submodule of the extension module: the report page
-// generator of the command line, run on numpy arrays. Argument checking with user-facing messages is
+// kalvo._report, a submodule of the extension module kalvo._kalvo: the report
+// page generator of the command line, run on numpy arrays. Argument checking with user-facing messages is
 // in kalvo/report.py; here only what the C++ side relies on is enforced.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -87,6 +87,10 @@ py::dict Write(const std::string &path, const Array &x, int fs, const Array &f0,
 
 void AddReportBindings(py::module_ &parent) {
   py::module_ m = parent.def_submodule("_report", "Report page generator (see kalvo.report).");
+  // Importable as kalvo._report too, the path it had as a module of its own.
+  const std::string outer = py::str(parent.attr("__name__"));
+  py::module_::import("sys").attr("modules")[py::str(
+      outer.substr(0, outer.rfind('.') + 1) + "_report")] = m;
   m.def("write", &Write, py::arg("path"), py::arg("x"), py::arg("fs"), py::arg("f0"),
         py::arg("sp"), py::arg("ap"), py::arg("frame_period"), py::arg("method"), py::arg("voicing"),
         py::arg("f0_floor"), py::arg("f0_ceil"), py::arg("pitch"), py::arg("formant"),
