@@ -700,4 +700,15 @@ def _running(pid):
 def _reporter(progress):
     if not progress:
         return lambda message: None
-    return lambda message: print(message, file=sys.stderr, flush=True)
+    return lambda message: print(_printable(message), file=sys.stderr,
+                                 flush=True)
+
+
+def _printable(text):
+    """text for a terminal: control characters as escapes (\\x1b, \\u2028),
+    and the bytes of a name that are no UTF-8 as \\xNN."""
+    def shown(c):
+        if 0xDC80 <= ord(c) <= 0xDCFF:  # os.fsdecode's stand-in for a byte
+            return f"\\x{ord(c) - 0xDC00:02x}"
+        return c if c.isprintable() else c.encode("unicode_escape").decode()
+    return "".join(map(shown, text))

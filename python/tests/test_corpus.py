@@ -148,9 +148,11 @@ def test_inputs_refused_before_any_output(corpus, tmp_path, extra, kwargs,
 
 
 def test_fifo_and_devices_are_skipped_unopened(corpus, tmp_path):
-    """Also: what reading a file warns of is kept with its entry."""
+    """Also: what reading a file warns of is kept with its entry, and names
+    reach the terminal with their control characters escaped."""
     os.mkfifo(corpus / "pipe.wav")
     write_pcm(corpus / "stereo.wav", 16000, 1600, channels=2)
+    write_pcm(corpus / "\x1b[2Jodd.wav", 16000, 1600)
     (corpus / "null.wav").symlink_to("/dev/null")
     out = tmp_path / "out"
     done = command(str(corpus), str(out), "--workers", "0")  # would hang
@@ -158,8 +160,9 @@ def test_fifo_and_devices_are_skipped_unopened(corpus, tmp_path):
     assert "skipping null.wav: a character device, not a regular file" \
         in done.stderr
     assert "skipping pipe.wav: a FIFO, not a regular file" in done.stderr
+    assert "\x1b" not in done.stderr and "done: \\x1b[2Jodd.wav (" in done.stderr
     status, manifest = statuses(out)
-    assert set(status) == set(FILES) | {"stereo.wav"}
+    assert set(status) == set(FILES) | {"stereo.wav", "\x1b[2Jodd.wav"}
     notes = {e["source"]: e.get("notes") for e in manifest["files"]}
     assert notes.pop("stereo.wav") == ["stereo.wav: 2 channels mixed down "
                                        "to mono"]
