@@ -87,10 +87,13 @@ py::dict Write(const std::string &path, const Array &x, int fs, const Array &f0,
 
 void AddReportBindings(py::module_ &parent) {
   py::module_ m = parent.def_submodule("_report", "Report page generator (see kalvo.report).");
-  // Importable as kalvo._report too, the path it had as a module of its own.
+  // Also kalvo._report, the path it had as a module of its own: registered
+  // as imported, and set on the package, which is importing this module.
   const std::string outer = py::str(parent.attr("__name__"));
-  py::module_::import("sys").attr("modules")[py::str(
-      outer.substr(0, outer.rfind('.') + 1) + "_report")] = m;
+  const size_t dot = outer.rfind('.');
+  py::object modules = py::module_::import("sys").attr("modules");
+  modules[py::str(outer.substr(0, dot + 1) + "_report")] = m;
+  if (dot != std::string::npos) modules[py::str(outer.substr(0, dot))].attr("_report") = m;
   m.def("write", &Write, py::arg("path"), py::arg("x"), py::arg("fs"), py::arg("f0"),
         py::arg("sp"), py::arg("ap"), py::arg("frame_period"), py::arg("method"), py::arg("voicing"),
         py::arg("f0_floor"), py::arg("f0_ceil"), py::arg("pitch"), py::arg("formant"),
