@@ -81,11 +81,15 @@ int RunReport(int argc, char **argv) {
     return kExitFailure;
   }
   if (!options.quiet)
-    std::printf("%s: %.2f s at %d Hz, %d frames, %.1f%% voiced\n  wrote %s (%.2f MB, %s audio)\n"
+    std::printf("%s: %.2f s at %d Hz, %d frames, %.1f%% voiced\n  wrote %s (%.2f MB, %s audio%s)\n"
                 "  processing %.2f s\n",
                 in.c_str(), summary.duration, audio.fs, summary.frames,
                 100.0 * summary.voiced_share, out.c_str(), summary.bytes / 1e6,
-                summary.audio_format.c_str(), summary.seconds);
+                summary.audio_format.c_str(),
+                summary.audio_rate != audio.fs
+                    ? (" at " + std::to_string(summary.audio_rate) + " Hz").c_str()
+                    : "",
+                summary.seconds);
   return 0;
 }
 

@@ -46,6 +46,9 @@ constexpr double kAperiodicityFloorDb = -60.0;
 // narrow band, whose 40 ms window changes little over 10 ms; with both
 // bands a minute at 16 kHz stays under 5 MB.
 constexpr int kMaxColumns = 6400, kMaxNarrowColumns = 3200;
+// A wide-band view of a short recording takes columns between frames, down
+// to this hop, so that the glottal pulses show as striations.
+constexpr double kWideMinHopMs = 1.0;
 // The synthesizers' rule: a pulse whose lowest bin's squared aperiodicity
 // exceeds this has no periodic part.
 constexpr double kAperiodicPulse = 0.999;
@@ -150,7 +153,8 @@ unsigned char Quantize(double v, double lo, double hi) {
 struct Image {
   std::vector<unsigned char> bytes;  // columns x rows, column-major
   int columns = 0;
-  int step = 1;                      // column c shows frame c * step
+  double step = 1.0;                 // column c shows frame c * step (a fraction:
+                                     // columns between frames)
   double lo = 0.0, hi = 0.0;         // dB of byte 0 and byte 255
 };
 
@@ -183,20 +187,18 @@ double LoudestDb(const double *const *rows, int frames, int bins) {
   return 10.0 * std::log10(top);
 }
 
-// The short-time spectrogram of x at every `step`-th frame, 8 bits over
-// kSpectrogramRangeDb below its loudest value.
-Image SpectrogramImage(const PageInput &in, double window_ms, int step,
+// The short-time spectrogram of x on a grid of `columns` columns `hop_ms`
+// apart, 8 bits over kSpectrogramRangeDb below its loudest value.
+Image SpectrogramImage(const PageInput &in, double window_ms, double hop_ms, int columns,
                        const std::vector<double> &freqs) {
   StftGrid grid;
   grid.fs = in.fs;
-  grid.frame_period = in.frame_period;
-  grid.step = step;
-  grid.columns = (in.f0_length + step - 1) / step;
+  grid.hop_ms = hop_ms;
+  grid.columns = columns;
   grid.window_ms = window_ms;
   const std::vector<double> db = StftDb(in.x, in.x_length, grid, freqs);
   Image image;
   image.columns = grid.columns;
-  image.step = step;
   image.hi = std::ceil(*std::max_element(db.begin(), db.end()));
   image.lo = image.hi - kSpectrogramRangeDb;
   image.bytes.reserve(db.size());
@@ -206,7 +208,7 @@ Image SpectrogramImage(const PageInput &in, double window_ms, int step,
 
 std::string ImageJson(const Image &image, const std::vector<double> &freqs) {
   return "{\"columns\":" + std::to_string(image.columns) +
-         ",\"step\":" + std::to_string(image.step) +
+         ",\"step\":" + Number(image.step, 6) +
          ",\"freqs\":" + JsonNumbers(freqs, 1) + ",\"lo\":" + Number(image.lo, 2) +
          ",\"hi\":" + Number(image.hi, 2) + ",\"data\":\"" + Base64(image.bytes) + "\"}";
 }
@@ -218,12 +220,20 @@ std::string StftJson(const PageInput &in, double window_ms) {
   const std::vector<double> freqs = wide ? RowFrequencies(in.fs, kWideRows, kWideRowsAbove)
                                          : RowFrequencies(in.fs, kNarrowRows, kNarrowRowsAbove);
   const int step = ColumnStep(in.f0_length, wide ? kMaxColumns : kMaxNarrowColumns);
-  const Image image = SpectrogramImage(in, window_ms, step, freqs);
+  // Whole frames per column, or (wide band, short input) `split` columns per frame.
+  int split = 1;
+  while (wide && step == 1 && in.frame_period / (split + 1) >= kWideMinHopMs &&
+         static_cast<long long>(in.f0_length - 1) * (split + 1) + 1 <= kMaxColumns)
+    ++split;
+  const double hop = split > 1 ? in.frame_period / split : step * in.frame_period;
+  const int columns = split > 1 ? (in.f0_length - 1) * split + 1 : (in.f0_length + step - 1) / step;
+  Image image = SpectrogramImage(in, window_ms, hop, columns, freqs);
+  image.step = hop / in.frame_period;
   std::string json = ImageJson(image, freqs);
   json.pop_back();
   return json + ",\"band\":\"" + (wide ? "wide" : "narrow") + "\",\"window_ms\":" +
          Number(1000.0 * StftWindowLength(in.fs, window_ms) / in.fs, 3) +
-         ",\"hop_ms\":" + Number(step * in.frame_period, 3) +
+         ",\"hop_ms\":" + Number(hop, 6) +
          ",\"fft_size\":" + std::to_string(StftFftSize(in.fs, window_ms)) +
          ",\"noise_db\":" + Number(StftNoiseDb(in.fs, window_ms), 3) + "}";
 }

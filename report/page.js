@@ -53,7 +53,9 @@
   // ------------------------------------------------------------ geometry
   const fmt = (v, d = 2) => Number(v).toFixed(d);
   const frameAt = t => Math.max(0, Math.min(S.frames - 1, Math.round(t / fp)));
-  const columnOf = (img, frame) => Math.min(img.columns - 1, Math.floor(frame / img.step));
+  const columnOf = (img, frame) => Math.min(img.columns - 1, Math.floor(frame / img.step + 1e-9));
+  // The column nearest to time t (a wide band may have columns between frames).
+  const columnAt = (img, t) => Math.max(0, Math.min(img.columns - 1, Math.round(t / (img.step * fp))));
 
   const setup = canvas => {
     const dpr = window.devicePixelRatio || 1;
@@ -167,8 +169,8 @@
     for (let x = 0; x < pw; ++x) {
       // Zoomed out, a pixel column averages the columns it covers; zoomed in
       // further than the columns, it lies between two and blends them.
-      const c0 = columnOf(img, frameAt(state.t0 + x / pw * span));
-      const c1 = Math.max(c0, columnOf(img, frameAt(state.t0 + (x + 1) / pw * span)) - 1);
+      const c0 = columnAt(img, state.t0 + x / pw * span);
+      const c1 = Math.max(c0, columnAt(img, state.t0 + (x + 1) / pw * span) - 1);
       mean.fill(0);
       if (c1 === c0 && span / pw < hop) {
         const p = Math.max(0, (state.t0 + (x + 0.5) / pw * span) / hop);
@@ -190,15 +192,15 @@
   };
 
   // The selection (shaded) and the cursor, drawn over a panel's base image.
-  const drawMarks = (ctx, w, h) => {
+  const drawMarks = (ctx, w, h, ruler) => {
     if (state.selection) {
       const [a, b] = state.selection;
       const x0 = Math.max(MARGIN_L, xOf(a, w)), x1 = Math.min(w - MARGIN_R, xOf(b, w));
       if (x1 > x0) {
-        ctx.fillStyle = 'rgba(255, 214, 10, 0.28)';
+        ctx.fillStyle = 'rgba(255, 214, 10, 0.2)';
         ctx.fillRect(x0, 0, x1 - x0, h);
         ctx.strokeStyle = 'rgba(230, 160, 0, 0.9)'; ctx.lineWidth = 1;
-        for (const x of [xOf(a, w), xOf(b, w)])
+        if (!ruler) for (const x of [xOf(a, w), xOf(b, w)])
           if (x >= MARGIN_L && x <= w - MARGIN_R) { ctx.beginPath(); ctx.moveTo(Math.round(x) + 0.5, 0); ctx.lineTo(Math.round(x) + 0.5, h); ctx.stroke(); }
       }
     }
@@ -388,7 +390,7 @@
         ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
       }
       ctx.save(); ctx.beginPath(); ctx.rect(MARGIN_L, 0, plotWidth(w), h); ctx.clip();
-      drawMarks(ctx, w, h);
+      drawMarks(ctx, w, h, p.ruler);
       ctx.restore();
       p.canvas.dataset.t0 = state.t0.toFixed(6);
       p.canvas.dataset.t1 = state.t1.toFixed(6);

@@ -111,7 +111,7 @@ std::vector<double> StftDb(const double *x, int x_length, const StftGrid &grid,
   for (double v : w) sum += v;
   const double scale = 4.0 / (sum * sum);  // |X| of a sine of amplitude A peaks at A sum / 2
   const std::vector<Band> bands = RowBands(freqs, fft_size, grid.fs);
-  const double hop = grid.step * grid.frame_period;  // ms
+  const double hop = grid.hop_ms;
   const double sub_hop = std::min(kStftMaxSubHopMs, 0.5 * grid.window_ms);
   const int sub = std::max(1, static_cast<int>(std::ceil(hop / sub_hop - 1e-9)));
 
@@ -120,7 +120,7 @@ std::vector<double> StftDb(const double *x, int x_length, const StftGrid &grid,
   std::vector<double> db;
   db.reserve(static_cast<size_t>(grid.columns) * freqs.size());
   for (int c = 0; c < grid.columns; ++c) {
-    const double t = static_cast<double>(c) * grid.step * grid.frame_period;  // ms
+    const double t = c * hop;  // ms
     std::fill(acc.begin(), acc.end(), 0.0);
     for (int j = 0; j < sub; ++j) {
       const double tj = t + ((j + 0.5) / sub - 0.5) * hop;

@@ -3,7 +3,7 @@
 // page stores. Computed with the library's own FFT.
 //
 // Typical calling sequence:
-//   StftGrid g = {fs, frame_period, step, columns};
+//   StftGrid g = {fs, hop_ms, columns, window_ms};
 //   std::vector<double> db = StftDb(x, x_length, g, row_freqs);
 #ifndef KALVO_REPORT_STFT_H_
 #define KALVO_REPORT_STFT_H_
@@ -33,8 +33,7 @@ constexpr double kStftMaxBinHz = 32.0;
 
 struct StftGrid {
   int fs = 0;                 // Hz, >= 1
-  double frame_period = 0.0;  // ms, > 0; frame i lies at i * frame_period
-  int step = 1;               // column c lies at frame c * step, >= 1
+  double hop_ms = 0.0;        // > 0; column c lies at c * hop_ms
   int columns = 0;            // >= 1
   double window_ms = kNarrowBandMs;  // Hann window length
 };

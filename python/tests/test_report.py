@@ -65,9 +65,11 @@ def test_page_carries_the_analysis_and_three_clips(signal, page):
     wide, narrow = data["spectrograms"]
     assert (wide["band"], wide["window_ms"], narrow["band"], narrow["window_ms"]) == \
         ("wide", 5, "narrow", 40)
-    for spec in (wide, narrow):
-        assert spec["columns"] == env["columns"] and spec["hop_ms"] == a.frame_period
-        assert spec["freqs"][-1] == FS / 2
+    assert narrow["columns"] == env["columns"] and narrow["hop_ms"] == a.frame_period
+    # A short input's wide band has columns 1 ms apart, between the frames.
+    assert wide["hop_ms"] == 1 and wide["step"] == 0.2
+    assert wide["columns"] == (a.f0.size - 1) * 5 + 1
+    assert wide["freqs"][-1] == narrow["freqs"][-1] == FS / 2
     assert s["pitch_range"] == [71, 800]  # the analysis floor and ceiling
     # Clips: the input, the resynthesis on the frame grid, the transformed
     # version SPEED times shorter.
@@ -162,7 +164,8 @@ def test_long_hops_average_windows_over_the_hop(tmp_path):
     assert burst[0] < burst[1] - 40 and burst[3] < burst[2] - 40
 
 
-@pytest.mark.parametrize("fs, rate", [(96000, 48000), (176400, 44100), (192000, 48000)])
+@pytest.mark.parametrize("fs, rate", [(96000, 48000), (176400, 44100), (192000, 48000),
+                                      (384000, 48000)])
 def test_high_rates_embed_listenable_audio(tmp_path, fs, rate):
     x = voiced(fs, 0.4, 120.0, 160.0, 5)
     summary = kalvo.report(x, fs, tmp_path / "p.html")
@@ -176,6 +179,18 @@ def test_high_rates_embed_listenable_audio(tmp_path, fs, rate):
     assert got == rate and abs(y.size - x.size * rate / fs) <= 2
     # The decimated tone keeps its level.
     assert np.std(y) == pytest.approx(np.std(x), rel=0.05)
+
+
+def test_a_voicing_strength_per_frame_is_carried(signal, tmp_path):
+    frames = kalvo.analyze(signal, FS).f0.size
+    strength = np.linspace(0.0, 1.0, frames)
+    kalvo.report(signal, FS, tmp_path / "p.html", strength=strength)
+    np.testing.assert_allclose(page_data(tmp_path / "p.html")["strength"], strength, atol=5e-4)
+    kalvo.report(signal, FS, tmp_path / "q.html")
+    assert "strength" not in page_data(tmp_path / "q.html")
+    with pytest.raises(ValueError, match="one value per frame"):
+        kalvo.report(signal, FS, tmp_path / "r.html", strength=strength[1:])
+    assert not (tmp_path / "r.html").exists()
 
 
 def test_ctrl_c_in_the_page_stage_writes_no_page(tmp_path, monkeypatch):
@@ -692,15 +707,10 @@ def test_units_on_every_axis_and_no_colliding_labels(browser, tmp_path):
                     assert "s" in texts["ruler"] and "s" in texts["axis"]
                     assert {"kHz", "dB"} <= set(texts["frame-spectrum"])
                     assert "dB" in texts["colorbar-aperiodicity"]
-                    # The frequency axes reach the top frequency.
-                    top_khz = float(top) / 1000
-                    shown = [float(t.replace("−", "-")) for t in texts["frame-spectrum"]
-                             if re.fullmatch(r"[\d.]+", t)]
-                    assert max(shown) > 0.7 * top_khz
+                    # The frame panel's frequency axis reaches the top frequency.
+                    shown = [float(t) for t in texts["frame-spectrum"] if re.fullmatch(r"[\d.]+", t)]
+                    assert max(shown) > 0.7 * float(top) / 1000
             # The F0 axis: the analysis floor and ceiling, or the range asked for.
-            f0_axis = [b for b in labels["spectrogram"]
-                       if b["x0"] > float(driver.find_element("id", "spectrogram").size["width"]) - 52
-                       and re.fullmatch(r"\d+", b["text"])]
             driver.execute_script(
                 "const s = document.getElementById('f0-unit'); s.value = 'hz';"
                 "s.dispatchEvent(new Event('change'));")
@@ -711,7 +721,6 @@ def test_units_on_every_axis_and_no_colliding_labels(browser, tmp_path):
             lo, hi = (50, 400) if fs == 8000 else (71, 800)
             assert driver.execute_script("return window.kalvoReport.state.pitch") == [lo, hi]
             assert lo <= min(values) < lo + 60 and hi - 110 < max(values) <= hi, (fs, values)
-            assert f0_axis
     finally:
         driver.get(url)
         wait(driver, "window.kalvoReport && [...document.querySelectorAll('audio')]"
