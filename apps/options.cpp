@@ -148,9 +148,11 @@ CLI::Option *AddNumberPair(Command *command, const std::string &flags,
           flags,
           [=](const std::string &text) {
             const size_t colon = text.find(':');
+            if (colon == std::string::npos)
+              throw CLI::ValidationError(flags, "'" + text + "' is not LO:HI");
             const CLI::Validator number = NumberIn(lo, hi, false);
-            std::string a = text.substr(0, colon), b = colon == std::string::npos ? "" : text.substr(colon + 1);
-            std::string why = colon == std::string::npos ? "'" + text + "' is not LO:HI" : number(a);
+            std::string a = text.substr(0, colon), b = text.substr(colon + 1);
+            std::string why = number(a);
             if (why.empty()) why = number(b);
             if (why.empty() && !(std::strtod(a.c_str(), nullptr) < std::strtod(b.c_str(), nullptr)))
               why = "LO must lie below HI";

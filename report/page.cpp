@@ -371,11 +371,12 @@ std::vector<double> Decimated(const double *y, int length, const std::vector<int
   for (int r : factors) {
     // Zeros after the end so that the last input lands on an output
     // position and the outputs start at input 0.
-    const int n = std::max(10, static_cast<int>(x.size()) + (r - 1 - (static_cast<int>(x.size()) - 1) % r));
+    const int length = static_cast<int>(x.size());
+    const int n = std::max(10, length + (r - 1 - (length - 1) % r));
     x.resize(static_cast<size_t>(n), 0.0);
     std::vector<double> out(static_cast<size_t>((n - 1) / r + 8 / r + 1));
     decimate(x.data(), n, r, out.data());
-    out.resize(static_cast<size_t>((static_cast<int>(x.size()) - 1) / r + 1));
+    out.resize(static_cast<size_t>((n - 1) / r + 1));
     x.swap(out);
   }
   return x;

@@ -181,6 +181,26 @@ def test_high_rates_embed_listenable_audio(tmp_path, fs, rate):
     assert np.std(y) == pytest.approx(np.std(x), rel=0.05)
 
 
+def test_voiced_frames_synthesized_as_noise_are_listed(signal, tmp_path):
+    # The synthesizers' rule: no periodic part where the lowest bin's
+    # squared aperiodicity exceeds 0.999.
+    from kalvo import _report
+
+    a = kalvo.analyze(signal, FS)
+    ap = a.ap.copy()
+    voiced_frames = np.flatnonzero(a.f0 > 0)
+    chosen = voiced_frames[[3, 40, 41]]
+    ap[chosen, 0] = 1.0
+    ap[voiced_frames[60], 0] = 0.9994  # squared 0.9988: still periodic
+    ap[np.flatnonzero(a.f0 == 0)[:5], 0] = 1.0  # unvoiced anyway
+    _report.write(str(tmp_path / "p.html"), signal, FS, a.f0, a.sp, ap, a.frame_period,
+                  "harvest", "refined", 71.0, 800.0, 0.0, 1.0, 1.0, "x", 0.0, 5.0, 0.0, 0.0)
+    r = np.clip(ap[:, 0], 0.001, 0.999999999999)
+    expected = np.flatnonzero((a.f0 > 0) & (r * r > 0.999))
+    assert set(chosen) <= set(expected) and voiced_frames[60] not in expected
+    assert page_data(tmp_path / "p.html")["aperiodic"] == expected.tolist()
+
+
 def test_a_voicing_strength_per_frame_is_carried(signal, tmp_path):
     frames = kalvo.analyze(signal, FS).f0.size
     strength = np.linspace(0.0, 1.0, frames)
@@ -261,8 +281,9 @@ def test_command_line_writes_the_same_page(signal, page, tmp_path):
     clips = [[len(c.pop("data")) for c in d["audio"]] for d in (a, b)]
     assert a == b and clips[0] == clips[1]
     # The window shown first and the F0 axis.
-    done = subprocess.run([CLI, "report", str(wav), "-o", str(tmp_path / "w.html"), "--window", "40",
-                           "--pitch-range", "60:300"], capture_output=True, text=True)
+    done = subprocess.run([CLI, "report", str(wav), "-o", str(tmp_path / "w.html"),
+                           "--window", "40", "--pitch-range", "60:300"],
+                          capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     w = page_data(tmp_path / "w.html")
     assert [(s["band"], s["window_ms"]) for s in w["spectrograms"]] == [("narrow", 40), ("wide", 5)]
@@ -687,14 +708,17 @@ def test_units_on_every_axis_and_no_colliding_labels(browser, tmp_path):
     try:
         for fs in (8000, 16000, 22050, 48000):
             x = voiced(fs, 0.8, 110.0, 180.0, 5)
-            kalvo.report(x, fs, tmp_path / f"{fs}.html", pitch_range=(50, 400) if fs == 8000 else None)
+            kalvo.report(x, fs, tmp_path / f"{fs}.html",
+                         pitch_range=(50, 400) if fs == 8000 else None)
             driver.get((tmp_path / f"{fs}.html").as_uri())
             wait(driver, "window.kalvoReport")
             for top in driver.execute_script(
-                    "return [...document.querySelectorAll('#top-frequency option')].map(o => o.value)"):
+                    "return [...document.querySelectorAll('#top-frequency option')]"
+                    ".map(o => o.value)"):
                 for unit in ("hz", "st"):
                     driver.execute_script(
-                        "for (const [id, v] of [['top-frequency', arguments[0]], ['f0-unit', arguments[1]]]) {"
+                        "for (const [id, v] of [['top-frequency', arguments[0]],"
+                        "                       ['f0-unit', arguments[1]]]) {"
                         " const s = document.getElementById(id); s.value = v;"
                         " s.dispatchEvent(new Event('change')); }", top, unit)
                     settle(driver)
@@ -703,12 +727,14 @@ def test_units_on_every_axis_and_no_colliding_labels(browser, tmp_path):
                         assert collisions(boxes) == [], (fs, top, unit, canvas)
                     texts = {k: [b["text"] for b in v] for k, v in labels.items()}
                     assert "kHz" in texts["spectrogram"] and "kHz" in texts["aperiodicity"]
-                    assert ("F0 (Hz)" if unit == "hz" else "F0 (st re 100 Hz)") in texts["spectrogram"]
+                    f0_title = "F0 (Hz)" if unit == "hz" else "F0 (st re 100 Hz)"
+                    assert f0_title in texts["spectrogram"]
                     assert "s" in texts["ruler"] and "s" in texts["axis"]
                     assert {"kHz", "dB"} <= set(texts["frame-spectrum"])
                     assert "dB" in texts["colorbar-aperiodicity"]
                     # The frame panel's frequency axis reaches the top frequency.
-                    shown = [float(t) for t in texts["frame-spectrum"] if re.fullmatch(r"[\d.]+", t)]
+                    shown = [float(t) for t in texts["frame-spectrum"]
+                             if re.fullmatch(r"[\d.]+", t)]
                     assert max(shown) > 0.7 * float(top) / 1000
             # The F0 axis: the analysis floor and ceiling, or the range asked for.
             driver.execute_script(
@@ -725,6 +751,30 @@ def test_units_on_every_axis_and_no_colliding_labels(browser, tmp_path):
         driver.get(url)
         wait(driver, "window.kalvoReport && [...document.querySelectorAll('audio')]"
                      ".every(a => a.readyState >= 1)")
+
+
+def test_the_voicing_lane_is_shaded_by_the_strength(browser, signal, tmp_path):
+    driver, url = browser
+    frames = kalvo.analyze(signal, FS).f0.size
+    kalvo.report(signal, FS, tmp_path / "s.html", strength=np.linspace(0.0, 1.0, frames))
+    red = """
+    const c = document.getElementById('voicing'), d = c.dataset;
+    const x = Math.round(+d.plotLeft + arguments[0] / (d.t1 - d.t0) * +d.plotWidth);
+    return c.getContext('2d').getImageData(x, Math.floor(c.height / 2), 1, 1).data[0];
+    """
+    try:
+        driver.get((tmp_path / "s.html").as_uri())
+        wait(driver, "window.kalvoReport")
+        settle(driver)
+        # Voiced frames at a third and near the end of the ramp.
+        faint, strong = driver.execute_script(red, 0.4), driver.execute_script(red, 1.0)
+        assert faint > strong + 60, (faint, strong)
+    finally:
+        driver.get(url)
+        wait(driver, "window.kalvoReport && [...document.querySelectorAll('audio')]"
+                     ".every(a => a.readyState >= 1)")
+    # Without strengths every voiced frame is drawn in full.
+    assert driver.execute_script(red, 0.4) == driver.execute_script(red, 1.0) < 30
 
 
 def test_corpus_writes_a_page_per_file_and_an_index(signal, tmp_path):
