@@ -72,7 +72,7 @@
   const xOf = (t, w) => MARGIN_L + (t - state.t0) / (state.t1 - state.t0) * plotWidth(w);
   const tOf = (x, w) => state.t0 + (x - MARGIN_L) / plotWidth(w) * (state.t1 - state.t0);
 
-  const NICE = [1, 2, 2.5, 5];
+  const NICE = [1, 2, 5];
   const niceSteps = function* (span, target) {
     let p = Math.pow(10, Math.floor(Math.log10(span / target)) - 1);
     for (;; p *= 10) for (const m of NICE) if (m * p >= span / target) yield m * p;
@@ -450,7 +450,7 @@
       text(ctx, canvas, kHz(f, ft.step), x, top + ph + 4, 'center', 'top');
     }
     text(ctx, canvas, 'dB', 8, top + ph / 2, 'center', 'middle', true, true);
-    const vt = ticks(ctx, lo, hi, ph, num, 26, false);
+    const vt = ticks(ctx, lo, hi, ph, num, 20, false);
     for (const v of vt.values) {
       const y = Math.round(yV(v)) + 0.5;
       ctx.beginPath(); ctx.moveTo(MARGIN_L, y); ctx.lineTo(MARGIN_L + pw, y); ctx.stroke();
@@ -495,7 +495,10 @@
                { ...c.envelope, colour: '#0b7fd8', width: 2.2, dots: true }], g, c.aperiodic,
               `Spectrum (Hann ${+narrow.window_ms.toFixed(1)} ms, purple) and envelope (blue), ` +
               `dB re full-scale sine` + (g > 0 ? '; harmonics of F0 marked' : ''));
-    plotFrame($('frame-aperiodicity'), ap.lo, ap.hi, [{ ...c.aperiodicity, colour: '#1d9a8a', width: 2 }],
+    // A little room beyond the limits keeps a curve at 0 dB off the frame.
+    const pad = 0.05 * (ap.hi - ap.lo);
+    plotFrame($('frame-aperiodicity'), ap.lo - pad, ap.hi + pad,
+              [{ ...c.aperiodicity, colour: '#1d9a8a', width: 2 }],
               0, false, 'Aperiodicity (dB)');
   };
 
