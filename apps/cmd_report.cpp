@@ -10,6 +10,7 @@
 #include "cli_report.h"
 #include "commands.h"
 #include "options.h"
+#include "frontend/validate.h"
 #include "report/report.h"
 
 namespace kalvo_cli {
@@ -18,12 +19,13 @@ int RunReport(int argc, char **argv) {
   using namespace kalvo_frontend;
   Command command("report",
                   "IN -o OUT.html [--pitch SEMITONES] [--formant RATIO]\n"
-                  "                     [--speed RATIO] [OPTIONS]",
+                  "                     [--speed RATIO] [--window MS] [--pitch-range LO:HI]\n"
+                  "                     [OPTIONS]",
                   "Writes one self-contained HTML page (no network needed to view it): the\n"
-                  "waveform, a short-time spectrogram in dB (or the spectral envelope) with the\n"
-                  "F0 contour, the aperiodicity, a frame panel, players for the original, the\n"
-                  "resynthesis and, with a transformation option, the transformed version, a\n"
-                  "summary table and the F0 contour as CSV.");
+                  "waveform, wide- and narrow-band spectrograms in dB (or the spectral envelope)\n"
+                  "with the F0 contour, the voicing, the aperiodicity, a frame panel, players for\n"
+                  "the original, the resynthesis and, with a transformation option, the\n"
+                  "transformed version, a summary table and the F0 contour as CSV.");
   std::vector<std::string> positional;
   std::string out;
   kalvo_report::Request request;
@@ -38,6 +40,16 @@ int RunReport(int argc, char **argv) {
             &t.formant_ratio, kMinRatio, kMaxRatio, " (default 1)");
   AddNumber(&command, "--speed", "RATIO", "transformed player: tempo factor", &t.speed, kMinRatio,
             kMaxRatio, " (default 1)");
+  AddNumber(&command, "--window", "MS",
+            "the spectrogram shown first: its Hann window in ms (below " +
+                FormatNumber(kalvo_report::kWideBandBelowMs) + " wide band; the page switches to " +
+                FormatNumber(kalvo_report::kNarrowBandMs) + " ms narrow band, or from a narrow " +
+                "band to " + FormatNumber(kalvo_report::kWideBandMs) + " ms)",
+            &request.window_ms, kalvo_report::kMinWindowMs, kalvo_report::kMaxWindowMs,
+            DefaultText(request.window_ms));
+  AddNumberPair(&command, "--pitch-range", "the F0 axis in Hz", &request.pitch_lo,
+                &request.pitch_hi, kalvo_report::kMinPitchAxisHz, kalvo_report::kMaxPitchAxisHz,
+                " (default: the F0 floor and ceiling, the same axis for every page of a corpus)");
   AddAnalysisOptions(&command, &options);
   if (!command.Parse(argc, argv)) return 0;
   if (positional.size() != 1) throw UsageError{"report needs exactly one input file"};
@@ -69,11 +81,15 @@ int RunReport(int argc, char **argv) {
     return kExitFailure;
   }
   if (!options.quiet)
-    std::printf("%s: %.2f s at %d Hz, %d frames, %.1f%% voiced\n  wrote %s (%.2f MB, %s audio)\n"
+    std::printf("%s: %.2f s at %d Hz, %d frames, %.1f%% voiced\n  wrote %s (%.2f MB, %s audio%s)\n"
                 "  processing %.2f s\n",
                 in.c_str(), summary.duration, audio.fs, summary.frames,
                 100.0 * summary.voiced_share, out.c_str(), summary.bytes / 1e6,
-                summary.audio_format.c_str(), summary.seconds);
+                summary.audio_format.c_str(),
+                summary.audio_rate != audio.fs
+                    ? (" at " + std::to_string(summary.audio_rate) + " Hz").c_str()
+                    : "",
+                summary.seconds);
   return 0;
 }
 

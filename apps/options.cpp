@@ -139,6 +139,31 @@ CLI::Option *AddInteger(Command *command, const std::string &flags, const std::s
   return AddRanged(command, flags, value_name, help, value, lo, hi, suffix, true);
 }
 
+CLI::Option *AddNumberPair(Command *command, const std::string &flags,
+                           const std::string &help, double *first, double *second, double lo,
+                           double hi, const std::string &suffix) {
+  const std::string range = FormatNumber(lo) + " to " + FormatNumber(hi);
+  return command->app()
+      .add_option_function<std::string>(
+          flags,
+          [=](const std::string &text) {
+            const size_t colon = text.find(':');
+            if (colon == std::string::npos)
+              throw CLI::ValidationError(flags, "'" + text + "' is not LO:HI");
+            const CLI::Validator number = NumberIn(lo, hi, false);
+            std::string a = text.substr(0, colon), b = text.substr(colon + 1);
+            std::string why = number(a);
+            if (why.empty()) why = number(b);
+            if (why.empty() && !(std::strtod(a.c_str(), nullptr) < std::strtod(b.c_str(), nullptr)))
+              why = "LO must lie below HI";
+            if (!why.empty()) throw CLI::ValidationError(flags, why);
+            *first = std::strtod(a.c_str(), nullptr);
+            *second = std::strtod(b.c_str(), nullptr);
+          },
+          help + ", each " + range + suffix)
+      ->type_name("LO:HI");
+}
+
 CLI::Option *AddFlag(Command *command, const std::string &flags, bool *value,
                      const std::string &help) {
   return command->app().add_flag(flags, *value, help)->disable_flag_override();

@@ -49,6 +49,10 @@ CLI::Option *AddNumber(Command *command, const std::string &flags, const std::st
 CLI::Option *AddInteger(Command *command, const std::string &flags, const std::string &value_name,
                         const std::string &help, int *value, int lo, int hi,
                         const std::string &suffix = "");
+// Two real numbers written LO:HI, each within [lo, hi], LO below HI.
+CLI::Option *AddNumberPair(Command *command, const std::string &flags,
+                           const std::string &help, double *first, double *second, double lo,
+                           double hi, const std::string &suffix = "");
 // A flag; "--flag=VALUE" is refused.
 CLI::Option *AddFlag(Command *command, const std::string &flags, bool *value,
                      const std::string &help);

@@ -3,7 +3,9 @@
 #include "page.h"
 #include "stft.h"
 
+#include <kalvo/helpers.h>
 #include <kalvo/kalvo.h>
+#include <kalvo/matlabfunctions.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -20,26 +22,36 @@
 
 namespace kalvo_report {
 
-extern const char kPageHtml[];  // embedded at build time from page.html
-extern const char kPageJs[];    // and page.js
+// Embedded at build time: page.html with page.js inlined and the script's
+// hash in its content security policy.
+extern const char kPageHtml[];
 
 namespace {
 
 // Image rows: this many up to the default view's top frequency, and more
-// above it when the rate reaches further. The spectrogram's rows are about
-// as fine as the panel's pixels, enough to show harmonics 100 Hz apart as
-// stripes; the envelope is smooth in frequency and needs fewer.
+// above it when the rate reaches further. The narrow-band spectrogram's rows
+// are about as fine as the panel's pixels, enough to show harmonics 100 Hz
+// apart as stripes; a wide-band window's mainlobe spans several hundred Hz,
+// and the envelope is smooth in frequency: they need fewer.
 constexpr double kDefaultTopHz = 8000.0;
-constexpr int kSpectrogramRows = 256, kSpectrogramRowsAbove = 96;
+constexpr int kNarrowRows = 256, kNarrowRowsAbove = 96;
+constexpr int kWideRows = 128, kWideRowsAbove = 48;
 constexpr int kEnvelopeRows = 128, kEnvelopeRowsAbove = 48;
 constexpr int kAperiodicityRows = 40, kAperiodicityRowsAbove = 24;
 constexpr double kSpectrogramRangeDb = 70.0;   // below the loudest row
 constexpr double kEnvelopeRangeDb = 90.0;      // below the loudest bin
 constexpr double kAperiodicityFloorDb = -60.0;
 // Stored columns per image at most: a minute at the default 5 ms frame
-// period keeps a 10 ms hop (a few screen widths of detail) and stays under
-// 5 MB at 16 kHz.
-constexpr int kMaxColumns = 6400;
+// period keeps a 10 ms hop (a few screen widths of detail), 20 ms for the
+// narrow band, whose 40 ms window changes little over 10 ms; with both
+// bands a minute at 16 kHz stays under 5 MB.
+constexpr int kMaxColumns = 6400, kMaxNarrowColumns = 3200;
+// A wide-band view of a short recording takes columns between frames, down
+// to this hop, so that the glottal pulses show as striations.
+constexpr double kWideMinHopMs = 1.0;
+// The synthesizers' rule: a pulse whose lowest bin's squared aperiodicity
+// exceeds this has no periodic part.
+constexpr double kAperiodicPulse = 0.999;
 constexpr int kMaxWaveBuckets = 1 << 18;         // min/max pairs at most
 constexpr double kVorbisQuality = 0.3;           // 0 (smallest) to 1
 constexpr int kEncodeBlock = 4096;               // samples per write
@@ -141,14 +153,20 @@ unsigned char Quantize(double v, double lo, double hi) {
 struct Image {
   std::vector<unsigned char> bytes;  // columns x rows, column-major
   int columns = 0;
+  double step = 1.0;                 // column c shows frame c * step (a fraction:
+                                     // columns between frames)
   double lo = 0.0, hi = 0.0;         // dB of byte 0 and byte 255
 };
+
+// Frames per column for at most `columns` columns.
+int ColumnStep(int frames, int columns) { return (frames + columns - 1) / columns; }
 
 // Every `step`-th frame's row in dB at the given frequencies (power for the
 // envelope, amplitude for the aperiodicity).
 Image DbImage(const double *const *rows, int frames, int fft_size, int fs, int step,
               const std::vector<double> &freqs, bool power, double lo, double hi) {
   Image image;
+  image.step = step;
   image.lo = lo;
   image.hi = hi;
   const double scale = power ? 10.0 : 20.0;
@@ -169,14 +187,15 @@ double LoudestDb(const double *const *rows, int frames, int bins) {
   return 10.0 * std::log10(top);
 }
 
-// The short-time spectrogram of x at every `step`-th frame, 8 bits over
-// kSpectrogramRangeDb below its loudest value.
-Image SpectrogramImage(const PageInput &in, int step, const std::vector<double> &freqs) {
+// The short-time spectrogram of x on a grid of `columns` columns `hop_ms`
+// apart, 8 bits over kSpectrogramRangeDb below its loudest value.
+Image SpectrogramImage(const PageInput &in, double window_ms, double hop_ms, int columns,
+                       const std::vector<double> &freqs) {
   StftGrid grid;
   grid.fs = in.fs;
-  grid.frame_period = in.frame_period;
-  grid.step = step;
-  grid.columns = (in.f0_length + step - 1) / step;
+  grid.hop_ms = hop_ms;
+  grid.columns = columns;
+  grid.window_ms = window_ms;
   const std::vector<double> db = StftDb(in.x, in.x_length, grid, freqs);
   Image image;
   image.columns = grid.columns;
@@ -189,18 +208,52 @@ Image SpectrogramImage(const PageInput &in, int step, const std::vector<double> 
 
 std::string ImageJson(const Image &image, const std::vector<double> &freqs) {
   return "{\"columns\":" + std::to_string(image.columns) +
+         ",\"step\":" + Number(image.step, 6) +
          ",\"freqs\":" + JsonNumbers(freqs, 1) + ",\"lo\":" + Number(image.lo, 2) +
          ",\"hi\":" + Number(image.hi, 2) + ",\"data\":\"" + Base64(image.bytes) + "\"}";
 }
 
-// The spectrogram image with its window, hop and FFT size.
-std::string StftJson(const Image &image, const std::vector<double> &freqs, const PageInput &in,
-                     int step) {
+// A spectrogram with the given window: its image, band, window, hop, FFT
+// size and the level at which it shows noise of unit power density.
+std::string StftJson(const PageInput &in, double window_ms) {
+  const bool wide = window_ms < kWideBandBelowMs;
+  const std::vector<double> freqs = wide ? RowFrequencies(in.fs, kWideRows, kWideRowsAbove)
+                                         : RowFrequencies(in.fs, kNarrowRows, kNarrowRowsAbove);
+  const int step = ColumnStep(in.f0_length, wide ? kMaxColumns : kMaxNarrowColumns);
+  // Whole frames per column, or (wide band, short input) `split` columns per frame.
+  int split = 1;
+  while (wide && step == 1 && in.frame_period / (split + 1) >= kWideMinHopMs &&
+         static_cast<long long>(in.f0_length - 1) * (split + 1) + 1 <= kMaxColumns)
+    ++split;
+  const double hop = split > 1 ? in.frame_period / split : step * in.frame_period;
+  const int columns = split > 1 ? (in.f0_length - 1) * split + 1 : (in.f0_length + step - 1) / step;
+  Image image = SpectrogramImage(in, window_ms, hop, columns, freqs);
+  image.step = hop / in.frame_period;
   std::string json = ImageJson(image, freqs);
   json.pop_back();
-  return json + ",\"window_ms\":" + Number(1000.0 * StftWindowLength(in.fs) / in.fs, 3) +
-         ",\"hop_ms\":" + Number(step * in.frame_period, 3) +
-         ",\"fft_size\":" + std::to_string(StftFftSize(in.fs)) + "}";
+  return json + ",\"band\":\"" + (wide ? "wide" : "narrow") + "\",\"window_ms\":" +
+         Number(1000.0 * StftWindowLength(in.fs, window_ms) / in.fs, 3) +
+         ",\"hop_ms\":" + Number(hop, 6) +
+         ",\"fft_size\":" + std::to_string(StftFftSize(in.fs, window_ms)) +
+         ",\"noise_db\":" + Number(StftNoiseDb(in.fs, window_ms), 3) + "}";
+}
+
+// The window asked for first, then the other band's standard one.
+std::string SpectrogramsJson(const PageInput &in) {
+  const double other = in.window_ms < kWideBandBelowMs ? kNarrowBandMs : kWideBandMs;
+  return "[" + StftJson(in, in.window_ms) + "," + StftJson(in, other) + "]";
+}
+
+// Voiced frames that the synthesizers render as noise only (their
+// aperiodicity at the lowest bin is full).
+std::string AperiodicFramesJson(const PageInput &in) {
+  std::string out = "[";
+  for (int i = 0; i < in.f0_length; ++i) {
+    const double r = GetSafeAperiodicity(in.aperiodicity[i][0]);
+    if (in.f0[i] > 0.0 && r * r > kAperiodicPulse)
+      out += (out.size() > 1 ? "," : "") + std::to_string(i);
+  }
+  return out + "]";
 }
 
 // Min and max of each bucket of samples as bytes (128 = zero), scaled to the peak.
@@ -292,26 +345,69 @@ bool Encode(const double *y, int length, int fs, int format, std::vector<unsigne
   return ok;
 }
 
+// The decimation factors (2 to 12, the library's decimate) that bring fs
+// to at most kMaxAudioRate, each the smallest that divides the rate when
+// one does; *rate receives the result, rounded to whole Hz.
+std::vector<int> AudioFactors(int fs, int *rate) {
+  std::vector<int> factors;
+  double r = fs;
+  while (r > kMaxAudioRate) {
+    const int least = std::min(12, static_cast<int>(std::ceil(r / kMaxAudioRate)));
+    int f = least;
+    while (f <= 12 && std::fmod(r, f) != 0.0) ++f;
+    if (f > 12) f = least;
+    factors.push_back(f);
+    r /= f;
+  }
+  *rate = static_cast<int>(std::lround(r));
+  return factors;
+}
+
+// y decimated by each factor in turn, sample 0 kept at time 0.
+std::vector<double> Decimated(const double *y, int length, const std::vector<int> &factors) {
+  std::vector<double> x(y, y + length);
+  for (double &v : x)
+    if (!std::isfinite(v)) v = 0.0;
+  for (int r : factors) {
+    // Zeros after the end so that the last input lands on an output
+    // position and the outputs start at input 0.
+    const int length = static_cast<int>(x.size());
+    const int n = std::max(10, length + (r - 1 - (length - 1) % r));
+    x.resize(static_cast<size_t>(n), 0.0);
+    std::vector<double> out(static_cast<size_t>((n - 1) / r + 8 / r + 1));
+    decimate(x.data(), n, r, out.data());
+    out.resize(static_cast<size_t>((n - 1) / r + 1));
+    x.swap(out);
+  }
+  return x;
+}
+
 // Every clip as OGG Vorbis, or every clip as 16-bit WAV when Vorbis is not
-// available or fails.
-std::string AudioJson(const std::vector<PageClip> &clips, int fs, std::string *format) {
+// available or fails, at the rate AudioFactors gives.
+std::string AudioJson(const std::vector<PageClip> &clips, int fs, std::string *format, int *rate,
+                      StopFlag *stop) {
+  const std::vector<int> factors = AudioFactors(fs, rate);
+  std::vector<std::vector<double>> audio;
+  for (const PageClip &c : clips) audio.push_back(Decimated(c.samples, c.length, factors));
   std::vector<std::vector<unsigned char>> encoded(clips.size());
   *format = "ogg";
-  for (size_t i = 0; i < clips.size() && *format == "ogg"; ++i)
-    if (!Encode(clips[i].samples, clips[i].length, fs, SF_FORMAT_OGG | SF_FORMAT_VORBIS,
-                &encoded[i]))
+  for (size_t i = 0; i < clips.size() && *format == "ogg"; ++i) {
+    if (stop != nullptr && stop->Stopped()) return "";
+    if (!Encode(audio[i].data(), static_cast<int>(audio[i].size()), *rate,
+                SF_FORMAT_OGG | SF_FORMAT_VORBIS, &encoded[i]))
       *format = "wav";
+  }
   if (*format == "wav")
     for (size_t i = 0; i < clips.size(); ++i)
-      if (!Encode(clips[i].samples, clips[i].length, fs, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-                  &encoded[i]))
+      if (!Encode(audio[i].data(), static_cast<int>(audio[i].size()), *rate,
+                  SF_FORMAT_WAV | SF_FORMAT_PCM_16, &encoded[i]))
         return "";
   const std::string mime = *format == "ogg" ? "audio/ogg" : "audio/wav";
   std::string out = "[";
   for (size_t i = 0; i < clips.size(); ++i) {
     if (i) out += ',';
     out += "{\"id\":" + ScriptString(clips[i].id) + ",\"label\":" + ScriptString(clips[i].label) +
-           ",\"mime\":\"" + mime + "\",\"duration\":" +
+           ",\"mime\":\"" + mime + "\",\"rate\":" + std::to_string(*rate) + ",\"duration\":" +
            Number(static_cast<double>(clips[i].length) / fs, 6) + ",\"data\":\"" +
            Base64(encoded[i]) + "\"}";
   }
@@ -327,6 +423,11 @@ bool CheckInput(const PageInput &in, std::string *error) {
   else if (in.fs < 1 || !(in.frame_period > 0.0) || in.fft_size < 2) *error = "invalid frame grid";
   else if (in.f0 == nullptr || in.f0_length < 2) *error = "too short: the analysis has fewer than 2 frames";
   else if (in.spectrogram == nullptr || in.aperiodicity == nullptr || !clips_ok) *error = "missing data";
+  else if (!(in.window_ms >= kMinWindowMs && in.window_ms <= kMaxWindowMs))
+    *error = "the spectrogram window must lie in " + Number(kMinWindowMs, 3) + " to " +
+             Number(kMaxWindowMs, 3) + " ms";
+  else if (!(in.pitch_lo > 0.0 && in.pitch_lo < in.pitch_hi && std::isfinite(in.pitch_hi)))
+    *error = "the F0 axis needs 0 < LO < HI";
   else return true;
   return false;
 }
@@ -358,6 +459,8 @@ std::string SummaryJson(const PageInput &in, const PageFigures &s, const std::st
                     ",\"f0_median\":" + Number(s.f0_median, 3) +
                     ",\"f0_min\":" + Number(s.f0_min, 3) +
                     ",\"f0_max\":" + Number(s.f0_max, 3) +
+                    ",\"pitch_range\":[" + Number(in.pitch_lo, 3) + "," + Number(in.pitch_hi, 3) +
+                    "],\"audio_rate\":" + std::to_string(s.audio_rate) +
                     ",\"options\":" + ScriptString(in.options) +
                     ",\"version\":" + ScriptString(version) +
                     ",\"seconds\":" + Number(s.seconds, 3) +
@@ -394,47 +497,65 @@ bool WriteFile(const std::string &path, const std::string &text, std::string *er
 }  // namespace
 
 bool WritePage(const PageInput &in, const std::string &path, PageFigures *figures,
-               std::string *error) {
+               std::string *error, StopFlag *stop) {
   const auto start = std::chrono::steady_clock::now();
+  const auto stopped = [&] {
+    if (stop == nullptr || !stop->Stopped()) return false;
+    *error = "stopped";
+    return true;
+  };
   if (!CheckInput(in, error)) return false;
-  std::string audio_format;
-  const std::string audio = AudioJson(in.clips, in.fs, &audio_format);
+  PageFigures s = F0Figures(in);
+  const std::string audio = AudioJson(in.clips, in.fs, &s.audio_format, &s.audio_rate, stop);
+  if (stopped()) return false;
   if (audio.empty()) {
     *error = "cannot encode the audio";
     return false;
   }
 
-  const int step = (in.f0_length + kMaxColumns - 1) / kMaxColumns;
+  const int step = ColumnStep(in.f0_length, kMaxColumns);
   const int bins = in.fft_size / 2 + 1;
   const std::vector<double> env_freqs = RowFrequencies(in.fs, kEnvelopeRows, kEnvelopeRowsAbove);
   const std::vector<double> ap_freqs =
       RowFrequencies(in.fs, kAperiodicityRows, kAperiodicityRowsAbove);
-  const std::vector<double> spec_freqs =
-      RowFrequencies(in.fs, kSpectrogramRows, kSpectrogramRowsAbove);
-  const Image spectrogram = SpectrogramImage(in, step, spec_freqs);
+  const std::string spectrograms = SpectrogramsJson(in);
+  if (stopped()) return false;
   const double top = std::ceil(LoudestDb(in.spectrogram, in.f0_length, bins));
   const Image envelope = DbImage(in.spectrogram, in.f0_length, in.fft_size, in.fs, step,
                                  env_freqs, true, top - kEnvelopeRangeDb, top);
   const Image aperiodicity = DbImage(in.aperiodicity, in.f0_length, in.fft_size, in.fs, step,
                                      ap_freqs, false, kAperiodicityFloorDb, 0.0);
 
-  PageFigures s = F0Figures(in);
-  s.audio_format = audio_format;
   s.seconds = in.seconds_before +
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::string version = getKalvoLibraryInfo();
 
-  std::string data = "{\"summary\":" + SummaryJson(in, s, version) + ",\"step\":" +
-                     std::to_string(step) + ",\"f0\":" +
-                     JsonNumbers(std::vector<double>(in.f0, in.f0 + in.f0_length), 2) +
+  // F0 with the digits of `kalvo f0`, so that the page's CSV matches it.
+  std::string data = "{\"summary\":" + SummaryJson(in, s, version) + ",\"f0\":" +
+                     JsonNumbers(std::vector<double>(in.f0, in.f0 + in.f0_length), 5) +
+                     (in.strength != nullptr
+                          ? ",\"strength\":" +
+                                JsonNumbers(std::vector<double>(in.strength,
+                                                                in.strength + in.f0_length), 3)
+                          : std::string()) +
+                     ",\"aperiodic\":" + AperiodicFramesJson(in) +
                      ",\"waveform\":" + WaveformJson(in.x, in.x_length, in.fs) +
-                     ",\"spectrogram\":" + StftJson(spectrogram, spec_freqs, in, step) +
+                     ",\"spectrograms\":" + spectrograms +
                      ",\"envelope\":" + ImageJson(envelope, env_freqs) +
                      ",\"aperiodicity\":" + ImageJson(aperiodicity, ap_freqs) +
                      ",\"audio\":" + audio + "}";
   const std::string page = Fill(kPageHtml, {{"@KALVO_TITLE@", HtmlEscape(in.name)},
-                                             {"@KALVO_SCRIPT@", kPageJs},
                                              {"@KALVO_DATA@", data}});
+  if (static_cast<long long>(page.size()) > kMaxPageBytes) {
+    *error = "the page would be " + Number(page.size() / 1e6, 0) + " MB, more than the " +
+             Number(kMaxPageBytes / 1e6, 0) +
+             " MB a browser loads; report a shorter stretch of the recording";
+    return false;
+  }
+  if (stop != nullptr && !stop->Commit()) {
+    *error = "stopped";
+    return false;
+  }
   if (!WriteFile(path, page, error)) return false;
   s.bytes = static_cast<long long>(page.size());
   if (figures != nullptr) *figures = s;

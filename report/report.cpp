@@ -61,11 +61,18 @@ bool WriteReport(const Request &r, const std::string &path, Summary *summary,
   if (!CheckRequest(r, error)) return false;
   const ParameterSet &p = *r.analysis;
   std::vector<double> resynthesis, transformed;
+  const auto stopped = [&] {
+    if (r.stop == nullptr || !r.stop->Stopped()) return false;
+    *error = "stopped";
+    return true;
+  };
   kalvo_frontend::Synthesize(p, &resynthesis);
+  if (stopped()) return false;
   if (Changes(r.transform)) {
     ParameterSet changed = p;
     kalvo_frontend::Transform(r.transform, &changed);
     kalvo_frontend::Synthesize(changed, &transformed);
+    if (stopped()) return false;
   }
 
   PageInput in;
@@ -79,6 +86,11 @@ bool WriteReport(const Request &r, const std::string &path, Summary *summary,
   in.f0_length = p.f0_length();
   in.spectrogram = p.spectrogram.Rows();
   in.aperiodicity = p.aperiodicity.Rows();
+  in.strength = r.strength;
+  in.window_ms = r.window_ms;
+  const kalvo_frontend::AnalysisSettings resolved = kalvo_frontend::Resolve(r.settings);
+  in.pitch_lo = r.pitch_lo > 0.0 ? r.pitch_lo : resolved.f0_floor;
+  in.pitch_hi = r.pitch_hi > 0.0 ? r.pitch_hi : resolved.f0_ceil;
   in.clips.push_back({"original", "Original", r.x, r.x_length});
   in.clips.push_back({"resynthesis", "Resynthesis", resynthesis.data(),
                       static_cast<int>(resynthesis.size())});
@@ -91,7 +103,7 @@ bool WriteReport(const Request &r, const std::string &path, Summary *summary,
   in.speed = r.transform.speed;
   in.seconds_before = r.seconds_before +
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return WritePage(in, path, summary, error);
+  return WritePage(in, path, summary, error, r.stop);
 }
 
 }  // namespace kalvo_report

@@ -13,6 +13,7 @@
 #include "frontend/parameter_set.h"
 #include "frontend/transform.h"
 #include "page.h"
+#include "stft.h"
 
 namespace kalvo_report {
 
@@ -20,6 +21,9 @@ using kalvo_frontend::kMaxPitchShift;
 using kalvo_frontend::kMaxRatio;
 using kalvo_frontend::kMinRatio;
 using Transform = kalvo_frontend::TransformSettings;
+
+// The F0 axis may span this range, Hz.
+constexpr double kMinPitchAxisHz = 1.0, kMaxPitchAxisHz = 20000.0;
 
 // True unless every setting is the identity.
 inline bool Changes(const Transform &t) {
@@ -35,6 +39,10 @@ struct Request {
   const kalvo_frontend::ParameterSet *analysis = nullptr;
   kalvo_frontend::AnalysisSettings settings;  // the settings that produced it
   Transform transform;             // a third player when Changes()
+  double window_ms = kWideBandMs;  // the spectrogram shown first (kMinWindowMs to kMaxWindowMs)
+  double pitch_lo = 0.0, pitch_hi = 0.0;  // the F0 axis, Hz; 0: the analysis floor and ceiling
+  const double *strength = nullptr;  // optional per-frame voicing strengths in [0, 1]
+  StopFlag *stop = nullptr;        // optional: another thread may stop the run
   double seconds_before = 0.0;     // time already spent (reading, analysis), s
 };
 
@@ -43,7 +51,7 @@ using Summary = PageFigures;
 
 // Checks the request, synthesizes the resynthesis (and the transformed version), renders the
 // page and writes it to a temporary file beside `path`, renamed into place
-// when complete: on failure nothing is left under `path`. Returns false with
+// when complete: on failure (or when stopped) nothing is left under `path`. Returns false with
 // a one-line reason in *error. summary may be null.
 bool WriteReport(const Request &request, const std::string &path, Summary *summary,
                  std::string *error);

@@ -85,34 +85,42 @@ void AddWindowPower(const double *x, int x_length, long long centre, const std::
 
 }  // namespace
 
-int StftWindowLength(int fs) {
-  return std::max(1, static_cast<int>(std::lround(kStftWindowMs * fs / 1000.0)));
+int StftWindowLength(int fs, double window_ms) {
+  return std::max(1, static_cast<int>(std::lround(window_ms * fs / 1000.0)));
 }
 
-int StftFftSize(int fs) {
-  const int window = StftWindowLength(fs);
+int StftFftSize(int fs, double window_ms) {
+  const int window = StftWindowLength(fs, window_ms);
   int n = 2;
-  while (n < window) n *= 2;
+  while (n < window || n * kStftMaxBinHz < fs) n *= 2;
   return n;
+}
+
+double StftNoiseDb(int fs, double window_ms) {
+  const std::vector<double> w = HannWindow(StftWindowLength(fs, window_ms));
+  double sum = 0.0, squares = 0.0;
+  for (double v : w) sum += v, squares += v * v;
+  return 10.0 * std::log10(4.0 * squares / (sum * sum));
 }
 
 std::vector<double> StftDb(const double *x, int x_length, const StftGrid &grid,
                            const std::vector<double> &freqs) {
-  const int fft_size = StftFftSize(grid.fs);
-  const std::vector<double> w = HannWindow(StftWindowLength(grid.fs));
+  const int fft_size = StftFftSize(grid.fs, grid.window_ms);
+  const std::vector<double> w = HannWindow(StftWindowLength(grid.fs, grid.window_ms));
   double sum = 0.0;
   for (double v : w) sum += v;
   const double scale = 4.0 / (sum * sum);  // |X| of a sine of amplitude A peaks at A sum / 2
   const std::vector<Band> bands = RowBands(freqs, fft_size, grid.fs);
-  const double hop = grid.step * grid.frame_period;  // ms
-  const int sub = std::max(1, static_cast<int>(std::ceil(hop / kStftMaxSubHopMs - 1e-9)));
+  const double hop = grid.hop_ms;
+  const double sub_hop = std::min(kStftMaxSubHopMs, 0.5 * grid.window_ms);
+  const int sub = std::max(1, static_cast<int>(std::ceil(hop / sub_hop - 1e-9)));
 
   RealFft fft(fft_size);
   std::vector<double> acc(static_cast<size_t>(fft_size / 2 + 1));
   std::vector<double> db;
   db.reserve(static_cast<size_t>(grid.columns) * freqs.size());
   for (int c = 0; c < grid.columns; ++c) {
-    const double t = static_cast<double>(c) * grid.step * grid.frame_period;  // ms
+    const double t = c * hop;  // ms
     std::fill(acc.begin(), acc.end(), 0.0);
     for (int j = 0; j < sub; ++j) {
       const double tj = t + ((j + 0.5) / sub - 0.5) * hop;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "constants.h"
 #include "kalvo/common.h"
 #include "kalvo/helpers.h"
 #include "kalvo/matlabfunctions.h"
@@ -131,7 +132,7 @@ namespace {
 // Frames at or below the floor (unvoiced ones included) get a 500 Hz
 // analysis.
 double GetAnalysisF0(double f0, double f0_floor_eff) {
-  return f0 > f0_floor_eff ? f0 : 500.0;
+  return f0 > f0_floor_eff ? f0 : kalvo_constants::kUnvoicedF0;
 }
 
 // Three periods of the analysis F0, odd.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dio_internal.h"
+#include "constants.h"
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
 #include "kalvo/helpers.h"
@@ -50,7 +51,7 @@ void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
                     int speed, double allowed_range, KalvoPool *pool,
                     double *temporal_positions, double *f0) {
   int number_of_bands = GetNumberOfBands(f0_floor, f0_ceil, channels_in_octave);
-  int decimation_ratio = MyMaxInt(MyMinInt(speed, 12), 1);
+  int decimation_ratio = MyMaxInt(MyMinInt(speed, kalvo_constants::kMaxDecimation), 1);
   int f0_length = GetSamplesForDIO(fs, x_length, frame_period);
 
   // No band to search, or too few samples to decimate or to hold an event:

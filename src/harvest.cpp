@@ -115,7 +115,7 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
     boundary_f0_list[i] =
         adjusted_f0_floor * kmath::exp2((i + 1) / kChannelsInOctave);
 
-  const int decimation_ratio = MyMaxInt(MyMinInt(decimation_request, 12), 1);
+  const int decimation_ratio = MyMaxInt(MyMinInt(decimation_request, kalvo_constants::kMaxDecimation), 1);
   const double actual_fs = static_cast<double>(fs) / decimation_ratio;
   const int y_length = static_cast<int>(
       std::ceil(static_cast<double>(x_length) / decimation_ratio));

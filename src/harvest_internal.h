@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "constants.h"
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
 #include "kalvo/parallel.h"
@@ -18,7 +19,7 @@ namespace kalvo_harvest {
 // Internal frame grid, milliseconds.
 const double kBasicFramePeriod = 1.0;
 // Target rate of the working signal, Hz.
-const double kTargetFs = 8000.0;
+const double kTargetFs = kalvo_constants::kHarvestTargetFs;
 // Channels per octave.
 const double kChannelsInOctave = 40.0;
 // Candidate slots per official candidate after the overlap stage: the frame

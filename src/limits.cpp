@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "constants.h"
 #include "kalvo/cheaptrick.h"
 #include "kalvo/matlabfunctions.h"
 
@@ -17,9 +18,10 @@ using kalvo_internal::DecodeInt;
 
 namespace {
 
-const double kUnvoicedF0 = 500.0;   // CheapTrick's analysis F0 of unvoiced frames
-const double kHarvestTargetFs = 8000.0;
-const int kMaxDecimation = 12;
+using kalvo_constants::kHarvestTargetFs;
+using kalvo_constants::kMaxDecimation;
+using kalvo_constants::kUnvoicedF0;
+
 const int kF0HeaderBytes = 24;
 const int kMatrixHeaderBytes = 48;
 const long long kMaxSynthesisLength = 2147483646LL;  // 2^31 - 2
@@ -27,7 +29,7 @@ const double kMaxSampleMagnitude = 18446744073709551616.0;  // 2^64
 
 const KalvoRanges kRanges = {
     8000, 384000,   // fs
-    10.0, 500.0,    // F0 floor
+    10.0, kUnvoicedF0,  // F0 floor
     0.5, 1000.0,    // frame period
     1 << 26,        // frames
     1 << 20,        // FFT size

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "constants.h"
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
 #include "kalvo/matlabfunctions.h"
@@ -20,7 +21,7 @@
 namespace {
 
 // Pulse rate that drives unvoiced samples, Hz.
-const double kUnvoicedF0 = 500.0;
+using kalvo_constants::kUnvoicedF0;
 
 // The parameter set being synthesized.
 typedef struct {

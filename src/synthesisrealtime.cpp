@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "constants.h"
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
 #include "kalvo/matlabfunctions.h"
@@ -16,7 +17,7 @@
 namespace {
 
 // Pulse rate that drives unvoiced samples, Hz.
-const double kUnvoicedF0 = 500.0;
+using kalvo_constants::kUnvoicedF0;
 
 // Per-pulse scratch rows, fft_size doubles each. They live in the
 // pulse_response allocation, after the response itself, so that Synthesis2

@@ -18,6 +18,8 @@ __all__ = ["figure", "save"]
 
 #: Default top of the frequency axes, Hz (capped at fs / 2).
 DEFAULT_MAX_FREQUENCY = 8000.0
+#: Bottom of the aperiodicity's colour scale, dB (the report page's too).
+APERIODICITY_FLOOR_DB = -60.0
 
 
 def figure(x, fs, analysis=None, *, title=None, size=(10.0, 7.0), dpi=100,
@@ -77,14 +79,16 @@ def figure(x, fs, analysis=None, *, title=None, size=(10.0, 7.0), dpi=100,
     f0_ax.set_ylabel("F0 (Hz)", color="tab:cyan")
     f0_ax.legend(loc="upper right")
 
-    image = ap_ax.imshow(a.ap.T, origin="lower", aspect="auto", extent=extent,
-                         cmap="viridis", vmin=0.0, vmax=1.0,
+    # Aperiodicity in dB, as the report page shows it.
+    ap_db = 20.0 * np.log10(np.maximum(a.ap, 1e-30))
+    image = ap_ax.imshow(ap_db.T, origin="lower", aspect="auto", extent=extent,
+                         cmap="viridis", vmin=APERIODICITY_FLOOR_DB, vmax=0.0,
                          interpolation="nearest")
-    fig.colorbar(image, cax=fig.add_subplot(grid[2, 1]), label="ratio")
+    fig.colorbar(image, cax=fig.add_subplot(grid[2, 1]), label="dB")
     ap_ax.set_ylim(0, max_frequency)
     ap_ax.set_ylabel("frequency (Hz)")
     ap_ax.set_xlabel("time (s)")
-    ap_ax.set_title("Aperiodicity")
+    ap_ax.set_title("Aperiodicity (dB)")
     wave_ax.set_xlim(*_region(extent, start, end))
     return fig
 

@@ -2,10 +2,11 @@
 
     summary = kalvo.report(x, fs, "page.html", pitch=3)
 
-The page holds the waveform, a short-time spectrogram in dB (Hann window
-of 40 ms; the spectral envelope at a switch) with the F0 contour, the
-aperiodicity, a frame panel (one frame's envelope with its F0's
-harmonics, and its aperiodicity), players for the original, the
+The page holds the waveform, wide- and narrow-band spectrograms in dB
+(Hann windows of 5 and 40 ms; the spectral envelope at a switch) with the
+F0 contour, the voicing, the aperiodicity, a frame panel (one frame's
+spectrum and envelope on one scale with its F0's harmonics, and its
+aperiodicity), players for the original, the
 resynthesis and (with pitch, formant or speed) the transformed version, a
 summary table and the F0 contour as CSV. It makes no network request. The
 same generator writes the pages of ``kalvo report`` on the command line.
@@ -14,6 +15,7 @@ same generator writes the pages of ``kalvo report`` on the command line.
 import html
 import json
 import os
+import threading
 import time
 import urllib.parse
 
@@ -29,7 +31,8 @@ _DEFAULTS = {"harvest": kalvo._HARVEST, "dio": kalvo._DIO}
 
 
 def report(x, fs, path, *, f0="harvest", voicing="refined", frame_period=None, f0_floor=None,
-           f0_ceil=None, pitch=0.0, formant=1.0, speed=1.0, name=None):
+           f0_ceil=None, pitch=0.0, formant=1.0, speed=1.0, name=None, window=None,
+           pitch_range=None, strength=None):
     """Analyses x and writes the page to path; returns a dict of the summary
     figures (duration, frames, voiced_share, f0_median, f0_min, f0_max,
     seconds, bytes, audio_format, options).
@@ -38,8 +41,13 @@ def report(x, fs, path, *, f0="harvest", voicing="refined", frame_period=None, f
     f0_floor and f0_ceil (Hz)
     default to that estimator's. pitch: semitones; formant, speed: ratios.
     name: the recording's name shown (default: the page's file name
-    without extension). The page is written
-    to a temporary file and renamed, so a failure leaves nothing at path.
+    without extension). window: the Hann window in ms of the spectrogram
+    shown first (default 5, wide band; the page switches to the other
+    band). pitch_range: (lo, hi), the F0 axis in Hz (default the F0 floor
+    and ceiling, the same axis on every page). strength: optional voicing
+    strengths in [0, 1], one per frame, shading the voicing lane. The page
+    is written to a temporary file and renamed, so a failure (or Ctrl-C)
+    leaves nothing at path.
     """
     start = time.perf_counter()
     if f0 not in _DEFAULTS:
@@ -52,6 +60,20 @@ def report(x, fs, path, *, f0="harvest", voicing="refined", frame_period=None, f
     pitch = _c.number("pitch", pitch, -limit, limit)
     formant = _c.number("formant", formant, _LIMITS["min_ratio"], _LIMITS["max_ratio"])
     speed = _c.number("speed", speed, _LIMITS["min_ratio"], _LIMITS["max_ratio"])
+    window = _LIMITS["window_ms"] if window is None else _c.number(
+        "window", window, _LIMITS["min_window_ms"], _LIMITS["max_window_ms"])
+    if pitch_range is None:
+        pitch_lo = pitch_hi = 0.0
+    else:
+        try:
+            pitch_lo, pitch_hi = pitch_range
+        except (TypeError, ValueError):
+            raise ValueError("pitch_range must be (lo, hi) in Hz") from None
+        low, high = _LIMITS["min_pitch_axis"], _LIMITS["max_pitch_axis"]
+        pitch_lo = _c.number("pitch_range low", pitch_lo, low, high)
+        pitch_hi = _c.number("pitch_range high", pitch_hi, low, high)
+        if not pitch_lo < pitch_hi:
+            raise ValueError(f"pitch_range needs lo < hi, got {pitch_range!r}")
     target = os.fsdecode(_c.filename(path, "path"))
     if name is None:
         name = os.path.splitext(os.path.basename(target))[0]
@@ -61,12 +83,43 @@ def report(x, fs, path, *, f0="harvest", voicing="refined", frame_period=None, f
     if analysis.f0.size < 2:
         raise ValueError(f"x is too short: {analysis.f0.size} frame, at "
                          "least 2 needed")
-    return _report.write(os.fsencode(target), _c.waveform(x), int(fs), analysis.f0,
-                         analysis.sp, analysis.ap, float(frame_period), f0,
-                         voicing,
-                         float(f0_floor), float(f0_ceil), pitch, formant,
-                         speed, _text(str(name)), time.perf_counter() - start)
+    if strength is not None:
+        strength = _c.array("strength", strength, 1)
+        if strength.size != analysis.f0.size:
+            raise ValueError(f"strength must have one value per frame "
+                             f"({analysis.f0.size}), got {strength.size}")
+    return _write(os.fsencode(target), _c.waveform(x), int(fs), analysis.f0,
+                  analysis.sp, analysis.ap, float(frame_period), f0, voicing,
+                  float(f0_floor), float(f0_ceil), pitch, formant, speed,
+                  _text(str(name)), time.perf_counter() - start, window,
+                  float(pitch_lo), float(pitch_hi), strength)
 
+
+def _write(*args):
+    """_report.write(*args) on a worker thread, so that Ctrl-C in the main
+    thread takes effect at once: the run is stopped and writes no page
+    (unless it was already writing it, which is then waited for)."""
+    stop = _report.StopFlag()
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = _report.write(*args, stop=stop)
+        except BaseException as error:  # handed to the caller below
+            outcome["error"] = error
+
+    worker = threading.Thread(target=run, name="kalvo-report", daemon=True)
+    worker.start()
+    try:
+        while worker.is_alive():
+            worker.join(0.05)  # KeyboardInterrupt surfaces here
+    except BaseException:
+        if not stop.stop():
+            worker.join()
+        raise
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
 
 
 def page_summary(path):

@@ -24,12 +24,14 @@ void CopyRows(const Array &a, int rows, const char *name, kalvo_frontend::FrameM
   std::memcpy(m->data(), a.data(), static_cast<size_t>(rows) * m->width() * sizeof(double));
 }
 
-// Writes the page; returns the summary figures as a dict.
+// Writes the page; returns the summary figures as a dict. stop, when given,
+// lets another thread stop the run (the page is then not written).
 py::dict Write(const std::string &path, const Array &x, int fs, const Array &f0, const Array &sp,
                const Array &ap, double frame_period, const std::string &method,
                const std::string &voicing,
                double f0_floor, double f0_ceil, double pitch, double formant, double speed,
-               const std::string &name, double seconds_before) {
+               const std::string &name, double seconds_before, double window_ms, double pitch_lo,
+               double pitch_hi, const py::object &strength, kalvo_report::StopFlag *stop) {
   if (x.ndim() != 1 || x.shape(0) < 1 || x.shape(0) > (1LL << 30))
     throw std::invalid_argument("x must be a non-empty 1-D array");
   if (f0.ndim() != 1) throw std::invalid_argument("f0 must be a 1-D array");
@@ -61,6 +63,17 @@ py::dict Write(const std::string &path, const Array &x, int fs, const Array &f0,
   r.transform.formant_ratio = formant;
   r.transform.speed = speed;
   r.seconds_before = seconds_before;
+  r.window_ms = window_ms;
+  r.pitch_lo = pitch_lo;
+  r.pitch_hi = pitch_hi;
+  Array strengths;
+  if (!strength.is_none()) {
+    strengths = strength.cast<Array>();
+    if (strengths.ndim() != 1 || strengths.shape(0) != frames)
+      throw std::invalid_argument("strength must have one value per frame");
+    r.strength = strengths.data();
+  }
+  r.stop = stop;
   kalvo_report::Summary s;
   std::string error;
   bool ok;
@@ -79,6 +92,7 @@ py::dict Write(const std::string &path, const Array &x, int fs, const Array &f0,
   d["seconds"] = s.seconds;
   d["bytes"] = s.bytes;
   d["audio_format"] = s.audio_format;
+  d["audio_rate"] = s.audio_rate;
   d["options"] = kalvo_report::OptionsText(r.settings, r.transform);
   return d;
 }
@@ -97,10 +111,21 @@ void AddReportBindings(py::module_ &parent) {
   m.def("write", &Write, py::arg("path"), py::arg("x"), py::arg("fs"), py::arg("f0"),
         py::arg("sp"), py::arg("ap"), py::arg("frame_period"), py::arg("method"), py::arg("voicing"),
         py::arg("f0_floor"), py::arg("f0_ceil"), py::arg("pitch"), py::arg("formant"),
-        py::arg("speed"), py::arg("name"), py::arg("seconds_before"));
+        py::arg("speed"), py::arg("name"), py::arg("seconds_before"), py::arg("window_ms"),
+        py::arg("pitch_lo"), py::arg("pitch_hi"), py::arg("strength") = py::none(),
+        py::arg("stop") = nullptr);
+  py::class_<kalvo_report::StopFlag>(m, "StopFlag")
+      .def(py::init<>())
+      .def("stop", &kalvo_report::StopFlag::Stop,
+           "Stops the run unless its page is being written; True when it will write nothing.");
   py::dict limits;
   limits["max_pitch_shift"] = kalvo_report::kMaxPitchShift;
   limits["min_ratio"] = kalvo_report::kMinRatio;
   limits["max_ratio"] = kalvo_report::kMaxRatio;
+  limits["min_window_ms"] = kalvo_report::kMinWindowMs;
+  limits["max_window_ms"] = kalvo_report::kMaxWindowMs;
+  limits["window_ms"] = kalvo_report::kWideBandMs;
+  limits["min_pitch_axis"] = kalvo_report::kMinPitchAxisHz;
+  limits["max_pitch_axis"] = kalvo_report::kMaxPitchAxisHz;
   m.attr("limits") = limits;
 }

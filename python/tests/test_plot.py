@@ -41,7 +41,10 @@ def test_figure_of_an_analysis(signals, analyses, tmp_path):
     fig = kalvo.plot.figure(x, fs, a)
     waveform, envelope, aperiodicity = fig.axes[:3]
     assert_bits(envelope.images[0].get_array().data, 10 * np.log10(a.sp.T))
-    assert_bits(aperiodicity.images[0].get_array().data, a.ap.T)
+    # Aperiodicity in dB on a colour bar in dB, as the report page shows it.
+    assert_bits(aperiodicity.images[0].get_array().data, 20 * np.log10(a.ap.T))
+    assert aperiodicity.images[0].get_clim() == (-60.0, 0.0)
+    assert fig.axes[-1].get_ylabel() == "dB"
     f0_lines = [line for ax in fig.axes for line in ax.lines
                 if line.get_label() == "F0"]
     assert len(f0_lines) == 1

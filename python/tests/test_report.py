@@ -61,9 +61,16 @@ def test_page_carries_the_analysis_and_three_clips(signal, page):
     env = data["envelope"]
     assert env["columns"] == a.f0.size and env["freqs"][-1] == FS / 2
     assert len(base64.b64decode(env["data"])) == env["columns"] * len(env["freqs"])
-    spec = data["spectrogram"]
-    assert spec["columns"] == env["columns"] and spec["hop_ms"] == a.frame_period
-    assert spec["freqs"][-1] == FS / 2 and spec["window_ms"] == 40
+    # Wide band first (the default window), then narrow band.
+    wide, narrow = data["spectrograms"]
+    assert (wide["band"], wide["window_ms"], narrow["band"], narrow["window_ms"]) == \
+        ("wide", 5, "narrow", 40)
+    assert narrow["columns"] == env["columns"] and narrow["hop_ms"] == a.frame_period
+    # A short input's wide band has columns 1 ms apart, between the frames.
+    assert wide["hop_ms"] == 1 and wide["step"] == 0.2
+    assert wide["columns"] == (a.f0.size - 1) * 5 + 1
+    assert wide["freqs"][-1] == narrow["freqs"][-1] == FS / 2
+    assert s["pitch_range"] == [71, 800]  # the analysis floor and ceiling
     # Clips: the input, the resynthesis on the frame grid, the transformed
     # version SPEED times shorter.
     clips = {c["id"]: c for c in data["audio"]}
@@ -85,9 +92,9 @@ def test_no_transform_no_third_player_and_the_voicing_stated(signal, tmp_path, v
     assert f"--voicing {voicing}" in data["summary"]["options"] == summary["options"]
 
 
-def spectrogram_db(data):
-    """The spectrogram image as dB, columns x rows, and its row frequencies."""
-    spec = data["spectrogram"]
+def spectrogram_db(data, band="narrow"):
+    """A spectrogram image as dB, columns x rows, and its row frequencies."""
+    spec = next(s for s in data["spectrograms"] if s["band"] == band)
     q = np.frombuffer(base64.b64decode(spec["data"]), np.uint8).astype(float)
     db = spec["lo"] + q.reshape(spec["columns"], -1) / 255 * (spec["hi"] - spec["lo"])
     return db, np.array(spec["freqs"])
@@ -132,12 +139,14 @@ def test_long_analyses_keep_every_other_frame_in_the_images(tmp_path):
     x = 0.3 * np.sin(2 * np.pi * 150 * np.arange(int(3.3 * fs)) / fs)
     summary = kalvo.report(x, fs, tmp_path / "p.html", f0="dio", frame_period=0.5)
     data = page_data(tmp_path / "p.html")
-    assert summary["frames"] == 6601 and data["step"] == 2
-    for image in ("spectrogram", "envelope", "aperiodicity"):
-        assert data[image]["columns"] == 3301, image
-    assert data["spectrogram"]["hop_ms"] == 1.0
+    assert summary["frames"] == 6601
+    wide, narrow = data["spectrograms"]
+    for image in (wide, data["envelope"], data["aperiodicity"]):
+        assert (image["columns"], image["step"]) == (3301, 2)
+    # The narrow band keeps at most half as many columns.
+    assert (narrow["columns"], narrow["step"], narrow["hop_ms"]) == (2201, 3, 1.5)
     db, freqs = spectrogram_db(data)
-    assert np.all(np.abs(db[25:-25, np.argmin(np.abs(freqs - 150))] - 20 * np.log10(0.3)) < 1)
+    assert np.all(np.abs(db[17:-17, np.argmin(np.abs(freqs - 150))] - 20 * np.log10(0.3)) < 1)
 
 
 def test_long_hops_average_windows_over_the_hop(tmp_path):
@@ -149,10 +158,90 @@ def test_long_hops_average_windows_over_the_hop(tmp_path):
     kalvo.report(x, fs, tmp_path / "p.html", frame_period=100.0)
     data = page_data(tmp_path / "p.html")
     db, freqs = spectrogram_db(data)
-    assert data["spectrogram"]["hop_ms"] == 100
+    assert data["spectrograms"][1]["hop_ms"] == 100
     burst = [level(db, freqs, c, 3000) for c in range(db.shape[0])]
     assert burst[1] > -40 and burst[2] > -40
     assert burst[0] < burst[1] - 40 and burst[3] < burst[2] - 40
+
+
+@pytest.mark.parametrize("fs, rate", [(96000, 48000), (176400, 44100), (192000, 48000),
+                                      (384000, 48000)])
+def test_high_rates_embed_listenable_audio(tmp_path, fs, rate):
+    x = voiced(fs, 0.4, 120.0, 160.0, 5)
+    summary = kalvo.report(x, fs, tmp_path / "p.html")
+    data = page_data(tmp_path / "p.html")
+    assert summary["audio_rate"] == data["summary"]["audio_rate"] == rate
+    original = data["audio"][0]
+    assert original["rate"] == rate and original["duration"] == pytest.approx(x.size / fs)
+    path = tmp_path / f"a.{summary['audio_format']}"
+    path.write_bytes(base64.b64decode(original["data"]))
+    y, got = kalvo.read_audio(path)
+    assert got == rate and abs(y.size - x.size * rate / fs) <= 2
+    # The decimated tone keeps its level.
+    assert np.std(y) == pytest.approx(np.std(x), rel=0.05)
+
+
+def test_voiced_frames_synthesized_as_noise_are_listed(signal, tmp_path):
+    # The synthesizers' rule: no periodic part where the lowest bin's
+    # squared aperiodicity exceeds 0.999.
+    from kalvo import _report
+
+    a = kalvo.analyze(signal, FS)
+    ap = a.ap.copy()
+    voiced_frames = np.flatnonzero(a.f0 > 0)
+    chosen = voiced_frames[[3, 40, 41]]
+    ap[chosen, 0] = 1.0
+    ap[voiced_frames[60], 0] = 0.9994  # squared 0.9988: still periodic
+    ap[np.flatnonzero(a.f0 == 0)[:5], 0] = 1.0  # unvoiced anyway
+    _report.write(str(tmp_path / "p.html"), signal, FS, a.f0, a.sp, ap, a.frame_period,
+                  "harvest", "refined", 71.0, 800.0, 0.0, 1.0, 1.0, "x", 0.0, 5.0, 0.0, 0.0)
+    r = np.clip(ap[:, 0], 0.001, 0.999999999999)
+    expected = np.flatnonzero((a.f0 > 0) & (r * r > 0.999))
+    assert set(chosen) <= set(expected) and voiced_frames[60] not in expected
+    assert page_data(tmp_path / "p.html")["aperiodic"] == expected.tolist()
+
+
+def test_a_voicing_strength_per_frame_is_carried(signal, tmp_path):
+    frames = kalvo.analyze(signal, FS).f0.size
+    strength = np.linspace(0.0, 1.0, frames)
+    kalvo.report(signal, FS, tmp_path / "p.html", strength=strength)
+    np.testing.assert_allclose(page_data(tmp_path / "p.html")["strength"], strength, atol=5e-4)
+    kalvo.report(signal, FS, tmp_path / "q.html")
+    assert "strength" not in page_data(tmp_path / "q.html")
+    with pytest.raises(ValueError, match="one value per frame"):
+        kalvo.report(signal, FS, tmp_path / "r.html", strength=strength[1:])
+    assert not (tmp_path / "r.html").exists()
+
+
+def test_ctrl_c_in_the_page_stage_writes_no_page(tmp_path, monkeypatch):
+    import _thread
+    import threading
+
+    x = voiced(FS, 20.0, 100.0, 200.0, 5)
+    analyze, marks = kalvo.analyze, {}
+
+    def analyze_then_interrupt(*args, **kwargs):
+        result = analyze(*args, **kwargs)
+        marks["page"] = time.monotonic()
+        threading.Timer(0.1, _thread.interrupt_main).start()
+        return result
+
+    monkeypatch.setattr(kalvo, "analyze", analyze_then_interrupt)
+    with pytest.raises(KeyboardInterrupt):
+        kalvo.report(x, FS, tmp_path / "p.html", pitch=3)
+    assert time.monotonic() - marks["page"] < 0.6
+    workers = [t for t in threading.enumerate() if t.name == "kalvo-report"]
+    assert workers  # still in the page stage when interrupted
+    for t in workers:
+        t.join()
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_minute_at_16_khz_with_both_bands_stays_under_5_mb(tmp_path):
+    x = voiced(FS, 60.0, 100.0, 220.0, 5, pause=(20.0, 21.0))
+    summary = kalvo.report(x, FS, tmp_path / "p.html", pitch=2)
+    assert summary["bytes"] < 5e6
+    assert len(page_data(tmp_path / "p.html")["spectrograms"]) == 2
 
 
 @pytest.mark.parametrize("x, kwargs, error, message", [
@@ -191,6 +280,21 @@ def test_command_line_writes_the_same_page(signal, page, tmp_path):
     # Ogg streams carry a random serial number: the clips differ in it only.
     clips = [[len(c.pop("data")) for c in d["audio"]] for d in (a, b)]
     assert a == b and clips[0] == clips[1]
+    # The window shown first and the F0 axis.
+    done = subprocess.run([CLI, "report", str(wav), "-o", str(tmp_path / "w.html"),
+                           "--window", "40", "--pitch-range", "60:300"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    w = page_data(tmp_path / "w.html")
+    assert [(s["band"], s["window_ms"]) for s in w["spectrograms"]] == [("narrow", 40), ("wide", 5)]
+    assert w["summary"]["pitch_range"] == [60, 300]
+    for args, message in ((["--pitch-range", "300:60"], "LO must lie below HI"),
+                          (["--pitch-range", "60"], "is not LO:HI"),
+                          (["--window", "0.5"], "outside the range 1 to 100")):
+        done = subprocess.run([CLI, "report", str(wav), "-o", str(tmp_path / "bad.html"), *args],
+                              capture_output=True, text=True)
+        assert done.returncode == 2 and message in done.stderr, (args, done.stderr)
+    assert not (tmp_path / "bad.html").exists()
     bad = subprocess.run([CLI, "report", str(tmp_path / "none.wav"), "-o",
                           str(tmp_path / "none.html")], capture_output=True, text=True)
     assert bad.returncode == 1 and "none.wav" in bad.stderr
@@ -277,16 +381,19 @@ def settle(driver):
         "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
 
 
+CANVASES = {*PANELS, "ruler", "voicing", "axis", "colorbar-main", "colorbar-aperiodicity",
+            "frame-spectrum", "frame-aperiodicity"}
+
+
 def test_every_canvas_is_drawn(browser):
     driver, _ = browser
     ids = driver.execute_script("return [...document.querySelectorAll('canvas')].map(c => c.id)")
-    assert set(ids) == {*PANELS, "axis", "frame-spectrum", "frame-envelope",
-                        "frame-aperiodicity"}
+    assert set(ids) == CANVASES
     for canvas in ids:
         share, _ = ink(driver, canvas)
         least = 0.5 if canvas in ("spectrogram", "aperiodicity") else 0.005
         assert share > least, canvas
-    # The F0 contour is drawn over the envelope and can be hidden.
+    # The F0 contour is drawn over the spectrogram and can be hidden.
     before = ink(driver, "spectrogram")[1]
     driver.find_element("id", "show-f0").click()
     settle(driver)
@@ -299,21 +406,45 @@ def show(driver, kind):
     settle(driver)
 
 
-def test_the_switch_shows_the_envelope_and_back(browser):
+def colour_bar(driver, canvas):
+    d = driver.find_element("id", canvas).get_attribute
+    return float(d("data-lo")), float(d("data-hi")), [float(v) for v in d("data-ticks").split(",")]
+
+
+def test_a_colour_bar_with_db_ticks_for_every_image(browser, page):
+    driver, _ = browser
+    data = page_data(page[0])
+    images = {s["band"]: s for s in data["spectrograms"]} | {"envelope": data["envelope"]}
+    for kind, image in images.items():
+        show(driver, kind)
+        lo, hi, ticks = colour_bar(driver, "colorbar-main")
+        assert (lo, hi) == (image["lo"], image["hi"]), kind
+        assert len(ticks) >= 4 and lo <= min(ticks) and max(ticks) <= hi, (kind, ticks)
+        assert ink(driver, "colorbar-main")[0] > 0.1
+    show(driver, "wide")
+    assert colour_bar(driver, "colorbar-aperiodicity") == (-60, 0, [-60, -40, -20, 0])
+
+
+def test_the_switch_changes_the_spectrogram_and_back(browser):
     driver, _ = browser
     label = driver.find_element("id", "image-label")
-    assert label.text.startswith("Spectrogram (dB")
-    spectrogram = ink(driver, "spectrogram")
+    assert label.text.startswith("Spectrogram, wide band (Hann 5 ms")
+    wide = ink(driver, "spectrogram")
+    show(driver, "narrow")
+    assert label.text.startswith("Spectrogram, narrow band (Hann 40 ms")
+    narrow = ink(driver, "spectrogram")
     show(driver, "envelope")
     envelope = ink(driver, "spectrogram")
-    assert label.text.startswith("Spectral envelope (dB")
-    assert envelope[1] != spectrogram[1] and envelope[0] > 0.5
+    assert label.text.startswith("Spectral envelope")
+    assert len({wide[1], narrow[1], envelope[1]}) == 3 and envelope[0] > 0.5
     pressed = driver.execute_script(
         "return [...document.querySelectorAll('#image-kind button')]"
-        ".map(b => b.getAttribute('aria-pressed'))")
-    assert pressed == ["false", "true"]
-    show(driver, "spectrogram")
-    assert ink(driver, "spectrogram") == spectrogram
+        ".map(b => [b.dataset.kind, b.getAttribute('aria-pressed')])")
+    assert pressed == [["wide", "false"], ["narrow", "false"], ["envelope", "true"]]
+    show(driver, "narrow")
+    assert ink(driver, "spectrogram") == narrow
+    show(driver, "wide")
+    assert ink(driver, "spectrogram") == wide
 
 
 def test_audio_durations_match_the_clips(browser, page):
@@ -327,6 +458,10 @@ def test_audio_durations_match_the_clips(browser, page):
         # Chromium counts the Vorbis encoder's priming (half a short block,
         # at most 256 samples) into the duration; WAV is exact.
         assert got[f"audio-{key}"] == pytest.approx(seconds, abs=256 / FS + 1e-6), key
+    # The labels give the lengths from the data.
+    labels = driver.find_element("id", "players").text
+    for seconds in clips.values():
+        assert f"/ {seconds:.3f} s" in labels
 
 
 def panel_x(driver, canvas, t):
@@ -339,14 +474,14 @@ def panel_x(driver, canvas, t):
     return c, round(x - c.size["width"] / 2)
 
 
-@pytest.mark.parametrize("kind, frames", [("spectrogram", (37, 190)), ("envelope", (61, 150))])
+@pytest.mark.parametrize("kind, frames", [("narrow", (37, 190)), ("envelope", (61, 150))])
 def test_click_on_the_spectrogram_shows_that_frame(browser, page, kind, frames):
     from selenium.webdriver import ActionChains
 
     driver, _ = browser
     show(driver, kind)
     fp = page_data(page[0])["summary"]["frame_period"] / 1000
-    before = [ink(driver, c)[1] for c in ("frame-spectrum", "frame-envelope")]
+    before = [ink(driver, c)[1] for c in ("frame-spectrum", "frame-aperiodicity")]
     for frame in frames:
         c, dx = panel_x(driver, "spectrogram", frame * fp)
         ActionChains(driver).move_to_element_with_offset(c, dx, 0).click().perform()
@@ -354,29 +489,48 @@ def test_click_on_the_spectrogram_shows_that_frame(browser, page, kind, frames):
         panel = driver.find_element("id", "frame-panel")
         assert int(panel.get_attribute("data-frame")) == frame
         assert driver.find_element("id", "frame-title").text.startswith(f"{frame} ")
-        after = [ink(driver, c)[1] for c in ("frame-spectrum", "frame-envelope")]
-        assert after[0] != before[0] and after[1] != before[1]
+        after = [ink(driver, c)[1] for c in ("frame-spectrum", "frame-aperiodicity")]
+        assert after[0] != before[0]
         before = after
-    show(driver, "spectrogram")
+    show(driver, "wide")
+
+
+def test_spectrum_and_envelope_share_the_frame_panel(browser, page):
+    # At the harmonics of a voiced frame the envelope, on the spectrum's
+    # scale, meets the spectrum's peaks.
+    driver, _ = browser
+    fp = page_data(page[0])["summary"]["frame_period"] / 1000
+    for t in (0.25, 0.9):
+        c = driver.execute_script("return window.kalvoReport.frameCurves(arguments[0])",
+                                  round(t / fp))
+        g = c["f0"]
+        assert g > 0 and not c["aperiodic"]
+        sf, sdb = np.array(c["spectrum"]["freqs"]), np.array(c["spectrum"]["db"])
+        ef, edb = np.array(c["envelope"]["freqs"]), np.array(c["envelope"]["db"])
+        for k in range(1, 6):
+            near = np.abs(sf - k * g) < g / 3
+            peak = sdb[near].max()
+            assert abs(np.interp(k * g, ef, edb) - peak) < 4, (t, k)
 
 
 def views(driver):
     return {p: (float(driver.find_element("id", p).get_attribute("data-t0")),
                 float(driver.find_element("id", p).get_attribute("data-t1")))
-            for p in (*PANELS, "axis")}
+            for p in (*PANELS, "ruler", "voicing", "axis")}
 
 
-def test_zoom_and_pan_move_every_panel_together(browser, page):
+def test_ctrl_wheel_zooms_and_drag_pans_every_panel_together(browser, page):
     from selenium.webdriver import ActionChains
     from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+    from selenium.webdriver.common.keys import Keys
 
     driver, _ = browser
     duration = page_data(page[0])["summary"]["duration"]
     assert set(views(driver).values()) == {(0.0, duration)}
     pixels = [ink(driver, p)[1] for p in PANELS]
     c, dx = panel_x(driver, "spectrogram", 0.6)
-    ActionChains(driver).scroll_from_origin(
-        ScrollOrigin.from_element(c, dx, 0), 0, -400).perform()
+    ActionChains(driver).key_down(Keys.CONTROL).scroll_from_origin(
+        ScrollOrigin.from_element(c, dx, 0), 0, -400).key_up(Keys.CONTROL).perform()
     settle(driver)
     zoomed = set(views(driver).values())
     assert len(zoomed) == 1
@@ -396,6 +550,92 @@ def test_zoom_and_pan_move_every_panel_together(browser, page):
     settle(driver)
 
 
+def test_a_plain_wheel_scrolls_the_page(browser, page):
+    from selenium.webdriver import ActionChains
+    from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+
+    driver, _ = browser
+    driver.set_window_size(1400, 800)
+    try:
+        before = views(driver)
+        driver.execute_script("window.scrollTo(0, 0)")
+        c = driver.find_element("id", "spectrogram")
+        ActionChains(driver).scroll_from_origin(ScrollOrigin.from_element(c), 0, 300).perform()
+        settle(driver)
+        time.sleep(0.3)
+        assert driver.execute_script("return window.scrollY") > 100
+        assert views(driver) == before
+    finally:
+        driver.execute_script("window.scrollTo(0, 0)")
+        driver.set_window_size(1400, 1700)
+        settle(driver)
+
+
+def test_a_selection_plays_within_itself_and_zooms_every_panel(browser, page):
+    from selenium.webdriver import ActionChains
+    from selenium.webdriver.common.keys import Keys
+
+    driver, _ = browser
+    data = page_data(page[0])
+    a, b = 0.2, 0.45
+    c, x0 = panel_x(driver, "spectrogram", a)
+    _, x1 = panel_x(driver, "spectrogram", b)
+    ActionChains(driver).key_down(Keys.SHIFT).move_to_element_with_offset(c, x0, 0) \
+        .click_and_hold().move_by_offset(x1 - x0, 0).release().key_up(Keys.SHIFT).perform()
+    settle(driver)
+    info = driver.find_element("id", "selection-info")
+    start, end = float(info.get_attribute("data-start")), float(info.get_attribute("data-end"))
+    width = float(c.get_attribute("data-plot-width"))
+    pixel = data["summary"]["duration"] / width
+    assert abs(start - a) < 2 * pixel and abs(end - b) < 2 * pixel
+    fp = data["summary"]["frame_period"] / 1000
+    f0 = np.array(data["f0"])[int(np.ceil(start / fp)):int(np.floor(end / fp)) + 1]
+    assert float(info.get_attribute("data-mean-f0")) == pytest.approx(f0[f0 > 0].mean())
+    assert f"duration {end - start:.3f} s" in info.text and "mean F0" in info.text
+    # Plays from the start to the end of the selection, and no further.
+    driver.execute_script("document.getElementById('audio-original').muted = true")
+    driver.find_element("id", "play-selection").click()
+    times = []
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        t, paused = driver.execute_script(
+            "const a = document.getElementById('audio-original'); return [a.currentTime, a.paused]")
+        times.append(t)
+        if paused and len(times) > 3:
+            break
+        time.sleep(0.02)
+    assert paused and times[-1] == pytest.approx(end, abs=1e-3)
+    assert start - 0.01 <= min(times) and max(times) <= end + 0.03, times
+    assert max(times) > start + 0.1
+    # Zoom to the selection: every panel shows it.
+    driver.find_element("id", "zoom-selection").click()
+    settle(driver)
+    assert set(views(driver).values()) == {(round(start, 6), round(end, 6))}
+    # A drag on the time ruler selects too; a click clears it.
+    driver.execute_script("document.getElementById('zoom-reset').click()")
+    settle(driver)
+    ruler, r0 = panel_x(driver, "ruler", 0.5)
+    ActionChains(driver).move_to_element_with_offset(ruler, r0, 0).click_and_hold() \
+        .move_by_offset(100, 0).release().perform()
+    settle(driver)
+    assert float(info.get_attribute("data-start")) == pytest.approx(0.5, abs=2 * pixel)
+    ActionChains(driver).move_to_element(c).click().perform()
+    settle(driver)
+    assert info.get_attribute("data-start") is None
+
+
+def test_readout_follows_the_pointer_and_clears_on_leave(browser):
+    from selenium.webdriver import ActionChains
+
+    driver, _ = browser
+    c = driver.find_element("id", "spectrogram")
+    ActionChains(driver).move_to_element(c).move_by_offset(5, 0).perform()
+    readout = driver.find_element("id", "readout")
+    assert " Hz · " in readout.text and " dB" in readout.text
+    ActionChains(driver).move_to_element(driver.find_element("id", "title")).perform()
+    assert readout.text == ""
+
+
 def test_playing_moves_the_cursor(browser):
     driver, _ = browser
     driver.execute_script("const a = document.getElementById('audio-resynthesis');"
@@ -407,19 +647,26 @@ def test_playing_moves_the_cursor(browser):
     assert f"cursor {cursor:.3f} s" in driver.find_element("id", "view-range").text
 
 
-def test_f0_csv_download_holds_the_contour(browser, signal):
+def test_f0_csv_download_in_the_layout_of_kalvo_f0(browser, signal):
     driver, _ = browser
     link = driver.find_element("id", "download-f0")
     assert link.get_attribute("download") == "speech.f0.csv"
     text = driver.execute_async_script(
         "fetch(arguments[0]).then(r => r.text()).then(arguments[1])",
         link.get_attribute("href"))
-    lines = text.splitlines()
-    assert lines[0] == "time_s,f0_hz"
-    table = np.array([[float(v) for v in line.split(",")] for line in lines[1:]])
     a = kalvo.analyze(signal, FS)
-    np.testing.assert_allclose(table[:, 0], a.t, atol=5e-6)
-    np.testing.assert_allclose(table[:, 1], a.f0, atol=0.005)
+    assert text == "time,f0\n" + "".join(f"{t:.5f},{v:.5f}\n" for t, v in zip(a.t, a.f0))
+
+
+def test_the_script_runs_by_its_hash_only(page):
+    import hashlib
+
+    text = open(page[0], encoding="utf-8").read()
+    script = re.search(r"<script>(.*?)</script>", text, re.S).group(1)
+    digest = base64.b64encode(hashlib.sha256(script.encode()).digest()).decode()
+    policy = re.search(r'Content-Security-Policy" content="([^"]*)"', text).group(1)
+    assert f"script-src 'sha256-{digest}';" in policy and "unsafe-inline" not in \
+        policy.split("script-src")[1].split(";")[0]
 
 
 def test_screenshot_console_and_network(browser):
@@ -440,6 +687,94 @@ def test_screenshot_console_and_network(browser):
             if not r.get("documentURL", "").startswith("chrome:")}
     assert url in urls
     assert {u.split(":", 1)[0] for u in urls - {url}} <= {"data", "blob"}, urls
+
+
+LABELS = """
+const out = {};
+for (const [id, boxes] of Object.entries(window.kalvoReport.labels)) out[id] = boxes;
+return out;
+"""
+
+
+def collisions(boxes):
+    return [(a["text"], b["text"]) for i, a in enumerate(boxes) for b in boxes[i + 1:]
+            if a["x0"] < b["x1"] and b["x0"] < a["x1"] and a["y0"] < b["y1"] and b["y0"] < a["y1"]]
+
+
+def test_units_on_every_axis_and_no_colliding_labels(browser, tmp_path):
+    # At each rate, with the top frequency at 8 kHz and at fs/2, in Hz and
+    # in semitones; then a page with its own F0 axis.
+    driver, url = browser
+    try:
+        for fs in (8000, 16000, 22050, 48000):
+            x = voiced(fs, 0.8, 110.0, 180.0, 5)
+            kalvo.report(x, fs, tmp_path / f"{fs}.html",
+                         pitch_range=(50, 400) if fs == 8000 else None)
+            driver.get((tmp_path / f"{fs}.html").as_uri())
+            wait(driver, "window.kalvoReport")
+            for top in driver.execute_script(
+                    "return [...document.querySelectorAll('#top-frequency option')]"
+                    ".map(o => o.value)"):
+                for unit in ("hz", "st"):
+                    driver.execute_script(
+                        "for (const [id, v] of [['top-frequency', arguments[0]],"
+                        "                       ['f0-unit', arguments[1]]]) {"
+                        " const s = document.getElementById(id); s.value = v;"
+                        " s.dispatchEvent(new Event('change')); }", top, unit)
+                    settle(driver)
+                    labels = driver.execute_script(LABELS)
+                    for canvas, boxes in labels.items():
+                        assert collisions(boxes) == [], (fs, top, unit, canvas)
+                    texts = {k: [b["text"] for b in v] for k, v in labels.items()}
+                    assert "kHz" in texts["spectrogram"] and "kHz" in texts["aperiodicity"]
+                    f0_title = "F0 (Hz)" if unit == "hz" else "F0 (st re 100 Hz)"
+                    assert f0_title in texts["spectrogram"]
+                    assert "s" in texts["ruler"] and "s" in texts["axis"]
+                    assert {"kHz", "dB"} <= set(texts["frame-spectrum"])
+                    assert "dB" in texts["colorbar-aperiodicity"]
+                    # The frame panel's frequency axis reaches the top frequency.
+                    shown = [float(t) for t in texts["frame-spectrum"]
+                             if re.fullmatch(r"[\d.]+", t)]
+                    assert max(shown) > 0.7 * float(top) / 1000
+            # The F0 axis: the analysis floor and ceiling, or the range asked for.
+            driver.execute_script(
+                "const s = document.getElementById('f0-unit'); s.value = 'hz';"
+                "s.dispatchEvent(new Event('change'));")
+            settle(driver)
+            values = [int(b["text"]) for b in driver.execute_script(LABELS)["spectrogram"]
+                      if b["x0"] > driver.find_element("id", "spectrogram").size["width"] - 52
+                      and re.fullmatch(r"\d+", b["text"])]
+            lo, hi = (50, 400) if fs == 8000 else (71, 800)
+            assert driver.execute_script("return window.kalvoReport.state.pitch") == [lo, hi]
+            assert lo <= min(values) < lo + 60 and hi - 110 < max(values) <= hi, (fs, values)
+    finally:
+        driver.get(url)
+        wait(driver, "window.kalvoReport && [...document.querySelectorAll('audio')]"
+                     ".every(a => a.readyState >= 1)")
+
+
+def test_the_voicing_lane_is_shaded_by_the_strength(browser, signal, tmp_path):
+    driver, url = browser
+    frames = kalvo.analyze(signal, FS).f0.size
+    kalvo.report(signal, FS, tmp_path / "s.html", strength=np.linspace(0.0, 1.0, frames))
+    red = """
+    const c = document.getElementById('voicing'), d = c.dataset;
+    const x = Math.round(+d.plotLeft + arguments[0] / (d.t1 - d.t0) * +d.plotWidth);
+    return c.getContext('2d').getImageData(x, Math.floor(c.height / 2), 1, 1).data[0];
+    """
+    try:
+        driver.get((tmp_path / "s.html").as_uri())
+        wait(driver, "window.kalvoReport")
+        settle(driver)
+        # Voiced frames at a third and near the end of the ramp.
+        faint, strong = driver.execute_script(red, 0.4), driver.execute_script(red, 1.0)
+        assert faint > strong + 60, (faint, strong)
+    finally:
+        driver.get(url)
+        wait(driver, "window.kalvoReport && [...document.querySelectorAll('audio')]"
+                     ".every(a => a.readyState >= 1)")
+    # Without strengths every voiced frame is drawn in full.
+    assert driver.execute_script(red, 0.4) == driver.execute_script(red, 1.0) < 30
 
 
 def test_corpus_writes_a_page_per_file_and_an_index(signal, tmp_path):
