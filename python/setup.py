@@ -50,6 +50,7 @@ class CMakeBuild(build_ext):
         build = os.path.abspath(os.path.join(self.build_temp, "cmake"))
         configure = [cmake, "-S", root, "-B", build,
                      f"-DPython3_EXECUTABLE={sys.executable}",
+                     f"-DPYTHON_EXECUTABLE={sys.executable}",  # pybind11's
                      "-DKALVO_BUILD_PYTHON=ON",
                      "-DKALVO_PYTHON_SELF_CONTAINED=ON"]
         configure += [f"-D{option}=OFF" for option in (
