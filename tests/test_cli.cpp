@@ -285,7 +285,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
   EXPECT_NE(h.out.find("--frame-period MS"), std::string::npos);
   CliResult v = Kalvo("--version", dir_);
   EXPECT_EQ(v.code, 0);
-  EXPECT_NE(v.out.find("v1.1.11_"), std::string::npos);
+  EXPECT_EQ(v.out, std::string("kalvo ") + GetKalvoVersion() + "\n");
 }
 
 TEST_F(CliTest, SynthRejectsMismatchedOrCorruptParameters) {
@@ -326,8 +326,8 @@ TEST_F(CliTest, StreamingSynthesisWritesWholeBlocksToFileOrPipe) {
 
 // The realtime synthesizer's samples for a set read whole from its files:
 // every frame in one set, which gives the same samples as any other split.
-// As 16-bit little-endian PCM, trunc(x * 32767) clamped, zeros past what the
-// synthesizer delivers.
+// As 16-bit little-endian PCM, trunc(x * 32767) clamped, the stream finished
+// to the batch length.
 std::string RealtimePcm(const std::string &prefix, int block) {
   const std::string f0_path = prefix + ".f0", sp_path = prefix + ".sp", ap_path = prefix + ".ap";
   const int n = static_cast<int>(GetHeaderInformation(f0_path.c_str(), "NOF "));
@@ -375,8 +375,9 @@ std::string RealtimePcm(const std::string &prefix, int block) {
   EXPECT_EQ(AddParameters(f0.data(), n, sp_full.data(), ap_full.data(), &s), 1);
   while (static_cast<int>(y.size()) < total && Synthesis2(&s) == 1)
     y.insert(y.end(), s.buffer, s.buffer + block);
+  y.resize(std::min<size_t>(y.size(), total));
+  for (int k; (k = FinishSynthesizer(total, &s)) > 0;) y.insert(y.end(), s.buffer, s.buffer + k);
   DestroySynthesizer(&s);
-  y.resize(total, 0.0);
   std::string pcm;
   for (double x : y) {
     const double v = std::fmax(-32768.0, std::fmin(32767.0, std::isnan(x) ? 0.0 : x * 32767.0));
