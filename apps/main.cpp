@@ -53,7 +53,7 @@ void PrintMainHelp(FILE *out) {
                "\n"
                "Options:\n"
                "  -h, --help           show this help (or 'kalvo COMMAND --help')\n"
-               "  --version            show the library version\n"
+               "  --version            show the release and build id (1.1.11+6ea4955)\n"
                "\n"
                "Exit status: 0 success, 1 a failed run, 2 a usage error.\n");
 }
@@ -73,7 +73,7 @@ int main(int argc, char **argv) {
       return 0;
     }
     if (command == "--version") {
-      std::printf("kalvo %s\n", getKalvoLibraryInfo());
+      std::printf("kalvo %s\n", GetKalvoVersion());
       return 0;
     }
     for (const Subcommand &c : kSubcommands)
