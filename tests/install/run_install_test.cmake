@@ -39,6 +39,18 @@ elseif(KALVO_APPS)
   message(FATAL_ERROR "the tool was not installed under ${prefix}/bin")
 endif()
 
+# The documentation: the manual pages with the tool, the API reference when
+# doxygen was there, and the licence.
+if(KALVO_APPS AND NOT EXISTS ${prefix}/share/man/man1/kalvo-resynth.1)
+  message(FATAL_ERROR "the manual pages are not installed")
+endif()
+if(KALVO_DOCS AND NOT EXISTS ${prefix}/share/doc/Kalvo/api/index.html)
+  message(FATAL_ERROR "the API reference is not installed")
+endif()
+if(NOT EXISTS ${prefix}/share/doc/Kalvo/LICENSE)
+  message(FATAL_ERROR "the licence is not installed")
+endif()
+
 # Route 1: CMake package.
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer
                         -B ${WORK_DIR}/cmake-build -DCMAKE_PREFIX_PATH=${prefix}
