@@ -25,11 +25,10 @@
 // handlers.
 //
 // Threads: every function may run concurrently with any other on different
-// sets. A set must not be used by two calls at once. The analysis and the
-// synthesis reseed the library's Gaussian generator (kalvo/matlabfunctions.h)
-// at their start, as CheapTrick, D4C and Synthesis do: run them concurrently
-// only if you do not need repeatable results (their outputs are repeatable
-// when each runs alone, whatever the thread count).
+// sets, with the same results as alone (the Gaussian generator the stages
+// draw from is per thread and reseeded by each stage that uses it). A set
+// must not be used by two calls at once. threads in the settings only spreads
+// one call over more cores: the bytes stay the same.
 #ifndef KALVO_PIPELINE_H_
 #define KALVO_PIPELINE_H_
 
