@@ -34,12 +34,20 @@ const char *KindName(const char *tag) {
 
 // Reads the rows of a checked envelope or aperiodicity file into full rows,
 // decoding coded ones.
+// Through the row reader, which gives ReadSpectralEnvelope's and
+// ReadAperiodicity's bytes but prints nothing when a file changed since its
+// header was checked.
 bool ReadFullRows(const std::string &path, bool aperiodicity, const KalvoParameterHeader &h,
-              ParameterSet *p, FrameMatrix *out, std::string *error) {
+                  ParameterSet *p, FrameMatrix *out, std::string *error) {
   FrameMatrix rows(h.f0_length, h.row_width);
-  const int ok = aperiodicity ? ReadAperiodicity(path.c_str(), rows.Rows())
-                              : ReadSpectralEnvelope(path.c_str(), rows.Rows());
-  if (ok != 1) {
+  KalvoRowReader reader;
+  bool ok = OpenRowReader(path.c_str(), aperiodicity ? 1 : 0, &reader) == 1;
+  if (ok) {
+    ok = reader.header.f0_length == h.f0_length && reader.header.row_width == h.row_width &&
+         ReadRows(&reader, rows.Rows(), h.f0_length) == 1;
+    ok = CloseRowReader(&reader) == 1 && ok;
+  }
+  if (!ok) {
     *error = path + ": cannot read";
     return false;
   }
