@@ -139,10 +139,10 @@ KALVO_EXPORT int KalvoTransformedLength(int x_length, double speed);
 // (f0_length frame periods) and zeros beyond. The set's grid length is
 // GetSynthesisLength(f0_length, frame_period, fs) (kalvo/limits.h).
 // threads as in KalvoAnalysisSettings. The set needs at least 2 frames and
-// values the synthesizer accepts (F0 finite, 0 up to below fs / 2; envelope finite
-// and > 0; aperiodicity in (0, 1]), as `kalvo synth` checks a set's files;
-// `kalvo resynth` does not check its own transformed set, so a pitch shift
-// that takes an F0 past fs / 2 is refused here only.
+// values the synthesizer accepts (F0 finite, 0 or positive below fs / 2;
+// envelope finite and > 0; aperiodicity in (0, 1]), as `kalvo synth` checks
+// a set's files; `kalvo resynth` does not check its own transformed set, so
+// a pitch shift that takes an F0 to fs / 2 or beyond is refused here only.
 // Returns KALVO_ERROR_ARGUMENT for a null argument, an empty set, a
 // y_length or threads out of range; KALVO_ERROR_PARAMETERS for a set the
 // synthesizer refuses; KALVO_ERROR_MEMORY when an allocation failed.
