@@ -1,4 +1,5 @@
-// Umbrella header: the whole Kalvo interface.
+// Umbrella header: the whole interface of libkalvo (the audio files of
+// libkalvo_audio are in kalvo/audiofile.h).
 #ifndef KALVO_KALVO_H_
 #define KALVO_KALVO_H_
 
@@ -22,5 +23,7 @@
 #include "kalvo/parameterrowreader.h"
 #include "kalvo/limits.h"
 #include "kalvo/version.h"
+#include "kalvo/status.h"
+#include "kalvo/pipeline.h"
 
 #endif  // KALVO_KALVO_H_
