@@ -40,6 +40,8 @@ int RunResynth(int argc, char **argv) {
             "; 2 is twice as fast" + DefaultText(transform.speed));
   AddAnalysisOptions(&command, &options);
   AddOutputOptions(&command, &output);
+  output.keep_level = true;
+  AddLevel(&command, &output.keep_level);
   AddThreads(&command, &threads, "threads for the analysis and the synthesis");
   if (!command.Parse(argc, argv)) return 0;
   if (positional.size() != 1) throw UsageError{"resynth needs exactly one input file"};
@@ -82,7 +84,7 @@ int RunResynth(int argc, char **argv) {
   std::vector<double> y;
   Synthesize(p, static_cast<int>(length < 1 ? 1 : length), &y, pool.get());
   progress.Finish();
-  if (!WriteOutput(out, &y, audio.fs, output, options.quiet)) return kExitFailure;
+  if (!WriteOutput(out, &y, audio.fs, output, options.quiet, &audio.samples)) return kExitFailure;
   if (options.quiet) return 0;
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
   std::fputs(Summary(in, audio.fs, duration, analysed_f0, p.frame_period, {out},
