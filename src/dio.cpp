@@ -75,7 +75,8 @@ void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
   // One set of plans and buffers of fft_size serves the whole call.
   BandFilter band_filter;
   InitializeBandFilter(fft_size, &band_filter);
-  std::unique_ptr<fft_complex[]> y_spectrum(new fft_complex[fft_size]);
+  // The transforms write and read bins 0 .. fft_size / 2.
+  std::unique_ptr<fft_complex[]> y_spectrum(new fft_complex[fft_size / 2 + 1]);
   GetSpectrumForEstimation(x, x_length, y_length, actual_fs, fft_size,
                            decimation_ratio, &band_filter, pool,
                            y_spectrum.get());
@@ -213,6 +214,10 @@ void DesignLowCutFilter(int N, int fft_size, double *low_cut_filter) {
   low_cut_filter[0] += 1.0;
 }
 
+// The bands run one after another on the call's one filter, each band's
+// steps on the pool: a filter per worker would hold the whole-length buffers
+// and plans once per thread. The filtered signal takes the filter's input
+// buffer, which its forward transform has consumed.
 void GetF0CandidatesAndScores(const double *boundary_f0_list,
                               int number_of_bands, double actual_fs,
                               int y_length, const double *temporal_positions,
@@ -220,39 +225,26 @@ void GetF0CandidatesAndScores(const double *boundary_f0_list,
                               int fft_size, double f0_floor, double f0_ceil,
                               BandFilter *band_filter, double **f0_candidates,
                               double **f0_scores, KalvoPool *pool) {
-  // The calling thread (worker 0) uses the call's filter; other workers make
-  // their own for the bands they take.
-  kalvo_parallel::ForRanges(
-      pool, number_of_bands, [&](int begin, int end, int worker) {
-        BandFilter own_band_filter;
-        BandFilter *filter = band_filter;
-        if (worker != 0) {
-          InitializeBandFilter(fft_size, &own_band_filter);
-          filter = &own_band_filter;
-        }
-        std::vector<double> f0_candidate(f0_length);
-        std::vector<double> f0_deviation(f0_length);
-        std::vector<double> filtered_signal(fft_size);
-        for (int i = begin; i < end; ++i) {
-          GetF0CandidateFromRawEvent(boundary_f0_list[i], actual_fs,
-                                     y_spectrum, y_length, fft_size, f0_floor,
-                                     f0_ceil, temporal_positions, f0_length,
-                                     filter, filtered_signal.data(),
-                                     f0_candidate.data(), f0_deviation.data());
-          for (int j = 0; j < f0_length; ++j) {
-            f0_scores[i][j] = f0_deviation[j] / (f0_candidate[j] + 1e-12);
-            f0_candidates[i][j] = f0_candidate[j];
-          }
-        }
-        if (worker != 0) DestroyBandFilter(&own_band_filter);
-      });
+  for (int i = 0; i < number_of_bands; ++i) {
+    GetF0CandidateFromRawEvent(boundary_f0_list[i], actual_fs, y_spectrum,
+                               y_length, fft_size, f0_floor, f0_ceil,
+                               temporal_positions, f0_length, band_filter,
+                               band_filter->low_pass_filter.data(),
+                               f0_candidates[i], f0_scores[i], pool);
+    double *candidate = f0_candidates[i];
+    double *score = f0_scores[i];
+    kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+      for (int j = begin; j < end; ++j)
+        score[j] = score[j] / (candidate[j] + 1e-12);
+    });
+  }
 }
 
 // The filter buffer feeds the forward plan, whose spectrum feeds the
 // inverse plan.
 void InitializeBandFilter(int fft_size, BandFilter *band_filter) {
   band_filter->low_pass_filter.assign(fft_size, 0.0);
-  band_filter->low_pass_filter_spectrum.reset(new fft_complex[fft_size]);
+  band_filter->low_pass_filter_spectrum.reset(new fft_complex[fft_size / 2 + 1]);
   band_filter->forward_fft = fft_plan_dft_r2c_1d(
       fft_size, band_filter->low_pass_filter.data(),
       band_filter->low_pass_filter_spectrum.get(), FFT_ESTIMATE);
@@ -272,10 +264,10 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const double *temporal_positions,
                                 int f0_length, BandFilter *band_filter,
                                 double *filtered_signal, double *f0_candidate,
-                                double *f0_deviation) {
+                                double *f0_deviation, KalvoPool *pool) {
   int half_average_length = matlab_round(actual_fs / boundary_f0 * 0.5);
   GetFilteredSignal(half_average_length, fft_size, y_spectrum, y_length,
-                    filtered_signal, band_filter);
+                    filtered_signal, band_filter, pool);
 
   ZeroCrossings zero_crossings = {};
   GetFourZeroCrossingIntervals(filtered_signal, y_length, actual_fs,
@@ -283,7 +275,7 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
 
   GetF0CandidateContour(&zero_crossings, boundary_f0, f0_floor, f0_ceil,
                         temporal_positions, f0_length, f0_candidate,
-                        f0_deviation);
+                        f0_deviation, pool);
 
   DestroyZeroCrossings(&zero_crossings);
 }
@@ -294,7 +286,8 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
 // own.
 void GetFilteredSignal(int half_average_length, int fft_size,
                        const fft_complex *y_spectrum, int y_length,
-                       double *filtered_signal, BandFilter *band_filter) {
+                       double *filtered_signal, BandFilter *band_filter,
+                       KalvoPool *pool) {
   BandFilter own_band_filter;
   if (band_filter == nullptr) {
     InitializeBandFilter(fft_size, &own_band_filter);
@@ -309,8 +302,11 @@ void GetFilteredSignal(int half_average_length, int fft_size,
       band_filter->low_pass_filter_spectrum.get();
   fft_execute(band_filter->forward_fft);
 
-  MultiplySpectra(y_spectrum, low_pass_filter_spectrum, 0, fft_size / 2 + 1,
-                  low_pass_filter_spectrum);
+  kalvo_parallel::ForRanges(
+      pool, fft_size / 2 + 1, [&](int begin, int end, int) {
+        MultiplySpectra(y_spectrum, low_pass_filter_spectrum, begin, end,
+                        low_pass_filter_spectrum);
+      });
 
   band_filter->inverse_fft.real_out = filtered_signal;
   fft_execute(band_filter->inverse_fft);
@@ -324,7 +320,8 @@ void GetFilteredSignal(int half_average_length, int fft_size,
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,
-                           double *f0_candidate, double *f0_deviation) {
+                           double *f0_candidate, double *f0_deviation,
+                           KalvoPool *pool) {
   if (0 == CheckEvent(zero_crossings->number_of_negatives - 2) *
                CheckEvent(zero_crossings->number_of_positives - 2) *
                CheckEvent(zero_crossings->number_of_peaks - 2) *
@@ -336,26 +333,31 @@ void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
     return;
   }
 
+  // The four tracks are independent, and so are the frames after them.
   std::vector<std::vector<double>> tracks(4, std::vector<double>(f0_length));
-  interp1(zero_crossings->negative_interval_locations,
-          zero_crossings->negative_intervals,
-          zero_crossings->number_of_negatives, temporal_positions, f0_length,
-          tracks[0].data());
-  interp1(zero_crossings->positive_interval_locations,
-          zero_crossings->positive_intervals,
-          zero_crossings->number_of_positives, temporal_positions, f0_length,
-          tracks[1].data());
-  interp1(zero_crossings->peak_interval_locations,
-          zero_crossings->peak_intervals, zero_crossings->number_of_peaks,
-          temporal_positions, f0_length, tracks[2].data());
-  interp1(zero_crossings->dip_interval_locations,
-          zero_crossings->dip_intervals, zero_crossings->number_of_dips,
-          temporal_positions, f0_length, tracks[3].data());
+  const double *locations[4] = {zero_crossings->negative_interval_locations,
+                                zero_crossings->positive_interval_locations,
+                                zero_crossings->peak_interval_locations,
+                                zero_crossings->dip_interval_locations};
+  const double *intervals[4] = {
+      zero_crossings->negative_intervals, zero_crossings->positive_intervals,
+      zero_crossings->peak_intervals, zero_crossings->dip_intervals};
+  const int counts[4] = {
+      zero_crossings->number_of_negatives, zero_crossings->number_of_positives,
+      zero_crossings->number_of_peaks, zero_crossings->number_of_dips};
+  kalvo_parallel::Run(pool, 4, [&](int k, int) {
+    interp1(locations[k], intervals[k], counts[k], temporal_positions,
+            f0_length, tracks[k].data());
+  });
 
-  const double *interpolated_f0_set[4] = {tracks[0].data(), tracks[1].data(),
-                                          tracks[2].data(), tracks[3].data()};
-  GetF0CandidateContourSub(interpolated_f0_set, f0_length, f0_floor, f0_ceil,
-                           boundary_f0, f0_candidate, f0_deviation);
+  kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+    const double *interpolated_f0_set[4] = {
+        tracks[0].data() + begin, tracks[1].data() + begin,
+        tracks[2].data() + begin, tracks[3].data() + begin};
+    GetF0CandidateContourSub(interpolated_f0_set, end - begin, f0_floor,
+                             f0_ceil, boundary_f0, f0_candidate + begin,
+                             f0_deviation + begin);
+  });
 }
 
 // Mean of the four tracks and their sample standard deviation; a band only

@@ -64,15 +64,17 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const double *temporal_positions,
                                 int f0_length, BandFilter *band_filter,
                                 double *filtered_signal, double *f0_candidate,
-                                double *f0_deviation);
+                                double *f0_deviation, KalvoPool *pool = nullptr);
 void GetFilteredSignal(int half_average_length, int fft_size,
                        const fft_complex *y_spectrum, int y_length,
                        double *filtered_signal,
-                       BandFilter *band_filter = nullptr);
+                       BandFilter *band_filter = nullptr,
+                       KalvoPool *pool = nullptr);
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,
-                           double *f0_candidate, double *f0_deviation);
+                           double *f0_candidate, double *f0_deviation,
+                           KalvoPool *pool = nullptr);
 void GetF0CandidateContourSub(const double *const *interpolated_f0_set,
                               int f0_length, double f0_floor, double f0_ceil,
                               double boundary_f0, double *f0_candidate,
