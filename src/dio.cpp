@@ -72,7 +72,7 @@ void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
       y_length + 2 * matlab_round(actual_fs / 50) +
       4 * static_cast<int>(actual_fs / boundary_f0_list[0] * 0.5 + 1.0) + 1);
 
-  // One set of plans and buffers of fft_size serves the whole call.
+  // One set of tables and one buffer of fft_size serve the whole call.
   BandFilter band_filter;
   InitializeBandFilter(fft_size, &band_filter);
   // The transforms write and read bins 0 .. fft_size / 2.
@@ -99,7 +99,7 @@ void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
                            y_spectrum.get(), fft_size, f0_floor, f0_ceil,
                            &band_filter, f0_candidates.data(),
                            f0_scores.data(), pool);
-  DestroyBandFilter(&band_filter);
+  band_filter = BandFilter();
 
   std::vector<double> best_f0_contour(f0_length);
   GetBestF0Contour(f0_length, f0_candidates.data(), f0_scores.data(),
@@ -135,46 +135,30 @@ void WriteTemporalPositions(double frame_period, int f0_length,
   }
 }
 
-// The band filter's input buffer and forward plan serve here first: the
-// buffer takes the signal, then the low-cut filter, and its spectrum buffer
-// the filter's spectrum. (A second filter record to transform the low-cut
-// filter beside the signal costs more in plan set-up and fresh pages than it
-// saves.)
+// The band filter's buffer serves here first: it takes the signal, whose
+// spectrum goes to y_spectrum, then the low-cut filter.
 void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
                               double actual_fs, int fft_size,
                               int decimation_ratio, BandFilter *band_filter,
                               KalvoPool *pool, fft_complex *y_spectrum) {
   GetSignalSpectrum(x, x_length, y_length, fft_size, decimation_ratio,
                     band_filter, y_spectrum);
-  DesignLowCutFilter(2 * matlab_round(actual_fs / 50) + 1, fft_size,
-                     band_filter->low_pass_filter.data());
-  fft_execute(band_filter->forward_fft);
-
-  const fft_complex *filter_spectrum =
-      band_filter->low_pass_filter_spectrum.get();
+  double *a = band_filter->buffer.data();
+  DesignLowCutFilter(2 * matlab_round(actual_fs / 50) + 1, fft_size, a);
+  rdft(fft_size, 1, a, band_filter->tables.index_table.data(),
+       band_filter->tables.trig_table.data());
   kalvo_parallel::ForRanges(
       pool, fft_size / 2 + 1, [&](int begin, int end, int) {
-        MultiplySpectra(y_spectrum, filter_spectrum, begin, end, y_spectrum);
+        kalvo_packed::MultiplyByPacked(a, fft_size, begin, end, y_spectrum);
       });
 }
 
-// Bins begin .. end - 1 of the product a * b; product may be a or b.
-void MultiplySpectra(const fft_complex *a, const fft_complex *b, int begin,
-                     int end, fft_complex *product) {
-  for (int i = begin; i < end; ++i) {
-    double real = a[i][0] * b[i][0] - a[i][1] * b[i][1];
-    double imag = a[i][0] * b[i][1] + a[i][1] * b[i][0];
-    product[i][0] = real;
-    product[i][1] = imag;
-  }
-}
-
-// The (decimated) signal less its mean, zero-padded, transformed into
-// y_spectrum through the band filter's forward plan.
+// The (decimated) signal less its mean, zero-padded, transformed in the band
+// filter's buffer into y_spectrum (bins 0 .. fft_size / 2).
 void GetSignalSpectrum(const double *x, int x_length, int y_length,
                        int fft_size, int decimation_ratio,
                        BandFilter *band_filter, fft_complex *y_spectrum) {
-  double *y = band_filter->low_pass_filter.data();
+  double *y = band_filter->buffer.data();
   for (int i = 0; i < fft_size; ++i) y[i] = 0.0;
 
   if (decimation_ratio == 1) {
@@ -190,9 +174,9 @@ void GetSignalSpectrum(const double *x, int x_length, int y_length,
   for (int i = 0; i < y_length; ++i) y[i] -= mean_y;
   for (int i = y_length; i < fft_size; ++i) y[i] = 0.0;
 
-  fft_plan forward_fft = band_filter->forward_fft;
-  forward_fft.complex_out = y_spectrum;
-  fft_execute(forward_fft);
+  rdft(fft_size, 1, y, band_filter->tables.index_table.data(),
+       band_filter->tables.trig_table.data());
+  kalvo_packed::UnpackSpectrum(y, fft_size, y_spectrum);
 }
 
 // Zero-phase high-pass: a unit impulse minus a unit-sum Hann window of N
@@ -229,7 +213,7 @@ void GetF0CandidatesAndScores(const double *boundary_f0_list,
     GetF0CandidateFromRawEvent(boundary_f0_list[i], actual_fs, y_spectrum,
                                y_length, fft_size, f0_floor, f0_ceil,
                                temporal_positions, f0_length, band_filter,
-                               band_filter->low_pass_filter.data(),
+                               band_filter->buffer.data(),
                                f0_candidates[i], f0_scores[i], pool);
     double *candidate = f0_candidates[i];
     double *score = f0_scores[i];
@@ -240,22 +224,9 @@ void GetF0CandidatesAndScores(const double *boundary_f0_list,
   }
 }
 
-// The filter buffer feeds the forward plan, whose spectrum feeds the
-// inverse plan.
 void InitializeBandFilter(int fft_size, BandFilter *band_filter) {
-  band_filter->low_pass_filter.assign(fft_size, 0.0);
-  band_filter->low_pass_filter_spectrum.reset(new fft_complex[fft_size / 2 + 1]);
-  band_filter->forward_fft = fft_plan_dft_r2c_1d(
-      fft_size, band_filter->low_pass_filter.data(),
-      band_filter->low_pass_filter_spectrum.get(), FFT_ESTIMATE);
-  band_filter->inverse_fft = fft_plan_dft_c2r_1d(
-      fft_size, band_filter->low_pass_filter_spectrum.get(), nullptr,
-      FFT_ESTIMATE);
-}
-
-void DestroyBandFilter(BandFilter *band_filter) {
-  fft_destroy_plan(band_filter->inverse_fft);
-  fft_destroy_plan(band_filter->forward_fft);
+  kalvo_packed::InitializePackedTables(fft_size, &band_filter->tables);
+  band_filter->buffer.assign(fft_size, 0.0);
 }
 
 void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
@@ -282,39 +253,35 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
 
 // Low-pass by a Nuttall window of four half-periods of the band edge; the
 // output is left unnormalised since the event detector ignores scale.
-// band_filter holds the call's shared plans; without it the step makes its
-// own.
+// filtered_signal (fft_size doubles) is the transforms' buffer; band_filter
+// holds the call's shared tables, without it the step makes its own.
 void GetFilteredSignal(int half_average_length, int fft_size,
                        const fft_complex *y_spectrum, int y_length,
                        double *filtered_signal, BandFilter *band_filter,
                        KalvoPool *pool) {
-  BandFilter own_band_filter;
-  if (band_filter == nullptr) {
-    InitializeBandFilter(fft_size, &own_band_filter);
-    band_filter = &own_band_filter;
-  }
-  double *low_pass_filter = band_filter->low_pass_filter.data();
-  NuttallWindow(half_average_length * 4, low_pass_filter);
-  for (int i = half_average_length * 4; i < fft_size; ++i)
-    low_pass_filter[i] = 0.0;
+  kalvo_packed::PackedTables own_tables;
+  kalvo_packed::PackedTables *tables = &own_tables;
+  if (band_filter != nullptr)
+    tables = &band_filter->tables;
+  else
+    kalvo_packed::InitializePackedTables(fft_size, &own_tables);
+  int *index_table = tables->index_table.data();
+  double *trig_table = tables->trig_table.data();
 
-  fft_complex *low_pass_filter_spectrum =
-      band_filter->low_pass_filter_spectrum.get();
-  fft_execute(band_filter->forward_fft);
-
+  double *a = filtered_signal;
+  NuttallWindow(half_average_length * 4, a);
+  for (int i = half_average_length * 4; i < fft_size; ++i) a[i] = 0.0;
+  rdft(fft_size, 1, a, index_table, trig_table);
   kalvo_parallel::ForRanges(
       pool, fft_size / 2 + 1, [&](int begin, int end, int) {
-        MultiplySpectra(y_spectrum, low_pass_filter_spectrum, begin, end,
-                        low_pass_filter_spectrum);
+        kalvo_packed::MultiplyPackedBins(y_spectrum, fft_size, begin, end, a);
       });
+  rdft(fft_size, -1, a, index_table, trig_table);
 
-  band_filter->inverse_fft.real_out = filtered_signal;
-  fft_execute(band_filter->inverse_fft);
-
-  // Compensate the delay of the window (half its length).
+  // Compensate the delay of the window (half its length); the backward
+  // transform's output is doubled as a complex-to-real plan gives it.
   for (int i = 0; i < y_length; ++i)
-    filtered_signal[i] = filtered_signal[i + half_average_length * 2];
-  if (band_filter == &own_band_filter) DestroyBandFilter(&own_band_filter);
+    a[i] = 2.0 * a[i + half_average_length * 2];
 }
 
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
