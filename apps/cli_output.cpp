@@ -78,7 +78,8 @@ void ReportLevel(const std::string &path, const kalvo_frontend::LevelOutcome &l,
 }  // namespace
 
 bool WriteOutput(const std::string &path, std::vector<double> *y, int fs,
-                 const OutputOptions &o, bool quiet, const std::vector<double> *reference) {
+                 const OutputOptions &o, bool quiet, const std::vector<double> *reference,
+                 kalvo_frontend::LevelOutcome *outcome) {
   kalvo_frontend::LevelRequest request;
   request.keep = o.keep_level;
   request.gain_db = o.gain_db;
@@ -87,6 +88,7 @@ bool WriteOutput(const std::string &path, std::vector<double> *y, int fs,
   const kalvo_frontend::LevelOutcome level = kalvo_frontend::ApplyLevel(
       request, reference == nullptr ? nullptr : reference->data(),
       reference == nullptr ? 0 : reference->size(), fs, y->data(), y->size());
+  if (outcome != nullptr) *outcome = level;
   if (!quiet) {
     const kalvo_frontend::ClipStats clipping =
         kalvo_frontend::MeasureClipping(y->data(), y->size());

@@ -29,9 +29,11 @@ void FinishOutputOptions(Command &command, const std::string &path, OutputOption
 // reports what it did and samples beyond full scale on standard error
 // (unless quiet) and writes path atomically. Prints the error and returns
 // false when the write fails.
+// *level (when given) receives what the level step did.
 bool WriteOutput(const std::string &path, std::vector<double> *y, int fs,
                  const OutputOptions &options, bool quiet,
-                 const std::vector<double> *reference = nullptr);
+                 const std::vector<double> *reference = nullptr,
+                 kalvo_frontend::LevelOutcome *level = nullptr);
 
 // "kalvo: warning: PATH: N samples beyond full scale (peak ...)" when any.
 void ReportClipping(const std::string &path, const kalvo_frontend::ClipStats &stats);

@@ -352,6 +352,7 @@ def test_resynth_keeps_the_level_without_clipping(tmp_path, peak_dbfs, pitch):
     change = 10 * np.log10(frame_powers(y, FS)[active].mean() /
                            px[active].mean())
     assert np.abs(y).max() <= 10 ** (-0.1 / 20) * (1 + 1e-7)  # float32
+    assert "the input's active speech level (" in done.stdout
     if peak_dbfs == -6:
         assert abs(change) < 0.5 and "notice" not in done.stderr
     else:
