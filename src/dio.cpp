@@ -199,9 +199,10 @@ void DesignLowCutFilter(int N, int fft_size, double *low_cut_filter) {
 }
 
 // The bands run one after another on the call's one filter, each band's
-// steps on the pool: a filter per worker would hold the whole-length buffers
-// and plans once per thread. The filtered signal takes the filter's input
-// buffer, which its forward transform has consumed.
+// steps on the pool: a buffer per worker would hold the whole length once
+// per thread. A band's transforms run in place in the filter's buffer,
+// which then holds its filtered signal; its deviations go to the score row
+// and are divided there.
 void GetF0CandidatesAndScores(const double *boundary_f0_list,
                               int number_of_bands, double actual_fs,
                               int y_length, const double *temporal_positions,
