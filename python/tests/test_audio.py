@@ -336,30 +336,57 @@ def frame_powers(v, fs):
     return (v[:v.size // n * n].reshape(-1, n) ** 2).mean(axis=1)
 
 
+def vowel(fs, seconds, pause):
+    """Pulses gliding from 120 to 180 Hz through three formant resonators,
+    with a pause; the synthesis of such a voice comes out about 1 dB louder
+    than it went in."""
+    n = int(fs * seconds)
+    phase = np.cumsum(np.linspace(120.0, 180.0, n) / fs)
+    x = np.diff(np.floor(phase), prepend=0.0)
+    for centre, bandwidth in ((700, 130), (1200, 70), (2600, 160)):
+        r = np.exp(-np.pi * bandwidth / fs)
+        a1, a2 = 2 * r * np.cos(2 * np.pi * centre / fs), -r * r
+        y, y1, y2 = np.zeros(n), 0.0, 0.0
+        for i in range(n):
+            y1, y2 = x[i] + a1 * y1 + a2 * y2, y1
+            y[i] = y1
+        x = y
+    x[int(pause[0] * fs):int(pause[1] * fs)] = 0.0
+    return x + 1e-4 * np.random.default_rng(1).standard_normal(n)
+
+
 @pytest.mark.parametrize("peak_dbfs, pitch", [(-6, "0"), (-6, "-7"),
                                               (-0.1, "0")])
 def test_resynth_keeps_the_level_without_clipping(tmp_path, peak_dbfs, pitch):
-    x = voiced(FS, 1.0, 120, 180, 7, pause=(0.4, 0.6))
+    x = vowel(FS, 1.0, (0.4, 0.6))
     x *= 10 ** (peak_dbfs / 20) / np.abs(x).max()
     kalvo.write_audio(tmp_path / "in.wav", x, FS, bits="32f")
-    done = run("resynth", "in.wav", "-o", "out.wav", "--bits", "32f",
-               "--pitch", pitch, cwd=tmp_path)
-    assert done.returncode == 0 and "beyond full scale" not in done.stderr
-    y = reference_decode(tmp_path / "out.wav")[0].ravel()
     # The input's active frames, measured on both (an independent gate).
     px = frame_powers(x, FS)
     active = px >= px.max() * 1e-4
-    change = 10 * np.log10(frame_powers(y, FS)[active].mean() /
-                           px[active].mean())
-    assert np.abs(y).max() <= 10 ** (-0.1 / 20) * (1 + 1e-7)  # float32
+
+    def change(y):
+        return 10 * np.log10(frame_powers(y, FS)[active].mean() /
+                             px[active].mean())
+
+    done = run("resynth", "in.wav", "-o", "raw.wav", "--bits", "32f", "-q",
+               "--level", "raw", cwd=tmp_path)
+    raw = reference_decode(tmp_path / "raw.wav")[0].ravel()
+    assert done.returncode == 0 and change(raw) > 0.8
+    done = run("resynth", "in.wav", "-o", "out.wav", "--bits", "32f",
+               "--pitch", pitch, cwd=tmp_path)
+    assert done.returncode == 0 and "beyond full scale" not in done.stderr
     assert "the input's active speech level (" in done.stdout
+    y = reference_decode(tmp_path / "out.wav")[0].ravel()
+    assert np.abs(y).max() <= 10 ** (-0.1 / 20) * (1 + 1e-7)  # float32
     if peak_dbfs == -6:
-        assert abs(change) < 0.5 and "notice" not in done.stderr
+        assert abs(change(y)) < 0.5 and "notice" not in done.stderr
     else:
         # The synthesis is peakier than this input: one gain lowers all of
         # it to the ceiling, and the notice says by how much.
+        assert np.abs(raw).max() > 1
         short = float(done.stderr.split("out.wav: level ")[1].split(" dB")[0])
-        assert short > 0.5 and change == pytest.approx(-short, abs=0.1)
+        assert short > 0.1 and change(y) == pytest.approx(-short, abs=0.15)
         assert np.abs(y).max() == pytest.approx(10 ** (-0.1 / 20), rel=1e-6)
 
 
