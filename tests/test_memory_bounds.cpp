@@ -2,9 +2,10 @@
 // Peak heap of the parallel estimators against their serial forms. This
 // program replaces the global operator new, through which every array of the
 // library is allocated, with one that keeps the live and the peak byte
-// counts (allocation sizes, not pages: the figures do not depend on what
+// counts (allocated sizes, not pages: the figures do not depend on what
 // else runs on the machine).
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -19,29 +20,53 @@ namespace {
 
 std::atomic<long long> g_live{0};
 std::atomic<long long> g_peak{0};
-// Keeps the size in front of each block; 16 bytes keep the alignment.
-constexpr std::size_t kHeader = 16;
+
+// Sizes as the allocator gives them, so that a block from an allocator
+// this program does not replace (a sanitizer's nothrow form) is still freed
+// right.
+void *Counted(std::size_t size) {
+  void *p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) return nullptr;
+  const long long live = g_live += static_cast<long long>(malloc_usable_size(p));
+  long long peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+  return p;
+}
+
+void Uncounted(void *p) {
+  if (p == nullptr) return;
+  g_live -= static_cast<long long>(malloc_usable_size(p));
+  std::free(p);
+}
 
 }  // namespace
 
 __attribute__((noinline)) void *operator new(std::size_t size) {
-  char *p = static_cast<char *>(std::malloc(size + kHeader));
-  if (p == nullptr) throw std::bad_alloc();
-  *reinterpret_cast<std::size_t *>(p) = size;
-  const long long live = g_live += static_cast<long long>(size);
-  long long peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-  return p + kHeader;
+  if (void *p = Counted(size)) return p;
+  throw std::bad_alloc();
 }
-__attribute__((noinline)) void operator delete(void *p) noexcept {
-  if (p == nullptr) return;
-  char *block = static_cast<char *>(p) - kHeader;
-  g_live -= static_cast<long long>(*reinterpret_cast<std::size_t *>(block));
-  std::free(block);
+__attribute__((noinline)) void *operator new[](std::size_t size) {
+  return operator new(size);
 }
-__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept {
-  operator delete(p);
+__attribute__((noinline)) void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+  return Counted(size);
+}
+__attribute__((noinline)) void *operator new[](std::size_t size,
+                                               const std::nothrow_t &) noexcept {
+  return Counted(size);
+}
+__attribute__((noinline)) void operator delete(void *p) noexcept { Uncounted(p); }
+__attribute__((noinline)) void operator delete[](void *p) noexcept { Uncounted(p); }
+__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { Uncounted(p); }
+__attribute__((noinline)) void operator delete[](void *p, std::size_t) noexcept {
+  Uncounted(p);
+}
+__attribute__((noinline)) void operator delete(void *p, const std::nothrow_t &) noexcept {
+  Uncounted(p);
+}
+__attribute__((noinline)) void operator delete[](void *p, const std::nothrow_t &) noexcept {
+  Uncounted(p);
 }
 
 namespace {
