@@ -11,7 +11,7 @@ namespace kalvo_cli {
 
 namespace {
 
-constexpr double kMaxGainDb = 60.0;
+using kalvo_frontend::kMaxGainDb;
 constexpr double kMinNormalizeDbfs = -60.0;
 
 }  // namespace
@@ -24,7 +24,9 @@ void AddOutputOptions(Command *command, OutputOptions *o) {
   AddNumber(command, "--gain", "DB", "gain applied before writing", &o->gain_db, -kMaxGainDb,
             kMaxGainDb, " (default 0)");
   o->normalize_dbfs = kalvo_frontend::kDefaultNormalizeDbfs;
-  AddNumber(command, "--normalize", "DBFS", "scale the output so that its peak lies at DBFS",
+  AddNumber(command, "--normalize", "DBFS",
+            "scale the output so that its peak lies at DBFS, with at most " +
+                std::to_string(static_cast<int>(kMaxGainDb)) + " dB of gain",
             &o->normalize_dbfs, kMinNormalizeDbfs, 0.0,
             " (default " + std::to_string(static_cast<int>(kalvo_frontend::kDefaultNormalizeDbfs)) +
                 " when given without a value)")
@@ -56,14 +58,43 @@ void ReportClipping(const std::string &path, const kalvo_frontend::ClipStats &s)
                kalvo_frontend::PeakDbfs(s.peak));
 }
 
+namespace {
+
+void ReportLevel(const std::string &path, const kalvo_frontend::LevelOutcome &l, double peak) {
+  if (l.silenced)
+    std::fprintf(stderr, "kalvo: notice: %s: the input is digital silence; the output is left "
+                 "silent\n", path.c_str());
+  if (l.peak_limited)
+    std::fprintf(stderr,
+                 "kalvo: notice: %s: level %.2f dB below the input's (%.2f dBFS active speech) "
+                 "so that the peak stays at %.1f dBFS\n",
+                 path.c_str(), l.kept_shortfall_db, l.reference_dbfs,
+                 kalvo_frontend::kPeakCeilingDbfs);
+  if (l.capped)
+    std::fprintf(stderr, "kalvo: notice: %s: normalisation gain capped at %+.0f dB (peak %.2f "
+                 "dBFS)\n", path.c_str(), kMaxGainDb, kalvo_frontend::PeakDbfs(peak));
+}
+
+}  // namespace
+
 bool WriteOutput(const std::string &path, std::vector<double> *y, int fs,
-                 const OutputOptions &o, bool quiet) {
-  double gain = o.gain_db;
-  if (o.normalize)
-    gain = kalvo_frontend::NormalizingGain(
-        kalvo_frontend::MeasureClipping(y->data(), y->size()).peak, o.normalize_dbfs);
-  kalvo_frontend::ApplyGain(gain, y->data(), y->size());
-  if (!quiet) ReportClipping(path, kalvo_frontend::MeasureClipping(y->data(), y->size()));
+                 const OutputOptions &o, bool quiet, const std::vector<double> *reference,
+                 kalvo_frontend::LevelOutcome *outcome) {
+  kalvo_frontend::LevelRequest request;
+  request.keep = o.keep_level;
+  request.gain_db = o.gain_db;
+  request.normalize = o.normalize;
+  request.normalize_dbfs = o.normalize_dbfs;
+  const kalvo_frontend::LevelOutcome level = kalvo_frontend::ApplyLevel(
+      request, reference == nullptr ? nullptr : reference->data(),
+      reference == nullptr ? 0 : reference->size(), fs, y->data(), y->size());
+  if (outcome != nullptr) *outcome = level;
+  if (!quiet) {
+    const kalvo_frontend::ClipStats clipping =
+        kalvo_frontend::MeasureClipping(y->data(), y->size());
+    ReportLevel(path, level, clipping.peak);
+    ReportClipping(path, clipping);
+  }
   std::string error;
   if (!WriteAudioOutput(path, *y, fs, o.sf_format, &error)) {
     std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());

@@ -16,6 +16,7 @@ struct OutputOptions {
   double gain_db = 0.0;
   double normalize_dbfs = 0.0;
   bool normalize = false;
+  bool keep_level = false;  // resynth's --level keep
   int sf_format = 0;        // set by FinishOutputOptions
 };
 
@@ -24,11 +25,15 @@ void AddOutputOptions(Command *command, OutputOptions *options);
 // unknown extension, '-', or --gain with --normalize.
 void FinishOutputOptions(Command &command, const std::string &path, OutputOptions *options);
 
-// Applies the gain or normalisation to y, reports samples beyond full scale
-// on standard error (unless quiet) and writes path atomically. Prints the
-// error and returns false when the write fails.
+// Applies the level step to y (reference: the analysed input, or null),
+// reports what it did and samples beyond full scale on standard error
+// (unless quiet) and writes path atomically. Prints the error and returns
+// false when the write fails.
+// *level (when given) receives what the level step did.
 bool WriteOutput(const std::string &path, std::vector<double> *y, int fs,
-                 const OutputOptions &options, bool quiet);
+                 const OutputOptions &options, bool quiet,
+                 const std::vector<double> *reference = nullptr,
+                 kalvo_frontend::LevelOutcome *level = nullptr);
 
 // "kalvo: warning: PATH: N samples beyond full scale (peak ...)" when any.
 void ReportClipping(const std::string &path, const kalvo_frontend::ClipStats &stats);

@@ -40,6 +40,8 @@ int RunResynth(int argc, char **argv) {
             "; 2 is twice as fast" + DefaultText(transform.speed));
   AddAnalysisOptions(&command, &options);
   AddOutputOptions(&command, &output);
+  output.keep_level = true;
+  AddLevel(&command, &output.keep_level);
   AddThreads(&command, &threads, "threads for the analysis and the synthesis");
   if (!command.Parse(argc, argv)) return 0;
   if (positional.size() != 1) throw UsageError{"resynth needs exactly one input file"};
@@ -82,13 +84,21 @@ int RunResynth(int argc, char **argv) {
   std::vector<double> y;
   Synthesize(p, static_cast<int>(length < 1 ? 1 : length), &y, pool.get());
   progress.Finish();
-  if (!WriteOutput(out, &y, audio.fs, output, options.quiet)) return kExitFailure;
+  kalvo_frontend::LevelOutcome level;
+  if (!WriteOutput(out, &y, audio.fs, output, options.quiet, &audio.samples, &level))
+    return kExitFailure;
   if (options.quiet) return 0;
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
   std::fputs(Summary(in, audio.fs, duration, analysed_f0, p.frame_period, {out},
                      SecondsSince(start), pool.threads())
                  .c_str(),
              stdout);
+  if (output.keep_level && !output.normalize && !level.silenced) {
+    std::printf("  level: gain %+.2f dB, ", level.gain_db - output.gain_db);
+    if (level.peak_limited) std::printf("%.2f dB below ", level.kept_shortfall_db);
+    std::printf("the input's active speech level (%.2f dBFS)%s\n", level.reference_dbfs,
+                level.peak_limited ? " for the peak" : "");
+  }
   return 0;
 }
 

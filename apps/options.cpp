@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "frontend/level.h"
 #include "frontend/segments.h"
 #include "frontend/validate.h"
 
@@ -33,6 +34,16 @@ CLI::Validator NumberIn(double lo, double hi, bool whole) {
         if (whole && v != std::floor(v)) return "needs a whole number";
         if (whole) text = std::to_string(static_cast<long long>(v));
         return std::string();
+      },
+      "", "");
+}
+
+// Accepts one of two words.
+CLI::Validator OneOf(const std::string &a, const std::string &b) {
+  return CLI::Validator(
+      [a, b](std::string &m) -> std::string {
+        if (m == a || m == b) return std::string();
+        return "expected '" + a + "' or '" + b + "', got '" + m + "'";
       },
       "", "");
 }
@@ -178,6 +189,22 @@ CLI::Option *AddThreads(Command *command, int *threads, const std::string &help)
                     " (default: every core, " + std::to_string(*threads) + " here)");
 }
 
+CLI::Option *AddLevel(Command *command, bool *keep) {
+  return command->app()
+      .add_option_function<std::string>(
+          "--level", [keep](const std::string &m) { *keep = m == "keep"; },
+          std::string("output level (default ") + (*keep ? "keep" : "raw") +
+              "): keep gives the output the input's active speech level (the RMS over the " +
+              FormatNumber(kalvo_frontend::kActiveFrameSeconds * 1000) + " ms frames within " +
+              FormatNumber(kalvo_frontend::kActiveRangeDb) +
+              " dB of the loudest), lowered as a whole where its peak would pass " +
+              FormatNumber(kalvo_frontend::kPeakCeilingDbfs) +
+              " dBFS, and a silent input a silent output; raw leaves the synthesis's own "
+              "level; --gain adds to either, --normalize sets the peak instead")
+      ->type_name("keep|raw")
+      ->check(OneOf("keep", "raw"));
+}
+
 void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
   using kalvo_frontend::F0Method;
   KalvoRanges r;
@@ -188,12 +215,7 @@ void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
       .add_option("--f0", o->method,
                   "F0 estimator (default harvest; dio is followed by StoneMask refinement)")
       ->type_name("harvest|dio")
-      ->check(CLI::Validator(
-          [](std::string &m) -> std::string {
-            if (m == "harvest" || m == "dio") return std::string();
-            return "expected 'harvest' or 'dio', got '" + m + "'";
-          },
-          "", ""));
+      ->check(OneOf("harvest", "dio"));
   command->app()
       .add_option("--voicing", o->voicing,
                   "voiced/unvoiced decision (default refined): refined checks the estimator's "
@@ -201,12 +223,7 @@ void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
                   "noise and silence and continues voiced runs the estimator lost in noise; "
                   "estimator keeps the estimator's own decision")
       ->type_name("refined|estimator")
-      ->check(CLI::Validator(
-          [](std::string &m) -> std::string {
-            if (m == "refined" || m == "estimator") return std::string();
-            return "expected 'refined' or 'estimator', got '" + m + "'";
-          },
-          "", ""));
+      ->check(OneOf("refined", "estimator"));
   AddNumber(command, "--frame-period", "MS", "frame period in ms", &o->settings.frame_period,
             r.frame_period_min, r.frame_period_max, DefaultText(period));
   AddNumber(command, "--f0-floor", "HZ", "lowest F0 searched", &o->settings.f0_floor,

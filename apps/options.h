@@ -61,6 +61,9 @@ CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help);
 // GetKalvoHardwareThreads(), when the caller sets it so).
 CLI::Option *AddThreads(Command *command, int *threads, const std::string &help);
 
+// --level keep|raw of the resynthesizing commands; *keep holds the default.
+CLI::Option *AddLevel(Command *command, bool *keep);
+
 // --f0, --voicing, --frame-period, --f0-floor, --f0-ceil and -q of the
 // analysing commands.
 struct AnalysisOptions {

@@ -73,10 +73,11 @@ void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
       y_length + 2 * matlab_round(actual_fs / 50) +
       4 * static_cast<int>(actual_fs / boundary_f0_list[0] * 0.5 + 1.0) + 1);
 
-  // One set of plans and buffers of fft_size serves the whole call.
+  // One set of tables and one buffer of fft_size serve the whole call.
   BandFilter band_filter;
   InitializeBandFilter(fft_size, &band_filter);
-  std::unique_ptr<fft_complex[]> y_spectrum(new fft_complex[fft_size]);
+  // The transforms write and read bins 0 .. fft_size / 2.
+  std::unique_ptr<fft_complex[]> y_spectrum(new fft_complex[fft_size / 2 + 1]);
   GetSpectrumForEstimation(x, x_length, y_length, actual_fs, fft_size,
                            decimation_ratio, &band_filter, pool,
                            y_spectrum.get());
@@ -99,7 +100,7 @@ void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
                            y_spectrum.get(), fft_size, f0_floor, f0_ceil,
                            &band_filter, f0_candidates.data(),
                            f0_scores.data(), pool);
-  DestroyBandFilter(&band_filter);
+  band_filter = BandFilter();
 
   std::vector<double> best_f0_contour(f0_length);
   GetBestF0Contour(f0_length, f0_candidates.data(), f0_scores.data(),
@@ -135,46 +136,30 @@ void WriteTemporalPositions(double frame_period, int f0_length,
   }
 }
 
-// The band filter's input buffer and forward plan serve here first: the
-// buffer takes the signal, then the low-cut filter, and its spectrum buffer
-// the filter's spectrum. (A second filter record to transform the low-cut
-// filter beside the signal costs more in plan set-up and fresh pages than it
-// saves.)
+// The band filter's buffer serves here first: it takes the signal, whose
+// spectrum goes to y_spectrum, then the low-cut filter.
 void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
                               double actual_fs, int fft_size,
                               int decimation_ratio, BandFilter *band_filter,
                               KalvoPool *pool, fft_complex *y_spectrum) {
   GetSignalSpectrum(x, x_length, y_length, fft_size, decimation_ratio,
                     band_filter, y_spectrum);
-  DesignLowCutFilter(2 * matlab_round(actual_fs / 50) + 1, fft_size,
-                     band_filter->low_pass_filter.data());
-  fft_execute(band_filter->forward_fft);
-
-  const fft_complex *filter_spectrum =
-      band_filter->low_pass_filter_spectrum.get();
+  double *a = band_filter->buffer.data();
+  DesignLowCutFilter(2 * matlab_round(actual_fs / 50) + 1, fft_size, a);
+  rdft(fft_size, 1, a, band_filter->tables.index_table.data(),
+       band_filter->tables.trig_table.data());
   kalvo_parallel::ForRanges(
       pool, fft_size / 2 + 1, [&](int begin, int end, int) {
-        MultiplySpectra(y_spectrum, filter_spectrum, begin, end, y_spectrum);
+        kalvo_packed::MultiplyByPacked(a, fft_size, begin, end, y_spectrum);
       });
 }
 
-// Bins begin .. end - 1 of the product a * b; product may be a or b.
-void MultiplySpectra(const fft_complex *a, const fft_complex *b, int begin,
-                     int end, fft_complex *product) {
-  for (int i = begin; i < end; ++i) {
-    double real = a[i][0] * b[i][0] - a[i][1] * b[i][1];
-    double imag = a[i][0] * b[i][1] + a[i][1] * b[i][0];
-    product[i][0] = real;
-    product[i][1] = imag;
-  }
-}
-
-// The (decimated) signal less its mean, zero-padded, transformed into
-// y_spectrum through the band filter's forward plan.
+// The (decimated) signal less its mean, zero-padded, transformed in the band
+// filter's buffer into y_spectrum (bins 0 .. fft_size / 2).
 void GetSignalSpectrum(const double *x, int x_length, int y_length,
                        int fft_size, int decimation_ratio,
                        BandFilter *band_filter, fft_complex *y_spectrum) {
-  double *y = band_filter->low_pass_filter.data();
+  double *y = band_filter->buffer.data();
   for (int i = 0; i < fft_size; ++i) y[i] = 0.0;
 
   if (decimation_ratio == 1) {
@@ -190,9 +175,9 @@ void GetSignalSpectrum(const double *x, int x_length, int y_length,
   for (int i = 0; i < y_length; ++i) y[i] -= mean_y;
   for (int i = y_length; i < fft_size; ++i) y[i] = 0.0;
 
-  fft_plan forward_fft = band_filter->forward_fft;
-  forward_fft.complex_out = y_spectrum;
-  fft_execute(forward_fft);
+  rdft(fft_size, 1, y, band_filter->tables.index_table.data(),
+       band_filter->tables.trig_table.data());
+  kalvo_packed::UnpackSpectrum(y, fft_size, y_spectrum);
 }
 
 // Zero-phase high-pass: a unit impulse minus a unit-sum Hann window of N
@@ -214,6 +199,11 @@ void DesignLowCutFilter(int N, int fft_size, double *low_cut_filter) {
   low_cut_filter[0] += 1.0;
 }
 
+// The bands run one after another on the call's one filter, each band's
+// steps on the pool: a buffer per worker would hold the whole length once
+// per thread. A band's transforms run in place in the filter's buffer,
+// which then holds its filtered signal; its deviations go to the score row
+// and are divided there.
 void GetF0CandidatesAndScores(const double *boundary_f0_list,
                               int number_of_bands, double actual_fs,
                               int y_length, const double *temporal_positions,
@@ -221,50 +211,24 @@ void GetF0CandidatesAndScores(const double *boundary_f0_list,
                               int fft_size, double f0_floor, double f0_ceil,
                               BandFilter *band_filter, double **f0_candidates,
                               double **f0_scores, KalvoPool *pool) {
-  // The calling thread (worker 0) uses the call's filter; other workers make
-  // their own for the bands they take.
-  kalvo_parallel::ForRanges(
-      pool, number_of_bands, [&](int begin, int end, int worker) {
-        BandFilter own_band_filter;
-        BandFilter *filter = band_filter;
-        if (worker != 0) {
-          InitializeBandFilter(fft_size, &own_band_filter);
-          filter = &own_band_filter;
-        }
-        std::vector<double> f0_candidate(f0_length);
-        std::vector<double> f0_deviation(f0_length);
-        std::vector<double> filtered_signal(fft_size);
-        for (int i = begin; i < end; ++i) {
-          GetF0CandidateFromRawEvent(boundary_f0_list[i], actual_fs,
-                                     y_spectrum, y_length, fft_size, f0_floor,
-                                     f0_ceil, temporal_positions, f0_length,
-                                     filter, filtered_signal.data(),
-                                     f0_candidate.data(), f0_deviation.data());
-          for (int j = 0; j < f0_length; ++j) {
-            f0_scores[i][j] = f0_deviation[j] / (f0_candidate[j] + 1e-12);
-            f0_candidates[i][j] = f0_candidate[j];
-          }
-        }
-        if (worker != 0) DestroyBandFilter(&own_band_filter);
-      });
+  for (int i = 0; i < number_of_bands; ++i) {
+    GetF0CandidateFromRawEvent(boundary_f0_list[i], actual_fs, y_spectrum,
+                               y_length, fft_size, f0_floor, f0_ceil,
+                               temporal_positions, f0_length, band_filter,
+                               band_filter->buffer.data(),
+                               f0_candidates[i], f0_scores[i], pool);
+    double *candidate = f0_candidates[i];
+    double *score = f0_scores[i];
+    kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+      for (int j = begin; j < end; ++j)
+        score[j] = score[j] / (candidate[j] + 1e-12);
+    });
+  }
 }
 
-// The filter buffer feeds the forward plan, whose spectrum feeds the
-// inverse plan.
 void InitializeBandFilter(int fft_size, BandFilter *band_filter) {
-  band_filter->low_pass_filter.assign(fft_size, 0.0);
-  band_filter->low_pass_filter_spectrum.reset(new fft_complex[fft_size]);
-  band_filter->forward_fft = fft_plan_dft_r2c_1d(
-      fft_size, band_filter->low_pass_filter.data(),
-      band_filter->low_pass_filter_spectrum.get(), FFT_ESTIMATE);
-  band_filter->inverse_fft = fft_plan_dft_c2r_1d(
-      fft_size, band_filter->low_pass_filter_spectrum.get(), nullptr,
-      FFT_ESTIMATE);
-}
-
-void DestroyBandFilter(BandFilter *band_filter) {
-  fft_destroy_plan(band_filter->inverse_fft);
-  fft_destroy_plan(band_filter->forward_fft);
+  kalvo_packed::InitializePackedTables(fft_size, &band_filter->tables);
+  band_filter->buffer.assign(fft_size, 0.0);
 }
 
 void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
@@ -273,10 +237,10 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const double *temporal_positions,
                                 int f0_length, BandFilter *band_filter,
                                 double *filtered_signal, double *f0_candidate,
-                                double *f0_deviation) {
+                                double *f0_deviation, KalvoPool *pool) {
   int half_average_length = matlab_round(actual_fs / boundary_f0 * 0.5);
   GetFilteredSignal(half_average_length, fft_size, y_spectrum, y_length,
-                    filtered_signal, band_filter);
+                    filtered_signal, band_filter, pool);
 
   ZeroCrossings zero_crossings = {};
   GetFourZeroCrossingIntervals(filtered_signal, y_length, actual_fs,
@@ -284,48 +248,49 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
 
   GetF0CandidateContour(&zero_crossings, boundary_f0, f0_floor, f0_ceil,
                         temporal_positions, f0_length, f0_candidate,
-                        f0_deviation);
+                        f0_deviation, pool);
 
   DestroyZeroCrossings(&zero_crossings);
 }
 
 // Low-pass by a Nuttall window of four half-periods of the band edge; the
 // output is left unnormalised since the event detector ignores scale.
-// band_filter holds the call's shared plans; without it the step makes its
-// own.
+// filtered_signal (fft_size doubles) is the transforms' buffer; band_filter
+// holds the call's shared tables, without it the step makes its own.
 void GetFilteredSignal(int half_average_length, int fft_size,
                        const fft_complex *y_spectrum, int y_length,
-                       double *filtered_signal, BandFilter *band_filter) {
-  BandFilter own_band_filter;
-  if (band_filter == nullptr) {
-    InitializeBandFilter(fft_size, &own_band_filter);
-    band_filter = &own_band_filter;
-  }
-  double *low_pass_filter = band_filter->low_pass_filter.data();
-  NuttallWindow(half_average_length * 4, low_pass_filter);
-  for (int i = half_average_length * 4; i < fft_size; ++i)
-    low_pass_filter[i] = 0.0;
+                       double *filtered_signal, BandFilter *band_filter,
+                       KalvoPool *pool) {
+  kalvo_packed::PackedTables own_tables;
+  kalvo_packed::PackedTables *tables = &own_tables;
+  if (band_filter != nullptr)
+    tables = &band_filter->tables;
+  else
+    kalvo_packed::InitializePackedTables(fft_size, &own_tables);
+  int *index_table = tables->index_table.data();
+  double *trig_table = tables->trig_table.data();
 
-  fft_complex *low_pass_filter_spectrum =
-      band_filter->low_pass_filter_spectrum.get();
-  fft_execute(band_filter->forward_fft);
+  double *a = filtered_signal;
+  NuttallWindow(half_average_length * 4, a);
+  for (int i = half_average_length * 4; i < fft_size; ++i) a[i] = 0.0;
+  rdft(fft_size, 1, a, index_table, trig_table);
+  kalvo_parallel::ForRanges(
+      pool, fft_size / 2 + 1, [&](int begin, int end, int) {
+        kalvo_packed::MultiplyPackedBins(y_spectrum, fft_size, begin, end, a);
+      });
+  rdft(fft_size, -1, a, index_table, trig_table);
 
-  MultiplySpectra(y_spectrum, low_pass_filter_spectrum, 0, fft_size / 2 + 1,
-                  low_pass_filter_spectrum);
-
-  band_filter->inverse_fft.real_out = filtered_signal;
-  fft_execute(band_filter->inverse_fft);
-
-  // Compensate the delay of the window (half its length).
+  // Compensate the delay of the window (half its length); the backward
+  // transform's output is doubled as a complex-to-real plan gives it.
   for (int i = 0; i < y_length; ++i)
-    filtered_signal[i] = filtered_signal[i + half_average_length * 2];
-  if (band_filter == &own_band_filter) DestroyBandFilter(&own_band_filter);
+    a[i] = 2.0 * a[i + half_average_length * 2];
 }
 
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,
-                           double *f0_candidate, double *f0_deviation) {
+                           double *f0_candidate, double *f0_deviation,
+                           KalvoPool *pool) {
   if (0 == CheckEvent(zero_crossings->number_of_negatives - 2) *
                CheckEvent(zero_crossings->number_of_positives - 2) *
                CheckEvent(zero_crossings->number_of_peaks - 2) *
@@ -337,26 +302,31 @@ void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
     return;
   }
 
+  // The four tracks are independent, and so are the frames after them.
   std::vector<std::vector<double>> tracks(4, std::vector<double>(f0_length));
-  interp1(zero_crossings->negative_interval_locations,
-          zero_crossings->negative_intervals,
-          zero_crossings->number_of_negatives, temporal_positions, f0_length,
-          tracks[0].data());
-  interp1(zero_crossings->positive_interval_locations,
-          zero_crossings->positive_intervals,
-          zero_crossings->number_of_positives, temporal_positions, f0_length,
-          tracks[1].data());
-  interp1(zero_crossings->peak_interval_locations,
-          zero_crossings->peak_intervals, zero_crossings->number_of_peaks,
-          temporal_positions, f0_length, tracks[2].data());
-  interp1(zero_crossings->dip_interval_locations,
-          zero_crossings->dip_intervals, zero_crossings->number_of_dips,
-          temporal_positions, f0_length, tracks[3].data());
+  const double *locations[4] = {zero_crossings->negative_interval_locations,
+                                zero_crossings->positive_interval_locations,
+                                zero_crossings->peak_interval_locations,
+                                zero_crossings->dip_interval_locations};
+  const double *intervals[4] = {
+      zero_crossings->negative_intervals, zero_crossings->positive_intervals,
+      zero_crossings->peak_intervals, zero_crossings->dip_intervals};
+  const int counts[4] = {
+      zero_crossings->number_of_negatives, zero_crossings->number_of_positives,
+      zero_crossings->number_of_peaks, zero_crossings->number_of_dips};
+  kalvo_parallel::Run(pool, 4, [&](int k, int) {
+    interp1(locations[k], intervals[k], counts[k], temporal_positions,
+            f0_length, tracks[k].data());
+  });
 
-  const double *interpolated_f0_set[4] = {tracks[0].data(), tracks[1].data(),
-                                          tracks[2].data(), tracks[3].data()};
-  GetF0CandidateContourSub(interpolated_f0_set, f0_length, f0_floor, f0_ceil,
-                           boundary_f0, f0_candidate, f0_deviation);
+  kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+    const double *interpolated_f0_set[4] = {
+        tracks[0].data() + begin, tracks[1].data() + begin,
+        tracks[2].data() + begin, tracks[3].data() + begin};
+    GetF0CandidateContourSub(interpolated_f0_set, end - begin, f0_floor,
+                             f0_ceil, boundary_f0, f0_candidate + begin,
+                             f0_deviation + begin);
+  });
 }
 
 // Mean of the four tracks and their sample standard deviation; a band only

@@ -11,6 +11,7 @@
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
 #include "kalvo/parallel.h"
+#include "packed_spectrum.h"
 #include "zerocrossings.h"
 
 namespace kalvo_dio {
@@ -19,17 +20,14 @@ namespace kalvo_dio {
 // 100000 / 1e-12 = 1e17.
 const double kRejectedDeviation = 100000.0;
 
-// Buffers and plans of the band filtering, created once per call and shared
-// by all bands: a plan's tables depend on the length alone, and every use
-// rewrites the whole input of the plan.
+// The band filtering's transform tables and its one buffer of fft_size
+// doubles, created once per call and shared by all bands: every use
+// rewrites the whole buffer, and the filtered signal is left in it.
 struct BandFilter {
-  std::vector<double> low_pass_filter;
-  std::unique_ptr<fft_complex[]> low_pass_filter_spectrum;
-  fft_plan forward_fft;
-  fft_plan inverse_fft;  // its output is set per use
+  kalvo_packed::PackedTables tables;
+  std::vector<double> buffer;
 };
 void InitializeBandFilter(int fft_size, BandFilter *band_filter);
-void DestroyBandFilter(BandFilter *band_filter);
 
 void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
                     double f0_floor, double f0_ceil, double channels_in_octave,
@@ -45,8 +43,6 @@ void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
                               double actual_fs, int fft_size,
                               int decimation_ratio, BandFilter *band_filter,
                               KalvoPool *pool, fft_complex *y_spectrum);
-void MultiplySpectra(const fft_complex *a, const fft_complex *b, int begin,
-                     int end, fft_complex *product);
 void GetSignalSpectrum(const double *x, int x_length, int y_length,
                        int fft_size, int decimation_ratio,
                        BandFilter *band_filter, fft_complex *y_spectrum);
@@ -64,15 +60,17 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const double *temporal_positions,
                                 int f0_length, BandFilter *band_filter,
                                 double *filtered_signal, double *f0_candidate,
-                                double *f0_deviation);
+                                double *f0_deviation, KalvoPool *pool = nullptr);
 void GetFilteredSignal(int half_average_length, int fft_size,
                        const fft_complex *y_spectrum, int y_length,
                        double *filtered_signal,
-                       BandFilter *band_filter = nullptr);
+                       BandFilter *band_filter = nullptr,
+                       KalvoPool *pool = nullptr);
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,
-                           double *f0_candidate, double *f0_deviation);
+                           double *f0_candidate, double *f0_deviation,
+                           KalvoPool *pool = nullptr);
 void GetF0CandidateContourSub(const double *const *interpolated_f0_set,
                               int f0_length, double f0_floor, double f0_ceil,
                               double boundary_f0, double *f0_candidate,

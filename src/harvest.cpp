@@ -240,7 +240,7 @@ int GetOfficialF0Candidates(const double *boundary_f0_list,
                             OfficialCandidates *official, KalvoPool *pool) {
   InitializeOfficialCandidates(number_of_channels, f0_length, official);
   ChannelTables tables;
-  InitializeChannelTables(fft_size, &tables);
+  kalvo_packed::InitializePackedTables(fft_size, &tables);
   const int threads = kalvo_parallel::GetThreads(pool);
   const int batch = threads * kChannelBatchPerThread;
   // A worker's buffer is made on its first channel.
@@ -378,18 +378,6 @@ void TrimRow(SparseRow *row) {
 
 // The tables as a real transform plan of this length builds them (twiddle
 // part, then cosine part); the kernels only read them.
-void InitializeChannelTables(int fft_size, ChannelTables *tables) {
-  const int quarter = fft_size / 4;
-  tables->fft_size = fft_size;
-  tables->index_table.assign(
-      4 + static_cast<size_t>(std::sqrt(static_cast<double>(quarter))), 0);
-  tables->trig_table.assign(2 * static_cast<size_t>(quarter) + 2, 0.0);
-  tables->index_table[0] = 0;
-  makewt(quarter, tables->index_table.data(), tables->trig_table.data());
-  makect(quarter, tables->index_table.data(),
-         tables->trig_table.data() + quarter);
-}
-
 void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const fft_complex *y_spectrum, int y_length,
                                 double f0_floor, double f0_ceil,
@@ -410,11 +398,7 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
 // A Nuttall window modulated to boundary_f0: a band-pass filter about two
 // periods long on each side, applied as a product of spectra. The forward
 // and backward real transforms run in place in filtered_signal (fft_size
-// doubles) on the packed layout of the kernels; a real-to-complex plan
-// gives bin k as (a[2k], -a[2k + 1]) of that layout (bins 0 and n/2 in
-// a[0], a[1]), a complex-to-real plan reads its bins the same way and
-// doubles the kernel's output, so the product below forms the plans'
-// values exactly.
+// doubles) on the packed layout (packed_spectrum.h).
 void GetFilteredSignal(double boundary_f0, double actual_fs,
                        const fft_complex *y_spectrum, int y_length,
                        ChannelTables *tables, double *filtered_signal) {
@@ -438,35 +422,13 @@ void GetFilteredSignal(double boundary_f0, double actual_fs,
   int *index_table = tables->index_table.data();
   double *trig_table = tables->trig_table.data();
   rdft(fft_size, 1, a, index_table, trig_table);
-  MultiplyPackedSpectrum(y_spectrum, fft_size, a);
+  kalvo_packed::MultiplyPackedBins(y_spectrum, fft_size, 0, fft_size / 2 + 1, a);
   rdft(fft_size, -1, a, index_table, trig_table);
 
   // The filter's centre sits at index filter_length_half; the extra sample
   // matches the event engine's one-sample offset.
   for (int i = 0; i < y_length; ++i)
     a[i] = 2.0 * a[i + filter_length_half + 1];
-}
-
-// a (packed spectrum of the filter) becomes the packed input of the
-// backward transform of y_spectrum times the filter's spectrum. Only the
-// real parts of bins 0 and n/2 reach the backward transform.
-void MultiplyPackedSpectrum(const fft_complex *y_spectrum, int fft_size,
-                            double *a) {
-  const int half = fft_size / 2;
-  const double zero = 0.0;
-  const double dc = y_spectrum[0][0] * a[0] - y_spectrum[0][1] * zero;
-  const double nyquist =
-      y_spectrum[half][0] * a[1] - y_spectrum[half][1] * zero;
-  for (int i = 1; i < half; ++i) {
-    const double re = a[2 * i];
-    const double im = -a[2 * i + 1];
-    const double tmp = y_spectrum[i][0] * re - y_spectrum[i][1] * im;
-    const double product_im = y_spectrum[i][0] * im + y_spectrum[i][1] * re;
-    a[2 * i] = tmp;
-    a[2 * i + 1] = -product_im;
-  }
-  a[0] = dc;
-  a[1] = nyquist;
 }
 
 // The four event series interpolated linearly at every frame time (values

@@ -12,6 +12,7 @@
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
 #include "kalvo/parallel.h"
+#include "packed_spectrum.h"
 #include "zerocrossings.h"
 
 namespace kalvo_harvest {
@@ -88,14 +89,8 @@ struct SectionF0 {
 double SectionValue(const SectionF0 &section, int frame);
 
 // Tables of the real transform over the working signal's FFT length, built
-// once per call and shared by every channel and worker (the transform
-// kernels only read them).
-struct ChannelTables {
-  int fft_size = 0;
-  std::vector<int> index_table;
-  std::vector<double> trig_table;
-};
-void InitializeChannelTables(int fft_size, ChannelTables *tables);
+// once per call and shared by every channel and worker.
+using ChannelTables = kalvo_packed::PackedTables;
 
 // The refinement's two work records of one transform length (main and
 // differentiated window), with how far each waveform may hold non-zero
@@ -148,8 +143,6 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
 void GetFilteredSignal(double boundary_f0, double actual_fs,
                        const fft_complex *y_spectrum, int y_length,
                        ChannelTables *tables, double *filtered_signal);
-void MultiplyPackedSpectrum(const fft_complex *y_spectrum, int fft_size,
-                            double *a);
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,

@@ -2,9 +2,12 @@
 // the C calls they stand for, bit for bit.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
+#include "frontend/level.h"
 #include "frontend/parameter_set.h"
 #include "frontend/transform.h"
 #include "kalvo/kalvo.h"
@@ -144,6 +147,78 @@ TEST(Frontend, TransformIdentityAndSpeedGrid) {
     EXPECT_TRUE(SameBits(fast.spectrogram.Row(j), p.spectrogram.Row(2 * j), 5)) << j;
   }
   ExpectLinked(fast.spectrogram);
+}
+
+// Known truth: a sine of amplitude a has the level 20 log10(a / sqrt 2),
+// however long the pauses and the noise floor 70 dB below it.
+TEST(Level, ActiveLevelCountsTheSpeechOnly) {
+  const int fs = 16000;
+  struct Case {
+    double pause_seconds, floor_db, amplitude;
+  } cases[] = {{0.0, 0.0, 0.3}, {3.0, -70.0, 0.3}, {1.0, -200.0, 1e-6}, {0.5, -70.0, 2.0}};
+  for (const Case &c : cases) {
+    std::vector<double> x = kalvo_test::Sine(220.0, fs, 1.0, c.amplitude);
+    std::vector<double> pause =
+        kalvo_test::WhiteNoise(static_cast<size_t>(c.pause_seconds * fs),
+                               c.amplitude * std::pow(10.0, c.floor_db / 20.0), 7);
+    x.insert(x.begin(), pause.begin(), pause.end());
+    x.insert(x.end(), pause.begin(), pause.end());
+    EXPECT_NEAR(kalvo_frontend::ActiveLevelDbfs(x.data(), x.size(), fs),
+                20.0 * std::log10(c.amplitude / std::sqrt(2.0)), 0.01)
+        << c.pause_seconds << " s of pause at " << c.floor_db << " dB";
+  }
+  const std::vector<double> silence(1000, 0.0);
+  EXPECT_EQ(kalvo_frontend::ActiveLevelDbfs(silence.data(), silence.size(), fs),
+            -std::numeric_limits<double>::infinity());
+  const double three[] = {0.5, -0.5, 0.5};  // shorter than a frame
+  EXPECT_NEAR(kalvo_frontend::ActiveLevelDbfs(three, 3, fs), 20.0 * std::log10(0.5), 1e-12);
+}
+
+TEST(Level, KeepTakesTheReferenceLevelWithinTheCeiling) {
+  using kalvo_frontend::ApplyLevel;
+  using kalvo_frontend::LevelRequest;
+  const int fs = 16000;
+  const std::vector<double> reference = kalvo_test::Sine(220.0, fs, 0.5, 0.3);
+  LevelRequest keep;
+  keep.keep = true;
+  // Twice as loud, same shape: brought back to the reference.
+  std::vector<double> y = kalvo_test::Sine(220.0, fs, 0.5, 0.6);
+  kalvo_frontend::LevelOutcome o =
+      ApplyLevel(keep, reference.data(), reference.size(), fs, y.data(), y.size());
+  EXPECT_NEAR(o.gain_db, -20.0 * std::log10(2.0), 1e-9);
+  EXPECT_FALSE(o.peak_limited);
+  EXPECT_NEAR(kalvo_frontend::ActiveLevelDbfs(y.data(), y.size(), fs), o.reference_dbfs, 1e-9);
+
+  // A peaky output (pulses) at the reference's level would pass full scale:
+  // one gain lowers all of it to the ceiling, nothing is clipped.
+  y.assign(reference.size(), 0.0);
+  for (size_t i = 0; i < y.size(); i += 160) y[i] = 1.0;
+  o = ApplyLevel(keep, reference.data(), reference.size(), fs, y.data(), y.size());
+  EXPECT_TRUE(o.peak_limited);
+  const kalvo_frontend::ClipStats clip = kalvo_frontend::MeasureClipping(y.data(), y.size());
+  EXPECT_EQ(clip.clipped, 0);
+  EXPECT_NEAR(kalvo_frontend::PeakDbfs(clip.peak), kalvo_frontend::kPeakCeilingDbfs, 1e-9);
+  EXPECT_NEAR(kalvo_frontend::ActiveLevelDbfs(y.data(), y.size(), fs) + o.kept_shortfall_db,
+              o.reference_dbfs, 1e-9);
+
+  // A silent reference leaves a silent output, with or without normalisation.
+  const std::vector<double> silence(reference.size(), 0.0);
+  LevelRequest normalize;
+  normalize.normalize = true;
+  for (const LevelRequest &r : {keep, normalize}) {
+    y = kalvo_test::WhiteNoise(silence.size(), 1e-7, 3);
+    o = ApplyLevel(r, silence.data(), silence.size(), fs, y.data(), y.size());
+    EXPECT_TRUE(o.silenced);
+    EXPECT_EQ(kalvo_frontend::MeasureClipping(y.data(), y.size()).peak, 0.0);
+  }
+  // Without a reference normalisation stops at the gain cap.
+  y = kalvo_test::WhiteNoise(silence.size(), 1e-7, 3);
+  const double before = kalvo_frontend::MeasureClipping(y.data(), y.size()).peak;
+  o = ApplyLevel(normalize, nullptr, 0, fs, y.data(), y.size());
+  EXPECT_TRUE(o.capped);
+  EXPECT_EQ(o.gain_db, kalvo_frontend::kMaxGainDb);
+  EXPECT_NEAR(kalvo_frontend::MeasureClipping(y.data(), y.size()).peak, before * 1000.0,
+              before * 1e-9);
 }
 
 }  // namespace

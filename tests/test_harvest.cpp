@@ -442,7 +442,7 @@ TEST(HarvestStages, ChannelFilterLeadsByOneSample) {
       MakeWorkingSignal(kalvo_test::Sine(channel, 8000, 0.3, 0.5), 8000);
   std::vector<double> filtered(w.fft_size);
   hi::ChannelTables tables;
-  hi::InitializeChannelTables(w.fft_size, &tables);
+  kalvo_packed::InitializePackedTables(w.fft_size, &tables);
   hi::GetFilteredSignal(channel, w.actual_fs, w.spectrum.get(), w.y_length,
                         &tables, filtered.data());
   const int begin = w.y_length / 5, end = w.y_length * 4 / 5;
@@ -477,7 +477,7 @@ TEST(HarvestStages, ChannelFilterMatchesThePlans) {
     const WorkingSignal w = MakeWorkingSignal(x, fs);
     const int n = w.fft_size;
     hi::ChannelTables tables;
-    hi::InitializeChannelTables(n, &tables);
+    kalvo_packed::InitializePackedTables(n, &tables);
     const hi::ChannelTables pristine = tables;
     std::vector<double> filtered(n);
     for (double channel : {63.9, 140.0, 487.3, 880.0}) {

@@ -303,7 +303,8 @@ def test_clipping_is_reported_and_normalize_removes_it(tmp_path):
     x = voiced(FS, 0.5, 120, 180, 7)
     x *= 10 ** (-0.1 / 20) / np.abs(x).max()          # peak at -0.1 dBFS
     kalvo.write_audio(tmp_path / "in.wav", x, FS, bits="32f")
-    done = run("resynth", "in.wav", "-o", "loud.wav", cwd=tmp_path)
+    done = run("resynth", "in.wav", "-o", "loud.wav", "--level", "raw",
+               cwd=tmp_path)
     assert done.returncode == 0
     y, _, _ = reference_decode(tmp_path / "loud.wav")
     a = kalvo.analyze(kalvo.read_audio(tmp_path / "in.wav")[0], FS)
@@ -324,10 +325,98 @@ def test_clipping_is_reported_and_normalize_removes_it(tmp_path):
     y, _, _ = reference_decode(tmp_path / "quiet.wav")
     assert np.abs(y).max() == pytest.approx(10 ** (-1 / 20), rel=1e-6)
     done = run("resynth", "in.wav", "-o", "gain.wav", "--gain", "-6",
-               "--bits", "32f", "-q", cwd=tmp_path)
+               "--level", "raw", "--bits", "32f", "-q", cwd=tmp_path)
     g, _, _ = reference_decode(tmp_path / "gain.wav")
     assert np.abs(g).max() == pytest.approx(np.abs(raw).max() / 10 ** 0.3,
                                             rel=1e-6)
+
+
+def frame_powers(v, fs):
+    n = int(round(fs * 0.01))
+    return (v[:v.size // n * n].reshape(-1, n) ** 2).mean(axis=1)
+
+
+def vowel(fs, seconds, pause):
+    """Pulses gliding from 120 to 180 Hz through three formant resonators,
+    with a pause; the synthesis of such a voice comes out about 1 dB louder
+    than it went in."""
+    n = int(fs * seconds)
+    phase = np.cumsum(np.linspace(120.0, 180.0, n) / fs)
+    x = np.diff(np.floor(phase), prepend=0.0)
+    for centre, bandwidth in ((700, 130), (1200, 70), (2600, 160)):
+        r = np.exp(-np.pi * bandwidth / fs)
+        a1, a2 = 2 * r * np.cos(2 * np.pi * centre / fs), -r * r
+        y, y1, y2 = np.zeros(n), 0.0, 0.0
+        for i in range(n):
+            y1, y2 = x[i] + a1 * y1 + a2 * y2, y1
+            y[i] = y1
+        x = y
+    x[int(pause[0] * fs):int(pause[1] * fs)] = 0.0
+    return x + 1e-4 * np.random.default_rng(1).standard_normal(n)
+
+
+@pytest.mark.parametrize("peak_dbfs, pitch", [(-6, "0"), (-6, "-7"),
+                                              (-0.1, "0")])
+def test_resynth_keeps_the_level_without_clipping(tmp_path, peak_dbfs, pitch):
+    x = vowel(FS, 1.0, (0.4, 0.6))
+    x *= 10 ** (peak_dbfs / 20) / np.abs(x).max()
+    kalvo.write_audio(tmp_path / "in.wav", x, FS, bits="32f")
+    # The input's active frames, measured on both (an independent gate).
+    px = frame_powers(x, FS)
+    active = px >= px.max() * 1e-4
+
+    def change(y):
+        return 10 * np.log10(frame_powers(y, FS)[active].mean() /
+                             px[active].mean())
+
+    done = run("resynth", "in.wav", "-o", "raw.wav", "--bits", "32f", "-q",
+               "--level", "raw", cwd=tmp_path)
+    raw = reference_decode(tmp_path / "raw.wav")[0].ravel()
+    assert done.returncode == 0 and change(raw) > 0.8
+    done = run("resynth", "in.wav", "-o", "out.wav", "--bits", "32f",
+               "--pitch", pitch, cwd=tmp_path)
+    assert done.returncode == 0 and "beyond full scale" not in done.stderr
+    assert "the input's active speech level (" in done.stdout
+    y = reference_decode(tmp_path / "out.wav")[0].ravel()
+    assert np.abs(y).max() <= 10 ** (-0.1 / 20) * (1 + 1e-7)  # float32
+    if peak_dbfs == -6:
+        assert abs(change(y)) < 0.5 and "notice" not in done.stderr
+    else:
+        # The synthesis is peakier than this input: one gain lowers all of
+        # it to the ceiling, and the notice says by how much.
+        assert np.abs(raw).max() > 1
+        short = float(done.stderr.split("out.wav: level ")[1].split(" dB")[0])
+        assert short > 0.1 and change(y) == pytest.approx(-short, abs=0.15)
+        assert np.abs(y).max() == pytest.approx(10 ** (-0.1 / 20), rel=1e-6)
+
+
+@pytest.mark.parametrize("extra", [[], ["--normalize"], ["--level", "raw",
+                                                          "--normalize"]])
+def test_digital_silence_stays_silent(tmp_path, extra):
+    kalvo.write_audio(tmp_path / "in.wav", np.zeros(FS // 2), FS, bits="32f")
+    done = run("resynth", "in.wav", "-o", "out.wav", "--bits", "32f", *extra,
+               cwd=tmp_path)
+    assert done.returncode == 0
+    assert "the input is digital silence; the output is left silent" in \
+        done.stderr
+    y, _, _ = reference_decode(tmp_path / "out.wav")
+    assert y.size == FS // 2 and not y.any()
+
+
+def test_normalize_gain_is_capped(tmp_path):
+    faint = 1e-6 * np.random.default_rng(4).standard_normal(FS // 2)
+    kalvo.write_audio(tmp_path / "in.wav", faint, FS, bits="32f")
+    assert run("analyze", "in.wav", "-o", "set", "-q",
+               cwd=tmp_path).returncode == 0
+    raw = run("synth", "set", "-o", "raw.wav", "--bits", "32f", "-q",
+              cwd=tmp_path)
+    done = run("synth", "set", "-o", "out.wav", "--bits", "32f",
+               "--normalize", cwd=tmp_path)
+    assert raw.returncode == 0 and done.returncode == 0
+    assert "normalisation gain capped at +60 dB" in done.stderr
+    r, _, _ = reference_decode(tmp_path / "raw.wav")
+    y, _, _ = reference_decode(tmp_path / "out.wav")
+    assert np.abs(y).max() == pytest.approx(np.abs(r).max() * 1000, rel=1e-6)
 
 
 # ---- F0 text ----

@@ -21,7 +21,7 @@ def test_matches_the_command_line_resynthesis(tmp_path, pitch, formant,
         pytest.skip(f"command-line tool not built ({CLI})")
     kalvo.write_wav(tmp_path / "in.wav", voiced(16000, 0.4, 120, 180, 5),
                     16000)
-    subprocess.run([CLI, "resynth", "in.wav", "-o", "cli.wav",
+    subprocess.run([CLI, "resynth", "in.wav", "-o", "cli.wav", "--level", "raw",
                     "--pitch", repr(pitch), "--formant", repr(formant),
                     "--speed", repr(speed)], cwd=tmp_path, check=True,
                    capture_output=True)
