@@ -78,13 +78,6 @@ bool CheckFile(const std::string &path, const char *tag, KalvoParameterHeader *h
   return false;
 }
 
-// A written file must read back as its own header and hold every row.
-bool Written(const std::string &path, int frames, int width) {
-  KalvoParameterHeader h;
-  return ReadHeader(path, &h) == kKalvoHeaderOk && h.f0_length == frames &&
-         h.row_width == width && FileSize(path) == h.file_bytes;
-}
-
 // Reads the rows of a checked envelope or aperiodicity file into full rows,
 // decoding coded ones.
 bool ReadRows(const std::string &path, bool aperiodicity, const KalvoParameterHeader &h,
@@ -125,25 +118,13 @@ bool IsDirectory(const std::string &path) {
 
 bool WriteAudioOutput(const std::string &path, const std::vector<double> &y, int fs,
                       int sf_format, std::string *error) {
-  OutputFile out;
   std::string notes;
-  if (!out.Open(path, error, &notes)) return false;
-  std::fputs(notes.c_str(), stderr);
-  bool written = true;
-  auto write = [&](const char *to) {
-    written = kalvo_frontend::WriteAudio(to, y.data(), y.size(), fs, sf_format, error);
+  auto write = [&](const char *to, std::string *reason) {
+    return kalvo_frontend::WriteAudio(to, y.data(), y.size(), fs, sf_format, reason);
   };
-  if (out.direct()) {
-    if (kalvo_frontend::WriteDirect(out.path(), write, error) && written) return true;
-    if (!written) *error = path + ": cannot write the audio";
-    return false;
-  }
-  write(out.path().c_str());
-  if (!written) {
-    *error = path + error->substr(std::min(error->size(), out.path().size()));
-    return false;
-  }
-  return out.Commit(error);
+  const bool ok = kalvo_frontend::WriteOutput(path, write, error, &notes);
+  std::fputs(notes.c_str(), stderr);
+  return ok;
 }
 
 bool WriteTextOutput(const std::string &path, const std::string &text, std::string *error) {
@@ -187,7 +168,8 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
   notes.clear();
   WriteF0(f0_out.path().c_str(), p.f0_length(), p.frame_period, p.temporal_positions.data(),
           p.f0.data(), 0);
-  if (!f0_out.direct() && !Written(f0_out.path(), p.f0_length(), 1)) {
+  using kalvo_frontend::IsParameterFileComplete;
+  if (!f0_out.direct() && !IsParameterFileComplete(f0_out.path(), p.f0_length(), 1)) {
     *error = f0_path + ": write failed";
     return false;
   }
@@ -234,11 +216,11 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
   ok = close() && ok;
   const int sp_width = sp_dimensions > 0 ? sp_dimensions : p.fft_size / 2 + 1;
   const int ap_width = ap_dimensions > 0 ? ap_dimensions : p.fft_size / 2 + 1;
-  if (!ok || (!sp_out.direct() && !Written(sp_out.path(), n, sp_width))) {
+  if (!ok || (!sp_out.direct() && !IsParameterFileComplete(sp_out.path(), n, sp_width))) {
     *error = sp_path + ": write failed";
     return false;
   }
-  if (!ap_out.direct() && !Written(ap_out.path(), n, ap_width)) {
+  if (!ap_out.direct() && !IsParameterFileComplete(ap_out.path(), n, ap_width)) {
     *error = ap_path + ": write failed";
     return false;
   }
@@ -278,19 +260,8 @@ bool ReadHeadersAndF0(const std::string &prefix, ParameterSet *p, KalvoParameter
     f0.frame_period = sp.frame_period;
   }
   const int n = f0.f0_length;
-  if (sp.f0_length != n || ap.f0_length != n || sp.fft_size != ap.fft_size || sp.fs != ap.fs ||
-      sp.frame_period != f0.frame_period || ap.frame_period != f0.frame_period) {
-    *error = prefix + ": the .f0, .sp and .ap files do not belong together" +
-             (text_f0 ? " (" + std::to_string(n) + " frames in " + f0_path + ", " +
-                            std::to_string(sp.f0_length) + " in " + sp_path + ")"
-                      : std::string());
-    return false;
-  }
-  if (ap.number_of_dimensions != 0 &&
-      ap.number_of_dimensions != GetNumberOfAperiodicities(ap.fs)) {
-    *error = ap_path + ": coded band count does not match the sampling rate";
-    return false;
-  }
+  *error = kalvo_frontend::CheckSetGrid(f0, sp, ap, prefix, f0_path);
+  if (!error->empty()) return false;
   *error = kalvo_frontend::CheckSetHeaders(f0, sp, ap, prefix, limits);
   if (error->empty())
     *error = kalvo_frontend::CheckSetManifest(prefix, f0_file.empty() && !text_f0);

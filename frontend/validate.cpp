@@ -184,6 +184,46 @@ std::string CheckSetHeaders(const KalvoParameterHeader &f0, const KalvoParameter
   return "";
 }
 
+std::string CheckSetGrid(const KalvoParameterHeader &f0, const KalvoParameterHeader &sp,
+                         const KalvoParameterHeader &ap, const std::string &prefix,
+                         const std::string &f0_path) {
+  const std::string f0_name = f0_path.empty() ? prefix + ".f0" : f0_path;
+  const std::string ap_name = prefix + ".ap";
+  // "(5 frames in p.f0, 4 in p.sp)": the other file's value against the envelope's.
+  auto apart = [&prefix](const std::string &other, const std::string &in, const std::string &sp) {
+    return prefix + ": the .f0, .sp and .ap files do not belong together (" + other + " in " +
+           in + ", " + sp + " in " + prefix + ".sp)";
+  };
+  const std::string sp_frames = std::to_string(sp.f0_length);
+  const std::string sp_period = FormatNumber(sp.frame_period) + " ms";
+  if (f0.f0_length != sp.f0_length)
+    return apart(std::to_string(f0.f0_length) + " frames", f0_name, sp_frames);
+  if (ap.f0_length != sp.f0_length)
+    return apart(std::to_string(ap.f0_length) + " frames", ap_name, sp_frames);
+  if (f0.frame_period != sp.frame_period)
+    return apart("frame period " + FormatNumber(f0.frame_period) + " ms", f0_name, sp_period);
+  if (ap.frame_period != sp.frame_period)
+    return apart("frame period " + FormatNumber(ap.frame_period) + " ms", ap_name, sp_period);
+  if (ap.fs != sp.fs)
+    return apart("rate " + std::to_string(ap.fs) + " Hz", ap_name, std::to_string(sp.fs) + " Hz");
+  if (ap.fft_size != sp.fft_size)
+    return apart("FFT size " + std::to_string(ap.fft_size), ap_name, std::to_string(sp.fft_size));
+  if (ap.number_of_dimensions != 0 && ap.number_of_dimensions != GetNumberOfAperiodicities(ap.fs))
+    return ap_name + ": coded band count does not match the sampling rate";
+  return "";
+}
+
+bool IsParameterFileComplete(const std::string &path, int frames, int width) {
+  FILE *fp = std::fopen(path.c_str(), "rb");
+  if (fp == nullptr) return false;
+  KalvoParameterHeader h;
+  const bool ok = ReadParameterHeader(fp, &h) == kKalvoHeaderOk && h.f0_length == frames &&
+                  h.row_width == width && std::fseek(fp, 0, SEEK_END) == 0 &&
+                  std::ftell(fp) == h.file_bytes;
+  std::fclose(fp);
+  return ok;
+}
+
 long long EstimateSynthesisBytes(long long f0_length, int fft_size, int sp_width, int ap_width,
                                  long long y_length) {
   const long long bins = fft_size / 2 + 1;

@@ -128,7 +128,7 @@ def dio(x, fs, *, f0_floor=_DIO["f0_floor"], f0_ceil=_DIO["f0_ceil"],
     allowed_range: relative F0 tolerance of the contour fixing, >= 0.
     """
     fs = _c.sampling_rate(fs)
-    x = _c.waveform(x)
+    x = _c.waveform(x, fs)
     speed = _c.integer("speed", speed, 1, 12)
     f0_floor, f0_ceil = _c.f0_range(
         f0_floor, f0_ceil, _kalvo.f0_ceil_limit_dio(fs, speed),
@@ -151,7 +151,7 @@ def harvest(x, fs, *, f0_floor=_HARVEST["f0_floor"],
     ms (the analysis runs on a 1 ms grid).
     """
     fs = _c.sampling_rate(fs)
-    x = _c.waveform(x)
+    x = _c.waveform(x, fs)
     f0_floor, f0_ceil = _c.f0_range(f0_floor, f0_ceil,
                                     _kalvo.f0_ceil_limit_harvest(fs),
                                     "the working rate / 2.2")
@@ -166,7 +166,7 @@ def stonemask(x, fs, t, f0, *, threads=1):
     Frames with an F0 of 40 Hz or less, or above fs / 12, become 0.
     """
     fs = _c.sampling_rate(fs)
-    x = _c.waveform(x)
+    x = _c.waveform(x, fs)
     f0 = _c.f0_contour(f0)
     t = _c.frame_times(t, f0)
     return _kalvo.stonemask(x, fs, t, f0, _threads(threads))
@@ -184,7 +184,7 @@ def refine_voicing(x, fs, t, f0, **options):
     adds voiced frames); the defaults are in kalvo.default_options()["voicing"].
     """
     fs = _c.sampling_rate(fs)
-    x = _c.waveform(x)
+    x = _c.waveform(x, fs)
     f0 = _c.f0_contour(f0)
     t = _c.frame_times(t, f0)
     unknown = sorted(set(options) - set(_VOICING))
@@ -210,6 +210,19 @@ def cheaptrick_fft_size(fs, *, f0_floor=_CHEAPTRICK["f0_floor"]):
     return _kalvo.cheaptrick_fft_size(fs, f0_floor)
 
 
+def _envelope_fft_size(fs, f0_floor, fft_size):
+    """fft_size, or the one f0_floor sizes, checked to hold the window of
+    CheapTrick's 500 Hz (unvoiced) analysis."""
+    if fft_size is None:
+        fft_size = _kalvo.cheaptrick_fft_size(fs, f0_floor)
+    fft_size = _c.fft_size(fft_size)
+    if not _kalvo.cheaptrick_fft_size_usable(fs, fft_size):
+        window = _kalvo.cheaptrick_window_length(fs, _c.UNVOICED_ANALYSIS_F0)
+        raise ValueError(f"fft_size {fft_size} is too small for fs {fs}: the "
+                         f"500 Hz analysis window needs {window} samples")
+    return fft_size
+
+
 def cheaptrick(x, fs, t, f0, *, q1=_CHEAPTRICK["q1"],
                f0_floor=_CHEAPTRICK["f0_floor"], fft_size=None, threads=1):
     """Spectral envelope of every frame: (frames, fft_size // 2 + 1) powers.
@@ -221,19 +234,13 @@ def cheaptrick(x, fs, t, f0, *, q1=_CHEAPTRICK["q1"],
     3 * fs / (fft_size - 3) are analysed as 500 Hz.
     """
     fs = _c.sampling_rate(fs)
-    x = _c.waveform(x)
+    x = _c.waveform(x, fs)
     f0 = _c.f0_contour(f0, fs / 4, "fs / 4")
     t = _c.frame_times(t, f0)
     q1 = _c.number("q1", q1)
     f0_floor = _c.number("f0_floor", f0_floor, low=_c.F0_FLOOR_MIN,
                          high=_c.F0_FLOOR_MAX)
-    if fft_size is None:
-        fft_size = _kalvo.cheaptrick_fft_size(fs, f0_floor)
-    fft_size = _c.fft_size(fft_size)
-    if not _kalvo.cheaptrick_fft_size_usable(fs, fft_size):
-        window = _kalvo.cheaptrick_window_length(fs, _c.UNVOICED_ANALYSIS_F0)
-        raise ValueError(f"fft_size {fft_size} is too small for fs {fs}: the "
-                         f"500 Hz analysis window needs {window} samples")
+    fft_size = _envelope_fft_size(fs, f0_floor, fft_size)
     return _kalvo.cheaptrick(x, fs, t, f0, q1, f0_floor, fft_size,
                              _threads(threads))
 
@@ -247,7 +254,7 @@ def d4c(x, fs, t, f0, *, threshold=_D4C["threshold"], fft_size=None,
     envelope's FFT length (even), by default ``cheaptrick_fft_size(fs)``.
     """
     fs = _c.sampling_rate(fs)
-    x = _c.waveform(x)
+    x = _c.waveform(x, fs)
     f0 = _c.f0_contour(f0, fs / 4, "fs / 4")
     t = _c.frame_times(t, f0)
     threshold = _c.number("threshold", threshold, low=0.0, high=1.0)
@@ -262,57 +269,67 @@ def d4c(x, fs, t, f0, *, threshold=_D4C["threshold"], fft_size=None,
 def analyze(x, fs, *, f0="harvest", voicing="refined",
             frame_period=_HARVEST["frame_period"],
             f0_floor=_HARVEST["f0_floor"], f0_ceil=_HARVEST["f0_ceil"],
-            q1=_CHEAPTRICK["q1"], threshold=_D4C["threshold"], fft_size=None,
-            threads=1):
+            segment=0.0, q1=_CHEAPTRICK["q1"], threshold=_D4C["threshold"],
+            fft_size=None, threads=1, dtype=None):
     """F0, spectral envelope and aperiodicity of x. Returns an Analysis.
 
     f0: "harvest", or "dio" (refined by StoneMask). voicing: "refined"
     checks the estimator's voiced/unvoiced decision against the waveform
     (see refine_voicing), "estimator" keeps the estimator's own. f0_floor
     also sizes the envelope's FFT (it must then be at most 500 Hz) unless
-    fft_size is given. threads: the library's threads for every stage (0:
-    every core); the result is the same bytes on any count.
+    fft_size is given. segment: estimate F0 in pieces of about this many
+    seconds (4 to 86400; 0, the default, over the whole input), as
+    `kalvo analyze --segment` does. threads: the library's threads for every
+    stage (0: every core); the result is the same bytes on any count.
     """
+    fs = _c.sampling_rate(fs)
     if voicing not in ("refined", "estimator"):
         raise ValueError('voicing must be "refined" or "estimator", '
                          f"got {voicing!r}")
-    if f0 == "harvest":
-        f0_values, t = harvest(x, fs, f0_floor=f0_floor, f0_ceil=f0_ceil,
-                               frame_period=frame_period, threads=threads)
-    elif f0 == "dio":
-        f0_values, t = dio(x, fs, f0_floor=f0_floor, f0_ceil=f0_ceil,
-                           frame_period=frame_period, threads=threads)
-        f0_values = stonemask(x, fs, t, f0_values, threads=threads)
-    else:
+    if f0 not in ("harvest", "dio"):
         raise ValueError(f'f0 must be "harvest" or "dio", got {f0!r}')
-    if voicing == "refined":
-        f0_values = _kalvo.refine_voicing(
-            x, fs, t, f0_values, _kalvo.voicing_options_for(f0_floor, f0_ceil))
-    sp = _c.stage_rows("cheaptrick", "sp", cheaptrick(
-        x, fs, t, f0_values, q1=q1, f0_floor=f0_floor, fft_size=fft_size,
-        threads=threads))
-    ap = _c.stage_rows("d4c", "ap", d4c(x, fs, t, f0_values,
-                                         threshold=threshold,
-                                         fft_size=(sp.shape[1] - 1) * 2,
-                                         threads=threads))
-    return Analysis(f0_values, t, sp, ap, int(fs), float(frame_period),
-                    int(np.asarray(x).size))
+    dtype = _c.result_dtype(dtype)
+    x = _c.waveform(x, fs)
+    if f0 == "harvest":
+        ceil_limit, ceil_text = (_kalvo.f0_ceil_limit_harvest(fs),
+                                 "the working rate / 2.2")
+    else:
+        ceil_limit, ceil_text = _kalvo.f0_ceil_limit_dio(fs, 1), "fs / 2"
+    f0_floor, f0_ceil = _c.f0_range(f0_floor, f0_ceil, ceil_limit, ceil_text)
+    frame_period = _c.frame_period(frame_period, x.size, fs)
+    segment = _c.segment(segment)
+    q1 = _c.number("q1", q1)
+    threshold = _c.number("threshold", threshold, low=0.0, high=1.0)
+    if fft_size is None:
+        f0_floor = _c.number("f0_floor", f0_floor, low=_c.F0_FLOOR_MIN,
+                             high=_c.F0_FLOOR_MAX)
+    fft_size = _envelope_fft_size(fs, f0_floor, fft_size)
+    f0_values, t, sp, ap = _kalvo.analyze(
+        x, fs, f0, voicing == "refined", frame_period, f0_floor, f0_ceil,
+        segment, q1, threshold, fft_size, _threads(threads))
+    return Analysis(f0_values, t, _c.as_dtype(sp, dtype),
+                    _c.as_dtype(ap, dtype), fs, frame_period, int(x.size))
 
 
 # ---- synthesis ----
 
 def _parameters(f0, sp, ap, fs, min_frames):
-    """Checks an F0 contour with its envelope and aperiodicity rows."""
-    f0 = _c.f0_contour(f0, fs / 2, "fs / 2")
+    """Checks an F0 contour with its envelope and aperiodicity rows: the
+    shapes here, the values by kalvo synth's own check."""
+    f0 = _c.array("f0", f0, 1)
     if f0.size < min_frames:
         raise ValueError(f"f0 has {f0.size} frames, at least {min_frames} "
                          "needed")
-    sp = _c.positive("sp", _c.frames("sp", sp, f0.size, "bins"))
-    ap = _c.finite("ap", _c.frames("ap", ap, f0.size, "bins"))
+    sp = _c.frames("sp", sp, f0.size, "bins")
+    ap = _c.frames("ap", ap, f0.size, "bins")
     if ap.shape != sp.shape:
         raise ValueError(f"sp and ap must have the same shape, got {sp.shape} "
                          f"and {ap.shape}")
-    return f0, sp, ap, _c.fft_size_of("sp", sp)
+    fft_size = _c.fft_size_of("sp", sp)
+    problem = _kalvo.parameter_values_error(f0, sp, ap, fs)
+    if problem:
+        raise ValueError(problem)
+    return f0, sp, ap, fft_size
 
 
 def synthesize(f0, sp, ap, fs, *, frame_period=_DIO["frame_period"],
@@ -559,55 +576,59 @@ def _warn_clipping(path, x):
                       stacklevel=3)
 
 
+def _notes(text):
+    """The shared layer's notices (stale temporaries removed) as warnings."""
+    for line in text.splitlines():
+        warnings.warn(line.removeprefix("kalvo: note: "), UserWarning,
+                      stacklevel=3)
+
+
 def write_audio(filename, x, fs, *, bits=None):
     """Writes x in the format of the extension: .wav, .flac, .ogg (Vorbis)
     or .aiff. bits: 16 (default), 24 or "32f" (float; not for FLAC, none of
     them for .ogg). Integer samples are trunc(x * (2^(bits-1) - 1)), clipped;
     samples beyond full scale give a RuntimeWarning with their count and peak.
+    Written as the command-line tool writes: into a temporary beside the
+    file, renamed over it when complete (a device is written directly), so
+    a failed write raises OSError and leaves what was there.
     """
     path = _c.filename(filename)
-    x = _c.finite("x", _c.array("x", x, 1))
+    x = _c.finite("x", _c.array("x", x, 1, pcm=True))
     fs = _c.sampling_rate(fs)
     bits = "" if bits is None else str(bits)
     try:
         sf_format = _kalvo.output_format(os.fsdecode(path), bits)
     except ValueError as e:
         raise ValueError(str(e)) from None
-    with open(path, "wb"):
-        pass
     _warn_clipping(path, x)
-    try:
-        _kalvo.write_audio(path, x, fs, sf_format)
-    except ValueError as e:
-        os.unlink(path)      # nothing is left under the name of a failed write
-        raise OSError(str(e)) from None
+    _notes(_kalvo.write_audio(path, x, fs, sf_format))
 
 
 def write_wav(filename, x, fs):
     """Writes x as a 16-bit mono WAV file: samples trunc(x * 32767), clipped
-    (a RuntimeWarning reports samples beyond full scale)."""
+    (a RuntimeWarning reports samples beyond full scale). Written as
+    write_audio writes."""
     path = _c.filename(filename)
-    x = _c.finite("x", _c.array("x", x, 1))
+    x = _c.finite("x", _c.array("x", x, 1, pcm=True))
     fs = _c.sampling_rate(fs, 1, 2**31 - 1)
-    with open(path, "wb"):
-        pass
     _warn_clipping(path, x)
-    _kalvo.wavwrite(x, fs, path)
-    if os.path.getsize(path) != 44 + 2 * x.size:
-        raise OSError(f"cannot write {os.fsdecode(path)!r} completely")
+    _notes(_kalvo.wavwrite(x, fs, path))
 
 
 def write_f0(filename, f0, *, frame_period=_DIO["frame_period"], text=False):
-    """Writes an F0 file; text=True writes "time f0" lines instead."""
+    """Writes an F0 file; text=True writes "time f0" lines instead (the
+    library's text layout, "%.5f %.5f" and CRLF, in any locale). Written as
+    write_audio writes; OSError when the file cannot be written whole."""
     path = _c.filename(filename)
     f0 = _c.finite("f0", _c.array("f0", f0, 1))
     frame_period = _c.frame_period(frame_period)
     t = np.arange(f0.size) * frame_period / 1000.0
-    with open(path, "wb"):
-        pass
-    _kalvo.write_f0(path, f0, frame_period, t, bool(text))
-    if not text:
-        _check_written(path, f0.size, 1)
+    if text:
+        # Python's number formatting ignores the C locale.
+        lines = "".join(f"{a:.5f} {b:.5f}\r\n" for a, b in zip(t, f0))
+        _notes(_kalvo.write_text(path, lines.encode("ascii")))
+    else:
+        _notes(_kalvo.write_f0(path, f0, frame_period, t))
 
 
 def read_f0(filename, *, frame_period=None):
@@ -677,20 +698,33 @@ def save(prefix, analysis):
             p, a.sp, a.fs, frame_period=a.frame_period)),
         (".ap", lambda p: write_aperiodicity(p, a.ap, a.fs,
                                              frame_period=a.frame_period)),
-    ], library_info)
+    ])
 
 
 def load(prefix):
-    """Reads the files written by save() back into an Analysis."""
+    """Reads the files written by save() back into an Analysis. The three
+    files must make one set as `kalvo synth` requires (frame count, frame
+    period, rate and FFT size alike), else ValueError names what differs."""
     prefix = os.fsdecode(_c.filename(prefix, "prefix"))
-    f0 = read_f0(prefix + ".f0")
     sp = read_spectral_envelope(prefix + ".sp")
     ap = read_aperiodicity(prefix + ".ap")
+    f0 = read_f0(prefix + ".f0", frame_period=sp.frame_period)
+    problem = _kalvo.set_grid_error(
+        {"f0_length": f0.f0.size, "frame_period": f0.frame_period},
+        _grid(sp), _grid(ap), prefix)
+    if problem:
+        raise ValueError(problem)
     for name, m in (("sp", sp), ("ap", ap)):
-        if m.number_of_dimensions != 0 or m.data.shape[0] != f0.f0.size:
-            raise ValueError(f"{prefix}.{name} does not hold full rows for "
-                             f"the {f0.f0.size} frames of {prefix}.f0")
+        if m.number_of_dimensions != 0:
+            raise ValueError(f"{prefix}.{name} does not hold full rows "
+                             "(coded); decode it first")
     return Analysis(f0.f0, f0.t, sp.data, ap.data, sp.fs, f0.frame_period)
+
+
+def _grid(m):
+    return {"f0_length": m.data.shape[0], "frame_period": m.frame_period,
+            "fs": m.fs, "fft_size": m.fft_size,
+            "number_of_dimensions": m.number_of_dimensions}
 
 
 def _write_matrix(filename, m, fs, frame_period, fft_size, aperiodicity, name):
@@ -706,11 +740,8 @@ def _write_matrix(filename, m, fs, frame_period, fft_size, aperiodicity, name):
         fft_size = _c.fft_size(fft_size, low=2)
     width = m.shape[1]
     dimensions = 0 if width == fft_size // 2 + 1 else width
-    with open(path, "wb"):
-        pass
-    _kalvo.write_matrix(path, aperiodicity, m, fs, frame_period, fft_size,
-                        dimensions)
-    _check_written(path, m.shape[0], m.shape[1])
+    _notes(_kalvo.write_matrix(path, aperiodicity, m, fs, frame_period,
+                               fft_size, dimensions))
 
 
 def _read_matrix(filename, aperiodicity):
@@ -745,14 +776,6 @@ def _header(filename, tag, kind):
         raise ValueError(f"{os.fsdecode(path)!r} holds {size} bytes but its "
                          f"header promises {h['file_bytes']}")
     return path, h
-
-
-def _check_written(path, frames, width):
-    """A written file reads back as its own header and holds every row."""
-    _, h = _kalvo.parameter_header(path)
-    if (h is None or h["f0_length"] != frames or h["row_width"] != width
-            or os.path.getsize(path) != h["file_bytes"]):
-        raise OSError(f"cannot write {os.fsdecode(path)!r} completely")
 
 
 from .report import report  # noqa: E402 (uses the functions above)

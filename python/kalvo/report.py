@@ -63,7 +63,7 @@ def report(x, fs, path, *, f0="harvest", voicing="refined", frame_period=None, f
     if analysis.f0.size < 2:
         raise ValueError(f"x is too short: {analysis.f0.size} frame, at "
                          "least 2 needed")
-    return _report.write(target, _c.waveform(x), int(fs), analysis.f0,
+    return _report.write(target, _c.array("x", x, 1, pcm=True), int(fs), analysis.f0,
                          analysis.sp, analysis.ap, float(frame_period), f0,
                          voicing,
                          float(f0_floor), float(f0_ceil), pitch, formant,

@@ -8,6 +8,7 @@
 // that owns its memory.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -22,6 +23,7 @@
 
 #include "audio_bindings.h"
 #include "frontend/parameter_set.h"
+#include "frontend/segments.h"
 #include "frontend/transform.h"
 #include "frontend/validate.h"
 #include "kalvo/kalvo.h"
@@ -75,16 +77,22 @@ py::array_t<double> RunDecodeAperiodicity(const Array &coded, int fs,
                                           int fft_size);
 int RunGetFFTSizeForCheapTrick(int fs, double f0_floor);
 py::dict DefaultOptions();
+std::string WaveformNotice(const Array &x, int fs);
+py::tuple RunAnalyze(const Array &x, int fs, const std::string &method, bool refined,
+                     double frame_period, double f0_floor, double f0_ceil, double segment,
+                     double q1, double threshold, int fft_size, int threads);
+py::object ParameterValuesError(const Array &f0, const Array &sp, const Array &ap, int fs);
+py::object SetGridError(const py::dict &f0, const py::dict &sp, const py::dict &ap,
+                        const std::string &prefix);
 
 int RunGetAudioLength(const std::string &filename);
 py::tuple RunWavRead(const std::string &filename, int x_length);
-void RunWavWrite(const Array &x, int fs, const std::string &filename);
-void RunWriteF0(const std::string &filename, const Array &f0,
-                double frame_period, const Array &t, bool text);
+std::string RunWavWrite(const Array &x, int fs, const std::string &filename);
+std::string RunWriteF0(const std::string &filename, const Array &f0, double frame_period,
+                       const Array &t);
 py::object RunReadF0(const std::string &filename, int f0_length);
-void RunWriteMatrix(const std::string &filename, bool aperiodicity,
-                    const Array &m, int fs, double frame_period, int fft_size,
-                    int number_of_dimensions);
+std::string RunWriteMatrix(const std::string &filename, bool aperiodicity, const Array &m,
+                           int fs, double frame_period, int fft_size, int number_of_dimensions);
 py::object RunReadMatrix(const std::string &filename, bool aperiodicity,
                          int rows, int cols);
 double RunGetHeaderInformation(const std::string &filename,
@@ -144,6 +152,10 @@ PYBIND11_MODULE(_kalvo, m) {
     const char *problem = GetVoicingOptionError(&option);
     return problem ? py::object(py::str(problem)) : py::object(py::none());
   });
+  m.def("waveform_notice", &WaveformNotice);
+  m.def("analyze", &RunAnalyze);
+  m.def("parameter_values_error", &ParameterValuesError);
+  m.def("set_grid_error", &SetGridError);
   m.def("cheaptrick", &RunCheapTrick);
   m.def("d4c", &RunD4C);
   m.def("synthesis", &RunSynthesis);
@@ -426,6 +438,120 @@ py::array_t<double> RunD4C(const Array &x, int fs, const Array &t,
   return ap;
 }
 
+// ---- the shared checks and the analysis pipeline ----
+
+// The command-line tool's check of input samples: ValueError for NaN,
+// infinite or huge samples ("2 samples NaN or infinite, the first at sample
+// 300 (0.01875 s)"), else the notice for samples above full scale ("" when
+// there are none), which the caller gives once per call.
+std::string WaveformNotice(const Array &x, int fs) {
+  const CLocaleScope c_locale;
+  const int x_length = VectorLength(x, "x");
+  kalvo_frontend::WaveformFaults faults;
+  {
+    py::gil_scoped_release release;
+    faults = kalvo_frontend::InspectWaveform(x.data(), x_length);
+  }
+  const std::string error = kalvo_frontend::WaveformError(faults, fs);
+  if (!error.empty()) throw std::invalid_argument(error);
+  return kalvo_frontend::WaveformNotice(faults);
+}
+
+// kalvo analyze's pipeline (frontend PrepareAnalysis and AnalyzeFrames) over
+// the whole input: (f0, t, sp, ap), the bytes of `kalvo analyze` for the
+// same settings. q1, threshold and fft_size (0: sized by f0_floor) replace
+// the stages' defaults. The caller has checked the values against the
+// library's ranges; the input and the result get the tool's checks.
+py::tuple RunAnalyze(const Array &x, int fs, const std::string &method, bool refined,
+                     double frame_period, double f0_floor, double f0_ceil, double segment,
+                     double q1, double threshold, int fft_size, int threads) {
+  const CLocaleScope c_locale;
+  const int x_length = VectorLength(x, "x");
+  if (x_length < 1 || fs < 1) throw std::invalid_argument("invalid analysis arguments");
+  kalvo_frontend::AnalysisSettings settings;
+  settings.method = method == "dio" ? kalvo_frontend::F0Method::kDio
+                                    : kalvo_frontend::F0Method::kHarvest;
+  settings.voicing = refined ? kalvo_frontend::Voicing::kRefined
+                             : kalvo_frontend::Voicing::kEstimator;
+  settings.frame_period = frame_period;
+  settings.f0_floor = f0_floor;
+  settings.f0_ceil = f0_ceil;
+  settings.segment = segment;
+  FrameCount(fs, x_length, kalvo_frontend::Resolve(settings).frame_period);
+  const std::string unusable = kalvo_frontend::SegmentError(settings, fs);
+  if (!unusable.empty()) throw std::invalid_argument(unusable);
+  const PoolLease lease(threads);
+  settings.pool = lease.get();
+  kalvo_frontend::ParameterSet p;
+  kalvo_frontend::PreparedAnalysis prepared;
+  {
+    py::gil_scoped_release release;
+    kalvo_frontend::PrepareAnalysis(x.data(), x_length, fs, settings, &p, &prepared);
+    prepared.cheaptrick_q1 = q1;
+    prepared.d4c_threshold = threshold;
+    if (fft_size > 0) p.fft_size = fft_size;
+    kalvo_frontend::AnalyzeFrames(x.data(), x_length, settings, p, prepared, 0, p.f0_length(),
+                                  &p.spectrogram, &p.aperiodicity);
+  }
+  const std::string failed = kalvo_frontend::CheckAnalysisOutput(p);
+  if (!failed.empty()) throw std::runtime_error("analysis failed: " + failed);
+  const int n = p.f0_length();
+  const int bins = p.fft_size / 2 + 1;
+  py::array_t<double> f0 = NewVector(n), t = NewVector(n);
+  py::array_t<double> sp = NewMatrix(n, bins), ap = NewMatrix(n, bins);
+  std::copy(p.f0.begin(), p.f0.end(), f0.mutable_data());
+  std::copy(p.temporal_positions.begin(), p.temporal_positions.end(), t.mutable_data());
+  std::copy(p.spectrogram.data(), p.spectrogram.data() + sp.size(), sp.mutable_data());
+  std::copy(p.aperiodicity.data(), p.aperiodicity.data() + ap.size(), ap.mutable_data());
+  return py::make_tuple(f0, t, sp, ap);
+}
+
+// kalvo synth's check of parameter values (F0 finite, 0 or more and below
+// fs / 2; envelope finite and > 0; aperiodicity in (0, 1]) on full rows:
+// the reason naming frame and bin, or None.
+py::object ParameterValuesError(const Array &f0, const Array &sp, const Array &ap, int fs) {
+  const CLocaleScope c_locale;
+  const int f0_length = VectorLength(f0, "f0");
+  if (sp.ndim() != 2) throw std::invalid_argument("sp must be 2-D");
+  const int width = CheckedLength(sp.shape(1), "sp");
+  CheckMatrix(sp, "sp", f0_length, width);
+  CheckMatrix(ap, "ap", f0_length, width);
+  kalvo_frontend::ParameterSet contour;
+  contour.fs = fs;
+  contour.f0.assign(f0.data(), f0.data() + f0_length);
+  const std::vector<const double *> sp_rows = ConstRowPointers(sp);
+  const std::vector<const double *> ap_rows = ConstRowPointers(ap);
+  std::string error;
+  {
+    py::gil_scoped_release release;
+    error = kalvo_frontend::CheckParameterValues(contour, "f0", "sp", "ap");
+    if (error.empty())
+      error = kalvo_frontend::CheckParameterRows(sp_rows.data(), ap_rows.data(), 0, f0_length,
+                                                 width, "sp", "ap");
+  }
+  return error.empty() ? py::object(py::none()) : py::object(py::str(error));
+}
+
+// kalvo synth's check that three parameter files make one set, on their
+// headers as parameter_header gives them: the reason, or None.
+py::object SetGridError(const py::dict &f0, const py::dict &sp, const py::dict &ap,
+                        const std::string &prefix) {
+  const CLocaleScope c_locale;
+  auto header = [](const py::dict &d) {
+    KalvoParameterHeader h = KalvoParameterHeader();
+    h.f0_length = d["f0_length"].cast<int>();
+    h.frame_period = d["frame_period"].cast<double>();
+    if (d.contains("fs")) h.fs = d["fs"].cast<int>();
+    if (d.contains("fft_size")) h.fft_size = d["fft_size"].cast<int>();
+    if (d.contains("number_of_dimensions"))
+      h.number_of_dimensions = d["number_of_dimensions"].cast<int>();
+    return h;
+  };
+  const std::string error = kalvo_frontend::CheckSetGrid(header(f0), header(sp), header(ap),
+                                                         prefix);
+  return error.empty() ? py::object(py::none()) : py::object(py::str(error));
+}
+
 // ---- synthesis ----
 
 // length 0 gives the frame grid's length; any other (>= 1) is passed to
@@ -592,20 +718,30 @@ py::tuple RunWavRead(const std::string &filename, int x_length) {
   return py::make_tuple(x, fs, nbit);
 }
 
-void RunWavWrite(const Array &x, int fs, const std::string &filename) {
+// The library's writers report failure only on stdout: each file is read
+// back (its header, its size) before it is renamed into place.
+std::string RunWavWrite(const Array &x, int fs, const std::string &filename) {
   const int x_length = VectorLength(x, "x");
-  py::gil_scoped_release release;
-  wavwrite(x.data(), x_length, fs, 16, filename.c_str());
+  return WriteSafely(filename, [&](const char *to, std::string *error) {
+    wavwrite(x.data(), x_length, fs, 16, to);
+    struct stat s;
+    const bool ok = stat(to, &s) == 0 && s.st_size == 44 + 2LL * x_length;
+    if (!ok) *error = "cannot write the file completely";
+    return ok;
+  });
 }
 
-void RunWriteF0(const std::string &filename, const Array &f0,
-                double frame_period, const Array &t, bool text) {
+std::string RunWriteF0(const std::string &filename, const Array &f0, double frame_period,
+                       const Array &t) {
   const int f0_length = VectorLength(f0, "f0");
   if (VectorLength(t, "t") != f0_length)
     throw std::invalid_argument("t and f0 differ in length");
-  py::gil_scoped_release release;
-  WriteF0(filename.c_str(), f0_length, frame_period, t.data(), f0.data(),
-          text ? 1 : 0);
+  return WriteSafely(filename, [&](const char *to, std::string *error) {
+    WriteF0(to, f0_length, frame_period, t.data(), f0.data(), 0);
+    const bool ok = kalvo_frontend::IsParameterFileComplete(to, f0_length, 1);
+    if (!ok) *error = "cannot write the file completely";
+    return ok;
+  });
 }
 
 // None when the reader fails.
@@ -624,9 +760,8 @@ py::object RunReadF0(const std::string &filename, int f0_length) {
   return py::make_tuple(f0, t);
 }
 
-void RunWriteMatrix(const std::string &filename, bool aperiodicity,
-                    const Array &m, int fs, double frame_period, int fft_size,
-                    int number_of_dimensions) {
+std::string RunWriteMatrix(const std::string &filename, bool aperiodicity, const Array &m,
+                           int fs, double frame_period, int fft_size, int number_of_dimensions) {
   if (m.ndim() != 2) throw std::invalid_argument("matrix must be 2-D");
   const int rows = CheckedLength(m.shape(0), "matrix");
   const int width =
@@ -634,13 +769,17 @@ void RunWriteMatrix(const std::string &filename, bool aperiodicity,
   if (number_of_dimensions < 0 || fft_size < 0 || m.shape(1) != width)
     throw std::invalid_argument("matrix width does not match the header");
   std::vector<const double *> row_pointers = ConstRowPointers(m);
-  py::gil_scoped_release release;
-  if (aperiodicity)
-    WriteAperiodicity(filename.c_str(), fs, rows, frame_period, fft_size,
-                      number_of_dimensions, row_pointers.data());
-  else
-    WriteSpectralEnvelope(filename.c_str(), fs, rows, frame_period, fft_size,
-                          number_of_dimensions, row_pointers.data());
+  return WriteSafely(filename, [&](const char *to, std::string *error) {
+    if (aperiodicity)
+      WriteAperiodicity(to, fs, rows, frame_period, fft_size, number_of_dimensions,
+                        row_pointers.data());
+    else
+      WriteSpectralEnvelope(to, fs, rows, frame_period, fft_size, number_of_dimensions,
+                            row_pointers.data());
+    const bool ok = kalvo_frontend::IsParameterFileComplete(to, rows, width);
+    if (!ok) *error = "cannot write the file completely";
+    return ok;
+  });
 }
 
 // rows x cols must be the shape the file's header promises (the reader
@@ -702,7 +841,9 @@ py::dict Ranges() {
                   py::arg("max_fft_size") = r.max_fft_size,
                   py::arg("max_pitch_shift") = kalvo_frontend::kMaxPitchShift,
                   py::arg("min_ratio") = kalvo_frontend::kMinRatio,
-                  py::arg("max_ratio") = kalvo_frontend::kMaxRatio);
+                  py::arg("max_ratio") = kalvo_frontend::kMaxRatio,
+                  py::arg("min_segment") = kalvo_frontend::kMinSegmentSeconds,
+                  py::arg("max_segment") = kalvo_frontend::kMaxSegmentSeconds);
 }
 
 // ---- transform ----
