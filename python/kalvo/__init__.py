@@ -48,9 +48,11 @@ __all__ = [
     "code_aperiodicity",
     "code_spectral_envelope", "d4c", "decode_aperiodicity",
     "decode_spectral_envelope", "dio", "harvest", "header_information",
-    "library_info", "load", "number_of_aperiodicities", "read_aperiodicity",
+    "library_info", "load", "mcep_alpha", "mcep_to_sp",
+    "number_of_aperiodicities", "read_aperiodicity",
     "read_audio", "read_f0", "read_spectral_envelope", "read_wav",
-    "refine_voicing", "save", "stonemask", "synthesize", "transform",
+    "refine_voicing", "save", "sp_to_mcep", "stonemask", "synthesize",
+    "transform",
     "write_aperiodicity", "write_audio", "write_f0", "write_spectral_envelope",
     "write_wav",
 ]
@@ -519,6 +521,46 @@ def decode_aperiodicity(coded_ap, fs, *, fft_size):
         raise ValueError(f"coded_ap must have {bands} columns at fs {fs}, got "
                          f"{coded_ap.shape[1]}")
     return _kalvo.decode_aperiodicity(coded_ap, fs, fft_size)
+
+
+# ---- mel-cepstrum ----
+
+def mcep_alpha(fs):
+    """The all-pass constant whose warped axis best fits the mel scale at
+    fs (0.41 at 16 kHz, 0.455 at 22.05 kHz, 0.544 at 44.1 kHz)."""
+    return _kalvo.mcep_alpha(_c.sampling_rate(fs, 1, 2**31 - 1))
+
+
+def _alpha(alpha):
+    return _c.number("alpha", alpha, low=-1.0, high=1.0, low_open=True,
+                     high_open=True)
+
+
+def sp_to_mcep(sp, order, alpha, *, dtype=None):
+    """Mel-cepstrum of envelope rows: (frames, order + 1) coefficients.
+
+    The standard definition (all-pass frequency warping with alpha, the
+    form SPTK's freqt and mgc2sp use): ln P(w) / 2 = sum_m c(m) cos(m b(w)),
+    b the warped frequency, c(0) the mean log amplitude.
+    """
+    dtype = _c.result_dtype(dtype)
+    sp = _c.positive("sp", _c.array("sp", sp, 2))
+    fft_size = _c.fft_size_of("sp", sp)
+    order = _c.integer("order", order, 0, fft_size // 2)
+    return _c.as_dtype(_kalvo.sp_to_mcep(sp, order, _alpha(alpha)), dtype)
+
+
+def mcep_to_sp(mcep, alpha, fft_size, *, dtype=None):
+    """Envelope rows (frames, fft_size // 2 + 1) of powers from a
+    mel-cepstrum made with the same alpha (smoothed by its order)."""
+    dtype = _c.result_dtype(dtype)
+    mcep = _c.finite("mcep", _c.array("mcep", mcep, 2))
+    fft_size = _c.fft_size(fft_size)
+    if not 1 <= mcep.shape[1] <= fft_size // 2 + 1:
+        raise ValueError(f"mcep must have 1 to {fft_size // 2 + 1} columns "
+                         f"for fft_size {fft_size}, got {mcep.shape[1]}")
+    return _c.as_dtype(_kalvo.mcep_to_sp(mcep, _alpha(alpha), fft_size),
+                       dtype)
 
 
 # ---- files ----

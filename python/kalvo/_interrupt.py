@@ -21,7 +21,7 @@ POLL = 0.05
 LONG_CALLS = frozenset({
     "analyze", "dio", "harvest", "stonemask", "cheaptrick", "d4c", "synthesis",
     "transform", "code_spectral_envelope", "decode_spectral_envelope",
-    "code_aperiodicity", "decode_aperiodicity",
+    "code_aperiodicity", "decode_aperiodicity", "sp_to_mcep", "mcep_to_sp",
 })
 
 

@@ -73,6 +73,8 @@ py::array_t<double> RunCodeSpectralEnvelope(const Array &sp, int fs,
 py::array_t<double> RunDecodeSpectralEnvelope(const Array &coded, int fs,
                                               int fft_size);
 py::array_t<double> RunCodeAperiodicity(const Array &ap, int fs);
+py::array_t<double> RunSpToMcep(const Array &sp, int order, double alpha);
+py::array_t<double> RunMcepToSp(const Array &mcep, double alpha, int fft_size);
 py::array_t<double> RunDecodeAperiodicity(const Array &coded, int fs,
                                           int fft_size);
 int RunGetFFTSizeForCheapTrick(int fs, double f0_floor);
@@ -166,6 +168,9 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("code_aperiodicity", &RunCodeAperiodicity);
   m.def("decode_aperiodicity", &RunDecodeAperiodicity);
   m.def("number_of_aperiodicities", &GetNumberOfAperiodicities);
+  m.def("sp_to_mcep", &RunSpToMcep);
+  m.def("mcep_to_sp", &RunMcepToSp);
+  m.def("mcep_alpha", &GetMelCepstrumAlpha);
   m.def("cheaptrick_fft_size", &RunGetFFTSizeForCheapTrick);
   m.def("cheaptrick_f0_floor", &GetF0FloorForCheapTrick);
   m.def("default_options", &DefaultOptions);
@@ -660,6 +665,44 @@ py::array_t<double> RunDecodeAperiodicity(const Array &coded, int fs,
     DecodeAperiodicity(rows.data(), f0_length, fs, fft_size, ap_rows.data());
   }
   return ap;
+}
+
+// ---- mel-cepstrum ----
+
+py::array_t<double> RunSpToMcep(const Array &sp, int order, double alpha) {
+  if (sp.ndim() != 2) throw std::invalid_argument("sp must be 2-D");
+  const int f0_length = CheckedLength(sp.shape(0), "sp");
+  const int fft_size = (CheckedLength(sp.shape(1), "sp") - 1) * 2;
+  if (fft_size < 4 || !IsPowerOfTwo(fft_size) || order < 0 || order > fft_size / 2 ||
+      !(alpha > -1.0 && alpha < 1.0))
+    throw std::invalid_argument("invalid mel-cepstrum arguments");
+  std::vector<const double *> rows = ConstRowPointers(sp);
+  py::array_t<double> mcep = NewMatrix(f0_length, order + 1);
+  std::vector<double *> mcep_rows = RowPointers(mcep);
+  {
+    py::gil_scoped_release release;
+    SpectralEnvelopeToMelCepstrum(rows.data(), f0_length, fft_size, order, alpha,
+                                  mcep_rows.data());
+  }
+  return mcep;
+}
+
+py::array_t<double> RunMcepToSp(const Array &mcep, double alpha, int fft_size) {
+  if (mcep.ndim() != 2) throw std::invalid_argument("mcep must be 2-D");
+  const int f0_length = CheckedLength(mcep.shape(0), "mcep");
+  const int order = CheckedLength(mcep.shape(1), "mcep") - 1;
+  if (fft_size < 4 || !IsPowerOfTwo(fft_size) || order < 0 || order > fft_size / 2 ||
+      !(alpha > -1.0 && alpha < 1.0))
+    throw std::invalid_argument("invalid mel-cepstrum arguments");
+  std::vector<const double *> rows = ConstRowPointers(mcep);
+  py::array_t<double> sp = NewMatrix(f0_length, fft_size / 2 + 1);
+  std::vector<double *> sp_rows = RowPointers(sp);
+  {
+    py::gil_scoped_release release;
+    MelCepstrumToSpectralEnvelope(rows.data(), f0_length, order, alpha, fft_size,
+                                  sp_rows.data());
+  }
+  return sp;
 }
 
 int RunGetFFTSizeForCheapTrick(int fs, double f0_floor) {
