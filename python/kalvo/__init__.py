@@ -335,7 +335,7 @@ def _parameters(f0, sp, ap, fs, min_frames):
 
 
 def synthesize(f0, sp, ap, fs, *, frame_period=_DIO["frame_period"],
-               length=None, threads=1):
+               length=None, threads=1, dtype=None):
     """Waveform from the parameters of at least 2 frames.
 
     The output has length samples (e.g. an Analysis's x_length), or by
@@ -344,6 +344,7 @@ def synthesize(f0, sp, ap, fs, *, frame_period=_DIO["frame_period"],
     f0 at most fs / 2; sp positive; ap is clamped to [0.001, 1 - 1e-12].
     """
     fs = _c.sampling_rate(fs)
+    dtype = _c.result_dtype(dtype)
     f0, sp, ap, _ = _parameters(f0, sp, ap, fs, 2)
     frame_period = _c.frame_period(frame_period)
     if length is None:
@@ -352,11 +353,11 @@ def synthesize(f0, sp, ap, fs, *, frame_period=_DIO["frame_period"],
         length = 0
     else:
         length = _c.integer("length", length, 1, 2**31 - 1)
-    return _kalvo.synthesis(f0, sp, ap, fs, frame_period, length,
-                            _threads(threads))
+    return _c.as_dtype(_kalvo.synthesis(f0, sp, ap, fs, frame_period, length,
+                                        _threads(threads)), dtype)
 
 
-def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0):
+def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0, dtype=None):
     """The command-line tool's transformations of an Analysis, bit for bit.
 
     pitch: F0 shift in semitones, -36 to 36. formant: envelope frequency
@@ -368,6 +369,7 @@ def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0):
     """
     a = analysis
     fs = _c.sampling_rate(a.fs)
+    dtype = _c.result_dtype(dtype)
     f0, sp, ap, _ = _parameters(a.f0, a.sp, a.ap, fs, 1)
     t = _c.frame_times(a.t, f0)
     frame_period = _c.frame_period(a.frame_period)
@@ -381,7 +383,8 @@ def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0):
                                      formant, speed)
     x_length = _kalvo.transformed_length(a.x_length, speed) if a.x_length \
         else 0
-    return Analysis(f0, t, sp, ap, fs, frame_period, x_length)
+    return Analysis(f0, t, _c.as_dtype(sp, dtype), _c.as_dtype(ap, dtype), fs,
+                    frame_period, x_length)
 
 
 class RealtimeSynthesizer:
@@ -474,7 +477,7 @@ def number_of_aperiodicities(fs):
     return _kalvo.number_of_aperiodicities(_c.sampling_rate(fs))
 
 
-def code_spectral_envelope(sp, fs, *, number_of_dimensions):
+def code_spectral_envelope(sp, fs, *, number_of_dimensions, dtype=None):
     """Codes envelope rows to (frames, number_of_dimensions) coefficients.
 
     number_of_dimensions: 1 to fft_size // 4 + 1.
@@ -488,10 +491,11 @@ def code_spectral_envelope(sp, fs, *, number_of_dimensions):
     number_of_dimensions = _c.integer("number_of_dimensions",
                                       number_of_dimensions, 1,
                                       fft_size // 4 + 1)
-    return _kalvo.code_spectral_envelope(sp, fs, number_of_dimensions)
+    return _c.as_dtype(_kalvo.code_spectral_envelope(
+        sp, fs, number_of_dimensions), _c.result_dtype(dtype))
 
 
-def decode_spectral_envelope(coded_sp, fs, *, fft_size):
+def decode_spectral_envelope(coded_sp, fs, *, fft_size, dtype=None):
     """Restores (frames, fft_size // 2 + 1) envelope rows from coefficients."""
     fs = _c.sampling_rate(fs)
     coded_sp = _c.finite("coded_sp", _c.array("coded_sp", coded_sp, 2))
@@ -500,18 +504,20 @@ def decode_spectral_envelope(coded_sp, fs, *, fft_size):
         raise ValueError(f"coded_sp must have 1 to {fft_size // 4 + 1} "
                          f"columns for fft_size {fft_size}, got "
                          f"{coded_sp.shape[1]}")
-    return _kalvo.decode_spectral_envelope(coded_sp, fs, fft_size)
+    return _c.as_dtype(_kalvo.decode_spectral_envelope(coded_sp, fs, fft_size),
+                       _c.result_dtype(dtype))
 
 
-def code_aperiodicity(ap, fs):
+def code_aperiodicity(ap, fs, *, dtype=None):
     """Codes aperiodicity rows to (frames, number_of_aperiodicities(fs)) dB."""
     fs = _c.sampling_rate(fs)
     ap = _c.positive("ap", _c.array("ap", ap, 2))
     _c.fft_size_of("ap", ap)
-    return _kalvo.code_aperiodicity(ap, fs)
+    return _c.as_dtype(_kalvo.code_aperiodicity(ap, fs),
+                       _c.result_dtype(dtype))
 
 
-def decode_aperiodicity(coded_ap, fs, *, fft_size):
+def decode_aperiodicity(coded_ap, fs, *, fft_size, dtype=None):
     """Restores (frames, fft_size // 2 + 1) aperiodicity rows from bands."""
     fs = _c.sampling_rate(fs)
     coded_ap = _c.finite("coded_ap", _c.array("coded_ap", coded_ap, 2))
@@ -520,7 +526,8 @@ def decode_aperiodicity(coded_ap, fs, *, fft_size):
     if coded_ap.shape[1] != bands:
         raise ValueError(f"coded_ap must have {bands} columns at fs {fs}, got "
                          f"{coded_ap.shape[1]}")
-    return _kalvo.decode_aperiodicity(coded_ap, fs, fft_size)
+    return _c.as_dtype(_kalvo.decode_aperiodicity(coded_ap, fs, fft_size),
+                       _c.result_dtype(dtype))
 
 
 # ---- mel-cepstrum ----
