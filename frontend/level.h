@@ -26,6 +26,9 @@ void ApplyGain(double gain_db, double *y, size_t n);
 
 // Default target of peak normalisation, dBFS.
 constexpr double kDefaultNormalizeDbfs = -1.0;
+// Ranges offered for a gain (dB, either sign) and a normalisation target.
+constexpr double kMaxGainDb = 60.0;
+constexpr double kMinNormalizeDbfs = -60.0;
 
 }  // namespace kalvo_frontend
 

@@ -335,7 +335,8 @@ def _parameters(f0, sp, ap, fs, min_frames):
 
 
 def synthesize(f0, sp, ap, fs, *, frame_period=_DIO["frame_period"],
-               length=None, threads=1, dtype=None):
+               length=None, threads=1, normalize=None, gain=None,
+               dtype=None):
     """Waveform from the parameters of at least 2 frames.
 
     The output has length samples (e.g. an Analysis's x_length), or by
@@ -353,8 +354,12 @@ def synthesize(f0, sp, ap, fs, *, frame_period=_DIO["frame_period"],
         length = 0
     else:
         length = _c.integer("length", length, 1, 2**31 - 1)
-    return _c.as_dtype(_kalvo.synthesis(f0, sp, ap, fs, frame_period, length,
-                                        _threads(threads)), dtype)
+    y = _kalvo.synthesis(f0, sp, ap, fs, frame_period, length,
+                         _threads(threads))
+    if normalize is not None or gain is not None:
+        y = _set_level(y, normalize, gain)
+        _warn_clipping("the synthesized waveform", y)
+    return _c.as_dtype(y, dtype)
 
 
 def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0, dtype=None):
@@ -615,14 +620,24 @@ def audio_info(filename):
 read_wav = read_audio
 
 
-def _warn_clipping(path, x):
-    """RuntimeWarning with the command-line tool's figures when |x| > 1."""
+def _warn_clipping(name, x):
+    """One RuntimeWarning with the command-line tool's figures when
+    |x| > 1."""
     clipped, peak, dbfs = _kalvo.clipping(x)
     if clipped:
-        warnings.warn(f"{os.fsdecode(path)}: {clipped} sample"
+        warnings.warn(f"{name}: {clipped} sample"
                       f"{'' if clipped == 1 else 's'} beyond full scale "
-                      f"(peak {peak:.3f}, {dbfs:+.2f} dBFS)", RuntimeWarning,
-                      stacklevel=3)
+                      f"(peak {peak:.3f}, {dbfs:+.2f} dBFS); use normalize= "
+                      "or gain=", RuntimeWarning, stacklevel=3)
+
+
+def _set_level(x, normalize, gain):
+    """x at the level asked for, by the command-line tool's own steps
+    (--gain, --normalize); x itself when none is."""
+    gain_db, on, target = _c.level(normalize, gain)
+    if not on and gain_db == 0.0:
+        return x
+    return _kalvo.level(x, gain_db, on, target)
 
 
 def _notes(text):
@@ -632,7 +647,7 @@ def _notes(text):
                       stacklevel=3)
 
 
-def write_audio(filename, x, fs, *, bits=None):
+def write_audio(filename, x, fs, *, bits=None, normalize=None, gain=None):
     """Writes x in the format of the extension: .wav, .flac, .ogg (Vorbis)
     or .aiff. bits: 16 (default), 24 or "32f" (float; not for FLAC, none of
     them for .ogg). Integer samples are trunc(x * (2^(bits-1) - 1)), clipped;
@@ -649,7 +664,8 @@ def write_audio(filename, x, fs, *, bits=None):
         sf_format = _kalvo.output_format(os.fsdecode(path), bits)
     except ValueError as e:
         raise ValueError(str(e)) from None
-    _warn_clipping(path, x)
+    x = _set_level(x, normalize, gain)
+    _warn_clipping(os.fsdecode(path), x)
     _notes(_kalvo.write_audio(path, x, fs, sf_format))
 
 
@@ -660,7 +676,7 @@ def write_wav(filename, x, fs):
     path = _c.filename(filename)
     x = _c.finite("x", _c.array("x", x, 1, pcm=True))
     fs = _c.sampling_rate(fs, 1, 2**31 - 1)
-    _warn_clipping(path, x)
+    _warn_clipping(os.fsdecode(path), x)
     _notes(_kalvo.wavwrite(x, fs, path))
 
 

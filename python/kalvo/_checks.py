@@ -225,6 +225,23 @@ def segment(value):
     return value
 
 
+def level(normalize, gain):
+    """(gain_db, normalize, target_dbfs) of the level arguments, checked
+    against the command-line tool's ranges: gain in dB, or normalize True
+    (the default target) or a peak target in dBFS; not both."""
+    off = normalize is None or normalize is False
+    if not off and gain is not None:
+        raise ValueError("gain and normalize exclude each other")
+    limit = _kalvo.max_gain_db
+    gain_db = 0.0 if gain is None else number("gain", gain, -limit, limit)
+    if off:
+        return gain_db, False, 0.0
+    if normalize is True:
+        return 0.0, True, _kalvo.default_normalize_dbfs
+    return 0.0, True, number("normalize", normalize,
+                             _kalvo.min_normalize_dbfs, 0.0)
+
+
 def f0_range(f0_floor, f0_ceil, ceil_limit, ceil_text):
     f0_floor = number("f0_floor", f0_floor, low=F0_FLOOR_MIN)
     f0_ceil = number("f0_ceil", f0_ceil)

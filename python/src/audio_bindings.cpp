@@ -132,6 +132,23 @@ py::tuple ReadF0Text(const std::string &path, double frame_period) {
   return py::make_tuple(f0, t, text.frame_period);
 }
 
+// x at the level asked for, as the command-line tool sets it before
+// writing: gain_db, or with normalize the gain that brings the peak to
+// target_dbfs (none for silence). A new array.
+py::array_t<double> Level(const Array &x, double gain_db, bool normalize, double target_dbfs) {
+  if (x.ndim() != 1) throw std::invalid_argument("x must be 1-D");
+  const size_t n = static_cast<size_t>(x.size());
+  py::array_t<double> y(static_cast<py::ssize_t>(n));
+  double *data = y.mutable_data();
+  std::copy(x.data(), x.data() + n, data);
+  double gain = gain_db;
+  if (normalize)
+    gain = kalvo_frontend::NormalizingGain(kalvo_frontend::MeasureClipping(data, n).peak,
+                                           target_dbfs);
+  kalvo_frontend::ApplyGain(gain, data, n);
+  return y;
+}
+
 py::tuple Clipping(const Array &x) {
   const kalvo_frontend::ClipStats s =
       kalvo_frontend::MeasureClipping(x.data(), static_cast<size_t>(x.size()));
@@ -161,7 +178,10 @@ void AddAudioBindings(py::module_ &m) {
     const CLocaleScope c_locale;
     return kalvo_frontend::LooksLikeF0Text(path);
   });
+  m.def("level", &Level);
   m.attr("default_normalize_dbfs") = kalvo_frontend::kDefaultNormalizeDbfs;
+  m.attr("max_gain_db") = kalvo_frontend::kMaxGainDb;
+  m.attr("min_normalize_dbfs") = kalvo_frontend::kMinNormalizeDbfs;
 }
 
 std::string WriteSafely(const std::string &path, const kalvo_frontend::FileWriter &write) {

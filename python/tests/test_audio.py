@@ -8,6 +8,7 @@ import ctypes.util
 import os
 import shutil
 import subprocess
+import warnings
 import wave
 
 import numpy as np
@@ -328,6 +329,29 @@ def test_clipping_is_reported_and_normalize_removes_it(tmp_path):
     g, _, _ = reference_decode(tmp_path / "gain.wav")
     assert np.abs(g).max() == pytest.approx(np.abs(raw).max() / 10 ** 0.3,
                                             rel=1e-6)
+
+    # Python's level arguments are the tool's options, to the byte, with
+    # one warning per call at most.
+    p = kalvo.transform(a)
+    for options, level in (([], {}), (["--normalize"], {"normalize": True}),
+                           (["--normalize", "-3"], {"normalize": -3.0}),
+                           (["--gain", "-6"], {"gain": -6.0})):
+        run("resynth", "in.wav", "-o", "cli.wav", "-q", *options,
+            cwd=tmp_path)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            y = kalvo.synthesize(p.f0, p.sp, p.ap, FS, length=p.x_length,
+                                 frame_period=p.frame_period, **level)
+            kalvo.write_audio(tmp_path / "py.wav", y, FS)
+            kalvo.write_audio(tmp_path / "py2.wav", raw, FS, **level)
+        assert len(caught) == (2 if not level else 0), caught
+        for name in ("py.wav", "py2.wav"):
+            assert (tmp_path / name).read_bytes() == \
+                (tmp_path / "cli.wav").read_bytes(), (name, options)
+    with pytest.raises(ValueError, match="gain and normalize exclude"):
+        kalvo.write_audio(tmp_path / "x.wav", raw, FS, gain=1, normalize=-2)
+    with pytest.raises(ValueError, match=r"gain must be <= 60"):
+        kalvo.synthesize(p.f0, p.sp, p.ap, FS, gain=61)
 
 
 # ---- F0 text ----
