@@ -107,6 +107,10 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
   if (audio.channels > 1 && !options.quiet)
     job->report += "kalvo: note: " + job->input + ": " + std::to_string(audio.channels) +
                    " channels mixed down to mono\n";
+  const std::string cut = kalvo_frontend::ShortInputReason(audio);
+  if (!cut.empty() && options.strict) return fail(job->input + ": " + cut + " (--strict)");
+  if (!cut.empty() && !options.quiet)
+    job->report += "kalvo: note: " + job->input + ": " + cut + "; analysed as it is\n";
   try {
     CheckCeilAgainstRate(options.settings, audio.fs, job->input);
   } catch (const UsageError &e) {

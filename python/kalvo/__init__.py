@@ -577,19 +577,27 @@ def mcep_to_sp(mcep, alpha, fft_size, *, dtype=None):
 
 # ---- files ----
 
-def read_audio(filename):
+def read_audio(filename, *, strict=False):
     """Reads an audio file: every WAV layout, FLAC, OGG, AIFF, and MP3 where
     libsndfile decodes it. Returns (x, fs); several channels are averaged to
-    mono with a UserWarning. An unreadable file raises OSError, one that is
-    no usable audio ValueError naming the file and the reason. Never prints.
+    mono with a UserWarning. A file shorter than its header says gives a
+    UserWarning with both counts, or ValueError with strict=True (as
+    `--strict` does in the command-line tool). An unreadable file raises
+    OSError, one that is no usable audio ValueError naming the file and the
+    reason. Never prints.
     """
     path = _c.filename(filename)
     with open(path, "rb"):
         pass
     try:
-        x, fs, channels, _ = _kalvo.read_audio(path)
+        x, fs, channels, _, cut = _kalvo.read_audio(path)
     except ValueError as e:
         raise ValueError(f"{os.fsdecode(path)}: {e}") from None
+    if cut and strict:
+        raise ValueError(f"{os.fsdecode(path)}: {cut} (strict=True)")
+    if cut:
+        warnings.warn(f"{os.fsdecode(path)}: {cut}; read as it is",
+                      UserWarning, stacklevel=2)
     if channels > 1:
         warnings.warn(f"{os.fsdecode(path)}: {channels} channels mixed down "
                       "to mono", UserWarning, stacklevel=2)

@@ -28,7 +28,8 @@ namespace {
 
 using Array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-// (x, fs, channels, format description).
+// (x, fs, channels, format description, the reason when the file is
+// shorter than its header says or "").
 py::tuple ReadAudio(const std::string &path) {
   kalvo_frontend::Audio audio;
   std::string error;
@@ -40,7 +41,8 @@ py::tuple ReadAudio(const std::string &path) {
   if (!ok) throw std::invalid_argument(error);
   py::array_t<double> x(static_cast<py::ssize_t>(audio.samples.size()));
   std::copy(audio.samples.begin(), audio.samples.end(), x.mutable_data());
-  return py::make_tuple(x, audio.fs, audio.channels, audio.format);
+  return py::make_tuple(x, audio.fs, audio.channels, audio.format,
+                        kalvo_frontend::ShortInputReason(audio));
 }
 
 // (fs, channels, frames, format description) from the header.

@@ -452,3 +452,45 @@ def test_quiet_leaves_both_streams_empty(sources, tmp_path):
         done = run(*args, "-q", cwd=tmp_path)
         assert (done.returncode, done.stdout, done.stderr) == (0, "", ""), \
             args
+
+
+# ---- inputs cut short ----
+
+@pytest.mark.parametrize("channels", [1, 2])
+def test_a_wav_cut_short_is_reported_with_both_counts(tmp_path, channels):
+    # What `head -c 1000 f.wav > t.wav` makes of a 16-bit file.
+    x = voiced(FS, 0.5, 120, 180, 9)
+    kalvo.write_wav(tmp_path / "f.wav", x, FS)
+    whole = (tmp_path / "f.wav").read_bytes()
+    if channels == 2:   # the same samples twice, in a stereo header
+        with wave.open(str(tmp_path / "f.wav"), "wb") as out:
+            out.setnchannels(2), out.setsampwidth(2), out.setframerate(FS)
+            pcm = np.trunc(x * 32767).astype("<i2")
+            out.writeframes(np.repeat(pcm, 2).tobytes())
+        whole = (tmp_path / "f.wav").read_bytes()
+    (tmp_path / "t.wav").write_bytes(whole[:1000])
+    held = (1000 - 44) // (2 * channels)
+    reason = f"the header promises {x.size} samples, the file holds {held}"
+    with pytest.warns(UserWarning) as caught:
+        cut, _ = kalvo.read_audio(tmp_path / "t.wav")
+    assert any(str(w.message).endswith(f"t.wav: {reason}; read as it is")
+               for w in caught)
+    assert cut.size == held
+    with pytest.raises(ValueError, match=reason + r" \(strict=True\)"):
+        kalvo.read_audio(tmp_path / "t.wav", strict=True)
+    for command in (["analyze", "t.wav", "-o", "p"], ["f0", "t.wav"]):
+        done = run(*command, cwd=tmp_path)
+        assert done.returncode == 0
+        assert f"kalvo: note: t.wav: {reason}; analysed as it is" in \
+            done.stdout + done.stderr
+        strict = run(*command, "--strict", cwd=tmp_path)
+        assert strict.returncode == 1
+        assert f"kalvo: error: t.wav: {reason} (--strict)" in strict.stderr
+    # Whole files and streamed headers (size unknown) give no word.
+    with warnings.catch_warnings():
+        warnings.filterwarnings("error", message=".*header promises")
+        kalvo.read_audio(tmp_path / "f.wav")
+        streamed = bytearray(whole)
+        streamed[40:44] = b"\xff\xff\xff\xff"
+        (tmp_path / "s.wav").write_bytes(bytes(streamed[:1000]))
+        kalvo.read_audio(tmp_path / "s.wav")
