@@ -21,6 +21,9 @@ def test_examples_run(tmp_path, monkeypatch):
     result = doctest.testmod(kalvo, optionflags=doctest.ELLIPSIS
                              | doctest.NORMALIZE_WHITESPACE)
     assert result.attempted > 100 and result.failed == 0
+    pytest.importorskip("matplotlib")
+    result = doctest.testmod(kalvo.plot)
+    assert result.attempted > 3 and result.failed == 0
 
 
 @pytest.mark.parametrize("obj", DOCUMENTED, ids=lambda o: o.__name__)
@@ -72,8 +75,9 @@ def test_stubs_match_the_functions():
 
 
 def test_the_namespace_holds_the_package_s_own_names():
+    # (kalvo.plot and kalvo.corpus appear once loaded.)
     public = {n for n in dir(kalvo) if not n.startswith("_")}
-    assert public == set(kalvo.__all__)
+    assert public - {"plot", "corpus"} == set(kalvo.__all__)
     assert kalvo.default_options()["harvest"] == {
         "f0_floor": 71.0, "f0_ceil": 800.0, "frame_period": 5.0}
     assert "kalvo/voicing.h" not in kalvo.refine_voicing.__doc__
