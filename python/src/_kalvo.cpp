@@ -1,11 +1,13 @@
 // Extension module of the Python package: thin wrappers that run the
 // library's calls on numpy buffers with the GIL released.
 //
-// User-facing argument checking (types, ranges, messages) lives in the Python
-// package. Here only the shapes and sizes the C calls rely on are enforced,
-// so that a direct call into this module can never read or write outside its
-// arrays; violations raise ValueError. Every result is a fresh numpy array
-// that owns its memory.
+// Types, shapes and ranges are checked in the Python package; the rules on
+// values that the command-line tool applies too (samples, parameter values,
+// parameter sets, stage output) are the shared layer's checks, bound here,
+// and kalvo.analyze is the shared layer's pipeline. Here the shapes and
+// sizes the C calls rely on are enforced as well, so that a direct call into
+// this module can never read or write outside its arrays; violations raise
+// ValueError. Every result is a fresh numpy array that owns its memory.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <sys/stat.h>
