@@ -37,45 +37,14 @@ long long FileSize(const std::string &path) {
   return ec ? -1 : static_cast<long long>(size);
 }
 
-// The header of path through the library's parser; -1 when it cannot be opened.
 int ReadHeader(const std::string &path, KalvoParameterHeader *h) {
-  FILE *fp = std::fopen(path.c_str(), "rb");
-  if (fp == nullptr) return -1;
-  const int code = ReadParameterHeader(fp, h);
-  std::fclose(fp);
-  return code;
+  return kalvo_frontend::ReadParameterFileHeader(path, h);
 }
 
-const char *KindName(const char *tag) {
-  if (std::strcmp(tag, kF0Tag) == 0) return "an F0";
-  return std::strcmp(tag, kEnvelopeTag) == 0 ? "a spectral envelope" : "an aperiodicity";
-}
-
-// Checks a parameter file's header against the expected type, the library's
-// ranges and the file size before anything is allocated.
 bool CheckFile(const std::string &path, const char *tag, KalvoParameterHeader *h,
                std::string *error) {
-  const int code = ReadHeader(path, h);
-  const bool f0_file = std::strcmp(tag, kF0Tag) == 0;
-  if (code == -1 || code == kKalvoHeaderShort) {
-    *error = path + ": cannot open file or file too short";
-  } else if (code == kKalvoHeaderUnknownType || std::strcmp(h->type, tag) != 0) {
-    *error = path + ": not " + KindName(tag) + " file";
-  } else if (f0_file && (code != kKalvoHeaderOk || !CheckParameterHeaderRanges(h) ||
-                         FileSize(path) != h->file_bytes)) {
-    *error = path + ": inconsistent header or truncated file";
-  } else if (code != kKalvoHeaderOk) {
-    *error = path + ": inconsistent header";
-  } else if (!f0_file && h->fft_size > 0 && (h->fft_size & (h->fft_size - 1)) != 0) {
-    *error = path + ": FFT size is not a power of two";
-  } else if (!CheckParameterHeaderRanges(h)) {
-    *error = path + ": inconsistent header";
-  } else if (FileSize(path) != h->file_bytes) {
-    *error = path + ": file size does not match its header (truncated or corrupt)";
-  } else {
-    return true;
-  }
-  return false;
+  *error = kalvo_frontend::CheckParameterFile(path, tag, h);
+  return error->empty();
 }
 
 // Reads the rows of a checked envelope or aperiodicity file into full rows,

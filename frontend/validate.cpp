@@ -4,6 +4,7 @@
 #include "frontend/stream_synthesis.h"
 
 #include <kalvo/kalvo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,12 @@
 namespace kalvo_frontend {
 
 namespace {
+
+// Size of the file at path in bytes; -1 when it cannot be told.
+long long FileBytes(const std::string &path) {
+  struct stat s;
+  return stat(path.c_str(), &s) == 0 ? static_cast<long long>(s.st_size) : -1;
+}
 
 std::string Samples(long long count) {
   return std::to_string(count) + (count == 1 ? " sample" : " samples");
@@ -213,15 +220,40 @@ std::string CheckSetGrid(const KalvoParameterHeader &f0, const KalvoParameterHea
   return "";
 }
 
-bool IsParameterFileComplete(const std::string &path, int frames, int width) {
+int ReadParameterFileHeader(const std::string &path, KalvoParameterHeader *h) {
   FILE *fp = std::fopen(path.c_str(), "rb");
-  if (fp == nullptr) return false;
-  KalvoParameterHeader h;
-  const bool ok = ReadParameterHeader(fp, &h) == kKalvoHeaderOk && h.f0_length == frames &&
-                  h.row_width == width && std::fseek(fp, 0, SEEK_END) == 0 &&
-                  std::ftell(fp) == h.file_bytes;
+  if (fp == nullptr) return -1;
+  const int code = ReadParameterHeader(fp, h);
   std::fclose(fp);
-  return ok;
+  return code;
+}
+
+std::string CheckParameterFile(const std::string &path, const char *tag,
+                               KalvoParameterHeader *h) {
+  const int code = ReadParameterFileHeader(path, h);
+  const bool f0_file = std::strcmp(tag, GetParameterFileTag(kKalvoF0File)) == 0;
+  const char *kind = f0_file ? "an F0"
+                     : std::strcmp(tag, GetParameterFileTag(kKalvoEnvelopeFile)) == 0
+                         ? "a spectral envelope"
+                         : "an aperiodicity";
+  if (code == -1 || code == kKalvoHeaderShort) return path + ": cannot open file or file too short";
+  if (code == kKalvoHeaderUnknownType || std::strcmp(h->type, tag) != 0)
+    return path + ": not " + kind + " file";
+  const bool sized = FileBytes(path) == h->file_bytes;
+  if (f0_file && (code != kKalvoHeaderOk || !CheckParameterHeaderRanges(h) || !sized))
+    return path + ": inconsistent header or truncated file";
+  if (code != kKalvoHeaderOk) return path + ": inconsistent header";
+  if (!f0_file && h->fft_size > 0 && (h->fft_size & (h->fft_size - 1)) != 0)
+    return path + ": FFT size is not a power of two";
+  if (!CheckParameterHeaderRanges(h)) return path + ": inconsistent header";
+  if (!sized) return path + ": file size does not match its header (truncated or corrupt)";
+  return "";
+}
+
+bool IsParameterFileComplete(const std::string &path, int frames, int width) {
+  KalvoParameterHeader h;
+  return ReadParameterFileHeader(path, &h) == kKalvoHeaderOk && h.f0_length == frames &&
+         h.row_width == width && FileBytes(path) == h.file_bytes;
 }
 
 long long EstimateSynthesisBytes(long long f0_length, int fft_size, int sp_width, int ap_width,

@@ -68,6 +68,15 @@ std::string CheckSetGrid(const KalvoParameterHeader &f0, const KalvoParameterHea
                          const KalvoParameterHeader &ap, const std::string &prefix,
                          const std::string &f0_path = "");
 
+// The library's parse of path's header (a kKalvoHeader* code); -1 when the
+// file cannot be opened.
+int ReadParameterFileHeader(const std::string &path, KalvoParameterHeader *header);
+// Checks a parameter file's header before anything is allocated for it:
+// the type tag (GetParameterFileTag) expected, the library's ranges, a
+// power-of-two FFT size and the file's size. "" or "PATH: reason".
+std::string CheckParameterFile(const std::string &path, const char *tag,
+                               KalvoParameterHeader *header);
+
 // True when path reads back as a parameter file of frames rows of width
 // values and holds exactly the bytes its header promises: what a writer
 // checks before it renames its output into place.

@@ -1624,8 +1624,7 @@ def read_f0(filename, *, frame_period=None):
         except ValueError as e:
             raise ValueError(f"{_os.fsdecode(path)}: {e}") from None
         return F0File(f0, t, period)
-    path, h = _header(filename, _kalvo.parameter_file_tag(_kalvo.F0_FILE),
-                      "F0")
+    path, h = _header(filename, _kalvo.parameter_file_tag(_kalvo.F0_FILE))
     result = _kalvo.read_f0(path, h["f0_length"])
     if result is None:
         raise OSError(f"cannot read {_os.fsdecode(path)!r}")
@@ -1899,10 +1898,9 @@ def _write_matrix(filename, m, fs, frame_period, fft_size, aperiodicity, name):
 
 
 def _read_matrix(filename, aperiodicity):
-    kind = "aperiodicity" if aperiodicity else "spectral envelope"
     tag = _kalvo.parameter_file_tag(
         _kalvo.APERIODICITY_FILE if aperiodicity else _kalvo.ENVELOPE_FILE)
-    path, h = _header(filename, tag, kind)
+    path, h = _header(filename, tag)
     data = _kalvo.read_matrix(path, aperiodicity, h["f0_length"],
                               h["row_width"])
     if data is None:
@@ -1911,25 +1909,16 @@ def _read_matrix(filename, aperiodicity):
                          h["number_of_dimensions"])
 
 
-def _header(filename, tag, kind):
-    """The library's parse of a parameter file's header, checked against the
-    expected type tag and the file size."""
+def _header(filename, tag):
+    """The library's parse of a parameter file's header, checked as the
+    command-line tool checks it (type tag, ranges, FFT size, file size)."""
     path = _c.filename(filename)
-    with open(path, "rb") as f:
-        head = f.read(4)
-    if head != tag:
-        raise ValueError(f"{_os.fsdecode(path)!r} is not a Kalvo {kind} file "
-                         f"(type tag {head!r}, expected {tag!r})")
-    code, h = _kalvo.parameter_header(path)
-    if h is None or h["f0_length"] > _c.MAX_LENGTH:
-        raise ValueError(f"{_os.fsdecode(path)!r}: header value out of range"
-                         if code == 4 else
-                         f"{_os.fsdecode(path)!r}: malformed header")
-    size = _os.path.getsize(path)
-    if size != h["file_bytes"]:
-        raise ValueError(f"{_os.fsdecode(path)!r} holds {size} bytes but its "
-                         f"header promises {h['file_bytes']}")
-    return path, h
+    with open(path, "rb"):
+        pass  # OSError (FileNotFoundError, ...) for a file that cannot be read
+    problem = _kalvo.parameter_file_error(path, tag)
+    if problem:
+        raise ValueError(problem)
+    return path, _kalvo.parameter_header(path)[1]
 
 
 from .report import report  # noqa: E402 (uses the functions above)

@@ -185,6 +185,13 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("read_matrix", &RunReadMatrix);
   m.def("header_information", &RunGetHeaderInformation);
   m.def("parameter_header", &RunReadParameterHeader);
+  m.def("parameter_file_error", [](const std::string &path, const py::bytes &tag) -> py::object {
+    const CLocaleScope c_locale;
+    KalvoParameterHeader h;
+    const std::string error =
+        kalvo_frontend::CheckParameterFile(path, std::string(tag).c_str(), &h);
+    return error.empty() ? py::object(py::none()) : py::object(py::str(error));
+  });
   m.def("ranges", &Ranges);
   m.attr("F0_FILE") = static_cast<int>(kKalvoF0File);
   m.attr("ENVELOPE_FILE") = static_cast<int>(kKalvoEnvelopeFile);

@@ -165,14 +165,14 @@ FILE_CASES = [
     ("missing f0", lambda d: kalvo.read_f0(d / "none.f0"), FileNotFoundError,
      "No such file"),
     ("f0 tag", lambda d: kalvo.read_f0(_bytes(d / "a.f0", b"SPEC" * 8)),
-     ValueError, r"is not a Kalvo F0 file \(type tag b'SPEC', expected "
-                 r"b'F0  '\)"),
+     ValueError, r"a\.f0: cannot open file or file too short"),
     ("sp from ap", lambda d: kalvo.read_spectral_envelope(
         _ap_file(d / "a.ap")), ValueError,
-     "is not a Kalvo spectral envelope file"),
+     r"a\.ap: not a spectral envelope file"),
     ("short file", lambda d: kalvo.read_aperiodicity(
         _bytes(d / "b.ap", _ap_file(d / "a.ap").read_bytes()[:-8])),
-     ValueError, "holds 1080 bytes but its header promises 1088"),
+     ValueError, r"b\.ap: file size does not match its header \(truncated "
+                 r"or corrupt\)"),
     ("missing dir", lambda d: kalvo.write_wav(d / "no" / "a.wav", X, FS),
      FileNotFoundError, "No such file"),
     ("write NaN", lambda d: kalvo.write_wav(d / "a.wav", X * np.nan, FS),
