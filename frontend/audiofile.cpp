@@ -97,7 +97,7 @@ bool WavChunksFit(FILE *file, std::string *error) {
 
 // Frames the data chunk of a WAV promises when the file ends before it
 // does; 0 for a complete chunk, a streaming placeholder size (0 or all
-// ones) or no WAV at all.
+// ones), a compressed encoding or no WAV at all.
 long long WavPromisedFrames(const std::string &path) {
   FILE *file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return 0;
@@ -110,11 +110,19 @@ long long WavPromisedFrames(const std::string &path) {
   const bool big_endian = wave && std::memcmp(head, "RIFX", 4) == 0;
   char id[4];
   long long length;
-  for (long long at = 12; wave && at + 8 <= size && ReadChunkHeader(file, at, big_endian, id, &length);
+  for (long long at = 12;
+       wave && at + 8 <= size && ReadChunkHeader(file, at, big_endian, id, &length);
        at += 8 + length + (length & 1)) {
     unsigned char fmt[14];
-    if (std::memcmp(id, "fmt ", 4) == 0 && length >= 14 && std::fread(fmt, 1, 14, file) == 14)
-      block_align = big_endian ? (fmt[12] << 8 | fmt[13]) : (fmt[13] << 8 | fmt[12]);
+    if (std::memcmp(id, "fmt ", 4) == 0 && length >= 14 && std::fread(fmt, 1, 14, file) == 14) {
+      auto word = [&](int i) {
+        return big_endian ? fmt[i] << 8 | fmt[i + 1] : fmt[i + 1] << 8 | fmt[i];
+      };
+      // A block is one frame in PCM, float, A-law, mu-law and extensible
+      // layouts; compressed blocks hold many, so they promise nothing here.
+      const int tag = word(0);
+      if (tag == 1 || tag == 3 || tag == 6 || tag == 7 || tag == 0xFFFE) block_align = word(12);
+    }
     if (std::memcmp(id, "data", 4) != 0) continue;
     if (length > size - at - 8 && length != 0xFFFFFFFFLL && block_align > 0)
       promised = length / block_align;
