@@ -42,8 +42,8 @@ std::string CheckAnalysisResult(const kalvo_frontend::ParameterSet &parameters,
 
 bool LoadAudioForAnalysis(const std::string &path,
                           const kalvo_frontend::AnalysisSettings &settings, bool quiet,
-                          Audio *audio) {
-  if (!LoadAudio(path, quiet, audio)) return false;
+                          Audio *audio, bool strict) {
+  if (!LoadAudio(path, quiet, audio, strict)) return false;
   CheckCeilAgainstRate(settings, audio->fs, path);
   std::string notes;
   const std::string error = CheckAnalysisInput(*audio, settings, path, &notes);

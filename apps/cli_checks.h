@@ -28,7 +28,7 @@ std::string CheckAnalysisResult(const kalvo_frontend::ParameterSet &parameters,
 // (unless quiet) and errors go to stderr; false when it cannot be analysed.
 bool LoadAudioForAnalysis(const std::string &path,
                           const kalvo_frontend::AnalysisSettings &settings, bool quiet,
-                          Audio *audio);
+                          Audio *audio, bool strict = false);
 
 // CheckAnalysisResult, with the error on stderr; false when it failed.
 bool AnalysisSucceeded(const kalvo_frontend::ParameterSet &parameters, const std::string &path);

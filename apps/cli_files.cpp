@@ -31,13 +31,6 @@ using kalvo_frontend::ParameterSet;
 const char *const kF0Tag = GetParameterFileTag(kKalvoF0File);
 const char *const kEnvelopeTag = GetParameterFileTag(kKalvoEnvelopeFile);
 
-// A written file must read back as its own header and hold every row.
-bool Written(const std::string &path, int frames, int width) {
-  KalvoParameterHeader h;
-  return kalvo_frontend::ReadParameterFileHeader(path, &h) == kKalvoHeaderOk &&
-         h.f0_length == frames && h.row_width == width &&
-         kalvo_frontend::FileBytes(path) == h.file_bytes;
-}
 
 }  // namespace
 
@@ -115,7 +108,7 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
   notes.clear();
   WriteF0(f0_out.path().c_str(), p.f0_length(), p.frame_period, p.temporal_positions.data(),
           p.f0.data(), 0);
-  if (!f0_out.direct() && !Written(f0_out.path(), p.f0_length(), 1)) {
+  if (!f0_out.direct() && !kalvo_frontend::IsParameterFileComplete(f0_out.path(), p.f0_length(), 1)) {
     *error = f0_path + ": write failed";
     return false;
   }
@@ -162,11 +155,11 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
   ok = close() && ok;
   const int sp_width = sp_dimensions > 0 ? sp_dimensions : p.fft_size / 2 + 1;
   const int ap_width = ap_dimensions > 0 ? ap_dimensions : p.fft_size / 2 + 1;
-  if (!ok || (!sp_out.direct() && !Written(sp_out.path(), n, sp_width))) {
+  if (!ok || (!sp_out.direct() && !kalvo_frontend::IsParameterFileComplete(sp_out.path(), n, sp_width))) {
     *error = sp_path + ": write failed";
     return false;
   }
-  if (!ap_out.direct() && !Written(ap_out.path(), n, ap_width)) {
+  if (!ap_out.direct() && !kalvo_frontend::IsParameterFileComplete(ap_out.path(), n, ap_width)) {
     *error = ap_path + ": write failed";
     return false;
   }
@@ -186,7 +179,8 @@ bool ReadParameterFile(const std::string &path, KalvoParameterHeader *h,
     return false;
   }
   const std::string tag = h->type;
-  if (!kalvo_frontend::CheckParameterFile(path, tag.c_str(), h, error)) return false;
+  *error = kalvo_frontend::CheckParameterFile(path, tag.c_str(), h);
+  if (!error->empty()) return false;
   rows->Resize(h->f0_length, h->row_width);
   times->assign(static_cast<size_t>(h->f0_length), 0.0);
   int ok;
@@ -227,7 +221,8 @@ bool DescribeParameterFile(const std::string &path, std::string *description,
   } else {
     std::string why;
     KalvoParameterHeader checked;
-    const bool consistent = kalvo_frontend::CheckParameterFile(path, h.type, &checked, &why);
+    why = kalvo_frontend::CheckParameterFile(path, h.type, &checked);
+    const bool consistent = why.empty();
     const std::string rows =
         h.number_of_dimensions == 0
             ? "full rows"

@@ -9,12 +9,8 @@
 
 namespace kalvo_cli {
 
-namespace {
-
 using kalvo_frontend::kMaxGainDb;
-constexpr double kMinNormalizeDbfs = -60.0;
-
-}  // namespace
+using kalvo_frontend::kMinNormalizeDbfs;
 
 void AddOutputOptions(Command *command, OutputOptions *o) {
   command->app()

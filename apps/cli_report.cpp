@@ -88,12 +88,17 @@ std::string Summary(const std::string &name, int fs, double duration, const std:
   return text;
 }
 
-bool LoadAudio(const std::string &path, bool quiet, Audio *audio) {
+bool LoadAudio(const std::string &path, bool quiet, Audio *audio, bool strict) {
   std::string error;
   if (!ReadAudio(path, audio, &error)) {
     std::fprintf(stderr, "kalvo: error: %s: %s\n", path.c_str(), error.c_str());
     return false;
   }
+  const std::string cut = kalvo_frontend::ShortInputReason(*audio);
+  if (!cut.empty() && (strict || !quiet))
+    std::fprintf(stderr, "kalvo: %s: %s: %s%s\n", strict ? "error" : "note", path.c_str(),
+                 cut.c_str(), strict ? " (--strict)" : "; analysed as it is");
+  if (!cut.empty() && strict) return false;
   if (audio->channels > 1 && !quiet)
     std::fprintf(stderr, "kalvo: note: %s: %d channels mixed down to mono\n", path.c_str(),
                  audio->channels);

@@ -40,7 +40,7 @@ std::string Summary(const std::string &name, int fs, double duration, const std:
                     int threads = 1);
 
 // Reads path, printing the error (false) or the mixdown notice.
-bool LoadAudio(const std::string &path, bool quiet, Audio *audio);
+bool LoadAudio(const std::string &path, bool quiet, Audio *audio, bool strict = false);
 
 }  // namespace kalvo_cli
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include "cli_files.h"
 #include "cli_report.h"
 #include "commands.h"
+#include "frontend/safe_output.h"
 #include "options.h"
 
 namespace kalvo_cli {
@@ -60,6 +63,27 @@ void CheckPrefixes(const std::vector<std::string> &inputs,
   }
 }
 
+// --mcep ORDER [--alpha A]: PREFIX.mcep beside the set, the mel-cepstrum
+// of every envelope row (kalvo/mcep.h) as ORDER + 1 little-endian float64
+// values a frame, frame after frame.
+struct MelCepstrumSettings {
+  int order = 0;  // 0: no PREFIX.mcep
+  double alpha = 0.0;
+  bool alpha_given = false;
+};
+
+void AppendMelCepstrum(int order, double alpha, const kalvo_frontend::FrameMatrix &sp,
+                       int fft_size, std::string *bytes) {
+  kalvo_frontend::FrameMatrix rows(sp.rows(), order + 1);
+  SpectralEnvelopeToMelCepstrum(sp.Rows(), sp.rows(), fft_size, order, alpha, rows.Rows());
+  const double *v = rows.data();
+  for (size_t i = 0; i < static_cast<size_t>(rows.rows()) * rows.width(); ++i) {
+    uint64_t bits;
+    std::memcpy(&bits, &v[i], sizeof bits);
+    for (int b = 0; b < 8; ++b) bytes->push_back(static_cast<char>(bits >> (8 * b)));
+  }
+}
+
 struct Job {
   std::string input;
   std::string prefix;
@@ -69,7 +93,8 @@ struct Job {
 };
 
 void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &coding,
-                       bool show_progress, int threads, Job *job) {
+                       const MelCepstrumSettings &mcep, bool show_progress, int threads,
+                       Job *job) {
   auto start = std::chrono::steady_clock::now();
   auto fail = [job](const std::string &message) {
     job->report += "kalvo: error: " + message + "\n";
@@ -82,6 +107,10 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
   if (audio.channels > 1 && !options.quiet)
     job->report += "kalvo: note: " + job->input + ": " + std::to_string(audio.channels) +
                    " channels mixed down to mono\n";
+  const std::string cut = kalvo_frontend::ShortInputReason(audio);
+  if (!cut.empty() && options.strict) return fail(job->input + ": " + cut + " (--strict)");
+  if (!cut.empty() && !options.quiet)
+    job->report += "kalvo: note: " + job->input + ": " + cut + "; analysed as it is\n";
   try {
     CheckCeilAgainstRate(options.settings, audio.fs, job->input);
   } catch (const UsageError &e) {
@@ -114,6 +143,13 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
     return fail(job->input + ": --code-sp allows at most " + std::to_string(p.fft_size / 4 + 1) +
                 " dimensions at this rate");
   }
+  if (mcep.order > p.fft_size / 2) {
+    progress.Finish();
+    return fail(job->input + ": --mcep allows at most " + std::to_string(p.fft_size / 2) +
+                " at this rate");
+  }
+  const double alpha = mcep.alpha_given ? mcep.alpha : GetMelCepstrumAlpha(p.fs);
+  std::string mcep_bytes;
   auto rows = [&](int first, int count, kalvo_frontend::FrameMatrix *sp,
                   kalvo_frontend::FrameMatrix *ap) {
     progress.Update("envelope and aperiodicity",
@@ -130,6 +166,8 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
     std::swap(block.spectrogram, *sp);
     std::swap(block.aperiodicity, *ap);
     if (!problem.empty()) problem += " (frames from " + std::to_string(first) + ")";
+    if (problem.empty() && mcep.order > 0)
+      AppendMelCepstrum(mcep.order, alpha, *sp, p.fft_size, &mcep_bytes);
     return problem;
   };
   const kalvo_frontend::AnalysisSettings used = kalvo_frontend::Resolve(options.settings);
@@ -145,10 +183,17 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
       {"x_length", std::to_string(p.input_length)}};
   // Only a pieced F0 names its pieces: whole-input records stay as they were.
   if (options.settings.segment > 0.0) record.emplace_back("segment", text(options.settings.segment));
+  if (mcep.order > 0) {
+    record.emplace_back("mcep", std::to_string(mcep.order));
+    record.emplace_back("alpha", text(alpha));
+  }
   const bool written = WriteParametersInBlocks(job->prefix, p, coding, kAnalysisBlockFrames, rows,
                                                &error, job->input, record);
   progress.Finish();
   if (!written) return fail(error);
+  if (mcep.order > 0 &&
+      !kalvo_frontend::WriteFileSafely(job->prefix + ".mcep", mcep_bytes, &error, &job->report))
+    return fail(error);
   if (options.quiet) return;
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
   job->report += Summary(job->input, audio.fs, duration, p.f0, p.frame_period,
@@ -157,11 +202,11 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
 }
 
 // One file's failure of any kind stays that file's: the others go on.
-void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bool show_progress,
-                int threads, Job *job) {
+void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding,
+                const MelCepstrumSettings &mcep, bool show_progress, int threads, Job *job) {
   std::string reason;
   try {
-    return AnalyzeOneChecked(options, coding, show_progress, threads, job);
+    return AnalyzeOneChecked(options, coding, mcep, show_progress, threads, job);
   } catch (const std::bad_alloc &) {
     reason = "out of memory";
   } catch (const std::exception &e) {
@@ -209,10 +254,19 @@ int RunAnalyze(int argc, char **argv) {
              &coding.spectral_dimensions, 1, 1 << 16, " (default: full)");
   AddFlag(&command, "--code-ap", &coding.code_aperiodicity,
           "store the aperiodicity coded as band values");
+  MelCepstrumSettings mcep;
+  AddInteger(&command, "--mcep", "ORDER",
+             "also write PREFIX.mcep, the envelope's mel-cepstrum: ORDER + 1 little-endian "
+             "float64 values a frame",
+             &mcep.order, 1, 1 << 15, " (default: none)");
+  AddNumber(&command, "--alpha", "A", "all-pass constant of --mcep", &mcep.alpha, -0.999, 0.999,
+            " (default: the rate's fit to the mel scale, 0.41 at 16 kHz, 0.544 at 44.1 kHz)");
   AddAnalysisOptions(&command, &options);
   if (!command.Parse(argc, argv)) return 0;
   if (inputs.empty()) throw UsageError{"analyze needs at least one input file"};
   FinishAnalysisOptions(&options);
+  mcep.alpha_given = command.Given("--alpha");
+  if (mcep.alpha_given && mcep.order == 0) throw UsageError{"--alpha needs --mcep ORDER"};
   if (command.Given("-o") && output == "-")
     throw UsageError{"'-o -' is not offered here: analyze writes three files (name a PREFIX)"};
   const std::vector<std::string> prefixes = Prefixes(inputs, output, command.Given("-o"));
@@ -229,7 +283,7 @@ int RunAnalyze(int argc, char **argv) {
     AnalysisOptions own = options;
     own.settings.pool = pool.get();
     for (size_t i = next++; i < work.size(); i = next++)
-      AnalyzeOne(own, coding, files_at_once == 1, pool.threads(), &work[i]);
+      AnalyzeOne(own, coding, mcep, files_at_once == 1, pool.threads(), &work[i]);
   };
   std::vector<std::thread> workers;
   for (int t = 1; t < files_at_once; ++t) workers.emplace_back(worker);

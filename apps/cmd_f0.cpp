@@ -87,7 +87,8 @@ int RunF0(int argc, char **argv) {
   if (!out.empty() && SameFile(in, out))
     throw UsageError{"output " + out + " would overwrite the input"};
   Audio audio;
-  if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio)) return kExitFailure;
+  if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio, options.strict))
+    return kExitFailure;
   const kalvo_frontend::ThreadPool pool(threads);
   options.settings.pool = pool.get();
   kalvo_frontend::ParameterSet p;

@@ -60,7 +60,8 @@ int RunReport(int argc, char **argv) {
 
   const auto start = std::chrono::steady_clock::now();
   Audio audio;
-  if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio)) return kExitFailure;
+  if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio, options.strict))
+    return kExitFailure;
   ProgressLine progress(ShowProgress(options.quiet, audio), in);
   ParameterSet p;
   Analyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,

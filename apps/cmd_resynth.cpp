@@ -53,7 +53,8 @@ int RunResynth(int argc, char **argv) {
 
   auto start = std::chrono::steady_clock::now();
   Audio audio;
-  if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio)) return kExitFailure;
+  if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio, options.strict))
+    return kExitFailure;
   ProgressLine progress(ShowProgress(options.quiet, audio), in);
   const ThreadPool pool(threads);
   options.settings.pool = pool.get();

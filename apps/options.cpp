@@ -245,6 +245,8 @@ void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
                     "input) or " +
                     FormatNumber(kalvo_frontend::kMinSegmentSeconds) + " to " +
                     FormatNumber(kalvo_frontend::kMaxSegmentSeconds));
+  AddFlag(command, "--strict", &o->strict,
+          "refuse an input shorter than its header says (by default a notice)");
   AddQuiet(command, &o->quiet, "no progress line, summary or notices");
 }
 

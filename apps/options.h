@@ -71,6 +71,7 @@ struct AnalysisOptions {
   std::string voicing = "refined";
   kalvo_frontend::AnalysisSettings settings;
   bool quiet = false;
+  bool strict = false;  // an input cut short is an error, not a notice
 };
 void AddAnalysisOptions(Command *command, AnalysisOptions *options);
 // After parsing: sets the method and the voicing and checks the floor against the ceiling.

@@ -95,6 +95,43 @@ bool WavChunksFit(FILE *file, std::string *error) {
   return true;
 }
 
+// Frames the data chunk of a WAV promises when the file ends before it
+// does; 0 for a complete chunk, a streaming placeholder size (0 or all
+// ones), a compressed encoding or no WAV at all.
+long long WavPromisedFrames(const std::string &path) {
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  unsigned char head[12];
+  long long size = -1, promised = 0, block_align = 0;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  const bool wave = size >= 12 && std::fseek(file, 0, SEEK_SET) == 0 &&
+                    std::fread(head, 1, 12, file) == 12 && std::memcmp(head + 8, "WAVE", 4) == 0 &&
+                    (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0);
+  const bool big_endian = wave && std::memcmp(head, "RIFX", 4) == 0;
+  char id[4];
+  long long length;
+  for (long long at = 12;
+       wave && at + 8 <= size && ReadChunkHeader(file, at, big_endian, id, &length);
+       at += 8 + length + (length & 1)) {
+    unsigned char fmt[14];
+    if (std::memcmp(id, "fmt ", 4) == 0 && length >= 14 && std::fread(fmt, 1, 14, file) == 14) {
+      auto word = [&](int i) {
+        return big_endian ? fmt[i] << 8 | fmt[i + 1] : fmt[i + 1] << 8 | fmt[i];
+      };
+      // A block is one frame in PCM, float, A-law, mu-law and extensible
+      // layouts; compressed blocks hold many, so they promise nothing here.
+      const int tag = word(0);
+      if (tag == 1 || tag == 3 || tag == 6 || tag == 7 || tag == 0xFFFE) block_align = word(12);
+    }
+    if (std::memcmp(id, "data", 4) != 0) continue;
+    if (length > size - at - 8 && length != 0xFFFFFFFFLL && block_align > 0)
+      promised = length / block_align;
+    break;
+  }
+  std::fclose(file);
+  return promised;
+}
+
 // Opens and checks the header; the caller closes the handle.
 SNDFILE *OpenChecked(const std::string &path, SF_INFO *info, std::string *error) {
   FILE *probe = std::fopen(path.c_str(), "rb");
@@ -232,8 +269,19 @@ bool ReadAudio(const std::string &path, Audio *audio, std::string *error, bool a
   if (file == nullptr) return false;
   std::error_code failed;
   const std::uintmax_t bytes = std::filesystem::file_size(path, failed);
-  return ReadOpened(file, info, failed ? 0 : static_cast<long long>(bytes), audio, error,
-                    allow_empty);
+  if (!ReadOpened(file, info, failed ? 0 : static_cast<long long>(bytes), audio, error,
+                  allow_empty))
+    return false;
+  const long long promised = WavPromisedFrames(path);
+  audio->promised_frames =
+      promised > static_cast<long long>(audio->samples.size()) ? promised : 0;
+  return true;
+}
+
+std::string ShortInputReason(const Audio &audio) {
+  if (audio.promised_frames == 0) return "";
+  return "the header promises " + std::to_string(audio.promised_frames) +
+         " samples, the file holds " + std::to_string(audio.samples.size());
 }
 
 bool ReadAudioFromMemory(const void *data, size_t size, Audio *audio, std::string *error,

@@ -16,7 +16,14 @@ struct Audio {
   int fs = 0;
   int channels = 0;             // channels in the file before mixdown
   std::string format;           // human-readable container/encoding
+  // Samples per channel the header promises when the file holds fewer (a
+  // WAV cut short); 0 when it holds what it promises.
+  long long promised_frames = 0;
 };
+
+// "the header promises 72504 samples, the file holds 461" for an input cut
+// short (promised_frames set), else "".
+std::string ShortInputReason(const Audio &audio);
 
 // Largest input accepted, in samples per channel (the library indexes with int).
 constexpr long long kMaxInputSamples = 1LL << 30;

@@ -28,8 +28,10 @@ void ApplyGain(double gain_db, double *y, size_t n);
 
 // Default target of peak normalisation, dBFS.
 constexpr double kDefaultNormalizeDbfs = -1.0;
-// Largest gain either way, given or from normalisation, dB.
+// Largest gain either way, given or from normalisation, dB, and the lowest
+// normalisation target offered, dBFS.
 constexpr double kMaxGainDb = 60.0;
+constexpr double kMinNormalizeDbfs = -60.0;
 
 // Active speech level in dBFS: the RMS over the 10 ms frames (the whole
 // signal when shorter) whose power lies within kActiveRangeDb of the

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "frontend/audiofile.h"
+#include "frontend/level.h"
 #include "frontend/parameter_set.h"
 #include "frontend/segments.h"
 #include "frontend/set_files.h"
@@ -206,6 +207,22 @@ KalvoStatus KalvoSynthesize(const KalvoParameterSet *set, int y_length, int thre
     kalvo_frontend::SynthesizeWithLength(p.f0.data(), p.f0_length(), p.spectrogram.Rows(),
                                          p.aperiodicity.Rows(), p.fft_size, p.frame_period,
                                          p.fs, y_length, y, pool.get());
+    return KALVO_OK;
+  });
+}
+
+KalvoStatus KalvoKeepLevel(const double *reference, int reference_length, int fs, double *y,
+                           int y_length) {
+  KalvoRanges ranges;
+  GetKalvoRanges(&ranges);
+  if (reference == nullptr || y == nullptr || reference_length < 1 || y_length < 1 ||
+      fs < ranges.fs_min || fs > ranges.fs_max)
+    return KALVO_ERROR_ARGUMENT;
+  return Guarded([&] {
+    kalvo_frontend::LevelRequest request;
+    request.keep = true;
+    kalvo_frontend::ApplyLevel(request, reference, static_cast<size_t>(reference_length), fs, y,
+                               static_cast<size_t>(y_length));
     return KALVO_OK;
   });
 }

@@ -218,23 +218,38 @@ void OutputFile::Discard() {
   temp_.clear();
 }
 
-bool WriteFileSafely(const std::string &target, const std::string &bytes, std::string *error,
-                     std::string *notes) {
+bool WriteOutput(const std::string &target, const FileWriter &write, std::string *error,
+                 std::string *notes) {
   OutputFile out;
   if (!out.Open(target, error, notes)) return false;
-  bool ok = true;
-  auto write = [&](const char *to) {
-    FILE *f = std::fopen(to, "wb");
-    ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+  bool written = true;
+  std::string reason, written_at;
+  auto write_to = [&](const char *to) {
+    written_at = to;
+    written = write(to, &reason);
   };
-  if (out.direct()) return WriteDirect(out.path(), write, error) && ok;
-  write(out.path().c_str());
-  if (!ok) {
-    *error = target + ": write failed (" + std::strerror(errno) + ")";
-    return false;  // the temporary goes with out
+  const bool copied = out.direct() ? WriteDirect(out.path(), write_to, error) : true;
+  if (!out.direct()) write_to(out.path().c_str());
+  if (!written) {
+    // The writer's reason names the temporary (or memory); the caller knows the target.
+    const size_t at = reason.find(written_at);
+    if (at != std::string::npos) *error = reason.replace(at, written_at.size(), target);
+    else *error = target + ": " + (reason.empty() ? "write failed" : reason);
+    return false;  // a temporary goes with out
   }
-  return out.Commit(error);
+  return copied && out.Commit(error);
+}
+
+bool WriteFileSafely(const std::string &target, const std::string &bytes, std::string *error,
+                     std::string *notes) {
+  auto write = [&bytes](const char *to, std::string *reason) {
+    FILE *f = std::fopen(to, "wb");
+    bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+    if (!ok) *reason = std::string("write failed (") + std::strerror(errno) + ")";
+    return ok;
+  };
+  return WriteOutput(target, write, error, notes);
 }
 
 }  // namespace kalvo_frontend

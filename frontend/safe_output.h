@@ -61,6 +61,17 @@ class OutputFile {
 bool WriteDirect(const std::string &target, const std::function<void(const char *path)> &write,
                  std::string *error);
 
+// The whole file at target through an OutputFile: write(path, error)
+// produces it at the path it is given and returns false with a reason when
+// it cannot. A regular target is written to the temporary and renamed into
+// place only when write succeeded (the old file stays otherwise); a device
+// or FIFO gets the bytes directly (WriteDirect). Nothing that was there
+// before is ever removed. Notices as for Open. False with a reason in
+// *error, which names target rather than the temporary.
+using FileWriter = std::function<bool(const char *path, std::string *error)>;
+bool WriteOutput(const std::string &target, const FileWriter &write, std::string *error,
+                 std::string *notes = nullptr);
+
 // The bytes as the whole file at target through an OutputFile (directly
 // into a device or FIFO). Notices of removed stale temporaries are appended
 // to *notes when given. False with a reason in *error.

@@ -27,11 +27,6 @@ const char *const kF0Tag = GetParameterFileTag(kKalvoF0File);
 const char *const kEnvelopeTag = GetParameterFileTag(kKalvoEnvelopeFile);
 const char *const kAperiodicityTag = GetParameterFileTag(kKalvoAperiodicityFile);
 
-const char *KindName(const char *tag) {
-  if (std::strcmp(tag, kF0Tag) == 0) return "an F0";
-  return std::strcmp(tag, kEnvelopeTag) == 0 ? "a spectral envelope" : "an aperiodicity";
-}
-
 // Reads the rows of a checked envelope or aperiodicity file into full rows,
 // decoding coded ones.
 // Through the row reader, which gives ReadSpectralEnvelope's and
@@ -66,51 +61,6 @@ bool ReadFullRows(const std::string &path, bool aperiodicity, const KalvoParamet
   return true;
 }
 
-}  // namespace
-
-long long FileBytes(const std::string &path) {
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  return ec ? -1 : static_cast<long long>(size);
-}
-
-// The header of path through the library's parser; -1 when it cannot be opened.
-// -1 when it cannot be opened.
-int ReadParameterFileHeader(const std::string &path, KalvoParameterHeader *h) {
-  FILE *fp = std::fopen(path.c_str(), "rb");
-  if (fp == nullptr) return -1;
-  const int code = ReadParameterHeader(fp, h);
-  std::fclose(fp);
-  return code;
-}
-
-bool CheckParameterFile(const std::string &path, const char *tag, KalvoParameterHeader *h,
-               std::string *error) {
-  const int code = ReadParameterFileHeader(path, h);
-  const bool f0_file = std::strcmp(tag, kF0Tag) == 0;
-  if (code == -1 || code == kKalvoHeaderShort) {
-    *error = path + ": cannot open file or file too short";
-  } else if (code == kKalvoHeaderUnknownType || std::strcmp(h->type, tag) != 0) {
-    *error = path + ": not " + KindName(tag) + " file";
-  } else if (f0_file && (code != kKalvoHeaderOk || !CheckParameterHeaderRanges(h) ||
-                         FileBytes(path) != h->file_bytes)) {
-    *error = path + ": inconsistent header or truncated file";
-  } else if (code != kKalvoHeaderOk) {
-    *error = path + ": inconsistent header";
-  } else if (!f0_file && h->fft_size > 0 && (h->fft_size & (h->fft_size - 1)) != 0) {
-    *error = path + ": FFT size is not a power of two";
-  } else if (!CheckParameterHeaderRanges(h)) {
-    *error = path + ": inconsistent header";
-  } else if (FileBytes(path) != h->file_bytes) {
-    *error = path + ": file size does not match its header (truncated or corrupt)";
-  } else {
-    return true;
-  }
-  return false;
-}
-
-namespace {
-
 // ReadParameters up to the envelope and aperiodicity rows: the headers
 // checked, the grid set and the F0 contour read (its values not checked).
 bool ReadHeadersAndF0(const std::string &prefix, ParameterSet *p, KalvoParameterHeader *sp_header,
@@ -122,9 +72,10 @@ bool ReadHeadersAndF0(const std::string &prefix, ParameterSet *p, KalvoParameter
 
   const bool text_f0 = LooksLikeF0Text(f0_path);
   KalvoParameterHeader f0, sp, ap;
-  if (!text_f0 && !CheckParameterFile(f0_path, kF0Tag, &f0, error)) return false;
-  if (!CheckParameterFile(sp_path, kEnvelopeTag, &sp, error)) return false;
-  if (!CheckParameterFile(ap_path, kAperiodicityTag, &ap, error)) return false;
+  if (!text_f0) *error = CheckParameterFile(f0_path, kF0Tag, &f0);
+  if (error->empty()) *error = CheckParameterFile(sp_path, kEnvelopeTag, &sp);
+  if (error->empty()) *error = CheckParameterFile(ap_path, kAperiodicityTag, &ap);
+  if (!error->empty()) return false;
   F0Text text;
   if (text_f0) {
     // A text contour must lie on the envelope's frame grid.
@@ -136,19 +87,8 @@ bool ReadHeadersAndF0(const std::string &prefix, ParameterSet *p, KalvoParameter
     f0.frame_period = sp.frame_period;
   }
   const int n = f0.f0_length;
-  if (sp.f0_length != n || ap.f0_length != n || sp.fft_size != ap.fft_size || sp.fs != ap.fs ||
-      sp.frame_period != f0.frame_period || ap.frame_period != f0.frame_period) {
-    *error = prefix + ": the .f0, .sp and .ap files do not belong together" +
-             (text_f0 ? " (" + std::to_string(n) + " frames in " + f0_path + ", " +
-                            std::to_string(sp.f0_length) + " in " + sp_path + ")"
-                      : std::string());
-    return false;
-  }
-  if (ap.number_of_dimensions != 0 &&
-      ap.number_of_dimensions != GetNumberOfAperiodicities(ap.fs)) {
-    *error = ap_path + ": coded band count does not match the sampling rate";
-    return false;
-  }
+  *error = CheckSetGrid(f0, sp, ap, prefix, f0_path);
+  if (!error->empty()) return false;
   *error = CheckSetHeaders(f0, sp, ap, prefix, limits);
   if (error->empty())
     *error = CheckSetManifest(prefix, f0_file.empty() && !text_f0);

@@ -14,17 +14,6 @@
 
 namespace kalvo_frontend {
 
-// Size of a file in bytes; -1 when it cannot be found.
-long long FileBytes(const std::string &path);
-// The header of path through the library's parser (a kKalvoHeader code);
-// -1 when it cannot be opened.
-int ReadParameterFileHeader(const std::string &path, KalvoParameterHeader *header);
-// Checks a parameter file's header against the expected type tag
-// (GetParameterFileTag), the library's ranges and the file size before
-// anything is allocated; false with a reason naming the file.
-bool CheckParameterFile(const std::string &path, const char *tag, KalvoParameterHeader *header,
-                        std::string *error);
-
 // Reads and checks the triple; coded envelope and aperiodicity are decoded.
 // Headers are checked against the synthesizers' rules and `limits` before
 // anything is allocated, values after reading. f0_file, when given,

@@ -4,6 +4,7 @@
 #include "frontend/stream_synthesis.h"
 
 #include <kalvo/kalvo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,6 +183,76 @@ std::string CheckSetHeaders(const KalvoParameterHeader &f0, const KalvoParameter
     return prefix + ": synthesis would need about " + FormatBytes(need) + ", more than the " +
            FormatBytes(limit) + " allowed (--max-memory)";
   return "";
+}
+
+std::string CheckSetGrid(const KalvoParameterHeader &f0, const KalvoParameterHeader &sp,
+                         const KalvoParameterHeader &ap, const std::string &prefix,
+                         const std::string &f0_path) {
+  const std::string f0_name = f0_path.empty() ? prefix + ".f0" : f0_path;
+  const std::string ap_name = prefix + ".ap";
+  // "(5 frames in p.f0, 4 in p.sp)": the other file's value against the envelope's.
+  auto apart = [&prefix](const std::string &other, const std::string &in, const std::string &sp) {
+    return prefix + ": the .f0, .sp and .ap files do not belong together (" + other + " in " +
+           in + ", " + sp + " in " + prefix + ".sp)";
+  };
+  const std::string sp_frames = std::to_string(sp.f0_length);
+  const std::string sp_period = FormatNumber(sp.frame_period) + " ms";
+  if (f0.f0_length != sp.f0_length)
+    return apart(std::to_string(f0.f0_length) + " frames", f0_name, sp_frames);
+  if (ap.f0_length != sp.f0_length)
+    return apart(std::to_string(ap.f0_length) + " frames", ap_name, sp_frames);
+  if (f0.frame_period != sp.frame_period)
+    return apart("frame period " + FormatNumber(f0.frame_period) + " ms", f0_name, sp_period);
+  if (ap.frame_period != sp.frame_period)
+    return apart("frame period " + FormatNumber(ap.frame_period) + " ms", ap_name, sp_period);
+  if (ap.fs != sp.fs)
+    return apart("rate " + std::to_string(ap.fs) + " Hz", ap_name, std::to_string(sp.fs) + " Hz");
+  if (ap.fft_size != sp.fft_size)
+    return apart("FFT size " + std::to_string(ap.fft_size), ap_name, std::to_string(sp.fft_size));
+  if (ap.number_of_dimensions != 0 && ap.number_of_dimensions != GetNumberOfAperiodicities(ap.fs))
+    return ap_name + ": coded band count does not match the sampling rate";
+  return "";
+}
+
+long long FileBytes(const std::string &path) {
+  struct stat s;
+  return stat(path.c_str(), &s) == 0 ? static_cast<long long>(s.st_size) : -1;
+}
+
+int ReadParameterFileHeader(const std::string &path, KalvoParameterHeader *h) {
+  FILE *fp = std::fopen(path.c_str(), "rb");
+  if (fp == nullptr) return -1;
+  const int code = ReadParameterHeader(fp, h);
+  std::fclose(fp);
+  return code;
+}
+
+std::string CheckParameterFile(const std::string &path, const char *tag,
+                               KalvoParameterHeader *h) {
+  const int code = ReadParameterFileHeader(path, h);
+  const bool f0_file = std::strcmp(tag, GetParameterFileTag(kKalvoF0File)) == 0;
+  const char *kind = f0_file ? "an F0"
+                     : std::strcmp(tag, GetParameterFileTag(kKalvoEnvelopeFile)) == 0
+                         ? "a spectral envelope"
+                         : "an aperiodicity";
+  if (code == -1 || code == kKalvoHeaderShort) return path + ": cannot open file or file too short";
+  if (code == kKalvoHeaderUnknownType || std::strcmp(h->type, tag) != 0)
+    return path + ": not " + kind + " file";
+  const bool sized = FileBytes(path) == h->file_bytes;
+  if (f0_file && (code != kKalvoHeaderOk || !CheckParameterHeaderRanges(h) || !sized))
+    return path + ": inconsistent header or truncated file";
+  if (code != kKalvoHeaderOk) return path + ": inconsistent header";
+  if (!f0_file && h->fft_size > 0 && (h->fft_size & (h->fft_size - 1)) != 0)
+    return path + ": FFT size is not a power of two";
+  if (!CheckParameterHeaderRanges(h)) return path + ": inconsistent header";
+  if (!sized) return path + ": file size does not match its header (truncated or corrupt)";
+  return "";
+}
+
+bool IsParameterFileComplete(const std::string &path, int frames, int width) {
+  KalvoParameterHeader h;
+  return ReadParameterFileHeader(path, &h) == kKalvoHeaderOk && h.f0_length == frames &&
+         h.row_width == width && FileBytes(path) == h.file_bytes;
 }
 
 long long EstimateSynthesisBytes(long long f0_length, int fft_size, int sp_width, int ap_width,

@@ -59,6 +59,31 @@ std::string CheckSetHeaders(const KalvoParameterHeader &f0, const KalvoParameter
                             const KalvoParameterHeader &ap, const std::string &prefix,
                             const SetLimits &limits);
 
+// The headers of PREFIX.f0, .sp and .ap describe one frame grid: the same
+// frame count and frame period in all three, the same FFT size and rate in
+// .sp and .ap, and a coded aperiodicity with the rate's band count. The
+// reason names what differs and the files. f0_path names the contour's file
+// when it is not PREFIX.f0 (an F0 text file on the envelope's grid, say).
+std::string CheckSetGrid(const KalvoParameterHeader &f0, const KalvoParameterHeader &sp,
+                         const KalvoParameterHeader &ap, const std::string &prefix,
+                         const std::string &f0_path = "");
+
+// Size of the file at path in bytes; -1 when it cannot be told.
+long long FileBytes(const std::string &path);
+// The library's parse of path's header (a kKalvoHeader* code); -1 when the
+// file cannot be opened.
+int ReadParameterFileHeader(const std::string &path, KalvoParameterHeader *header);
+// Checks a parameter file's header before anything is allocated for it:
+// the type tag (GetParameterFileTag) expected, the library's ranges, a
+// power-of-two FFT size and the file's size. "" or "PATH: reason".
+std::string CheckParameterFile(const std::string &path, const char *tag,
+                               KalvoParameterHeader *header);
+
+// True when path reads back as a parameter file of frames rows of width
+// values and holds exactly the bytes its header promises: what a writer
+// checks before it renames its output into place.
+bool IsParameterFileComplete(const std::string &path, int frames, int width);
+
 // Finite values in rows x width doubles (coded rows before decoding);
 // rows[i] is named as frame first + i.
 std::string CheckFiniteRows(const double *const *rows, int frames, int width,

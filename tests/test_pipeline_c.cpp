@@ -174,6 +174,9 @@ TEST(PipelineC, SetFilesRoundTripAndRefusalsKeepTheSet) {
   set.aperiodicity[1][3] = 2.0;  // as `kalvo synth` refuses it
   EXPECT_EQ(KalvoSynthesize(&set, 8, 1, y.data()), KALVO_ERROR_PARAMETERS);
   EXPECT_EQ(y, std::vector<double>(8, 7.0));
+  EXPECT_EQ(KalvoKeepLevel(nullptr, 8, 16000, y.data(), 8), KALVO_ERROR_ARGUMENT);
+  EXPECT_EQ(KalvoKeepLevel(y.data(), 8, 100, y.data(), 8), KALVO_ERROR_ARGUMENT);
+  EXPECT_EQ(y, std::vector<double>(8, 7.0));
   EXPECT_EQ(KalvoWriteParameterSet((dir.path + "/no/such/dir/x").c_str(), &set),
             KALVO_ERROR_OPEN);
   KalvoFreeParameterSet(&set);

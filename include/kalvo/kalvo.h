@@ -17,6 +17,7 @@
 #include "kalvo/synthesisrealtime.h"
 #include "kalvo/parallel.h"
 #include "kalvo/codec.h"
+#include "kalvo/mcep.h"
 #include "kalvo/audioio.h"
 #include "kalvo/parameterio.h"
 #include "kalvo/parameterstream.h"

@@ -149,6 +149,17 @@ KALVO_EXPORT int KalvoTransformedLength(int x_length, double speed);
 KALVO_EXPORT KalvoStatus KalvoSynthesize(const KalvoParameterSet *set, int y_length,
                                          int threads, double *y);
 
+// Gives y[0 .. y_length - 1] the active speech level of reference[0 ..
+// reference_length - 1] (both at fs Hz), in place, as `kalvo resynth` does by
+// default (--level keep): the RMS over the 10 ms frames within 40 dB of the
+// loudest frame is matched by one gain for the whole output, lowered when
+// the peak would pass -0.1 dBFS (never a hard clip); a silent reference
+// gives a silent y. Call it after KalvoSynthesize with the analysed input
+// as the reference. Returns KALVO_ERROR_ARGUMENT for a null array or a
+// length or rate out of range.
+KALVO_EXPORT KalvoStatus KalvoKeepLevel(const double *reference, int reference_length,
+                                        int fs, double *y, int y_length);
+
 // Writes PREFIX.f0, PREFIX.sp and PREFIX.ap (the library's parameter files,
 // kalvo/parameterio.h; full rows) and the set's record PREFIX.json, as
 // `kalvo analyze -o PREFIX` writes them: each file is complete in a

@@ -1,6 +1,6 @@
 """Kalvo speech analysis and synthesis (a vocoder) for numpy.
 
-A waveform (1-D float64 array, nominally in [-1, 1]) and its sampling
+A waveform (1-D array of floats, nominally in [-1, 1]) and its sampling
 frequency ``fs`` (int, Hz) decompose into an F0 contour, a spectral envelope
 and an aperiodicity on a common frame grid, and synthesize back::
 
@@ -15,24 +15,31 @@ Conventions: the waveform comes first and positionally, ``fs`` is always
 given, every other parameter is keyword-only with the library's defaults.
 Per-frame results come with their frame times ``t`` (seconds). ``sp`` and
 ``ap`` are (frames, fft_size // 2 + 1) arrays of powers and amplitude ratios
-at the bins ``fs * k / fft_size`` Hz. Inputs must be C-contiguous float64
-arrays with finite values; anything else raises TypeError or ValueError.
-Results are new arrays that own their memory.
+at the bins ``fs * k / fft_size`` Hz. Inputs are anything numpy.asarray
+makes real floats of (float32 or float64, any layout, lists); they are
+used as float64, which is exact, so float32 input gives the bytes of its
+float64 copy. Integer PCM is refused with the scaling that fixes it.
+Results are new float64 arrays that own their memory, unless ``dtype=``
+asks for float32 where a function offers it. The values are checked by the
+command-line tool's own checks, so both accept and refuse alike.
 
 Every long call releases the GIL, so threads analyse in parallel; results
 are bit-identical to serial calls (the library's random generator is per
 thread and reseeded by each call that uses it). The analysis and synthesis
-calls also take ``threads``: the library's own threads for one call (1 by
-default, 0 for every core), with exactly the bytes of the one-thread call.
-They are kept between calls; concurrent calls each get their own.
+calls also take ``threads``: the library's own threads for one call (0 for
+every core), with exactly the bytes of the one-thread call. They are kept
+between calls; concurrent calls each get their own. The default is 1, not
+every core as in the command-line tool: Python programs often make calls
+from many threads or processes at once (thread pools, multiprocessing,
+Dask), where every call taking every core would oversubscribe them.
 """
 
-import importlib
-import os
-import warnings
-from typing import NamedTuple
+import importlib as _importlib
+import os as _os
+import warnings as _warnings
+from typing import NamedTuple as _NamedTuple
 
-import numpy as np
+import numpy as _np
 
 from . import _checks as _c
 from . import _interrupt
@@ -43,14 +50,15 @@ from . import _safe
 _kalvo = _interrupt.wrap(_kalvo)
 
 __all__ = [
-    "Analysis", "AudioInfo", "F0File", "ParameterFile", "RealtimeSynthesizer",
-    "analyze", "audio_info", "cheaptrick", "cheaptrick_fft_size",
-    "code_aperiodicity",
-    "code_spectral_envelope", "d4c", "decode_aperiodicity",
-    "decode_spectral_envelope", "dio", "harvest", "header_information",
-    "library_info", "load", "number_of_aperiodicities", "read_aperiodicity",
-    "read_audio", "read_f0", "read_spectral_envelope", "read_wav",
-    "refine_voicing", "save", "stonemask", "synthesize", "transform",
+    "APERIODIC", "Analysis", "AudioInfo", "F0File", "ParameterFile",
+    "RealtimeSynthesizer", "analyze", "audio_info", "cheaptrick",
+    "cheaptrick_fft_size", "code_aperiodicity", "code_spectral_envelope",
+    "d4c", "decode_aperiodicity", "decode_spectral_envelope",
+    "default_options", "dio", "harvest", "header_information",
+    "library_info", "load", "mcep_alpha", "mcep_to_sp",
+    "number_of_aperiodicities", "read_aperiodicity", "read_audio", "read_f0",
+    "read_spectral_envelope", "read_wav", "refine_voicing", "report", "save",
+    "sp_to_mcep", "stonemask", "synthesize", "transform",
     "write_aperiodicity", "write_audio", "write_f0", "write_spectral_envelope",
     "write_wav",
 ]
@@ -67,35 +75,100 @@ _HARVEST = _DEFAULTS["harvest"]
 _CHEAPTRICK = _DEFAULTS["cheaptrick"]
 _D4C = _DEFAULTS["d4c"]
 _VOICING = _DEFAULTS["voicing"]
-# Value of a fully aperiodic (unvoiced) aperiodicity bin.
+#: Value of a fully aperiodic (unvoiced) aperiodicity bin.
 APERIODIC = 0.999999999999
 
 
-class Analysis(NamedTuple):
-    """The three parameter sets of a waveform on one frame grid."""
-    f0: np.ndarray      # (frames,) Hz, 0 = unvoiced
-    t: np.ndarray       # (frames,) frame times, seconds
-    sp: np.ndarray      # (frames, fft_size // 2 + 1) spectral envelope, power
-    ap: np.ndarray      # (frames, fft_size // 2 + 1) aperiodicity, ratios
+class Analysis(_NamedTuple):
+    """The three parameter sets of a waveform on one frame grid.
+
+    Attributes
+    ----------
+    f0 : ndarray of float64, shape (frames,)
+        F0 in Hz, 0 for unvoiced frames.
+    t : ndarray of float64, shape (frames,)
+        Frame times in seconds.
+    sp : ndarray, shape (frames, fft_size // 2 + 1)
+        Spectral envelope, powers at the bins fs * k / fft_size Hz.
+    ap : ndarray, shape (frames, fft_size // 2 + 1)
+        Aperiodicity, ratios in (0, 1] at the same bins.
+    fs : int
+        Sampling frequency in Hz.
+    frame_period : float
+        Frame hop in ms.
+    x_length : int
+        Samples analysed; 0 when not known (read from files).
+    fft_size : int
+        (bins - 1) * 2, from the width of sp.
+
+    Examples
+    --------
+    >>> import numpy as np, kalvo
+    >>> fs = 16000
+    >>> a = kalvo.analyze(0.5 * np.sin(np.arange(fs) * 0.06), fs)
+    >>> a.fft_size, a._replace(f0=a.f0 * 2).f0.shape
+    (1024, (201,))
+    """
+    f0: _np.ndarray      # (frames,) Hz, 0 = unvoiced
+    t: _np.ndarray       # (frames,) frame times, seconds
+    sp: _np.ndarray      # (frames, fft_size // 2 + 1) spectral envelope, power
+    ap: _np.ndarray      # (frames, fft_size // 2 + 1) aperiodicity, ratios
     fs: int             # sampling frequency, Hz
     frame_period: float  # frame hop, milliseconds
     x_length: int = 0   # samples analysed; 0 when not known (read from files)
 
     @property
     def fft_size(self):
+        """The FFT length of the rows of sp."""
         return (self.sp.shape[1] - 1) * 2
 
 
-class F0File(NamedTuple):
-    """Contents of an F0 file."""
-    f0: np.ndarray
-    t: np.ndarray
+class F0File(_NamedTuple):
+    """Contents of an F0 file (read_f0).
+
+    Attributes
+    ----------
+    f0 : ndarray of float64, shape (frames,)
+        F0 in Hz, 0 for unvoiced frames.
+    t : ndarray of float64, shape (frames,)
+        Frame times in seconds.
+    frame_period : float
+        Frame hop in ms.
+
+    Examples
+    --------
+    >>> import kalvo
+    >>> kalvo.F0File([0.0], [0.0], 5.0).frame_period
+    5.0
+    """
+    f0: _np.ndarray
+    t: _np.ndarray
     frame_period: float
 
 
-class ParameterFile(NamedTuple):
-    """Contents of a spectral envelope or aperiodicity file."""
-    data: np.ndarray           # (frames, width)
+class ParameterFile(_NamedTuple):
+    """Contents of a spectral envelope or aperiodicity file.
+
+    Attributes
+    ----------
+    data : ndarray of float64, shape (frames, width)
+        The rows as stored (coded rows stay coded).
+    fs : int
+        Sampling frequency in Hz.
+    frame_period : float
+        Frame hop in ms.
+    fft_size : int
+        FFT length of the full rows.
+    number_of_dimensions : int
+        Coded width; 0 for full rows of fft_size // 2 + 1 bins.
+
+    Examples
+    --------
+    >>> import kalvo
+    >>> kalvo.ParameterFile(None, 16000, 5.0, 1024, 0).number_of_dimensions
+    0
+    """
+    data: _np.ndarray           # (frames, width)
     fs: int
     frame_period: float
     fft_size: int
@@ -105,8 +178,51 @@ class ParameterFile(NamedTuple):
 def __getattr__(name):
     # kalvo.plot (matplotlib) and kalvo.corpus (Dask) load on first use.
     if name in ("plot", "corpus"):
-        return importlib.import_module(f"{__name__}.{name}")
+        return _importlib.import_module(f"{__name__}.{name}")
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+# Text that several docstrings share, filled in by @_shared_doc.
+_DOC_PIECES = {
+    "{threads}": """threads : int, default 1
+        The library's threads for this call, 0 for every core; the result
+        is the same bytes on any count. 1 by default, unlike the command-line
+        tool: Python programs often run calls from many threads or processes
+        at once, where every call taking every core would oversubscribe them.""",
+    "{raises}": """TypeError
+        x or fs of the wrong type (integer PCM: scale it to [-1, 1]).
+    ValueError
+        fs outside 8000 to 384000 Hz, x empty or not 1-D, NaN, infinite or
+        huge samples (with count and position), an option out of range.""",
+    "{example_signal}": """>>> import numpy as np, kalvo
+    >>> fs = 16000
+    >>> x = 0.5 * np.sin(2 * np.pi * 150 * np.arange(fs // 2) / fs)""",
+}
+
+
+def _shared_doc(function):
+    for token, text in _DOC_PIECES.items():
+        function.__doc__ = function.__doc__.replace(token, text)
+    return function
+
+
+def default_options():
+    """The library's defaults of every option record.
+
+    Returns
+    -------
+    dict
+        "dio", "harvest", "cheaptrick", "d4c" and "voicing", each a dict of
+        field names to defaults (Hz, ms as in the functions that take them),
+        read from the library's option initialisers. A fresh copy.
+
+    Examples
+    --------
+    >>> import kalvo
+    >>> kalvo.default_options()["harvest"]
+    {'f0_floor': 71.0, 'f0_ceil': 800.0, 'frame_period': 5.0}
+    """
+    return _kalvo.default_options()
 
 
 def _threads(threads):
@@ -117,19 +233,53 @@ def _threads(threads):
 
 # ---- F0 estimation ----
 
+@_shared_doc
 def dio(x, fs, *, f0_floor=_DIO["f0_floor"], f0_ceil=_DIO["f0_ceil"],
         channels_in_octave=_DIO["channels_in_octave"],
         frame_period=_DIO["frame_period"], speed=_DIO["speed"],
         allowed_range=_DIO["allowed_range"], threads=1):
-    """Fast F0 estimation (DIO). Returns ``(f0, t)``.
+    """Fast F0 estimation (DIO).
 
-    f0_floor, f0_ceil: search range in Hz, f0_floor >= 10 and
-    f0_floor < f0_ceil < fs / (2 * speed). channels_in_octave: bands per octave,
-    in (0, 100]. frame_period: hop in ms. speed: decimation factor, 1 to 12.
-    allowed_range: relative F0 tolerance of the contour fixing, >= 0.
+    Parameters
+    ----------
+    x : array_like of float, shape (n,)
+        Waveform, nominally in [-1, 1]; float32 or float64, any layout.
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+    f0_floor, f0_ceil : float, default 71 and 800
+        Search range in Hz: f0_floor >= 10 and
+        f0_floor < f0_ceil < fs / (2 * speed).
+    channels_in_octave : float, default 2
+        Filter bands per octave, in (0, 100].
+    frame_period : float, default 5
+        Frame hop in ms, 0.5 to 1000.
+    speed : int, default 1
+        Decimation factor, 1 to 12 (faster, coarser).
+    allowed_range : float, default 0.1
+        Relative F0 jump the contour fixing allows, >= 0.
+    {threads}
+
+    Returns
+    -------
+    f0 : ndarray of float64, shape (frames,)
+        F0 in Hz, 0 for unvoiced frames; frames = int(n / fs * 1000 /
+        frame_period) + 1.
+    t : ndarray of float64, shape (frames,)
+        Frame times in seconds, i * frame_period / 1000.
+
+    Raises
+    ------
+    {raises}
+
+    Examples
+    --------
+    {example_signal}
+    >>> f0, t = kalvo.dio(x, fs)
+    >>> f0.shape, t[1]
+    ((101,), 0.005)
     """
     fs = _c.sampling_rate(fs)
-    x = _c.waveform(x)
+    x = _c.waveform(x, fs)
     speed = _c.integer("speed", speed, 1, 12)
     f0_floor, f0_ceil = _c.f0_range(
         f0_floor, f0_ceil, _kalvo.f0_ceil_limit_dio(fs, speed),
@@ -142,17 +292,46 @@ def dio(x, fs, *, f0_floor=_DIO["f0_floor"], f0_ceil=_DIO["f0_ceil"],
                       frame_period, speed, allowed_range, _threads(threads))
 
 
+@_shared_doc
 def harvest(x, fs, *, f0_floor=_HARVEST["f0_floor"],
             f0_ceil=_HARVEST["f0_ceil"],
             frame_period=_HARVEST["frame_period"], threads=1):
-    """Robust F0 estimation (Harvest). Returns ``(f0, t)``.
+    """Robust F0 estimation (Harvest).
 
-    f0_floor >= 10 Hz; f0_ceil above it and below 1/2.2 of the working rate
-    (about 3636 Hz: the input is decimated to about 8 kHz). frame_period in
-    ms (the analysis runs on a 1 ms grid).
+    Parameters
+    ----------
+    x : array_like of float, shape (n,)
+        Waveform, nominally in [-1, 1]; float32 or float64, any layout.
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+    f0_floor, f0_ceil : float, default 71 and 800
+        Search range in Hz: f0_floor >= 10, f0_ceil above it and below the
+        working rate / 2.2 (about 3636 Hz; the input is decimated to about
+        8 kHz).
+    frame_period : float, default 5
+        Frame hop in ms, 0.5 to 1000 (the search runs on a 1 ms grid).
+    {threads}
+
+    Returns
+    -------
+    f0 : ndarray of float64, shape (frames,)
+        F0 in Hz, 0 for unvoiced frames.
+    t : ndarray of float64, shape (frames,)
+        Frame times in seconds.
+
+    Raises
+    ------
+    {raises}
+
+    Examples
+    --------
+    {example_signal}
+    >>> f0, t = kalvo.harvest(x, fs)
+    >>> f0.shape, f0.dtype
+    ((101,), dtype('float64'))
     """
     fs = _c.sampling_rate(fs)
-    x = _c.waveform(x)
+    x = _c.waveform(x, fs)
     f0_floor, f0_ceil = _c.f0_range(f0_floor, f0_ceil,
                                     _kalvo.f0_ceil_limit_harvest(fs),
                                     "the working rate / 2.2")
@@ -161,31 +340,92 @@ def harvest(x, fs, *, f0_floor=_HARVEST["f0_floor"],
                           _threads(threads))
 
 
+@_shared_doc
 def stonemask(x, fs, t, f0, *, threads=1):
-    """Refines an F0 contour frame by frame. Returns the refined f0.
+    """Refines an F0 contour frame by frame (StoneMask).
 
-    Frames with an F0 of 40 Hz or less, or above fs / 12, become 0.
+    Parameters
+    ----------
+    x : array_like of float, shape (n,)
+        The waveform the contour was estimated from.
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+    t : array_like of float, shape (frames,)
+        Frame times in seconds.
+    f0 : array_like of float, shape (frames,)
+        F0 in Hz, 0 for unvoiced frames.
+    {threads}
+
+    Returns
+    -------
+    ndarray of float64, shape (frames,)
+        The refined F0 in Hz; frames at or below 40 Hz or above fs / 12
+        become 0.
+
+    Raises
+    ------
+    {raises}
+        Also for t and f0 of different lengths or negative F0.
+
+    Examples
+    --------
+    {example_signal}
+    >>> f0, t = kalvo.dio(x, fs)
+    >>> kalvo.stonemask(x, fs, t, f0).shape
+    (101,)
     """
     fs = _c.sampling_rate(fs)
-    x = _c.waveform(x)
+    x = _c.waveform(x, fs)
     f0 = _c.f0_contour(f0)
     t = _c.frame_times(t, f0)
     return _kalvo.stonemask(x, fs, t, f0, _threads(threads))
 
 
+@_shared_doc
 def refine_voicing(x, fs, t, f0, **options):
-    """A second voiced/unvoiced decision for the contour f0 (any estimator's,
-    on its frame times t), taken from the waveform x. Returns the new f0.
+    """A second voiced/unvoiced decision for a contour, from the waveform.
 
-    Frames judged unvoiced become 0, frames kept voiced keep their value bit
-    for bit, and unvoiced frames that continue a voiced run with periodic
-    evidence get an F0 found near the continued contour. options are the
-    fields of the library's VoicingOption (units, defaults and ranges in
-    kalvo/voicing.h), e.g. switch_cost=2.0 or max_extension=0.0 (never
-    adds voiced frames); the defaults are in kalvo.default_options()["voicing"].
+    Frames judged unvoiced become 0, frames kept voiced keep their value
+    bit for bit, and unvoiced frames that continue a voiced run with
+    periodic evidence get an F0 found near the continued contour.
+
+    Parameters
+    ----------
+    x : array_like of float, shape (n,)
+        The waveform.
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+    t : array_like of float, shape (frames,)
+        Frame times in seconds (any estimator's).
+    f0 : array_like of float, shape (frames,)
+        F0 in Hz, 0 for unvoiced frames.
+    **options : float
+        Fields of the refinement's option record by name, e.g.
+        ``switch_cost=2.0`` or ``max_extension=0.0`` (never adds voiced
+        frames); ``kalvo.default_options()["voicing"]`` lists every field
+        with its default. Ranges are checked by the library.
+
+    Returns
+    -------
+    ndarray of float64, shape (frames,)
+        The new F0 in Hz.
+
+    Raises
+    ------
+    TypeError
+        An unknown option name, or a value that is no number.
+    ValueError
+        As for harvest, or an option out of the library's range.
+
+    Examples
+    --------
+    {example_signal}
+    >>> f0, t = kalvo.harvest(x, fs)
+    >>> kalvo.refine_voicing(x, fs, t, f0, max_extension=0.0).shape
+    (101,)
     """
     fs = _c.sampling_rate(fs)
-    x = _c.waveform(x)
+    x = _c.waveform(x, fs)
     f0 = _c.f0_contour(f0)
     t = _c.frame_times(t, f0)
     unknown = sorted(set(options) - set(_VOICING))
@@ -204,30 +444,41 @@ def refine_voicing(x, fs, t, f0, **options):
 # ---- spectral analysis ----
 
 def cheaptrick_fft_size(fs, *, f0_floor=_CHEAPTRICK["f0_floor"]):
-    """The FFT length CheapTrick uses for f0_floor (Hz, 10 to 500) at fs."""
+    """The FFT length CheapTrick uses for an F0 floor at a rate.
+
+    Parameters
+    ----------
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+    f0_floor : float, default 71
+        Lowest F0 to analyse in Hz, 10 to 500: a lower floor needs a longer
+        window and so a larger FFT.
+
+    Returns
+    -------
+    int
+        A power of two; envelope rows hold fft_size // 2 + 1 bins.
+
+    Raises
+    ------
+    TypeError, ValueError
+        fs or f0_floor of the wrong type or out of range.
+
+    Examples
+    --------
+    >>> import kalvo
+    >>> kalvo.cheaptrick_fft_size(16000), kalvo.cheaptrick_fft_size(16000, f0_floor=40.0)
+    (1024, 2048)
+    """
     fs = _c.sampling_rate(fs)
     f0_floor = _c.number("f0_floor", f0_floor, low=_c.F0_FLOOR_MIN,
                          high=_c.F0_FLOOR_MAX)
     return _kalvo.cheaptrick_fft_size(fs, f0_floor)
 
 
-def cheaptrick(x, fs, t, f0, *, q1=_CHEAPTRICK["q1"],
-               f0_floor=_CHEAPTRICK["f0_floor"], fft_size=None, threads=1):
-    """Spectral envelope of every frame: (frames, fft_size // 2 + 1) powers.
-
-    f0 in Hz (0 = unvoiced, at most fs / 4). q1: compensation lifter
-    coefficient. fft_size: a power of two, by default
-    ``cheaptrick_fft_size(fs, f0_floor=f0_floor)``; it must hold the window
-    of a 500 Hz analysis. Frames with an F0 at or below
-    3 * fs / (fft_size - 3) are analysed as 500 Hz.
-    """
-    fs = _c.sampling_rate(fs)
-    x = _c.waveform(x)
-    f0 = _c.f0_contour(f0, fs / 4, "fs / 4")
-    t = _c.frame_times(t, f0)
-    q1 = _c.number("q1", q1)
-    f0_floor = _c.number("f0_floor", f0_floor, low=_c.F0_FLOOR_MIN,
-                         high=_c.F0_FLOOR_MAX)
+def _envelope_fft_size(fs, f0_floor, fft_size):
+    """fft_size, or the one f0_floor sizes, checked to hold the window of
+    CheapTrick's 500 Hz (unvoiced) analysis."""
     if fft_size is None:
         fft_size = _kalvo.cheaptrick_fft_size(fs, f0_floor)
     fft_size = _c.fft_size(fft_size)
@@ -235,20 +486,104 @@ def cheaptrick(x, fs, t, f0, *, q1=_CHEAPTRICK["q1"],
         window = _kalvo.cheaptrick_window_length(fs, _c.UNVOICED_ANALYSIS_F0)
         raise ValueError(f"fft_size {fft_size} is too small for fs {fs}: the "
                          f"500 Hz analysis window needs {window} samples")
+    return fft_size
+
+
+@_shared_doc
+def cheaptrick(x, fs, t, f0, *, q1=_CHEAPTRICK["q1"],
+               f0_floor=_CHEAPTRICK["f0_floor"], fft_size=None, threads=1):
+    """Spectral envelope of every frame (CheapTrick).
+
+    Parameters
+    ----------
+    x : array_like of float, shape (n,)
+        The waveform.
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+    t : array_like of float, shape (frames,)
+        Frame times in seconds.
+    f0 : array_like of float, shape (frames,)
+        F0 in Hz (0 = unvoiced), at most fs / 4.
+    q1 : float, default -0.15
+        Coefficient of the spectral recovery (compensation) lifter.
+    f0_floor : float, default 71
+        Sizes the FFT when fft_size is not given (10 to 500 Hz).
+    fft_size : int, optional
+        A power of two holding the window of a 500 Hz analysis; by default
+        ``cheaptrick_fft_size(fs, f0_floor=f0_floor)``. Frames with an F0 at
+        or below 3 * fs / (fft_size - 3) are analysed as 500 Hz.
+    {threads}
+
+    Returns
+    -------
+    ndarray of float64, shape (frames, fft_size // 2 + 1)
+        Powers at the bins fs * k / fft_size Hz, all > 0.
+
+    Raises
+    ------
+    {raises}
+
+    Examples
+    --------
+    {example_signal}
+    >>> f0, t = kalvo.harvest(x, fs)
+    >>> kalvo.cheaptrick(x, fs, t, f0).shape
+    (101, 513)
+    """
+    fs = _c.sampling_rate(fs)
+    x = _c.waveform(x, fs)
+    f0 = _c.f0_contour(f0, fs / 4, "fs / 4")
+    t = _c.frame_times(t, f0)
+    q1 = _c.number("q1", q1)
+    f0_floor = _c.number("f0_floor", f0_floor, low=_c.F0_FLOOR_MIN,
+                         high=_c.F0_FLOOR_MAX)
+    fft_size = _envelope_fft_size(fs, f0_floor, fft_size)
     return _kalvo.cheaptrick(x, fs, t, f0, q1, f0_floor, fft_size,
                              _threads(threads))
 
 
+@_shared_doc
 def d4c(x, fs, t, f0, *, threshold=_D4C["threshold"], fft_size=None,
         threads=1):
-    """Aperiodicity of every frame: (frames, fft_size // 2 + 1) ratios.
+    """Aperiodicity of every frame (D4C).
 
-    f0 in Hz (0 = unvoiced, at most fs / 4). threshold: frames whose voicing
-    ratio is not above it (in [0, 1]) are fully aperiodic. fft_size: the
-    envelope's FFT length (even), by default ``cheaptrick_fft_size(fs)``.
+    Parameters
+    ----------
+    x : array_like of float, shape (n,)
+        The waveform.
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+    t : array_like of float, shape (frames,)
+        Frame times in seconds.
+    f0 : array_like of float, shape (frames,)
+        F0 in Hz (0 = unvoiced), at most fs / 4.
+    threshold : float, default 0.85
+        Voicing threshold in [0, 1]: frames whose voicing ratio is not
+        above it are made fully aperiodic.
+    fft_size : int, optional
+        The envelope's FFT length (even), by default
+        ``cheaptrick_fft_size(fs)``.
+    {threads}
+
+    Returns
+    -------
+    ndarray of float64, shape (frames, fft_size // 2 + 1)
+        Aperiodicity ratios in (0, 1] at the bins fs * k / fft_size Hz.
+
+    Raises
+    ------
+    {raises}
+
+    Examples
+    --------
+    {example_signal}
+    >>> f0, t = kalvo.harvest(x, fs)
+    >>> ap = kalvo.d4c(x, fs, t, f0)
+    >>> ap.shape, bool(ap.min() > 0)
+    ((101, 513), True)
     """
     fs = _c.sampling_rate(fs)
-    x = _c.waveform(x)
+    x = _c.waveform(x, fs)
     f0 = _c.f0_contour(f0, fs / 4, "fs / 4")
     t = _c.frame_times(t, f0)
     threshold = _c.number("threshold", threshold, low=0.0, high=1.0)
@@ -260,72 +595,175 @@ def d4c(x, fs, t, f0, *, threshold=_D4C["threshold"], fft_size=None,
     return _kalvo.d4c(x, fs, t, f0, threshold, fft_size, _threads(threads))
 
 
+@_shared_doc
 def analyze(x, fs, *, f0="harvest", voicing="refined",
             frame_period=_HARVEST["frame_period"],
             f0_floor=_HARVEST["f0_floor"], f0_ceil=_HARVEST["f0_ceil"],
-            q1=_CHEAPTRICK["q1"], threshold=_D4C["threshold"], fft_size=None,
-            threads=1):
-    """F0, spectral envelope and aperiodicity of x. Returns an Analysis.
+            segment=0.0, q1=_CHEAPTRICK["q1"], threshold=_D4C["threshold"],
+            fft_size=None, threads=1, dtype=None):
+    """F0, spectral envelope and aperiodicity: what `kalvo analyze` writes.
 
-    f0: "harvest", or "dio" (refined by StoneMask). voicing: "refined"
-    checks the estimator's voiced/unvoiced decision against the waveform
-    (see refine_voicing), "estimator" keeps the estimator's own. f0_floor
-    also sizes the envelope's FFT (it must then be at most 500 Hz) unless
-    fft_size is given. threads: the library's threads for every stage (0:
-    every core); the result is the same bytes on any count.
+    The command-line tool's own pipeline, so the arrays are the bytes of
+    ``kalvo analyze``'s files for the same options.
+
+    Parameters
+    ----------
+    x : array_like of float, shape (n,)
+        Waveform, nominally in [-1, 1]; float32 or float64, any layout.
+        Samples above full scale are analysed as they are, with one
+        UserWarning.
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+    f0 : {"harvest", "dio"}, default "harvest"
+        The estimator; DIO is refined by StoneMask.
+    voicing : {"refined", "estimator"}, default "refined"
+        "refined" checks the estimator's voiced/unvoiced decision against
+        the waveform (see refine_voicing), "estimator" keeps its own.
+    frame_period : float, default 5
+        Frame hop in ms, 0.5 to 1000.
+    f0_floor, f0_ceil : float, default 71 and 800
+        Search range in Hz (see harvest and dio for the ceiling's limit).
+        f0_floor also sizes the envelope's FFT unless fft_size is given, and
+        must then be at most 500 Hz.
+    segment : float, default 0
+        Estimate F0 in pieces of about this many seconds (4 to 86400; 0 for
+        the whole input), as ``kalvo analyze --segment`` does.
+    q1 : float, default -0.15
+        CheapTrick's compensation lifter coefficient.
+    threshold : float, default 0.85
+        D4C's voicing threshold, in [0, 1].
+    fft_size : int, optional
+        The envelope's FFT length (a power of two holding the 500 Hz
+        window); by default sized by f0_floor.
+    {threads}
+    dtype : {None, numpy.float32, numpy.float64}, default None
+        dtype of sp and ap (f0 and t stay float64); None is float64.
+
+    Returns
+    -------
+    Analysis
+        f0 and t of shape (frames,), sp and ap of shape
+        (frames, fft_size // 2 + 1), fs, frame_period, x_length = n.
+
+    Raises
+    ------
+    {raises}
+    RuntimeError
+        A stage left rows unwritten or non-finite (never expected).
+
+    Examples
+    --------
+    {example_signal}
+    >>> a = kalvo.analyze(x, fs)
+    >>> a.f0.shape, a.sp.shape, a.fft_size, a.x_length
+    ((101,), (101, 513), 1024, 8000)
     """
+    fs = _c.sampling_rate(fs)
     if voicing not in ("refined", "estimator"):
         raise ValueError('voicing must be "refined" or "estimator", '
                          f"got {voicing!r}")
-    if f0 == "harvest":
-        f0_values, t = harvest(x, fs, f0_floor=f0_floor, f0_ceil=f0_ceil,
-                               frame_period=frame_period, threads=threads)
-    elif f0 == "dio":
-        f0_values, t = dio(x, fs, f0_floor=f0_floor, f0_ceil=f0_ceil,
-                           frame_period=frame_period, threads=threads)
-        f0_values = stonemask(x, fs, t, f0_values, threads=threads)
-    else:
+    if f0 not in ("harvest", "dio"):
         raise ValueError(f'f0 must be "harvest" or "dio", got {f0!r}')
-    if voicing == "refined":
-        f0_values = _kalvo.refine_voicing(
-            x, fs, t, f0_values, _kalvo.voicing_options_for(f0_floor, f0_ceil))
-    sp = _c.stage_rows("cheaptrick", "sp", cheaptrick(
-        x, fs, t, f0_values, q1=q1, f0_floor=f0_floor, fft_size=fft_size,
-        threads=threads))
-    ap = _c.stage_rows("d4c", "ap", d4c(x, fs, t, f0_values,
-                                         threshold=threshold,
-                                         fft_size=(sp.shape[1] - 1) * 2,
-                                         threads=threads))
-    return Analysis(f0_values, t, sp, ap, int(fs), float(frame_period),
-                    int(np.asarray(x).size))
+    dtype = _c.result_dtype(dtype)
+    x = _c.waveform(x, fs)
+    if f0 == "harvest":
+        ceil_limit, ceil_text = (_kalvo.f0_ceil_limit_harvest(fs),
+                                 "the working rate / 2.2")
+    else:
+        ceil_limit, ceil_text = _kalvo.f0_ceil_limit_dio(fs, 1), "fs / 2"
+    f0_floor, f0_ceil = _c.f0_range(f0_floor, f0_ceil, ceil_limit, ceil_text)
+    frame_period = _c.frame_period(frame_period, x.size, fs)
+    segment = _c.segment(segment)
+    q1 = _c.number("q1", q1)
+    threshold = _c.number("threshold", threshold, low=0.0, high=1.0)
+    if fft_size is None:
+        f0_floor = _c.number("f0_floor", f0_floor, low=_c.F0_FLOOR_MIN,
+                             high=_c.F0_FLOOR_MAX)
+    fft_size = _envelope_fft_size(fs, f0_floor, fft_size)
+    f0_values, t, sp, ap = _kalvo.analyze(
+        x, fs, f0, voicing == "refined", frame_period, f0_floor, f0_ceil,
+        segment, q1, threshold, fft_size, _threads(threads))
+    return Analysis(f0_values, t, _c.as_dtype(sp, dtype),
+                    _c.as_dtype(ap, dtype), fs, frame_period, int(x.size))
 
 
 # ---- synthesis ----
 
 def _parameters(f0, sp, ap, fs, min_frames):
-    """Checks an F0 contour with its envelope and aperiodicity rows."""
-    f0 = _c.f0_contour(f0, fs / 2, "fs / 2")
+    """Checks an F0 contour with its envelope and aperiodicity rows: the
+    shapes here, the values by kalvo synth's own check."""
+    f0 = _c.array("f0", f0, 1)
     if f0.size < min_frames:
         raise ValueError(f"f0 has {f0.size} frames, at least {min_frames} "
                          "needed")
-    sp = _c.positive("sp", _c.frames("sp", sp, f0.size, "bins"))
-    ap = _c.finite("ap", _c.frames("ap", ap, f0.size, "bins"))
+    sp = _c.frames("sp", sp, f0.size, "bins")
+    ap = _c.frames("ap", ap, f0.size, "bins")
     if ap.shape != sp.shape:
         raise ValueError(f"sp and ap must have the same shape, got {sp.shape} "
                          f"and {ap.shape}")
-    return f0, sp, ap, _c.fft_size_of("sp", sp)
+    fft_size = _c.fft_size_of("sp", sp)
+    problem = _kalvo.parameter_values_error(f0, sp, ap, fs)
+    if problem:
+        raise ValueError(problem)
+    return f0, sp, ap, fft_size
 
 
+@_shared_doc
 def synthesize(f0, sp, ap, fs, *, frame_period=_DIO["frame_period"],
-               length=None, threads=1):
+               length=None, threads=1, normalize=None, gain=None,
+               dtype=None):
     """Waveform from the parameters of at least 2 frames.
 
-    The output has length samples (e.g. an Analysis's x_length), or by
-    default int((frames - 1) * frame_period / 1000 * fs) + 1. Samples past
-    one frame period after the last frame are zeros.
-    f0 at most fs / 2; sp positive; ap is clamped to [0.001, 1 - 1e-12].
+    Parameters
+    ----------
+    f0 : array_like of float, shape (frames,)
+        F0 in Hz, 0 for unvoiced frames; finite, >= 0, below fs / 2.
+    sp : array_like of float, shape (frames, fft_size // 2 + 1)
+        Spectral envelope (powers), finite and > 0; fft_size a power of two.
+    ap : array_like of float, same shape as sp
+        Aperiodicity, in (0, 1].
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+    frame_period : float, default 5
+        Frame hop in ms, 0.5 to 1000.
+    length : int, optional
+        Output samples (e.g. an Analysis's x_length); by default
+        int((frames - 1) * frame_period / 1000 * fs) + 1. Samples past one
+        frame period after the last frame are zeros.
+    threads : int, default 1
+        The library's threads (0: every core); the same bytes on any count.
+    normalize : bool or float, optional
+        True scales the peak to -1 dBFS, a number to that many dBFS (-60 to
+        0), as ``--normalize`` does.
+    gain : float, optional
+        Gain in dB (-60 to 60), as ``--gain``; not with normalize.
+    dtype : {None, numpy.float32, numpy.float64}, default None
+        dtype of the result; None is float64.
+
+    Returns
+    -------
+    ndarray, shape (length,)
+        The waveform. With normalize or gain, samples still beyond full
+        scale give one RuntimeWarning.
+
+    Raises
+    ------
+    TypeError
+        Arguments of the wrong type.
+    ValueError
+        Shapes that do not match, or values ``kalvo synth`` refuses (the
+        message names frame and bin).
+
+    Examples
+    --------
+    {example_signal}
+    >>> a = kalvo.analyze(x, fs)
+    >>> y = kalvo.synthesize(a.f0 * 2, a.sp, a.ap, fs, length=a.x_length)
+    >>> y.shape, y.dtype
+    ((8000,), dtype('float64'))
     """
     fs = _c.sampling_rate(fs)
+    dtype = _c.result_dtype(dtype)
     f0, sp, ap, _ = _parameters(f0, sp, ap, fs, 2)
     frame_period = _c.frame_period(frame_period)
     if length is None:
@@ -334,22 +772,54 @@ def synthesize(f0, sp, ap, fs, *, frame_period=_DIO["frame_period"],
         length = 0
     else:
         length = _c.integer("length", length, 1, 2**31 - 1)
-    return _kalvo.synthesis(f0, sp, ap, fs, frame_period, length,
-                            _threads(threads))
+    y = _kalvo.synthesis(f0, sp, ap, fs, frame_period, length,
+                         _threads(threads))
+    if normalize is not None or gain is not None:
+        y = _set_level(y, normalize, gain)
+        _warn_clipping("the synthesized waveform", y)
+    return _c.as_dtype(y, dtype)
 
 
-def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0):
+@_shared_doc
+def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0, dtype=None):
     """The command-line tool's transformations of an Analysis, bit for bit.
 
-    pitch: F0 shift in semitones, -36 to 36. formant: envelope frequency
-    scaling, 0.25 to 4 (above 1 moves formants up). speed: tempo factor,
-    0.25 to 4 (2 is twice as fast: the frame grid is resampled and the frame
-    times restart from 0; x_length becomes round(x_length / speed), the
-    length `kalvo resynth` writes). Returns a new Analysis; the input is not
-    changed.
+    Parameters
+    ----------
+    analysis : Analysis
+        The parameters to transform (not changed).
+    pitch : float, default 0
+        F0 shift in semitones, -36 to 36.
+    formant : float, default 1
+        Envelope frequency scaling, 0.25 to 4 (above 1 moves formants up).
+    speed : float, default 1
+        Tempo factor, 0.25 to 4 (2 is twice as fast): the frame grid is
+        resampled, the frame times restart from 0 and x_length becomes
+        round(x_length / speed), the length ``kalvo resynth`` writes.
+    dtype : {None, numpy.float32, numpy.float64}, default None
+        dtype of the new sp and ap; None is float64.
+
+    Returns
+    -------
+    Analysis
+        The transformed parameters; level is set where the waveform is made
+        (synthesize and write_audio take normalize= and gain=).
+
+    Raises
+    ------
+    TypeError, ValueError
+        As for synthesize, or a transformation out of range.
+
+    Examples
+    --------
+    {example_signal}
+    >>> q = kalvo.transform(kalvo.analyze(x, fs), pitch=12, speed=2.0)
+    >>> q.f0.shape, q.x_length
+    ((51,), 4000)
     """
     a = analysis
     fs = _c.sampling_rate(a.fs)
+    dtype = _c.result_dtype(dtype)
     f0, sp, ap, _ = _parameters(a.f0, a.sp, a.ap, fs, 1)
     t = _c.frame_times(a.t, f0)
     frame_period = _c.frame_period(a.frame_period)
@@ -363,7 +833,8 @@ def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0):
                                      formant, speed)
     x_length = _kalvo.transformed_length(a.x_length, speed) if a.x_length \
         else 0
-    return Analysis(f0, t, sp, ap, fs, frame_period, x_length)
+    return Analysis(f0, t, _c.as_dtype(sp, dtype), _c.as_dtype(ap, dtype), fs,
+                    frame_period, x_length)
 
 
 class RealtimeSynthesizer:
@@ -381,10 +852,46 @@ class RealtimeSynthesizer:
     Blocks of ``buffer_size`` samples are contiguous; the output lags the
     parameters by at least one block and one pulse period, and does not
     depend on how the frames are split into sets (the first set needs at
-    least two frames). Added arrays are kept (not copied) until their slot
-    is released. The noise comes from the calling thread's generator,
-    reseeded at construction and by refresh() when ``reseed`` is true; one
-    synthesizer is best driven by one thread.
+    least two frames). float64 C-contiguous arrays are kept (not copied)
+    until their slot is released; others are converted once. The noise comes
+    from the calling thread's generator, reseeded at construction and by
+    refresh() when ``reseed`` is true; one synthesizer is best driven by
+    one thread. Frames are checked as synthesize checks them.
+
+    Parameters
+    ----------
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+    fft_size : int, optional
+        FFT length of the envelope rows (a power of two); by default
+        ``cheaptrick_fft_size(fs)``.
+    frame_period : float, default 5
+        Frame hop in ms, 0.5 to 1000.
+    buffer_size : int, default 256
+        Samples per block, 1 to 2**24.
+    ring_size : int, default 32
+        Parameter sets queued at most, 1 to 2**16.
+    reseed : bool, default True
+        Reseed the noise generator at construction and refresh().
+
+    Raises
+    ------
+    TypeError, ValueError
+        Arguments of the wrong type or out of range.
+
+    Examples
+    --------
+    >>> import numpy as np, kalvo
+    >>> fs = 16000
+    >>> p = kalvo.analyze(0.5 * np.sin(np.arange(fs) * 0.06), fs)
+    >>> out = []
+    >>> with kalvo.RealtimeSynthesizer(fs, fft_size=p.fft_size) as s:
+    ...     for i in range(0, len(p.f0), 20):
+    ...         while not s.add(p.f0[i:i+20], p.sp[i:i+20], p.ap[i:i+20]):
+    ...             out.append(s.pull())      # the ring is full: drain it
+    ...         out.append(s.pull())
+    >>> sum(block.size for block in out) % 256
+    0
     """
 
     def __init__(self, fs, *, fft_size=None,
@@ -406,7 +913,10 @@ class RealtimeSynthesizer:
         self._frames = 0
 
     def add(self, f0, sp, ap):
-        """Queues frames; False when the ring is full (pull blocks first)."""
+        """Queues frames (f0 of shape (frames,), sp and ap of shape
+        (frames, fft_size // 2 + 1)). Returns False when the ring is full
+        (pull blocks first); raises ValueError for frames synthesize
+        refuses."""
         f0, sp, ap, fft_size = _parameters(f0, sp, ap, self.fs, 1)
         if fft_size != self.fft_size:
             raise ValueError(f"sp rows hold {sp.shape[1]} bins, the "
@@ -416,15 +926,17 @@ class RealtimeSynthesizer:
         return accepted
 
     def next_block(self):
-        """The next buffer_size samples, or None when not yet available."""
+        """The next block: float64 of shape (buffer_size,), or None when
+        not yet available."""
         return self._s.next()
 
     def pull(self):
-        """Every block available now, concatenated (possibly empty)."""
+        """Every block available now, concatenated: float64 of shape
+        (k * buffer_size,), possibly empty."""
         blocks = []
         while (block := self._s.next()) is not None:
             blocks.append(block)
-        return np.concatenate(blocks) if blocks else np.zeros(0)
+        return _np.concatenate(blocks) if blocks else _np.zeros(0)
 
     def finish(self, length=None):
         """Ends the stream: every sample not pulled yet, up to ``length`` in
@@ -443,6 +955,7 @@ class RealtimeSynthesizer:
 
     @property
     def closed(self):
+        """True once close() was called."""
         return self._s.closed()
 
     def refresh(self):
@@ -457,6 +970,7 @@ class RealtimeSynthesizer:
         self._s.close()
 
     def __enter__(self):
+        """The synthesizer itself; closed at the end of the block."""
         return self
 
     def __exit__(self, *exc):
@@ -467,14 +981,68 @@ class RealtimeSynthesizer:
 # ---- codec ----
 
 def number_of_aperiodicities(fs):
-    """Number of coded aperiodicity bands at fs (0 below 12000 Hz)."""
+    """Number of coded aperiodicity bands at a rate.
+
+    Parameters
+    ----------
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+
+    Returns
+    -------
+    int
+        Bands of code_aperiodicity (0 below 12000 Hz).
+
+    Raises
+    ------
+    TypeError, ValueError
+        fs of the wrong type or out of range.
+
+    Examples
+    --------
+    >>> import kalvo
+    >>> kalvo.number_of_aperiodicities(16000), kalvo.number_of_aperiodicities(44100)
+    (1, 5)
+    """
     return _kalvo.number_of_aperiodicities(_c.sampling_rate(fs))
 
 
-def code_spectral_envelope(sp, fs, *, number_of_dimensions):
-    """Codes envelope rows to (frames, number_of_dimensions) coefficients.
+def code_spectral_envelope(sp, fs, *, number_of_dimensions, dtype=None):
+    """Codes envelope rows to a few coefficients (Kalvo's envelope codec).
 
-    number_of_dimensions: 1 to fft_size // 4 + 1.
+    Not the mel-cepstrum of the field (see sp_to_mcep for that): the
+    natural log of the envelope resampled onto a grid uniform on the mel
+    scale from 40 Hz to min(fs / 2, 20 kHz), then a cosine transform, the
+    first number_of_dimensions coefficients kept. Coefficient 0 is the mean
+    log power (ln P for a flat envelope of power P).
+
+    Parameters
+    ----------
+    sp : array_like of float, shape (frames, fft_size // 2 + 1)
+        Envelope powers, all > 0.
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+    number_of_dimensions : int
+        Coefficients kept, 1 to fft_size // 4 + 1.
+    dtype : {None, numpy.float32, numpy.float64}, default None
+        dtype of the result; None is float64.
+
+    Returns
+    -------
+    ndarray, shape (frames, number_of_dimensions)
+
+    Raises
+    ------
+    TypeError, ValueError
+        Wrong types, shapes, values <= 0 or a count out of range.
+
+    Examples
+    --------
+    >>> import numpy as np, kalvo
+    >>> coded = kalvo.code_spectral_envelope(np.ones((3, 513)), 16000,
+    ...                                      number_of_dimensions=40)
+    >>> coded.shape
+    (3, 40)
     """
     fs = _c.sampling_rate(fs)
     sp = _c.positive("sp", _c.array("sp", sp, 2))
@@ -485,11 +1053,43 @@ def code_spectral_envelope(sp, fs, *, number_of_dimensions):
     number_of_dimensions = _c.integer("number_of_dimensions",
                                       number_of_dimensions, 1,
                                       fft_size // 4 + 1)
-    return _kalvo.code_spectral_envelope(sp, fs, number_of_dimensions)
+    return _c.as_dtype(_kalvo.code_spectral_envelope(
+        sp, fs, number_of_dimensions), _c.result_dtype(dtype))
 
 
-def decode_spectral_envelope(coded_sp, fs, *, fft_size):
-    """Restores (frames, fft_size // 2 + 1) envelope rows from coefficients."""
+def decode_spectral_envelope(coded_sp, fs, *, fft_size, dtype=None):
+    """Restores envelope rows from code_spectral_envelope's coefficients.
+
+    Parameters
+    ----------
+    coded_sp : array_like of float, shape (frames, dimensions)
+        Coefficients (float32, as the corpus stores them, or float64).
+    fs : int
+        Sampling frequency in Hz they were coded at.
+    fft_size : int
+        FFT length they were coded for: a power of two, at least 8, with
+        dimensions <= fft_size // 4 + 1.
+    dtype : {None, numpy.float32, numpy.float64}, default None
+        dtype of the result; None is float64.
+
+    Returns
+    -------
+    ndarray, shape (frames, fft_size // 2 + 1)
+        Powers, > 0; fewer dimensions give an envelope smoothed on the mel
+        scale.
+
+    Raises
+    ------
+    TypeError, ValueError
+        Wrong types, shapes or values.
+
+    Examples
+    --------
+    >>> import numpy as np, kalvo
+    >>> kalvo.decode_spectral_envelope(np.zeros((3, 40)), 16000,
+    ...                                fft_size=1024).shape
+    (3, 513)
+    """
     fs = _c.sampling_rate(fs)
     coded_sp = _c.finite("coded_sp", _c.array("coded_sp", coded_sp, 2))
     fft_size = _c.fft_size(fft_size, low=8)
@@ -497,19 +1097,75 @@ def decode_spectral_envelope(coded_sp, fs, *, fft_size):
         raise ValueError(f"coded_sp must have 1 to {fft_size // 4 + 1} "
                          f"columns for fft_size {fft_size}, got "
                          f"{coded_sp.shape[1]}")
-    return _kalvo.decode_spectral_envelope(coded_sp, fs, fft_size)
+    return _c.as_dtype(_kalvo.decode_spectral_envelope(coded_sp, fs, fft_size),
+                       _c.result_dtype(dtype))
 
 
-def code_aperiodicity(ap, fs):
-    """Codes aperiodicity rows to (frames, number_of_aperiodicities(fs)) dB."""
+def code_aperiodicity(ap, fs, *, dtype=None):
+    """Codes aperiodicity rows to band values in dB.
+
+    Parameters
+    ----------
+    ap : array_like of float, shape (frames, fft_size // 2 + 1)
+        Aperiodicity ratios, > 0.
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+    dtype : {None, numpy.float32, numpy.float64}, default None
+        dtype of the result; None is float64.
+
+    Returns
+    -------
+    ndarray, shape (frames, number_of_aperiodicities(fs))
+
+    Raises
+    ------
+    TypeError, ValueError
+        Wrong types, shapes or values.
+
+    Examples
+    --------
+    >>> import numpy as np, kalvo
+    >>> kalvo.code_aperiodicity(np.full((3, 513), 0.5), 16000).shape
+    (3, 1)
+    """
     fs = _c.sampling_rate(fs)
     ap = _c.positive("ap", _c.array("ap", ap, 2))
     _c.fft_size_of("ap", ap)
-    return _kalvo.code_aperiodicity(ap, fs)
+    return _c.as_dtype(_kalvo.code_aperiodicity(ap, fs),
+                       _c.result_dtype(dtype))
 
 
-def decode_aperiodicity(coded_ap, fs, *, fft_size):
-    """Restores (frames, fft_size // 2 + 1) aperiodicity rows from bands."""
+def decode_aperiodicity(coded_ap, fs, *, fft_size, dtype=None):
+    """Restores aperiodicity rows from band values in dB.
+
+    Parameters
+    ----------
+    coded_ap : array_like of float, shape (frames, number_of_aperiodicities(fs))
+        Band values in dB (float32 or float64).
+    fs : int
+        Sampling frequency in Hz they were coded at.
+    fft_size : int
+        FFT length of the rows to restore, a power of two.
+    dtype : {None, numpy.float32, numpy.float64}, default None
+        dtype of the result; None is float64.
+
+    Returns
+    -------
+    ndarray, shape (frames, fft_size // 2 + 1)
+        Ratios in (0, 1].
+
+    Raises
+    ------
+    TypeError, ValueError
+        Wrong types, shapes or values.
+
+    Examples
+    --------
+    >>> import numpy as np, kalvo
+    >>> kalvo.decode_aperiodicity(np.full((3, 1), -10.0), 16000,
+    ...                           fft_size=1024).shape
+    (3, 513)
+    """
     fs = _c.sampling_rate(fs)
     coded_ap = _c.finite("coded_ap", _c.array("coded_ap", coded_ap, 2))
     fft_size = _c.fft_size(fft_size)
@@ -517,32 +1173,215 @@ def decode_aperiodicity(coded_ap, fs, *, fft_size):
     if coded_ap.shape[1] != bands:
         raise ValueError(f"coded_ap must have {bands} columns at fs {fs}, got "
                          f"{coded_ap.shape[1]}")
-    return _kalvo.decode_aperiodicity(coded_ap, fs, fft_size)
+    return _c.as_dtype(_kalvo.decode_aperiodicity(coded_ap, fs, fft_size),
+                       _c.result_dtype(dtype))
+
+
+# ---- mel-cepstrum ----
+
+def mcep_alpha(fs):
+    """The all-pass constant that fits the mel scale at a rate.
+
+    The suggested alpha for sp_to_mcep: the warped frequency axis closest
+    (least squares over 0 to fs / 2, to 0.001) to the mel scale. 0.312 at
+    8 kHz, 0.41 at 16 kHz, 0.455 at 22.05 kHz, 0.544 at 44.1 kHz and 0.554
+    at 48 kHz; ``kalvo analyze --mcep`` uses the same.
+
+    Parameters
+    ----------
+    fs : int
+        Sampling frequency in Hz, > 0.
+
+    Returns
+    -------
+    float
+
+    Raises
+    ------
+    TypeError, ValueError
+        fs of the wrong type or not positive.
+
+    Examples
+    --------
+    >>> import kalvo
+    >>> kalvo.mcep_alpha(16000), kalvo.mcep_alpha(44100)
+    (0.41, 0.544)
+    """
+    return _kalvo.mcep_alpha(_c.sampling_rate(fs, 1, 2**31 - 1))
+
+
+def _alpha(alpha):
+    return _c.number("alpha", alpha, low=-1.0, high=1.0, low_open=True,
+                     high_open=True)
+
+
+def sp_to_mcep(sp, order, alpha, *, dtype=None):
+    """Mel-cepstrum of envelope rows, the field's standard definition.
+
+    ln P(w) / 2 = sum over m of c(m) cos(m b(w)), with b the frequency axis
+    warped by the all-pass filter of constant alpha: the real cepstrum of
+    ln P (c(0) halved) warped by the frequency transformation recursion and
+    truncated to order + 1 terms. c(0) is the mean log amplitude. The same
+    coefficients as SPTK's freqt of that cepstrum (and mgc2sp inverts them);
+    checked against SPTK 3 to 1e-5.
+
+    Parameters
+    ----------
+    sp : array_like of float, shape (frames, fft_size // 2 + 1)
+        Envelope powers, all > 0; fft_size a power of two.
+    order : int
+        Highest coefficient, 0 to fft_size // 2 (24 to 60 is usual).
+    alpha : float
+        All-pass constant, -1 < alpha < 1; mcep_alpha(fs) suggests one.
+    dtype : {None, numpy.float32, numpy.float64}, default None
+        dtype of the result; None is float64.
+
+    Returns
+    -------
+    ndarray, shape (frames, order + 1)
+
+    Raises
+    ------
+    TypeError, ValueError
+        Wrong types, shapes, values <= 0, or order or alpha out of range.
+
+    Examples
+    --------
+    >>> import numpy as np, kalvo
+    >>> mc = kalvo.sp_to_mcep(np.full((2, 513), np.e ** 2), 24, 0.41)
+    >>> mc.shape, round(float(mc[0, 0]), 12)
+    ((2, 25), 1.0)
+    """
+    dtype = _c.result_dtype(dtype)
+    sp = _c.positive("sp", _c.array("sp", sp, 2))
+    fft_size = _c.fft_size_of("sp", sp)
+    order = _c.integer("order", order, 0, fft_size // 2)
+    return _c.as_dtype(_kalvo.sp_to_mcep(sp, order, _alpha(alpha)), dtype)
+
+
+def mcep_to_sp(mcep, alpha, fft_size, *, dtype=None):
+    """Envelope rows from a mel-cepstrum made with the same alpha.
+
+    Parameters
+    ----------
+    mcep : array_like of float, shape (frames, order + 1)
+        Mel-cepstral coefficients, finite.
+    alpha : float
+        The all-pass constant they were made with, -1 < alpha < 1.
+    fft_size : int
+        FFT length of the rows to restore: a power of two, at least 4, with
+        order <= fft_size // 2.
+    dtype : {None, numpy.float32, numpy.float64}, default None
+        dtype of the result; None is float64.
+
+    Returns
+    -------
+    ndarray, shape (frames, fft_size // 2 + 1)
+        Powers, > 0: the envelope smoothed by the order's truncation.
+
+    Raises
+    ------
+    TypeError, ValueError
+        Wrong types, shapes or values.
+
+    Examples
+    --------
+    >>> import numpy as np, kalvo
+    >>> sp = kalvo.mcep_to_sp(np.ones((2, 25)) * 0.01, 0.41, 1024)
+    >>> sp.shape
+    (2, 513)
+    """
+    dtype = _c.result_dtype(dtype)
+    mcep = _c.finite("mcep", _c.array("mcep", mcep, 2))
+    fft_size = _c.fft_size(fft_size)
+    if not 1 <= mcep.shape[1] <= fft_size // 2 + 1:
+        raise ValueError(f"mcep must have 1 to {fft_size // 2 + 1} columns "
+                         f"for fft_size {fft_size}, got {mcep.shape[1]}")
+    return _c.as_dtype(_kalvo.mcep_to_sp(mcep, _alpha(alpha), fft_size),
+                       dtype)
 
 
 # ---- files ----
 
-def read_audio(filename):
-    """Reads an audio file: every WAV layout, FLAC, OGG, AIFF, and MP3 where
-    libsndfile decodes it. Returns (x, fs); several channels are averaged to
-    mono with a UserWarning. An unreadable file raises OSError, one that is
-    no usable audio ValueError naming the file and the reason. Never prints.
+def read_audio(filename, *, strict=False):
+    """Reads an audio file as mono float64 samples.
+
+    Every WAV layout, FLAC, OGG, AIFF, and MP3 where libsndfile decodes it;
+    several channels are averaged to mono with a UserWarning. A file shorter
+    than its header says gives a UserWarning with both counts, or ValueError
+    with strict=True (as ``--strict`` does in the command-line tool). Never
+    prints.
+
+    Parameters
+    ----------
+    filename : str or os.PathLike
+        The file.
+    strict : bool, default False
+        Refuse a file cut short instead of warning.
+
+    Returns
+    -------
+    x : ndarray of float64, shape (n,)
+        Samples, nominally in [-1, 1].
+    fs : int
+        Sampling frequency in Hz.
+
+    Raises
+    ------
+    OSError
+        The file cannot be opened (FileNotFoundError, PermissionError).
+    ValueError
+        No usable audio, with the file and the reason.
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> import numpy as np, kalvo
+    >>> folder = tempfile.mkdtemp()
+    >>> path = os.path.join(folder, "tone.wav")
+    >>> kalvo.write_audio(path, 0.5 * np.ones(1600), 16000)
+    >>> x, fs = kalvo.read_audio(path)
+    >>> x.shape, fs
+    ((1600,), 16000)
     """
     path = _c.filename(filename)
     with open(path, "rb"):
         pass
     try:
-        x, fs, channels, _ = _kalvo.read_audio(path)
+        x, fs, channels, _, cut = _kalvo.read_audio(path)
     except ValueError as e:
-        raise ValueError(f"{os.fsdecode(path)}: {e}") from None
+        raise ValueError(f"{_os.fsdecode(path)}: {e}") from None
+    if cut and strict:
+        raise ValueError(f"{_os.fsdecode(path)}: {cut} (strict=True)")
+    if cut:
+        _warnings.warn(f"{_os.fsdecode(path)}: {cut}; read as it is",
+                      UserWarning, stacklevel=2)
     if channels > 1:
-        warnings.warn(f"{os.fsdecode(path)}: {channels} channels mixed down "
+        _warnings.warn(f"{_os.fsdecode(path)}: {channels} channels mixed down "
                       "to mono", UserWarning, stacklevel=2)
     return x, fs
 
 
-class AudioInfo(NamedTuple):
-    """The header of an audio file."""
+class AudioInfo(_NamedTuple):
+    """The header of an audio file (audio_info).
+
+    Attributes
+    ----------
+    fs : int
+        Sampling frequency in Hz.
+    channels : int
+        Channels in the file.
+    frames : int
+        Samples per channel.
+    format : str
+        Container and encoding, e.g. "WAV (Microsoft), Signed 16 bit PCM".
+
+    Examples
+    --------
+    >>> import kalvo
+    >>> kalvo.AudioInfo(16000, 1, 800, "WAV").frames / 16000
+    0.05
+    """
     fs: int
     channels: int
     frames: int   # samples per channel
@@ -550,130 +1389,391 @@ class AudioInfo(NamedTuple):
 
 
 def audio_info(filename):
-    """The header of an audio file, checked as read_audio checks it, without
-    decoding the samples. Raises as read_audio does."""
+    """The header of an audio file, checked as read_audio checks it.
+
+    Parameters
+    ----------
+    filename : str or os.PathLike
+        The file; its samples are not decoded.
+
+    Returns
+    -------
+    AudioInfo
+        fs (Hz), channels, frames (samples per channel) and format.
+
+    Raises
+    ------
+    OSError, ValueError
+        As read_audio.
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> import numpy as np, kalvo
+    >>> folder = tempfile.mkdtemp()
+    >>> path = os.path.join(folder, "tone.wav")
+    >>> kalvo.write_audio(path, np.zeros(800), 16000)
+    >>> kalvo.audio_info(path)
+    AudioInfo(fs=16000, channels=1, frames=800, format='WAV (Microsoft), Signed 16 bit PCM')
+    """
     path = _c.filename(filename)
     with open(path, "rb"):
         pass
     try:
         return AudioInfo(*_kalvo.read_audio_header(path))
     except ValueError as e:
-        raise ValueError(f"{os.fsdecode(path)}: {e}") from None
+        raise ValueError(f"{_os.fsdecode(path)}: {e}") from None
 
 
 #: The former name of read_audio.
 read_wav = read_audio
 
 
-def _warn_clipping(path, x):
-    """RuntimeWarning with the command-line tool's figures when |x| > 1."""
+def _warn_clipping(name, x):
+    """One RuntimeWarning with the command-line tool's figures when
+    |x| > 1."""
     clipped, peak, dbfs = _kalvo.clipping(x)
     if clipped:
-        warnings.warn(f"{os.fsdecode(path)}: {clipped} sample"
+        _warnings.warn(f"{name}: {clipped} sample"
                       f"{'' if clipped == 1 else 's'} beyond full scale "
-                      f"(peak {peak:.3f}, {dbfs:+.2f} dBFS)", RuntimeWarning,
+                      f"(peak {peak:.3f}, {dbfs:+.2f} dBFS); use normalize= "
+                      "or gain=", RuntimeWarning, stacklevel=3)
+
+
+def _set_level(x, normalize, gain):
+    """x at the level asked for, by the command-line tool's own steps
+    (--gain, --normalize); x itself when none is."""
+    gain_db, on, target = _c.level(normalize, gain)
+    if not on and gain_db == 0.0:
+        return x
+    return _kalvo.level(x, gain_db, on, target)
+
+
+def _notes(text):
+    """The shared layer's notices (stale temporaries removed) as warnings."""
+    for line in text.splitlines():
+        _warnings.warn(line.removeprefix("kalvo: note: "), UserWarning,
                       stacklevel=3)
 
 
-def write_audio(filename, x, fs, *, bits=None):
-    """Writes x in the format of the extension: .wav, .flac, .ogg (Vorbis)
-    or .aiff. bits: 16 (default), 24 or "32f" (float; not for FLAC, none of
-    them for .ogg). Integer samples are trunc(x * (2^(bits-1) - 1)), clipped;
-    samples beyond full scale give a RuntimeWarning with their count and peak.
+def write_audio(filename, x, fs, *, bits=None, normalize=None, gain=None):
+    """Writes mono samples in the format of the file's extension.
+
+    Written as the command-line tool writes: into a temporary beside the
+    file, renamed over it when complete (a symlink stays a link; a device
+    is written directly), so a failed write raises OSError and leaves what
+    was there.
+
+    Parameters
+    ----------
+    filename : str or os.PathLike
+        .wav, .flac, .ogg (Vorbis) or .aiff.
+    x : array_like of float, shape (n,)
+        Samples, nominally in [-1, 1]; integers are refused.
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+    bits : {None, 16, 24, "32f"}, default None
+        Sample encoding (16 by default; "32f" is float, not for FLAC; none
+        for .ogg). Integer samples are trunc(x * (2^(bits-1) - 1)), clipped.
+    normalize : bool or float, optional
+        True scales the peak to -1 dBFS, a number to that many dBFS (-60 to
+        0), as ``--normalize`` does.
+    gain : float, optional
+        Gain in dB (-60 to 60), as ``--gain``; not with normalize.
+
+    Returns
+    -------
+    None
+        Samples beyond full scale give one RuntimeWarning with their count
+        and peak.
+
+    Raises
+    ------
+    OSError
+        The file cannot be written whole.
+    TypeError, ValueError
+        Wrong types or values, an unknown extension or encoding.
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> import numpy as np, kalvo
+    >>> folder = tempfile.mkdtemp()
+    >>> kalvo.write_audio(os.path.join(folder, "a.flac"), np.zeros(800),
+    ...                   16000, bits=24)
     """
     path = _c.filename(filename)
-    x = _c.finite("x", _c.array("x", x, 1))
+    x = _c.finite("x", _c.array("x", x, 1, pcm=True))
     fs = _c.sampling_rate(fs)
     bits = "" if bits is None else str(bits)
     try:
-        sf_format = _kalvo.output_format(os.fsdecode(path), bits)
+        sf_format = _kalvo.output_format(_os.fsdecode(path), bits)
     except ValueError as e:
         raise ValueError(str(e)) from None
-    with open(path, "wb"):
-        pass
-    _warn_clipping(path, x)
-    try:
-        _kalvo.write_audio(path, x, fs, sf_format)
-    except ValueError as e:
-        os.unlink(path)      # nothing is left under the name of a failed write
-        raise OSError(str(e)) from None
+    x = _set_level(x, normalize, gain)
+    _warn_clipping(_os.fsdecode(path), x)
+    _notes(_kalvo.write_audio(path, x, fs, sf_format))
 
 
 def write_wav(filename, x, fs):
-    """Writes x as a 16-bit mono WAV file: samples trunc(x * 32767), clipped
-    (a RuntimeWarning reports samples beyond full scale)."""
+    """Writes mono samples as a 16-bit WAV file (the library's writer).
+
+    Samples are trunc(x * 32767), clipped; samples beyond full scale give a
+    RuntimeWarning. Written as write_audio writes.
+
+    Parameters
+    ----------
+    filename : str or os.PathLike
+        The file.
+    x : array_like of float, shape (n,)
+        Samples, nominally in [-1, 1].
+    fs : int
+        Sampling frequency in Hz, >= 1.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    OSError
+        The file cannot be written whole.
+    TypeError, ValueError
+        Wrong types or values.
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> import numpy as np, kalvo
+    >>> folder = tempfile.mkdtemp()
+    >>> kalvo.write_wav(os.path.join(folder, "a.wav"), np.zeros(800), 16000)
+    """
     path = _c.filename(filename)
-    x = _c.finite("x", _c.array("x", x, 1))
+    x = _c.finite("x", _c.array("x", x, 1, pcm=True))
     fs = _c.sampling_rate(fs, 1, 2**31 - 1)
-    with open(path, "wb"):
-        pass
-    _warn_clipping(path, x)
-    _kalvo.wavwrite(x, fs, path)
-    if os.path.getsize(path) != 44 + 2 * x.size:
-        raise OSError(f"cannot write {os.fsdecode(path)!r} completely")
+    _warn_clipping(_os.fsdecode(path), x)
+    _notes(_kalvo.wavwrite(x, fs, path))
 
 
 def write_f0(filename, f0, *, frame_period=_DIO["frame_period"], text=False):
-    """Writes an F0 file; text=True writes "time f0" lines instead."""
+    """Writes an F0 contour: the library's F0 file, or "time f0" text.
+
+    Parameters
+    ----------
+    filename : str or os.PathLike
+        The file.
+    f0 : array_like of float, shape (frames,)
+        F0 in Hz, finite.
+    frame_period : float, default 5
+        Frame hop in ms, 0.5 to 1000.
+    text : bool, default False
+        Write "%.5f %.5f" lines ending in CRLF, the library's text layout,
+        with '.' in any locale.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    OSError
+        The file cannot be written whole (written as write_audio writes).
+    TypeError, ValueError
+        Wrong types or values.
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> import numpy as np, kalvo
+    >>> folder = tempfile.mkdtemp()
+    >>> path = os.path.join(folder, "a.txt")
+    >>> kalvo.write_f0(path, [0.0, 120.5], text=True)
+    >>> open(path, "rb").read()
+    b'0.00000 0.00000\\r\\n0.00500 120.50000\\r\\n'
+    """
     path = _c.filename(filename)
     f0 = _c.finite("f0", _c.array("f0", f0, 1))
     frame_period = _c.frame_period(frame_period)
-    t = np.arange(f0.size) * frame_period / 1000.0
-    with open(path, "wb"):
-        pass
-    _kalvo.write_f0(path, f0, frame_period, t, bool(text))
-    if not text:
-        _check_written(path, f0.size, 1)
+    t = _np.arange(f0.size) * frame_period / 1000.0
+    if text:
+        # Python's number formatting ignores the C locale.
+        lines = "".join(f"{a:.5f} {b:.5f}\r\n" for a, b in zip(t, f0))
+        _notes(_kalvo.write_text(path, lines.encode("ascii")))
+    else:
+        _notes(_kalvo.write_f0(path, f0, frame_period, t))
 
 
 def read_f0(filename, *, frame_period=None):
-    """Reads an F0 file, binary or text ("time f0" lines as `kalvo f0` and
-    write_f0(text=True) write them; CSV too). Returns F0File(f0, t,
-    frame_period). A text file's times must lie on a frame grid starting at
-    0: frame_period (ms) names that grid, or it is inferred from the times;
-    t is then the exact grid."""
+    """Reads an F0 file, binary or text.
+
+    Text is "time f0" lines as ``kalvo f0`` and write_f0(text=True) write
+    them (CSV too). A text file's times must lie on a frame grid starting
+    at 0; t is then the exact grid.
+
+    Parameters
+    ----------
+    filename : str or os.PathLike
+        The file.
+    frame_period : float, optional
+        For text: the grid in ms the times must lie on; by default inferred
+        from the times.
+
+    Returns
+    -------
+    F0File
+        f0 and t of shape (frames,) (Hz, s), frame_period (ms).
+
+    Raises
+    ------
+    OSError
+        The file cannot be read.
+    ValueError
+        Not an F0 file, or a malformed one (naming the line for text).
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> import numpy as np, kalvo
+    >>> folder = tempfile.mkdtemp()
+    >>> path = os.path.join(folder, "a.f0")
+    >>> kalvo.write_f0(path, [0.0, 120.5, 121.0], frame_period=10.0)
+    >>> kalvo.read_f0(path).frame_period
+    10.0
+    """
     path = _c.filename(filename)
     if _kalvo.looks_like_f0_text(path):
         period = 0.0 if frame_period is None else _c.frame_period(frame_period)
         try:
             f0, t, period = _kalvo.read_f0_text(path, period)
         except ValueError as e:
-            raise ValueError(f"{os.fsdecode(path)}: {e}") from None
+            raise ValueError(f"{_os.fsdecode(path)}: {e}") from None
         return F0File(f0, t, period)
-    path, h = _header(filename, _kalvo.parameter_file_tag(_kalvo.F0_FILE),
-                      "F0")
+    path, h = _header(filename, _kalvo.parameter_file_tag(_kalvo.F0_FILE))
     result = _kalvo.read_f0(path, h["f0_length"])
     if result is None:
-        raise OSError(f"cannot read {os.fsdecode(path)!r}")
+        raise OSError(f"cannot read {_os.fsdecode(path)!r}")
     return F0File(result[0], result[1], h["frame_period"])
 
 
 def write_spectral_envelope(filename, sp, fs, *,
                             frame_period=_DIO["frame_period"], fft_size=None):
-    """Writes envelope rows; coded rows (not fft_size // 2 + 1 wide) need
-    the fft_size they were coded for."""
+    """Writes envelope rows as the library's envelope file.
+
+    Parameters
+    ----------
+    filename : str or os.PathLike
+        The file.
+    sp : array_like of float, shape (frames, width)
+        Full rows (width fft_size // 2 + 1) or coded rows.
+    fs : int
+        Sampling frequency in Hz.
+    frame_period : float, default 5
+        Frame hop in ms, 0.5 to 1000.
+    fft_size : int, optional
+        Needed for coded rows (the FFT length they were coded for); by
+        default (width - 1) * 2.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    OSError
+        The file cannot be written whole (written as write_audio writes).
+    TypeError, ValueError
+        Wrong types, shapes or values.
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> import numpy as np, kalvo
+    >>> folder = tempfile.mkdtemp()
+    >>> kalvo.write_spectral_envelope(os.path.join(folder, "a.sp"),
+    ...                               np.ones((3, 513)), 16000)
+    """
     _write_matrix(filename, sp, fs, frame_period, fft_size, False, "sp")
 
 
 def read_spectral_envelope(filename):
-    """Reads an envelope file. Returns a ParameterFile."""
+    """Reads an envelope file.
+
+    Parameters
+    ----------
+    filename : str or os.PathLike
+        The file.
+
+    Returns
+    -------
+    ParameterFile
+        data (frames, width) float64, fs, frame_period, fft_size and
+        number_of_dimensions (0 for full rows).
+
+    Raises
+    ------
+    OSError
+        The file cannot be read.
+    ValueError
+        Not such a file, a malformed header, or a size that does not match.
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> import numpy as np, kalvo
+    >>> folder = tempfile.mkdtemp()
+    >>> path = os.path.join(folder, "a.sp")
+    >>> kalvo.write_spectral_envelope(path, np.ones((3, 513)), 16000)
+    >>> kalvo.read_spectral_envelope(path).data.shape
+    (3, 513)
+    """
     return _read_matrix(filename, False)
 
 
 def write_aperiodicity(filename, ap, fs, *, frame_period=_DIO["frame_period"],
                        fft_size=None):
-    """Writes aperiodicity rows, as write_spectral_envelope."""
+    """Writes aperiodicity rows as the library's aperiodicity file (see
+    write_spectral_envelope, whose parameters it takes with ap for sp)."""
     _write_matrix(filename, ap, fs, frame_period, fft_size, True, "ap")
 
 
 def read_aperiodicity(filename):
-    """Reads an aperiodicity file. Returns a ParameterFile."""
+    """Reads an aperiodicity file (see read_spectral_envelope)."""
     return _read_matrix(filename, True)
 
 
 def header_information(filename, tag):
-    """The header value after a four-character tag ("NOF ", "FP  ", "FFT ",
-    "NOD ", "FS  "); 0.0 when it is not found."""
+    """A header value of a parameter file by its four-character tag.
+
+    Parameters
+    ----------
+    filename : str or os.PathLike
+        The file.
+    tag : str
+        "NOF " (frames), "FP  " (frame period), "FFT " (FFT size), "NOD "
+        (coded dimensions) or "FS  " (rate).
+
+    Returns
+    -------
+    float
+        The value; 0.0 when the tag is not found.
+
+    Raises
+    ------
+    OSError
+        The file cannot be opened.
+    ValueError
+        A tag that is not four ASCII characters.
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> import numpy as np, kalvo
+    >>> folder = tempfile.mkdtemp()
+    >>> path = os.path.join(folder, "a.sp")
+    >>> kalvo.write_spectral_envelope(path, np.ones((3, 513)), 16000)
+    >>> kalvo.header_information(path, "FFT ")
+    1024.0
+    """
     path = _c.filename(filename)
     if not isinstance(tag, str) or len(tag.encode("ascii", "replace")) != 4:
         raise ValueError(f"tag must be four ASCII characters, got {tag!r}")
@@ -683,9 +1783,40 @@ def header_information(filename, tag):
 
 
 def save(prefix, analysis):
-    """Writes an Analysis as prefix.f0, prefix.sp and prefix.ap, each via a
-    temporary file and a rename, then the set's record prefix.json."""
-    prefix = os.fsdecode(_c.filename(prefix, "prefix"))
+    """Writes an Analysis as PREFIX.f0, PREFIX.sp and PREFIX.ap, and PREFIX.json.
+
+    As ``kalvo analyze`` writes a set: each file into a temporary renamed
+    into place once all three are complete, then the set's record (sizes
+    and SHA-256 digests) that ``kalvo synth`` checks.
+
+    Parameters
+    ----------
+    prefix : str or os.PathLike
+        Path without the extensions.
+    analysis : Analysis
+        The parameters (full rows).
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    OSError
+        A file cannot be written; the old set is left as it was.
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> import numpy as np, kalvo
+    >>> folder = tempfile.mkdtemp()
+    >>> fs = 16000
+    >>> x = 0.5 * np.sin(2 * np.pi * 150 * np.arange(fs // 2) / fs)
+    >>> kalvo.save(os.path.join(folder, "p"), kalvo.analyze(x, fs))
+    >>> sorted(os.listdir(folder))
+    ['p.ap', 'p.f0', 'p.json', 'p.sp']
+    """
+    prefix = _os.fsdecode(_c.filename(prefix, "prefix"))
     a = analysis
     _safe.write_set(prefix, [
         (".f0", lambda p: write_f0(p, a.f0, frame_period=a.frame_period)),
@@ -693,20 +1824,84 @@ def save(prefix, analysis):
             p, a.sp, a.fs, frame_period=a.frame_period)),
         (".ap", lambda p: write_aperiodicity(p, a.ap, a.fs,
                                              frame_period=a.frame_period)),
-    ], library_info)
+    ])
 
 
 def load(prefix):
-    """Reads the files written by save() back into an Analysis."""
-    prefix = os.fsdecode(_c.filename(prefix, "prefix"))
-    f0 = read_f0(prefix + ".f0")
+    """Reads a set written by save() (or ``kalvo analyze``) into an Analysis.
+
+    Parameters
+    ----------
+    prefix : str or os.PathLike
+        Path without the extensions.
+
+    Returns
+    -------
+    Analysis
+        x_length is 0 (not recorded in the files).
+
+    Raises
+    ------
+    OSError
+        A file cannot be read.
+    ValueError
+        A file is malformed or coded, or the three do not make one set as
+        ``kalvo synth`` requires (frame count, frame period, rate and FFT
+        size alike); the message is the tool's own and names what differs.
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> import numpy as np, kalvo
+    >>> folder = tempfile.mkdtemp()
+    >>> fs = 16000
+    >>> x = 0.5 * np.sin(2 * np.pi * 150 * np.arange(fs // 2) / fs)
+    >>> kalvo.save(os.path.join(folder, "p"), kalvo.analyze(x, fs))
+    >>> kalvo.load(os.path.join(folder, "p")).sp.shape
+    (101, 513)
+    """
+    prefix = _os.fsdecode(_c.filename(prefix, "prefix"))
     sp = read_spectral_envelope(prefix + ".sp")
     ap = read_aperiodicity(prefix + ".ap")
+    f0 = read_f0(prefix + ".f0", frame_period=sp.frame_period)
+    problem = _kalvo.set_grid_error(
+        {"f0_length": f0.f0.size, "frame_period": f0.frame_period},
+        _grid(sp), _grid(ap), prefix)
+    if problem:
+        raise ValueError(problem)
     for name, m in (("sp", sp), ("ap", ap)):
-        if m.number_of_dimensions != 0 or m.data.shape[0] != f0.f0.size:
-            raise ValueError(f"{prefix}.{name} does not hold full rows for "
-                             f"the {f0.f0.size} frames of {prefix}.f0")
+        if m.number_of_dimensions != 0:
+            raise ValueError(f"{prefix}.{name} does not hold full rows "
+                             "(coded); decode it first")
     return Analysis(f0.f0, f0.t, sp.data, ap.data, sp.fs, f0.frame_period)
+
+
+def _grid(m):
+    return {"f0_length": m.data.shape[0], "frame_period": m.frame_period,
+            "fs": m.fs, "fft_size": m.fft_size,
+            "number_of_dimensions": m.number_of_dimensions}
+
+
+# The aperiodicity files take the envelope files' arguments and give their
+# records, so they share their documentation (ap for sp, and their own
+# examples).
+write_aperiodicity.__doc__ = (
+    write_spectral_envelope.__doc__
+    .replace("envelope rows as the library's envelope file",
+             "aperiodicity rows as the library's aperiodicity file")
+    .replace("    sp : array_like", "    ap : array_like")
+    .replace("kalvo.write_spectral_envelope(os.path.join(folder, \"a.sp\"),\n"
+             "    ...                               np.ones((3, 513)), 16000)",
+             "kalvo.write_aperiodicity(os.path.join(folder, \"a.ap\"),\n"
+             "    ...                          np.full((3, 513), 0.5), 16000)"))
+read_aperiodicity.__doc__ = (
+    read_spectral_envelope.__doc__
+    .replace("an envelope file", "an aperiodicity file")
+    .replace("kalvo.write_spectral_envelope(path, np.ones((3, 513)), 16000)",
+             "kalvo.write_aperiodicity(path, np.full((3, 513), 0.5), 16000)")
+    .replace('"a.sp"', '"a.ap"')
+    .replace("kalvo.read_spectral_envelope(path)",
+             "kalvo.read_aperiodicity(path)"))
 
 
 def _write_matrix(filename, m, fs, frame_period, fft_size, aperiodicity, name):
@@ -722,53 +1917,32 @@ def _write_matrix(filename, m, fs, frame_period, fft_size, aperiodicity, name):
         fft_size = _c.fft_size(fft_size, low=2)
     width = m.shape[1]
     dimensions = 0 if width == fft_size // 2 + 1 else width
-    with open(path, "wb"):
-        pass
-    _kalvo.write_matrix(path, aperiodicity, m, fs, frame_period, fft_size,
-                        dimensions)
-    _check_written(path, m.shape[0], m.shape[1])
+    _notes(_kalvo.write_matrix(path, aperiodicity, m, fs, frame_period,
+                               fft_size, dimensions))
 
 
 def _read_matrix(filename, aperiodicity):
-    kind = "aperiodicity" if aperiodicity else "spectral envelope"
     tag = _kalvo.parameter_file_tag(
         _kalvo.APERIODICITY_FILE if aperiodicity else _kalvo.ENVELOPE_FILE)
-    path, h = _header(filename, tag, kind)
+    path, h = _header(filename, tag)
     data = _kalvo.read_matrix(path, aperiodicity, h["f0_length"],
                               h["row_width"])
     if data is None:
-        raise OSError(f"cannot read {os.fsdecode(path)!r}")
+        raise OSError(f"cannot read {_os.fsdecode(path)!r}")
     return ParameterFile(data, h["fs"], h["frame_period"], h["fft_size"],
                          h["number_of_dimensions"])
 
 
-def _header(filename, tag, kind):
-    """The library's parse of a parameter file's header, checked against the
-    expected type tag and the file size."""
+def _header(filename, tag):
+    """The library's parse of a parameter file's header, checked as the
+    command-line tool checks it (type tag, ranges, FFT size, file size)."""
     path = _c.filename(filename)
-    with open(path, "rb") as f:
-        head = f.read(4)
-    if head != tag:
-        raise ValueError(f"{os.fsdecode(path)!r} is not a Kalvo {kind} file "
-                         f"(type tag {head!r}, expected {tag!r})")
-    code, h = _kalvo.parameter_header(path)
-    if h is None or h["f0_length"] > _c.MAX_LENGTH:
-        raise ValueError(f"{os.fsdecode(path)!r}: header value out of range"
-                         if code == 4 else
-                         f"{os.fsdecode(path)!r}: malformed header")
-    size = os.path.getsize(path)
-    if size != h["file_bytes"]:
-        raise ValueError(f"{os.fsdecode(path)!r} holds {size} bytes but its "
-                         f"header promises {h['file_bytes']}")
-    return path, h
-
-
-def _check_written(path, frames, width):
-    """A written file reads back as its own header and holds every row."""
-    _, h = _kalvo.parameter_header(path)
-    if (h is None or h["f0_length"] != frames or h["row_width"] != width
-            or os.path.getsize(path) != h["file_bytes"]):
-        raise OSError(f"cannot write {os.fsdecode(path)!r} completely")
+    with open(path, "rb"):
+        pass  # OSError (FileNotFoundError, ...) for a file that cannot be read
+    problem = _kalvo.parameter_file_error(path, tag)
+    if problem:
+        raise ValueError(problem)
+    return path, _kalvo.parameter_header(path)[1]
 
 
 from .report import report  # noqa: E402 (uses the functions above)

@@ -2,9 +2,13 @@
 
 Each check returns the value in the form the extension module expects, or
 raises TypeError (wrong kind of object or dtype) or ValueError (wrong shape,
-size or value) with a message that names the argument. Arrays are never
-copied or converted silently: a wrong dtype or layout is reported with the
-conversion that fixes it.
+size or value) with a message that names the argument. Arrays of any real
+floating dtype and layout become C-contiguous float64 (a copy only when they
+are not that already; the conversion is exact, so results are those of the
+float64 values); integer arrays are refused with the scaling that fixes them.
+The rules on values that the command-line tool also applies (samples,
+parameter values, stage output) are the shared layer's own checks, bound
+into the extension module, so both accept and refuse alike.
 """
 
 import math
@@ -34,9 +38,6 @@ UNVOICED_ANALYSIS_F0 = _kalvo.cheaptrick_unvoiced_f0()
 #: Lengths and indices of the library are 32-bit ints.
 MAX_LENGTH = 2**31 - 2
 MAX_FFT_SIZE = RANGES["max_fft_size"]
-#: Largest sample magnitude the estimators take: larger values make their
-#: powers overflow.
-MAX_SAMPLE = _kalvo.max_sample_magnitude()
 
 
 def sampling_rate(fs, low=FS_MIN, high=FS_MAX):
@@ -75,25 +76,51 @@ def number(name, value, low=None, high=None, low_open=False, high_open=False):
     return value
 
 
-def array(name, a, ndim):
-    """A C-contiguous float64 array of ndim dimensions (lists are accepted)."""
-    if not isinstance(a, np.ndarray):
-        if isinstance(a, (str, bytes)) or a is None:
-            raise TypeError(
-                f"{name} must be a float64 array, got {type(a).__name__}")
-        a = np.asarray(a)
-    if a.dtype != np.float64:
+def array(name, a, ndim, pcm=False):
+    """A C-contiguous float64 array of ndim dimensions from anything
+    numpy.asarray makes real floats of (float16/32/64 of any layout or byte
+    order, lists). pcm: the argument holds samples, so integers are
+    refused with the scaling to [-1, 1]."""
+    if isinstance(a, (str, bytes)) or a is None:
         raise TypeError(
-            f"{name} must have dtype float64, got {a.dtype}; convert it with "
-            f"{name}.astype(numpy.float64)")
+            f"{name} must be an array of floats, got {type(a).__name__}")
+    a = np.asarray(a)
+    if a.dtype.kind in "iu" and pcm:
+        bits = a.dtype.itemsize * 8
+        half = 2 ** (bits - 1)
+        scaled = (f"{name} / {half}.0" if a.dtype.kind == "i"
+                  else f"({name} - {half}.0) / {half}.0")
+        raise TypeError(
+            f"{name} has integer dtype {a.dtype}: scale PCM samples to "
+            f"[-1, 1] first, e.g. {scaled}")
+    if a.dtype.kind != "f":
+        raise TypeError(
+            f"{name} must hold real floats (float32 or float64), got dtype "
+            f"{a.dtype}; convert it with {name}.astype(numpy.float64)")
     if a.ndim != ndim:
         raise ValueError(f"{name} must be {ndim}-D, got shape {a.shape}")
-    if not a.flags.c_contiguous:
-        raise ValueError(
-            f"{name} must be C-contiguous; pass numpy.ascontiguousarray({name})")
     if any(n > MAX_LENGTH for n in a.shape):
         raise ValueError(f"{name} is too large: shape {a.shape}")
-    return a
+    return np.ascontiguousarray(a, dtype=np.float64)
+
+
+def result_dtype(dtype):
+    """The dtype asked for results: float64 (None) or float32."""
+    if dtype is None:
+        return None
+    try:
+        d = np.dtype(dtype)
+    except TypeError:
+        raise TypeError(f"dtype must be a numpy float dtype, got "
+                        f"{dtype!r}") from None
+    if d not in (np.float32, np.float64):
+        raise ValueError(f"dtype must be float32 or float64, got {d}")
+    return None if d == np.float64 else d
+
+
+def as_dtype(a, dtype):
+    """a in the dtype result_dtype returned (a itself for float64)."""
+    return a if dtype is None else a.astype(dtype)
 
 
 def finite(name, a):
@@ -102,45 +129,21 @@ def finite(name, a):
     return a
 
 
-def _samples(count):
-    return f"{count} sample" + ("" if count == 1 else "s")
-
-
-def waveform(x, name="x"):
-    """Finite samples below MAX_SAMPLE in magnitude; a warning for samples
-    above full scale (1.0), which are analysed as they are."""
-    x = array(name, x, 1)
+def waveform(x, fs, name="x"):
+    """Samples as the command-line tool takes them: refused when NaN,
+    infinite or huge (their powers overflow), with count and first
+    position; one warning for samples above full scale, analysed as they
+    are."""
+    x = array(name, x, 1, pcm=True)
     if x.size == 0:
         raise ValueError(f"{name} is empty")
-    magnitude = np.abs(x)
-    if not np.isfinite(magnitude).all():
-        bad = np.flatnonzero(~np.isfinite(magnitude))
-        raise ValueError(f"{name} has {_samples(bad.size)} NaN or infinite, "
-                         f"the first at index {bad[0]}")
-    peak = float(magnitude.max())
-    if peak > MAX_SAMPLE:
-        bad = np.flatnonzero(magnitude > MAX_SAMPLE)
-        raise ValueError(f"{name} has {_samples(bad.size)} above "
-                         f"{MAX_SAMPLE:g} in magnitude (their powers "
-                         f"overflow), the first at index {bad[0]}")
-    if peak > 1.0:
-        loud = int(np.count_nonzero(magnitude > 1.0))
-        warnings.warn(f"{name} has {_samples(loud)} above full scale (peak "
-                      f"{peak:g}); analysed as they are", stacklevel=3)
+    try:
+        notice = _kalvo.waveform_notice(x, fs)
+    except ValueError as e:
+        raise ValueError(f"{name}: {e}") from None
+    if notice:
+        warnings.warn(f"{name}: {notice}", stacklevel=3)
     return x
-
-
-def stage_rows(stage, name, rows):
-    """Every row a stage returned was written: finite, and not all zero."""
-    unwritten = np.flatnonzero(~rows.any(axis=1))
-    if unwritten.size:
-        raise RuntimeError(f"{stage} left frame {unwritten[0]} of {name} "
-                           f"unwritten ({unwritten.size} frames)")
-    if not np.isfinite(rows).all():
-        frame = int(np.flatnonzero(~np.isfinite(rows).all(axis=1))[0])
-        raise RuntimeError(f"{stage} wrote non-finite values in frame "
-                           f"{frame} of {name}")
-    return rows
 
 
 def f0_contour(f0, high=None, high_text=None, name="f0"):
@@ -210,6 +213,33 @@ def frame_period(value, x_length=None, fs=None):
     if x_length is not None and x_length * 1000.0 / fs / value >= MAX_LENGTH:
         raise ValueError(f"frame_period {value} ms gives too many frames")
     return value
+
+
+def segment(value):
+    """Seconds per F0 piece: 0 (the whole input) or the tool's range."""
+    value = number("segment", value)
+    low, high = RANGES["min_segment"], RANGES["max_segment"]
+    if value != 0.0 and not low <= value <= high:
+        raise ValueError(f"segment must be 0 (the whole input) or {low:g} to "
+                         f"{high:g} s, got {value:g}")
+    return value
+
+
+def level(normalize, gain):
+    """(gain_db, normalize, target_dbfs) of the level arguments, checked
+    against the command-line tool's ranges: gain in dB, or normalize True
+    (the default target) or a peak target in dBFS; not both."""
+    off = normalize is None or normalize is False
+    if not off and gain is not None:
+        raise ValueError("gain and normalize exclude each other")
+    limit = _kalvo.max_gain_db
+    gain_db = 0.0 if gain is None else number("gain", gain, -limit, limit)
+    if off:
+        return gain_db, False, 0.0
+    if normalize is True:
+        return 0.0, True, _kalvo.default_normalize_dbfs
+    return 0.0, True, number("normalize", normalize,
+                             _kalvo.min_normalize_dbfs, 0.0)
 
 
 def f0_range(f0_floor, f0_ceil, ceil_limit, ceil_text):

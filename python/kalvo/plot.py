@@ -26,18 +26,52 @@ def figure(x, fs, analysis=None, *, title=None, size=(10.0, 7.0), dpi=100,
            dynamic_range=80.0, max_frequency=None, start=None, end=None):
     """A matplotlib Figure of x and its analysis.
 
-    analysis: a kalvo.Analysis of x (computed with kalvo.analyze when None).
-    size: (width, height) in inches; dpi: pixels per inch.
-    dynamic_range: dB shown below the envelope's maximum.
-    max_frequency: top of the frequency axes in Hz (default the lower of
-    fs / 2 and 8 kHz, where speech has its detail).
-    start, end: the time region shown, in seconds (default the whole input).
+    Parameters
+    ----------
+    x : array_like of float, shape (n,)
+        The waveform (float32 or float64).
+    fs : int
+        Sampling frequency in Hz.
+    analysis : kalvo.Analysis, optional
+        The analysis of x; computed with kalvo.analyze when None.
+    title : str, optional
+        Title of the waveform panel (default "Waveform").
+    size : (float, float), default (10, 7)
+        Width and height in inches.
+    dpi : float, default 100
+        Pixels per inch.
+    dynamic_range : float, default 80
+        dB shown below the envelope's maximum.
+    max_frequency : float, optional
+        Top of the frequency axes in Hz, in (0, fs / 2]; by default the
+        lower of fs / 2 and 8 kHz, where speech has its detail.
+    start, end : float, optional
+        The time region shown, in seconds (default the whole input).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+        Built without pyplot (works headless and from threads).
+
+    Raises
+    ------
+    ValueError
+        An analysis at another rate, or max_frequency out of range; as
+        kalvo.analyze for x.
+
+    Examples
+    --------
+    >>> import numpy as np, kalvo.plot
+    >>> fs = 16000
+    >>> x = 0.5 * np.sin(2 * np.pi * 150 * np.arange(fs // 2) / fs)
+    >>> len(kalvo.plot.figure(x, fs).axes) >= 3
+    True
     """
     from matplotlib.figure import Figure
 
     if analysis is None:
         analysis = kalvo.analyze(x, fs)
-    x = np.asarray(x, dtype=np.float64)
+    x = kalvo._checks.array("x", x, 1, pcm=True)
     a = analysis
     if a.fs != fs:
         raise ValueError(f"the analysis is at {a.fs} Hz, x at {fs} Hz")
@@ -105,8 +139,33 @@ def _region(extent, start, end):
 
 
 def save(filename, x, fs, analysis=None, **options):
-    """Renders figure(x, fs, analysis, **options) into filename (PNG, PDF,
-    SVG, ... by extension)."""
+    """Renders figure(x, fs, analysis, **options) into a file.
+
+    Parameters
+    ----------
+    filename : str or os.PathLike
+        PNG, PDF, SVG, ... by extension.
+    x, fs, analysis, **options
+        As for figure.
+
+    Returns
+    -------
+    filename
+        The name given.
+
+    Raises
+    ------
+    ValueError
+        As figure.
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> import numpy as np, kalvo.plot
+    >>> path = os.path.join(tempfile.mkdtemp(), "a.png")
+    >>> kalvo.plot.save(path, np.sin(np.arange(8000) * 0.06) * 0.5, 16000) == path
+    True
+    """
     fig = figure(x, fs, analysis, **options)
     fig.savefig(filename)
     return filename

@@ -88,7 +88,7 @@ def report(x, fs, path, *, f0="harvest", voicing="refined", frame_period=None, f
         if strength.size != analysis.f0.size:
             raise ValueError(f"strength must have one value per frame "
                              f"({analysis.f0.size}), got {strength.size}")
-    return _write(os.fsencode(target), _c.waveform(x), int(fs), analysis.f0,
+    return _write(os.fsencode(target), _c.array("x", x, 1, pcm=True), int(fs), analysis.f0,
                   analysis.sp, analysis.ap, float(frame_period), f0, voicing,
                   float(f0_floor), float(f0_ceil), pitch, formant, speed,
                   _text(str(name)), time.perf_counter() - start, window,

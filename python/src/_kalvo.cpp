@@ -1,13 +1,16 @@
 // Extension module of the Python package: thin wrappers that run the
 // library's calls on numpy buffers with the GIL released.
 //
-// User-facing argument checking (types, ranges, messages) lives in the Python
-// package. Here only the shapes and sizes the C calls rely on are enforced,
-// so that a direct call into this module can never read or write outside its
-// arrays; violations raise ValueError. Every result is a fresh numpy array
-// that owns its memory.
+// Types, shapes and ranges are checked in the Python package; the rules on
+// values that the command-line tool applies too (samples, parameter values,
+// parameter sets, stage output) are the shared layer's checks, bound here,
+// and kalvo.analyze is the shared layer's pipeline. Here the shapes and
+// sizes the C calls rely on are enforced as well, so that a direct call into
+// this module can never read or write outside its arrays; violations raise
+// ValueError. Every result is a fresh numpy array that owns its memory.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -23,6 +26,7 @@
 #include "audio_bindings.h"
 #include "report_bindings.h"
 #include "frontend/parameter_set.h"
+#include "frontend/segments.h"
 #include "frontend/transform.h"
 #include "frontend/validate.h"
 #include "kalvo/kalvo.h"
@@ -72,20 +76,28 @@ py::array_t<double> RunCodeSpectralEnvelope(const Array &sp, int fs,
 py::array_t<double> RunDecodeSpectralEnvelope(const Array &coded, int fs,
                                               int fft_size);
 py::array_t<double> RunCodeAperiodicity(const Array &ap, int fs);
+py::array_t<double> RunSpToMcep(const Array &sp, int order, double alpha);
+py::array_t<double> RunMcepToSp(const Array &mcep, double alpha, int fft_size);
 py::array_t<double> RunDecodeAperiodicity(const Array &coded, int fs,
                                           int fft_size);
 int RunGetFFTSizeForCheapTrick(int fs, double f0_floor);
 py::dict DefaultOptions();
+std::string WaveformNotice(const Array &x, int fs);
+py::tuple RunAnalyze(const Array &x, int fs, const std::string &method, bool refined,
+                     double frame_period, double f0_floor, double f0_ceil, double segment,
+                     double q1, double threshold, int fft_size, int threads);
+py::object ParameterValuesError(const Array &f0, const Array &sp, const Array &ap, int fs);
+py::object SetGridError(const py::dict &f0, const py::dict &sp, const py::dict &ap,
+                        const std::string &prefix);
 
 int RunGetAudioLength(const std::string &filename);
 py::tuple RunWavRead(const std::string &filename, int x_length);
-void RunWavWrite(const Array &x, int fs, const std::string &filename);
-void RunWriteF0(const std::string &filename, const Array &f0,
-                double frame_period, const Array &t, bool text);
+std::string RunWavWrite(const Array &x, int fs, const std::string &filename);
+std::string RunWriteF0(const std::string &filename, const Array &f0, double frame_period,
+                       const Array &t);
 py::object RunReadF0(const std::string &filename, int f0_length);
-void RunWriteMatrix(const std::string &filename, bool aperiodicity,
-                    const Array &m, int fs, double frame_period, int fft_size,
-                    int number_of_dimensions);
+std::string RunWriteMatrix(const std::string &filename, bool aperiodicity, const Array &m,
+                           int fs, double frame_period, int fft_size, int number_of_dimensions);
 py::object RunReadMatrix(const std::string &filename, bool aperiodicity,
                          int rows, int cols);
 double RunGetHeaderInformation(const std::string &filename,
@@ -146,6 +158,10 @@ PYBIND11_MODULE(_kalvo, m) {
     const char *problem = GetVoicingOptionError(&option);
     return problem ? py::object(py::str(problem)) : py::object(py::none());
   });
+  m.def("waveform_notice", &WaveformNotice);
+  m.def("analyze", &RunAnalyze);
+  m.def("parameter_values_error", &ParameterValuesError);
+  m.def("set_grid_error", &SetGridError);
   m.def("cheaptrick", &RunCheapTrick);
   m.def("d4c", &RunD4C);
   m.def("synthesis", &RunSynthesis);
@@ -156,6 +172,9 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("code_aperiodicity", &RunCodeAperiodicity);
   m.def("decode_aperiodicity", &RunDecodeAperiodicity);
   m.def("number_of_aperiodicities", &GetNumberOfAperiodicities);
+  m.def("sp_to_mcep", &RunSpToMcep);
+  m.def("mcep_to_sp", &RunMcepToSp);
+  m.def("mcep_alpha", &GetMelCepstrumAlpha);
   m.def("cheaptrick_fft_size", &RunGetFFTSizeForCheapTrick);
   m.def("cheaptrick_f0_floor", &GetF0FloorForCheapTrick);
   m.def("default_options", &DefaultOptions);
@@ -168,6 +187,13 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("read_matrix", &RunReadMatrix);
   m.def("header_information", &RunGetHeaderInformation);
   m.def("parameter_header", &RunReadParameterHeader);
+  m.def("parameter_file_error", [](const std::string &path, const py::bytes &tag) -> py::object {
+    const CLocaleScope c_locale;
+    KalvoParameterHeader h;
+    const std::string error =
+        kalvo_frontend::CheckParameterFile(path, std::string(tag).c_str(), &h);
+    return error.empty() ? py::object(py::none()) : py::object(py::str(error));
+  });
   m.def("ranges", &Ranges);
   m.attr("F0_FILE") = static_cast<int>(kKalvoF0File);
   m.attr("ENVELOPE_FILE") = static_cast<int>(kKalvoEnvelopeFile);
@@ -431,6 +457,120 @@ py::array_t<double> RunD4C(const Array &x, int fs, const Array &t,
   return ap;
 }
 
+// ---- the shared checks and the analysis pipeline ----
+
+// The command-line tool's check of input samples: ValueError for NaN,
+// infinite or huge samples ("2 samples NaN or infinite, the first at sample
+// 300 (0.01875 s)"), else the notice for samples above full scale ("" when
+// there are none), which the caller gives once per call.
+std::string WaveformNotice(const Array &x, int fs) {
+  const CLocaleScope c_locale;
+  const int x_length = VectorLength(x, "x");
+  kalvo_frontend::WaveformFaults faults;
+  {
+    py::gil_scoped_release release;
+    faults = kalvo_frontend::InspectWaveform(x.data(), x_length);
+  }
+  const std::string error = kalvo_frontend::WaveformError(faults, fs);
+  if (!error.empty()) throw std::invalid_argument(error);
+  return kalvo_frontend::WaveformNotice(faults);
+}
+
+// kalvo analyze's pipeline (frontend PrepareAnalysis and AnalyzeFrames) over
+// the whole input: (f0, t, sp, ap), the bytes of `kalvo analyze` for the
+// same settings. q1, threshold and fft_size (0: sized by f0_floor) replace
+// the stages' defaults. The caller has checked the values against the
+// library's ranges; the input and the result get the tool's checks.
+py::tuple RunAnalyze(const Array &x, int fs, const std::string &method, bool refined,
+                     double frame_period, double f0_floor, double f0_ceil, double segment,
+                     double q1, double threshold, int fft_size, int threads) {
+  const CLocaleScope c_locale;
+  const int x_length = VectorLength(x, "x");
+  if (x_length < 1 || fs < 1) throw std::invalid_argument("invalid analysis arguments");
+  kalvo_frontend::AnalysisSettings settings;
+  settings.method = method == "dio" ? kalvo_frontend::F0Method::kDio
+                                    : kalvo_frontend::F0Method::kHarvest;
+  settings.voicing = refined ? kalvo_frontend::Voicing::kRefined
+                             : kalvo_frontend::Voicing::kEstimator;
+  settings.frame_period = frame_period;
+  settings.f0_floor = f0_floor;
+  settings.f0_ceil = f0_ceil;
+  settings.segment = segment;
+  FrameCount(fs, x_length, kalvo_frontend::Resolve(settings).frame_period);
+  const std::string unusable = kalvo_frontend::SegmentError(settings, fs);
+  if (!unusable.empty()) throw std::invalid_argument(unusable);
+  const PoolLease lease(threads);
+  settings.pool = lease.get();
+  kalvo_frontend::ParameterSet p;
+  kalvo_frontend::PreparedAnalysis prepared;
+  {
+    py::gil_scoped_release release;
+    kalvo_frontend::PrepareAnalysis(x.data(), x_length, fs, settings, &p, &prepared);
+    prepared.cheaptrick_q1 = q1;
+    prepared.d4c_threshold = threshold;
+    if (fft_size > 0) p.fft_size = fft_size;
+    kalvo_frontend::AnalyzeFrames(x.data(), x_length, settings, p, prepared, 0, p.f0_length(),
+                                  &p.spectrogram, &p.aperiodicity);
+  }
+  const std::string failed = kalvo_frontend::CheckAnalysisOutput(p);
+  if (!failed.empty()) throw std::runtime_error("analysis failed: " + failed);
+  const int n = p.f0_length();
+  const int bins = p.fft_size / 2 + 1;
+  py::array_t<double> f0 = NewVector(n), t = NewVector(n);
+  py::array_t<double> sp = NewMatrix(n, bins), ap = NewMatrix(n, bins);
+  std::copy(p.f0.begin(), p.f0.end(), f0.mutable_data());
+  std::copy(p.temporal_positions.begin(), p.temporal_positions.end(), t.mutable_data());
+  std::copy(p.spectrogram.data(), p.spectrogram.data() + sp.size(), sp.mutable_data());
+  std::copy(p.aperiodicity.data(), p.aperiodicity.data() + ap.size(), ap.mutable_data());
+  return py::make_tuple(f0, t, sp, ap);
+}
+
+// kalvo synth's check of parameter values (F0 finite, 0 or more and below
+// fs / 2; envelope finite and > 0; aperiodicity in (0, 1]) on full rows:
+// the reason naming frame and bin, or None.
+py::object ParameterValuesError(const Array &f0, const Array &sp, const Array &ap, int fs) {
+  const CLocaleScope c_locale;
+  const int f0_length = VectorLength(f0, "f0");
+  if (sp.ndim() != 2) throw std::invalid_argument("sp must be 2-D");
+  const int width = CheckedLength(sp.shape(1), "sp");
+  CheckMatrix(sp, "sp", f0_length, width);
+  CheckMatrix(ap, "ap", f0_length, width);
+  kalvo_frontend::ParameterSet contour;
+  contour.fs = fs;
+  contour.f0.assign(f0.data(), f0.data() + f0_length);
+  const std::vector<const double *> sp_rows = ConstRowPointers(sp);
+  const std::vector<const double *> ap_rows = ConstRowPointers(ap);
+  std::string error;
+  {
+    py::gil_scoped_release release;
+    error = kalvo_frontend::CheckParameterValues(contour, "f0", "sp", "ap");
+    if (error.empty())
+      error = kalvo_frontend::CheckParameterRows(sp_rows.data(), ap_rows.data(), 0, f0_length,
+                                                 width, "sp", "ap");
+  }
+  return error.empty() ? py::object(py::none()) : py::object(py::str(error));
+}
+
+// kalvo synth's check that three parameter files make one set, on their
+// headers as parameter_header gives them: the reason, or None.
+py::object SetGridError(const py::dict &f0, const py::dict &sp, const py::dict &ap,
+                        const std::string &prefix) {
+  const CLocaleScope c_locale;
+  auto header = [](const py::dict &d) {
+    KalvoParameterHeader h = KalvoParameterHeader();
+    h.f0_length = d["f0_length"].cast<int>();
+    h.frame_period = d["frame_period"].cast<double>();
+    if (d.contains("fs")) h.fs = d["fs"].cast<int>();
+    if (d.contains("fft_size")) h.fft_size = d["fft_size"].cast<int>();
+    if (d.contains("number_of_dimensions"))
+      h.number_of_dimensions = d["number_of_dimensions"].cast<int>();
+    return h;
+  };
+  const std::string error = kalvo_frontend::CheckSetGrid(header(f0), header(sp), header(ap),
+                                                         prefix);
+  return error.empty() ? py::object(py::none()) : py::object(py::str(error));
+}
+
 // ---- synthesis ----
 
 // length 0 gives the frame grid's length; any other (>= 1) is passed to
@@ -541,6 +681,44 @@ py::array_t<double> RunDecodeAperiodicity(const Array &coded, int fs,
   return ap;
 }
 
+// ---- mel-cepstrum ----
+
+py::array_t<double> RunSpToMcep(const Array &sp, int order, double alpha) {
+  if (sp.ndim() != 2) throw std::invalid_argument("sp must be 2-D");
+  const int f0_length = CheckedLength(sp.shape(0), "sp");
+  const int fft_size = (CheckedLength(sp.shape(1), "sp") - 1) * 2;
+  if (fft_size < 4 || !IsPowerOfTwo(fft_size) || order < 0 || order > fft_size / 2 ||
+      !(alpha > -1.0 && alpha < 1.0))
+    throw std::invalid_argument("invalid mel-cepstrum arguments");
+  std::vector<const double *> rows = ConstRowPointers(sp);
+  py::array_t<double> mcep = NewMatrix(f0_length, order + 1);
+  std::vector<double *> mcep_rows = RowPointers(mcep);
+  {
+    py::gil_scoped_release release;
+    SpectralEnvelopeToMelCepstrum(rows.data(), f0_length, fft_size, order, alpha,
+                                  mcep_rows.data());
+  }
+  return mcep;
+}
+
+py::array_t<double> RunMcepToSp(const Array &mcep, double alpha, int fft_size) {
+  if (mcep.ndim() != 2) throw std::invalid_argument("mcep must be 2-D");
+  const int f0_length = CheckedLength(mcep.shape(0), "mcep");
+  const int order = CheckedLength(mcep.shape(1), "mcep") - 1;
+  if (fft_size < 4 || !IsPowerOfTwo(fft_size) || order < 0 || order > fft_size / 2 ||
+      !(alpha > -1.0 && alpha < 1.0))
+    throw std::invalid_argument("invalid mel-cepstrum arguments");
+  std::vector<const double *> rows = ConstRowPointers(mcep);
+  py::array_t<double> sp = NewMatrix(f0_length, fft_size / 2 + 1);
+  std::vector<double *> sp_rows = RowPointers(sp);
+  {
+    py::gil_scoped_release release;
+    MelCepstrumToSpectralEnvelope(rows.data(), f0_length, order, alpha, fft_size,
+                                  sp_rows.data());
+  }
+  return sp;
+}
+
 int RunGetFFTSizeForCheapTrick(int fs, double f0_floor) {
   CheapTrickOption option;
   InitializeCheapTrickOption(fs, &option);
@@ -597,20 +775,30 @@ py::tuple RunWavRead(const std::string &filename, int x_length) {
   return py::make_tuple(x, fs, nbit);
 }
 
-void RunWavWrite(const Array &x, int fs, const std::string &filename) {
+// The library's writers report failure only on stdout: each file is read
+// back (its header, its size) before it is renamed into place.
+std::string RunWavWrite(const Array &x, int fs, const std::string &filename) {
   const int x_length = VectorLength(x, "x");
-  py::gil_scoped_release release;
-  wavwrite(x.data(), x_length, fs, 16, filename.c_str());
+  return WriteSafely(filename, [&](const char *to, std::string *error) {
+    wavwrite(x.data(), x_length, fs, 16, to);
+    struct stat s;
+    const bool ok = stat(to, &s) == 0 && s.st_size == 44 + 2LL * x_length;
+    if (!ok) *error = "cannot write the file completely";
+    return ok;
+  });
 }
 
-void RunWriteF0(const std::string &filename, const Array &f0,
-                double frame_period, const Array &t, bool text) {
+std::string RunWriteF0(const std::string &filename, const Array &f0, double frame_period,
+                       const Array &t) {
   const int f0_length = VectorLength(f0, "f0");
   if (VectorLength(t, "t") != f0_length)
     throw std::invalid_argument("t and f0 differ in length");
-  py::gil_scoped_release release;
-  WriteF0(filename.c_str(), f0_length, frame_period, t.data(), f0.data(),
-          text ? 1 : 0);
+  return WriteSafely(filename, [&](const char *to, std::string *error) {
+    WriteF0(to, f0_length, frame_period, t.data(), f0.data(), 0);
+    const bool ok = kalvo_frontend::IsParameterFileComplete(to, f0_length, 1);
+    if (!ok) *error = "cannot write the file completely";
+    return ok;
+  });
 }
 
 // None when the reader fails.
@@ -629,9 +817,8 @@ py::object RunReadF0(const std::string &filename, int f0_length) {
   return py::make_tuple(f0, t);
 }
 
-void RunWriteMatrix(const std::string &filename, bool aperiodicity,
-                    const Array &m, int fs, double frame_period, int fft_size,
-                    int number_of_dimensions) {
+std::string RunWriteMatrix(const std::string &filename, bool aperiodicity, const Array &m,
+                           int fs, double frame_period, int fft_size, int number_of_dimensions) {
   if (m.ndim() != 2) throw std::invalid_argument("matrix must be 2-D");
   const int rows = CheckedLength(m.shape(0), "matrix");
   const int width =
@@ -639,13 +826,17 @@ void RunWriteMatrix(const std::string &filename, bool aperiodicity,
   if (number_of_dimensions < 0 || fft_size < 0 || m.shape(1) != width)
     throw std::invalid_argument("matrix width does not match the header");
   std::vector<const double *> row_pointers = ConstRowPointers(m);
-  py::gil_scoped_release release;
-  if (aperiodicity)
-    WriteAperiodicity(filename.c_str(), fs, rows, frame_period, fft_size,
-                      number_of_dimensions, row_pointers.data());
-  else
-    WriteSpectralEnvelope(filename.c_str(), fs, rows, frame_period, fft_size,
-                          number_of_dimensions, row_pointers.data());
+  return WriteSafely(filename, [&](const char *to, std::string *error) {
+    if (aperiodicity)
+      WriteAperiodicity(to, fs, rows, frame_period, fft_size, number_of_dimensions,
+                        row_pointers.data());
+    else
+      WriteSpectralEnvelope(to, fs, rows, frame_period, fft_size, number_of_dimensions,
+                            row_pointers.data());
+    const bool ok = kalvo_frontend::IsParameterFileComplete(to, rows, width);
+    if (!ok) *error = "cannot write the file completely";
+    return ok;
+  });
 }
 
 // rows x cols must be the shape the file's header promises (the reader
@@ -707,7 +898,9 @@ py::dict Ranges() {
                   py::arg("max_fft_size") = r.max_fft_size,
                   py::arg("max_pitch_shift") = kalvo_frontend::kMaxPitchShift,
                   py::arg("min_ratio") = kalvo_frontend::kMinRatio,
-                  py::arg("max_ratio") = kalvo_frontend::kMaxRatio);
+                  py::arg("max_ratio") = kalvo_frontend::kMaxRatio,
+                  py::arg("min_segment") = kalvo_frontend::kMinSegmentSeconds,
+                  py::arg("max_segment") = kalvo_frontend::kMaxSegmentSeconds);
 }
 
 // ---- transform ----

@@ -8,6 +8,7 @@ import ctypes.util
 import os
 import shutil
 import subprocess
+import warnings
 import wave
 
 import numpy as np
@@ -330,6 +331,29 @@ def test_clipping_is_reported_and_normalize_removes_it(tmp_path):
     assert np.abs(g).max() == pytest.approx(np.abs(raw).max() / 10 ** 0.3,
                                             rel=1e-6)
 
+    # Python's level arguments are the tool's options, to the byte, with
+    # one warning per call at most.
+    p = kalvo.transform(a)
+    for options, level in (([], {}), (["--normalize"], {"normalize": True}),
+                           (["--normalize", "-3"], {"normalize": -3.0}),
+                           (["--gain", "-6"], {"gain": -6.0})):
+        run("resynth", "in.wav", "-o", "cli.wav", "-q", "--level", "raw",
+            *options, cwd=tmp_path)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            y = kalvo.synthesize(p.f0, p.sp, p.ap, FS, length=p.x_length,
+                                 frame_period=p.frame_period, **level)
+            kalvo.write_audio(tmp_path / "py.wav", y, FS)
+            kalvo.write_audio(tmp_path / "py2.wav", raw, FS, **level)
+        assert len(caught) == (2 if not level else 0), caught
+        for name in ("py.wav", "py2.wav"):
+            assert (tmp_path / name).read_bytes() == \
+                (tmp_path / "cli.wav").read_bytes(), (name, options)
+    with pytest.raises(ValueError, match="gain and normalize exclude"):
+        kalvo.write_audio(tmp_path / "x.wav", raw, FS, gain=1, normalize=-2)
+    with pytest.raises(ValueError, match=r"gain must be <= 60"):
+        kalvo.synthesize(p.f0, p.sp, p.ap, FS, gain=61)
+
 
 def frame_powers(v, fs):
     n = int(round(fs * 0.01))
@@ -517,3 +541,45 @@ def test_quiet_leaves_both_streams_empty(sources, tmp_path):
         done = run(*args, "-q", cwd=tmp_path)
         assert (done.returncode, done.stdout, done.stderr) == (0, "", ""), \
             args
+
+
+# ---- inputs cut short ----
+
+@pytest.mark.parametrize("channels", [1, 2])
+def test_a_wav_cut_short_is_reported_with_both_counts(tmp_path, channels):
+    # What `head -c 1000 f.wav > t.wav` makes of a 16-bit file.
+    x = voiced(FS, 0.5, 120, 180, 9)
+    kalvo.write_wav(tmp_path / "f.wav", x, FS)
+    whole = (tmp_path / "f.wav").read_bytes()
+    if channels == 2:   # the same samples twice, in a stereo header
+        with wave.open(str(tmp_path / "f.wav"), "wb") as out:
+            out.setnchannels(2), out.setsampwidth(2), out.setframerate(FS)
+            pcm = np.trunc(x * 32767).astype("<i2")
+            out.writeframes(np.repeat(pcm, 2).tobytes())
+        whole = (tmp_path / "f.wav").read_bytes()
+    (tmp_path / "t.wav").write_bytes(whole[:1000])
+    held = (1000 - 44) // (2 * channels)
+    reason = f"the header promises {x.size} samples, the file holds {held}"
+    with pytest.warns(UserWarning) as caught:
+        cut, _ = kalvo.read_audio(tmp_path / "t.wav")
+    assert any(str(w.message).endswith(f"t.wav: {reason}; read as it is")
+               for w in caught)
+    assert cut.size == held
+    with pytest.raises(ValueError, match=reason + r" \(strict=True\)"):
+        kalvo.read_audio(tmp_path / "t.wav", strict=True)
+    for command in (["analyze", "t.wav", "-o", "p"], ["f0", "t.wav"]):
+        done = run(*command, cwd=tmp_path)
+        assert done.returncode == 0
+        assert f"kalvo: note: t.wav: {reason}; analysed as it is" in \
+            done.stdout + done.stderr
+        strict = run(*command, "--strict", cwd=tmp_path)
+        assert strict.returncode == 1
+        assert f"kalvo: error: t.wav: {reason} (--strict)" in strict.stderr
+    # Whole files and streamed headers (size unknown) give no word.
+    with warnings.catch_warnings():
+        warnings.filterwarnings("error", message=".*header promises")
+        kalvo.read_audio(tmp_path / "f.wav")
+        streamed = bytearray(whole)
+        streamed[40:44] = b"\xff\xff\xff\xff"
+        (tmp_path / "s.wav").write_bytes(bytes(streamed[:1000]))
+        kalvo.read_audio(tmp_path / "s.wav")

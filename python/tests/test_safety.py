@@ -6,6 +6,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import warnings
 
 import numpy as np
 import pytest
@@ -28,10 +29,11 @@ STAGES = {
     "analyze": lambda x: kalvo.analyze(x, FS),
 }
 FAULTS = [
-    (np.nan, 2, "x has 2 samples NaN or infinite, the first at index 300"),
-    (-np.inf, 1, "x has 1 sample NaN or infinite, the first at index 300"),
-    (1e154, 3, r"x has 3 samples above 1\.84467e\+19 in magnitude \(their "
-               r"powers overflow\), the first at index 300"),
+    (np.nan, 2, r"x: 2 samples NaN or infinite, the first at sample 300 "
+                r"\(0\.01875 s\)"),
+    (-np.inf, 1, r"x: 1 sample NaN or infinite, the first at sample 300 "),
+    (1e154, 3, r"x: 3 samples above 1\.84467e\+19 in magnitude \(their "
+               r"powers overflow\), the first at sample 300 "),
 ]
 
 
@@ -48,9 +50,12 @@ def test_hostile_samples_are_refused_with_count_and_position(stage, value,
 def test_samples_above_full_scale_are_analysed_with_a_warning():
     x = X.copy()
     x[[10, 20]] = [1.5, -2.0]
-    with pytest.warns(UserWarning, match=r"x has 2 samples above full scale "
-                                         r"\(peak 2\); analysed as they are"):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         a = kalvo.analyze(x, FS)
+    # One warning for one condition, however many stages see the samples.
+    assert [str(w.message) for w in caught] == [
+        "x: 2 samples above full scale (peak 2); analysed as they are"]
     assert np.isfinite(a.sp).all() and (a.sp > 0).all()
 
 
@@ -88,16 +93,15 @@ def test_save_renames_complete_files_and_records_the_set(tmp_path):
 def test_an_interrupted_save_leaves_the_old_set_and_no_temporaries(
         tmp_path, monkeypatch):
     a = kalvo.analyze(X, FS)
-    kalvo.save(tmp_path / "p", a)
-    before = {n: (tmp_path / n).read_bytes() for n in _listing(tmp_path)}
-    # What a killed writer leaves: removed once its pid is gone.
+    # What a killed writer leaves: removed, as the tool removes it, when a
+    # folder is first written to, once its pid is gone.
     gone = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"],
                           capture_output=True, text=True).stdout.strip()
     (tmp_path / f".p.sp.tmp-{gone}-abc123").write_bytes(b"partial")
     with pytest.warns(UserWarning, match=f"left by process {gone}"):
         kalvo.save(tmp_path / "p", a)
-    assert {n: (tmp_path / n).read_bytes()
-            for n in _listing(tmp_path)} == before
+    before = {n: (tmp_path / n).read_bytes() for n in _listing(tmp_path)}
+    assert list(before) == ["p.ap", "p.f0", "p.json", "p.sp"]
 
     def interrupted(*args, **kwargs):
         raise KeyboardInterrupt

@@ -15,24 +15,24 @@ STRIDED = np.zeros(2 * X.size)[::2]
 CASES = [
     # waveform: type, dtype, dimension, layout, size, values
     ("x list of ints", lambda: kalvo.dio([1, 2, 3], FS), TypeError,
-     r"x must have dtype float64, got int64; convert it with "
-     r"x\.astype\(numpy\.float64\)"),
-    ("x float32", lambda: kalvo.harvest(X.astype(np.float32), FS), TypeError,
-     "x must have dtype float64, got float32"),
-    ("x big-endian", lambda: kalvo.harvest(X.astype(">f8"), FS), TypeError,
-     "x must have dtype float64, got >f8"),
+     r"x has integer dtype int64: scale PCM samples to \[-1, 1\] first, "
+     r"e\.g\. x / 9223372036854775808\.0"),
+    ("x int16", lambda: kalvo.harvest((X * 32767).astype(np.int16), FS),
+     TypeError, r"x has integer dtype int16: .* x / 32768\.0"),
+    ("x uint8", lambda: kalvo.analyze(np.zeros(1600, np.uint8), FS),
+     TypeError, r"x has integer dtype uint8: .* \(x - 128\.0\) / 128\.0"),
+    ("x complex", lambda: kalvo.dio(X + 0j, FS), TypeError,
+     r"x must hold real floats \(float32 or float64\), got dtype complex128"),
     ("x string", lambda: kalvo.dio("abc", FS), TypeError,
-     "x must be a float64 array, got str"),
+     "x must be an array of floats, got str"),
     ("x 2-D", lambda: kalvo.dio(X.reshape(2, -1), FS), ValueError,
      r"x must be 1-D, got shape \(2, 800\)"),
-    ("x strided", lambda: kalvo.cheaptrick(STRIDED, FS, T, F0), ValueError,
-     r"x must be C-contiguous; pass numpy\.ascontiguousarray\(x\)"),
     ("x empty", lambda: kalvo.harvest(np.zeros(0), FS), ValueError,
      "x is empty"),
     ("x NaN", lambda: kalvo.d4c(np.r_[X[:-1], np.nan], FS, T, F0), ValueError,
-     "x has 1 sample NaN or infinite, the first at index 1599"),
+     r"x: 1 sample NaN or infinite, the first at sample 1599 \(0\.0999375 s\)"),
     ("x inf", lambda: kalvo.stonemask(np.r_[np.inf, X], FS, T, F0),
-     ValueError, "x has 1 sample NaN or infinite, the first at index 0"),
+     ValueError, "x: 1 sample NaN or infinite, the first at sample 0 "),
     # sampling frequency
     ("fs float", lambda: kalvo.dio(X, 16000.0), TypeError,
      "fs must be an integer number of Hz, got float"),
@@ -115,15 +115,15 @@ CASES = [
      ValueError, "sp rows must hold fft_size / 2 \\+ 1 bins for a "
                  "power-of-two fft_size of at least 4, got 300 bins"),
     ("sp zero", lambda: kalvo.synthesize(F0, SP * 0.0, AP, FS), ValueError,
-     "sp must hold positive values only"),
+     r"sp: frame 0: envelope row is all zero \(not written\)"),
     ("sp 1-D", lambda: kalvo.synthesize(F0, SP[0], AP, FS), ValueError,
      r"sp must be 2-D, got shape \(513,\)"),
     ("ap transposed", lambda: kalvo.synthesize(F0, SP, AP.T, FS), ValueError,
-     "ap must be C-contiguous"),
+     f"ap has 513 frames but f0 has {N}"),
     ("one frame", lambda: kalvo.synthesize(F0[:1], SP[:1], AP[:1], FS),
      ValueError, "f0 has 1 frames, at least 2 needed"),
     ("f0 above fs / 2", lambda: kalvo.synthesize(F0 + 9000, SP, AP, FS),
-     ValueError, r"f0 values must be at most fs / 2 \(8000 Hz\)"),
+     ValueError, r"f0: frame 0: F0 9\d+ Hz is not below fs / 2 \(8000 Hz\)"),
     # codec
     ("dimensions", lambda: kalvo.code_spectral_envelope(
         SP, FS, number_of_dimensions=258), ValueError,
@@ -165,14 +165,14 @@ FILE_CASES = [
     ("missing f0", lambda d: kalvo.read_f0(d / "none.f0"), FileNotFoundError,
      "No such file"),
     ("f0 tag", lambda d: kalvo.read_f0(_bytes(d / "a.f0", b"SPEC" * 8)),
-     ValueError, r"is not a Kalvo F0 file \(type tag b'SPEC', expected "
-                 r"b'F0  '\)"),
+     ValueError, r"a\.f0: cannot open file or file too short"),
     ("sp from ap", lambda d: kalvo.read_spectral_envelope(
         _ap_file(d / "a.ap")), ValueError,
-     "is not a Kalvo spectral envelope file"),
+     r"a\.ap: not a spectral envelope file"),
     ("short file", lambda d: kalvo.read_aperiodicity(
         _bytes(d / "b.ap", _ap_file(d / "a.ap").read_bytes()[:-8])),
-     ValueError, "holds 1080 bytes but its header promises 1088"),
+     ValueError, r"b\.ap: file size does not match its header \(truncated "
+                 r"or corrupt\)"),
     ("missing dir", lambda d: kalvo.write_wav(d / "no" / "a.wav", X, FS),
      FileNotFoundError, "No such file"),
     ("write NaN", lambda d: kalvo.write_wav(d / "a.wav", X * np.nan, FS),

@@ -77,6 +77,7 @@ int main(int argc, char **argv) {
   y = (double *)malloc(sizeof(double) * (size_t)(y_length > 0 ? y_length : 1));
   if (status == KALVO_OK) status = y == NULL ? KALVO_ERROR_MEMORY
                                              : KalvoSynthesize(&set, y_length, 0, y);
+  if (status == KALVO_OK) status = KalvoKeepLevel(x, x_length, fs, y, y_length);
   if (status == KALVO_OK) status = KalvoWriteAudio(argv[2], y, y_length, fs, 0);
   if (status != KALVO_OK) fprintf(stderr, "%s\n", KalvoStatusText(status));
   KalvoFreeParameterSet(&set);
