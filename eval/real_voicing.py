@@ -448,8 +448,13 @@ def main():
         f.result()
     suffix = "" if args.noise_seed == 0 else "_s%d" % args.noise_seed
     jobs = {}
+    # The offsets are measured on every third file of the whole material,
+    # whatever the split, so that the reference never depends on it.
+    lag_items = pool[::3]
     for cond in (["clean"] + [c for c in conds if c != "clean"]):
-        for it in items:
+        for it in items + [i for i in lag_items if i not in items]:
+            if cond != "clean" and it not in items:
+                continue
             jobs[(cond, it[0], it[1])] = ex.submit(
                 prep_and_peers, it, cache, cond, pool, args.noise_seed,
                 script, suffix)
@@ -484,17 +489,19 @@ def main():
 
     # 3. grids and lags.
     grids = {}
-    for it in items:
+    for it in items + [i for i in lag_items if i not in items]:
         x_len = sc.read_wav(wavs[("clean", it[0], it[1])])
         n = int(len(x_len[0]) / x_len[1] / HOP) + 1
-        for cond in conds:
+        for cond in (conds if it in items else ["clean"]):
             pp = peer_paths(cache, cond + (suffix if cond != "clean" else ""),
                             it[0], it[1])
             g = {p: read_contour(pp[p]) for p in PEERS}
-            for name in variants:
-                g[name] = read_kalvo_csv(kjobs[(name, cond, it[0], it[1])][1])
+            if it in items:
+                for name in variants:
+                    g[name] = read_kalvo_csv(
+                        kjobs[(name, cond, it[0], it[1])][1])
             grids[(cond, it[0], it[1])] = (n, g)
-    lags = scan_lags(items, grids, list(variants))
+    lags = scan_lags(lag_items, items[::3] or items, grids, list(variants))
     report = {"lags_ms": {k: v * 1000 for k, v in lags.items()}}
     print("\n## Constant time offsets (clean; the shift of each tracker's "
           "times that best matches the peers; applied to cc, RAPT, SWIPE' "
@@ -575,12 +582,11 @@ def best_lag(scores):
         float(scores[k])
 
 
-def scan_lags(items, grids, kalvo_names):
+def scan_lags(sub, kalvo_sub, grids, kalvo_names):
     """Praat ac (frame times at its window centres) is the anchor. The other
     peers are aligned to it, then each to the consensus of the rest; Praat
     ac's and Kalvo's offsets against the aligned peers are reported, not
     applied."""
-    sub = items[::3] or items
     lags = {p: 0.0 for p in PEERS}
     for p in PEERS[1:]:
         only_ac = [q for q in PEERS if q not in (p, "praat_ac")]
@@ -595,7 +601,8 @@ def scan_lags(items, grids, kalvo_names):
                                                  lags, ["praat_ac"])
                                        for L in LAG_STEPS])
     for k in kalvo_names:
-        _lag_cache[k] = best_lag([agreement_kalvo(sub, grids, k, L, lags)
+        _lag_cache[k] = best_lag([agreement_kalvo(kalvo_sub, grids, k, L,
+                                                  lags)
                                   for L in LAG_STEPS])
     return lags
 
