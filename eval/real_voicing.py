@@ -391,16 +391,7 @@ def fmt(v, w=6, d=2):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
-    here = os.path.dirname(os.path.abspath(__file__))
-    root = os.path.dirname(here)
-    ap.add_argument("--kalvo", default=os.path.join(root, "build", "apps",
-                                                    "kalvo"))
-    ap.add_argument("--cache", default=os.environ.get(
-        "KALVO_EVAL_CACHE", "/var/tmp/kalvo-eval-cache"))
-    ap.add_argument("--out", default=os.path.join(root, "build",
-                                                  "eval_voicing"))
-    ap.add_argument("-j", "--jobs", type=int, default=8)
-    ap.add_argument("--per-voice", type=int, default=60)
+    sc.add_common_args(ap, "eval_voicing", 60)
     ap.add_argument("--variants", default="default,estimator,dio")
     ap.add_argument("--variant", action="append", default=[],
                     metavar="NAME=ARGS",
@@ -412,7 +403,6 @@ def main():
     ap.add_argument("--noise-seed", type=int, default=0,
                     help="0 is the tuning seed; others are held out")
     ap.add_argument("--no-tones", action="store_true")
-    ap.add_argument("--json", help="write the figures here too")
     args = ap.parse_args()
     warnings.simplefilter("ignore", RuntimeWarning)
 

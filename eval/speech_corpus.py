@@ -130,3 +130,17 @@ def active_power(x, fs):
     top = np.percentile(p, 99)
     act = p[p >= top * 1e-3]
     return float(np.mean(act)) if len(act) else float(np.mean(p))
+
+
+def add_common_args(ap, out_name, per_voice):
+    """The options both kits share: the Kalvo binary, the cache, the output
+    directory, jobs, files per voice and a JSON copy of the figures."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    ap.add_argument("--kalvo", default=os.path.join(root, "build", "apps",
+                                                    "kalvo"))
+    ap.add_argument("--cache", default=os.environ.get(
+        "KALVO_EVAL_CACHE", "/var/tmp/kalvo-eval-cache"))
+    ap.add_argument("--out", default=os.path.join(root, "build", out_name))
+    ap.add_argument("-j", "--jobs", type=int, default=8)
+    ap.add_argument("--per-voice", type=int, default=per_voice)
+    ap.add_argument("--json", help="write the figures here too")

@@ -303,19 +303,9 @@ def measure(src_an, out_an, src_wav, out_wav, transform):
 # ---------------------------------------------------------------- driver
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    root = os.path.dirname(here)
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--kalvo", default=os.path.join(root, "build", "apps",
-                                                    "kalvo"))
-    ap.add_argument("--cache", default=os.environ.get(
-        "KALVO_EVAL_CACHE", "/var/tmp/kalvo-eval-cache"))
-    ap.add_argument("--out", default=os.path.join(root, "build",
-                                                  "eval_transform"))
-    ap.add_argument("-j", "--jobs", type=int, default=8)
-    ap.add_argument("--per-voice", type=int, default=12)
+    sc.add_common_args(ap, "eval_transform", 12)
     ap.add_argument("--tools", default=",".join(TOOLS))
-    ap.add_argument("--json", help="write the figures here too")
     args = ap.parse_args()
     np.seterr(all="ignore")
     tools = args.tools.split(",")
