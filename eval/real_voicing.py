@@ -267,11 +267,25 @@ def consensus(cols, need):
 
 
 FIELDS = ["nv", "nu", "fa", "miss", "gross", "both", "fine", "cents",
-          "late", "early", "bridge", "isolated", "d20", "d50", "deep"]
+          "late", "early", "bridge", "isolated", "d20", "d50", "deep",
+          "deep_hf"]
 
 
-def score(label, ref, f):
-    """Per-file counts of one tracker's contour f against a reference."""
+def high_share(x, fs, n):
+    """Share of each grid frame's energy above 2 kHz (25 ms Hann window
+    centred on the frame) in the clean file."""
+    win = int(round(0.025 * fs))
+    pad = np.concatenate([np.zeros(win), x, np.zeros(win)])
+    starts = np.round(np.arange(n) * HOP * fs).astype(int) + win - win // 2
+    frames = pad[starts[:, None] + np.arange(win)[None, :]] * np.hanning(win)
+    p = np.abs(np.fft.rfft(frames, axis=1)) ** 2
+    hf = np.fft.rfftfreq(win, 1.0 / fs) >= 2000.0
+    return p[:, hf].sum(axis=1) / np.maximum(p.sum(axis=1), 1e-30)
+
+
+def score(label, ref, f, hf_share):
+    """Per-file counts of one tracker's contour f against a reference;
+    hf_share says which frames of the clean file are fricative-like."""
     s = dict.fromkeys(FIELDS, 0.0)
     rv, ru = label == 1, label == 0
     v = f > 0
@@ -311,6 +325,7 @@ def score(label, ref, f):
         s["d20"] = (fa & (d <= 0.0201)).sum()
         s["d50"] = (fa & (d > 0.0201) & (d <= 0.0501)).sum()
         s["deep"] = (fa & (d > 0.0501)).sum()
+        s["deep_hf"] = (fa & (d > 0.0201) & (hf_share > 0.5)).sum()
     return s
 
 
@@ -507,6 +522,7 @@ def main():
     per = {}  # (cond, scored, refset) -> list of (voice, name, counts)
     for it in items:
         n, gc = grids[("clean", it[0], it[1])]
+        hf = high_share(*sc.read_wav(wavs[("clean", it[0], it[1])]), n)
         clean = {p: on_grid(*gc[p], n, applied[p]) for p in PEERS}
         ref4 = consensus([clean[p] for p in PEERS], 3)
         loo = {p: consensus([clean[q] for q in PEERS if q != p], 3)
@@ -516,13 +532,13 @@ def main():
             for p in PEERS:
                 f = on_grid(*g[p], n, applied[p])
                 per.setdefault((cond, p, "loo"), []).append(
-                    (it, score(*loo[p], f)))
+                    (it, score(*loo[p], f, hf)))
             for name in variants:
                 f = on_grid(*g[name], n, 0.0)
                 per.setdefault((cond, name, "all4"), []).append(
-                    (it, score(*ref4, f)))
+                    (it, score(*ref4, f, hf)))
                 per.setdefault((cond, name, "loo"), []).append(
-                    (it, score(*loo["praat_ac"], f)))
+                    (it, score(*loo["praat_ac"], f, hf)))
     report.update(print_tables(per, conds, list(variants)))
 
     if tjobs:
@@ -675,8 +691,9 @@ def print_tables(per, conds, names):
     print("\n## Where false voicing sits (share of each tracker's false-voiced "
           "frames; reference as head to head)\n")
     print("| cond | set | tracker | FV frames | late offset | early onset | "
-          "bridge | isolated | <=20 ms | 20-50 ms | >50 ms |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+          "bridge | isolated | <=20 ms | 20-50 ms | >50 ms | >20 ms and "
+          "fricative-like |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for cond in conds:
         for label, voice, split in groups:
             for who in names + ["praat_ac"]:
@@ -684,11 +701,12 @@ def print_tables(per, conds, names):
                 if s["nv"] + s["nu"] == 0:
                     continue
                 fa = max(s["fa"], 1)
-                print("| %s | %s | %s | %d | %s | %s | %s | %s | %s | %s | %s |"
+                print("| %s | %s | %s | %d | %s | %s | %s | %s | %s | %s | %s "
+                      "| %s |"
                       % (cond, label, who, s["fa"],
                          *(fmt(100 * s[c] / fa, 5, 1) for c in
                            ("late", "early", "bridge", "isolated", "d20",
-                            "d50", "deep"))))
+                            "d50", "deep", "deep_hf"))))
                 out.setdefault("fv_where", {}).setdefault(cond, {}).setdefault(
                     label, {})[who] = {c: s[c] for c in FIELDS}
     return out

@@ -394,6 +394,8 @@ def select_rows(results, tool, label, which, fs=None):
             continue
         if which == "male" and it[0] != MALE:
             continue
+        if which.startswith("voice:") and it[0] != which[6:]:
+            continue
         if which == "tuning" and sc.is_held_out(it[0], it[1]):
             continue
         out.append(res)
@@ -419,7 +421,7 @@ def tables(results, tools, inputs):
                                          sc.is_held_out(it[0], it[1])) or
                        (w == "male" and it[0] == MALE)}) for _, w in sets}
 
-    def table(title, fn, note=""):
+    def table(title, fn, note="", sets=sets):
         print("\n## %s\n" % title)
         if note:
             print(note + "\n")
@@ -455,6 +457,11 @@ def tables(results, tools, inputs):
         return "%+d ms: %s" % (round(LAGS[k] * 1000), cell(med[k]))
     table("Best constant offset of the output's times (-40 to +40 ms) and the "
           "median |error| there, cents", lag_cell)
+
+    table("Achieved F0 per voice (all files): median / 90th pct |error|, "
+          "cents", f0_cell, sets=[("%s%s" % (v, " (male)" if v == MALE else
+                                            ""), "voice:" + v)
+                                  for v in sc.VOICES if v != "alsa"])
 
     def bias_cell(rows, lab):
         c = cat(rows, "cents")
