@@ -47,16 +47,16 @@ bool LoadAudioForAnalysis(const std::string &path,
   CheckCeilAgainstRate(settings, audio->fs, path);
   std::string notes;
   const std::string error = CheckAnalysisInput(*audio, settings, path, &notes);
-  if (!quiet) std::fputs(notes.c_str(), stderr);
+  if (!quiet) std::fputs(TerminalText(notes).c_str(), stderr);
   if (error.empty()) return true;
-  std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
+  std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(error).c_str());
   return false;
 }
 
 bool AnalysisSucceeded(const kalvo_frontend::ParameterSet &parameters, const std::string &path) {
   const std::string error = CheckAnalysisResult(parameters, path);
   if (error.empty()) return true;
-  std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
+  std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(error).c_str());
   return false;
 }
 

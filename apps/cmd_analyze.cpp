@@ -1,6 +1,7 @@
 // kalvo analyze: parameter files for one or more inputs, optionally in
 // parallel.
 #include <kalvo/kalvo.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cli_checks.h"
@@ -46,17 +49,47 @@ std::vector<std::string> Prefixes(const std::vector<std::string> &inputs, const 
   return prefixes;
 }
 
+// The device and inode of an existing file, for comparing paths by identity.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId &o) const { return device == o.device && inode == o.inode; }
+};
+
+struct FileIdHash {
+  size_t operator()(const FileId &id) const {
+    return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.device) * 1000003u ^
+                                           static_cast<unsigned long long>(id.inode));
+  }
+};
+
+bool GetFileId(const std::string &path, FileId *id) {
+  struct stat s;
+  if (stat(path.c_str(), &s) != 0) return false;
+  *id = FileId{s.st_dev, s.st_ino};
+  return true;
+}
+
+// Two inputs with one prefix, or an output that is an input, are refused;
+// hashed, so that thousands of inputs cost no quadratic scan.
 void CheckPrefixes(const std::vector<std::string> &inputs,
                    const std::vector<std::string> &prefixes) {
+  std::unordered_map<std::string, size_t> first_with_prefix;
+  std::unordered_set<FileId, FileIdHash> input_files;
+  for (const std::string &in : inputs) {
+    FileId id;
+    if (GetFileId(in, &id)) input_files.insert(id);
+  }
   for (size_t i = 0; i < inputs.size(); ++i) {
-    for (size_t j = 0; j < i; ++j)
-      if (prefixes[i] == prefixes[j])
-        throw UsageError{"inputs '" + inputs[j] + "' and '" + inputs[i] +
-                         "' would write the same output prefix"};
-    for (const char *ext : {".f0", ".sp", ".ap"})
-      for (const std::string &in : inputs)
-        if (SameFile(prefixes[i] + ext, in))
-          throw UsageError{"output " + prefixes[i] + ext + " would overwrite an input"};
+    const auto seen = first_with_prefix.emplace(prefixes[i], i);
+    if (!seen.second)
+      throw UsageError{"inputs '" + inputs[seen.first->second] + "' and '" + inputs[i] +
+                       "' would write the same output prefix"};
+    for (const char *ext : {".f0", ".sp", ".ap"}) {
+      FileId id;
+      if (GetFileId(prefixes[i] + ext, &id) && input_files.count(id) > 0)
+        throw UsageError{"output " + prefixes[i] + ext + " would overwrite an input"};
+    }
   }
 }
 
@@ -238,10 +271,10 @@ int RunAnalyze(int argc, char **argv) {
 
   int result = 0;
   for (const Job &job : work) {
-    std::fputs(job.report.c_str(), job.status ? stderr : stdout);
+    std::fputs(TerminalText(job.report).c_str(), job.status ? stderr : stdout);
     if (job.status) result = job.status;
   }
-  if (result != 0 && work.size() > 1) std::fputs(BatchSummary(work).c_str(), stderr);
+  if (result != 0 && work.size() > 1) std::fputs(TerminalText(BatchSummary(work)).c_str(), stderr);
   return result;
 }
 

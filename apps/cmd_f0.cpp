@@ -8,18 +8,14 @@
 #include "cli_report.h"
 #include "commands.h"
 #include "frontend/json.h"
+#include "frontend/numbers.h"
 #include "options.h"
 
 namespace kalvo_cli {
 
 namespace {
 
-std::string Number(const char *format, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), format, v);
-  return buf;
-}
-
+std::string Number(const char *format, double v) { return kalvo_frontend::FormatC(format, v); }
 
 std::string Rows(const kalvo_frontend::ParameterSet &p, const char *separator) {
   std::string text;
@@ -56,7 +52,7 @@ bool Emit(const std::string &text, const std::string &path) {
   }
   std::string error;
   if (WriteTextOutput(path, text, &error)) return true;
-  std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
+  std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(error).c_str());
   return false;
 }
 

@@ -65,14 +65,15 @@ int RunReport(int argc, char **argv) {
   kalvo_report::Summary summary;
   std::string error;
   if (!kalvo_report::WriteReport(request, out, &summary, &error)) {
-    std::fprintf(stderr, "kalvo: error: %s: %s\n", in.c_str(), error.c_str());
+    std::fprintf(stderr, "kalvo: error: %s: %s\n", TerminalText(in).c_str(),
+                 TerminalText(error).c_str());
     return kExitFailure;
   }
   if (!options.quiet)
     std::printf("%s: %.2f s at %d Hz, %d frames, %.1f%% voiced\n  wrote %s (%.2f MB, %s audio)\n"
                 "  processing %.2f s\n",
-                in.c_str(), summary.duration, audio.fs, summary.frames,
-                100.0 * summary.voiced_share, out.c_str(), summary.bytes / 1e6,
+                TerminalText(in).c_str(), summary.duration, audio.fs, summary.frames,
+                100.0 * summary.voiced_share, TerminalText(out).c_str(), summary.bytes / 1e6,
                 summary.audio_format.c_str(), summary.seconds);
   return 0;
 }

@@ -68,7 +68,7 @@ int RunResynth(int argc, char **argv) {
   if (p.synthesis_length() < 0 || p.synthesis_length() > GetMaxSynthesisLength()) {
     progress.Finish();
     std::fprintf(stderr, "kalvo: error: %s: the output would be longer than %lld samples\n",
-                 in.c_str(), GetMaxSynthesisLength());
+                 TerminalText(in).c_str(), GetMaxSynthesisLength());
     return kExitFailure;
   }
   progress.Update("synthesis", 0.85);
@@ -76,7 +76,8 @@ int RunResynth(int argc, char **argv) {
   const long long length = TransformedLength(static_cast<long long>(audio.samples.size()),
                                              transform.speed);
   if (length > std::numeric_limits<int>::max()) {
-    std::fprintf(stderr, "kalvo: error: %s: the output would be too long\n", in.c_str());
+    std::fprintf(stderr, "kalvo: error: %s: the output would be too long\n",
+                 TerminalText(in).c_str());
     return kExitFailure;
   }
   std::vector<double> y;

@@ -79,10 +79,10 @@ bool Stream(const kalvo_frontend::ParameterSet &p, const kalvo_frontend::RowSour
   } else {
     if (!so.output.Open(out, &error, &notes) ||
         (so.file = std::fopen(so.output.path().c_str(), "wb")) == nullptr) {
-      std::fprintf(stderr, "kalvo: error: %s\n", error.empty() ? out.c_str() : error.c_str());
+      std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(error.empty() ? out : error).c_str());
       return false;
     }
-    std::fputs(notes.c_str(), stderr);
+    std::fputs(TerminalText(notes).c_str(), stderr);
     // The length is known before the first block: no seek back, so a FIFO
     // takes the same bytes as a file.
     WriteWavHeader(so.file, p.fs, length);
@@ -101,7 +101,7 @@ bool Stream(const kalvo_frontend::ParameterSet &p, const kalvo_frontend::RowSour
         return written;
       },
       length, &row_error);
-  if (!row_error.empty()) std::fprintf(stderr, "kalvo: error: %s\n", row_error.c_str());
+  if (!row_error.empty()) std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(row_error).c_str());
   if (ok && !quiet) ReportClipping(so.raw ? "standard output" : out, clipping);
   if (so.raw) {
     if (!ok && row_error.empty()) std::fprintf(stderr, "kalvo: error: streaming synthesis failed\n");
@@ -109,7 +109,8 @@ bool Stream(const kalvo_frontend::ParameterSet &p, const kalvo_frontend::RowSour
   }
   ok = (std::fclose(so.file) == 0) && ok && so.samples == length;
   if (!ok || !so.output.Commit(&error)) {
-    std::fprintf(stderr, "kalvo: error: %s: streaming synthesis failed\n", out.c_str());
+    std::fprintf(stderr, "kalvo: error: %s: streaming synthesis failed\n",
+                 TerminalText(out).c_str());
     return false;
   }
   return true;
@@ -129,7 +130,7 @@ long long RequestedLength(const Command &command, long long length, const std::s
   }
   if (audio.fs != fs) {
     std::fprintf(stderr, "kalvo: error: %s: sampled at %d Hz, the parameters at %d Hz\n",
-                 like.c_str(), audio.fs, fs);
+                 TerminalText(like).c_str(), audio.fs, fs);
     *failed = true;
   }
   return static_cast<long long>(audio.samples.size());
@@ -217,7 +218,7 @@ int RunSynth(int argc, char **argv) {
                                  rows.Open(prefix + ".sp", prefix + ".ap", p, &error)
                            : ReadParameters(prefix, &p, &error, limits, f0_file);
   if (!read) {
-    std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
+    std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(error).c_str());
     return kExitFailure;
   }
   bool failed = false;
@@ -225,7 +226,8 @@ int RunSynth(int argc, char **argv) {
   if (failed) return kExitFailure;
   if (samples == 0) samples = p.synthesis_length();
   if (samples > std::numeric_limits<int>::max()) {
-    std::fprintf(stderr, "kalvo: error: %s: the output would be too long\n", prefix.c_str());
+    std::fprintf(stderr, "kalvo: error: %s: the output would be too long\n",
+                 TerminalText(prefix).c_str());
     return kExitFailure;
   }
   const double duration = static_cast<double>(samples) / p.fs;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "frontend/numbers.h"
 #include "frontend/segments.h"
 #include "frontend/validate.h"
 
@@ -24,7 +25,7 @@ CLI::Validator NumberIn(double lo, double hi, bool whole) {
       [lo, hi, whole](std::string &text) -> std::string {
         const char *s = text.c_str();
         char *end = nullptr;
-        const double v = std::strtod(s, &end);
+        const double v = kalvo_frontend::ParseC(s, &end);
         if (*s == '\0' || *end != '\0' || !std::isfinite(v))
           return "'" + text + "' is not a number";
         if (v < lo || v > hi)

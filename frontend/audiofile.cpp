@@ -15,6 +15,8 @@
 #include <limits>
 #include <system_error>
 
+#include "frontend/numbers.h"
+
 namespace kalvo_frontend {
 
 namespace {
@@ -277,6 +279,7 @@ bool DescribeAudio(const std::string &path, std::string *description, std::strin
   AudioHeader h;
   if (!ReadAudioHeader(path, &h, error)) return false;
   char line[256];
+  const ScopedCLocale c;
   std::snprintf(line, sizeof(line), "%s, %d channel%s, %d Hz, %lld samples (%.3f s)",
                 h.format.c_str(), h.channels, h.channels == 1 ? "" : "s", h.fs, h.frames,
                 static_cast<double>(h.frames) / h.fs);

@@ -168,6 +168,11 @@ bool OutputFile::Open(const std::string &target, std::string *error, std::string
   target_ = ResolveOutputPath(target);
   direct_ = false;
   struct stat s;
+  // Still a link after every hop: a loop, or a chain too long to follow.
+  if (lstat(target_.c_str(), &s) == 0 && S_ISLNK(s.st_mode)) {
+    *error = target + ": cannot create output (" + std::strerror(ELOOP) + ")";
+    return false;
+  }
   if (stat(target_.c_str(), &s) == 0) {
     if (S_ISDIR(s.st_mode)) {
       *error = target + ": is a directory";

@@ -1,6 +1,7 @@
 // Boundary checks: samples, parameter values, stage output, memory.
 #include "frontend/validate.h"
 
+#include "frontend/numbers.h"
 #include "frontend/stream_synthesis.h"
 
 #include <kalvo/kalvo.h>
@@ -235,11 +236,7 @@ long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettin
   return x_length * 8 * 4 + spectra + candidates + rows;
 }
 
-std::string FormatNumber(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof(buf), "%g", v);
-  return buf;
-}
+std::string FormatNumber(double v) { return FormatC("%g", v); }
 
 long long DefaultMemoryLimit() {
   const long long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
@@ -255,15 +252,13 @@ std::string FormatBytes(long long bytes) {
     v /= 1024.0;
     ++u;
   }
-  char buf[40];
-  std::snprintf(buf, sizeof(buf), u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
-  return buf;
+  return FormatC(u == 0 ? "%.0f" : "%.1f", v) + " " + units[u];
 }
 
 long long ParseBytes(const std::string &text) {
   const char *s = text.c_str();
   char *end = nullptr;
-  const double v = std::strtod(s, &end);
+  const double v = ParseC(s, &end);
   if (end == s || !std::isfinite(v) || v < 0.0) return -1;
   std::string unit(end);
   if (!unit.empty() && (unit.back() == 'B' || unit.back() == 'b')) unit.pop_back();

@@ -948,3 +948,117 @@ TEST_F(CliTest, SegmentKeepsTheGridAndRefusesWhatCannotBeCut) {
   }
   EXPECT_NE(Kalvo("analyze --help", dir_).out.find("--segment SECONDS"), std::string::npos);
 }
+
+namespace {
+
+// Every writer fails on a full device (standard output or -o) and on a
+// symlink loop as its output, and the loop stays as it was.
+TEST_F(CliTest, WritersFailOnAFullDeviceAndOnASymlinkLoop) {
+  ASSERT_EQ(Kalvo("analyze voice.wav -o v -q", dir_).code, 0);
+  ASSERT_EQ(Kalvo("f0 voice.wav -o v.txt -q", dir_).code, 0);
+  if (Exists("/dev/full")) {
+    for (const char *command :
+         {"info voice.wav", "info v.f0 v.txt", "dump v.f0", "dump v.txt", "f0 voice.wav",
+          "f0 voice.wav --format json", "analyze voice.wav -o w", "synth v -o s.wav",
+          "resynth voice.wav -o r.wav", "report voice.wav -o r.html", "--version", "--help",
+          "info --help"}) {
+      // The helper's own redirection applies to the subshell, not inside it.
+      const CliResult r =
+          Kalvo("--version >/dev/null; ( '" + kTool + "' " + command + " >/dev/full )", dir_);
+      EXPECT_EQ(r.code, 1) << command;
+      EXPECT_NE(r.err.find("standard output"), std::string::npos) << command << ": " << r.err;
+    }
+    EXPECT_EQ(Kalvo("f0 voice.wav -o /dev/full", dir_).code, 1);
+  }
+  ASSERT_EQ(symlink("loop2.wav", (dir_ + "/loop1.wav").c_str()), 0);
+  ASSERT_EQ(symlink("loop1.wav", (dir_ + "/loop2.wav").c_str()), 0);
+  ASSERT_EQ(symlink("loop1.wav", (dir_ + "/loop.f0").c_str()), 0);
+  ASSERT_EQ(symlink("loop1.wav", (dir_ + "/loop.txt").c_str()), 0);
+  ASSERT_EQ(symlink("loop1.wav", (dir_ + "/loop.html").c_str()), 0);
+  for (const char *command :
+       {"resynth voice.wav -o loop1.wav", "synth v -o loop1.wav", "synth v -o loop2.wav --stream",
+        "f0 voice.wav -o loop.txt", "analyze voice.wav -o loop", "report voice.wav -o loop.html"}) {
+    const CliResult r = Kalvo(std::string(command) + " -q", dir_);
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_NE(r.err.find("Too many levels of symbolic links"), std::string::npos)
+        << command << ": " << r.err;
+  }
+  for (const char *link : {"loop1.wav", "loop2.wav", "loop.f0", "loop.txt", "loop.html"}) {
+    struct stat s;
+    ASSERT_EQ(lstat((dir_ + "/" + link).c_str(), &s), 0);
+    EXPECT_TRUE(S_ISLNK(s.st_mode)) << link;
+  }
+}
+
+// Names that are not UTF-8 or carry terminal escapes: the JSON the tool
+// writes stays valid, and nothing it prints holds a raw control character.
+TEST_F(CliTest, OddFileNamesGiveValidJsonAndInertMessages) {
+  const std::string name = "a\xe9\x1b[31mred\x07.wav";
+  ASSERT_EQ(std::system(("cp '" + dir_ + "/voice.wav' '" + dir_ + "/" + name + "'").c_str()), 0);
+  const std::string quoted = "'" + name + "'";
+  const std::string strict_json =
+      "python3 -c \"import json,sys; json.loads(open(sys.argv[1],'rb').read().decode('utf-8'))\" ";
+  ASSERT_EQ(Kalvo("f0 --format json -o f.json " + quoted, dir_).code, 0);
+  EXPECT_EQ(std::system((strict_json + "'" + dir_ + "/f.json'").c_str()), 0);
+  ASSERT_EQ(Kalvo("analyze -o p -q " + quoted, dir_).code, 0);
+  EXPECT_EQ(std::system((strict_json + "'" + dir_ + "/p.json'").c_str()), 0);
+  for (const std::string &command :
+       {"info " + quoted, "analyze -o q " + quoted, "f0 -o " + quoted + ".txt " + quoted,
+        "info missing-" + quoted, "resynth " + quoted + " -o " + quoted + ".wav",
+        "resynth " + quoted + " -o " + quoted, "dump " + quoted, "synth missing-" + quoted + " -o x.wav",
+        "unknown-" + quoted}) {
+    const CliResult r = Kalvo(command, dir_);
+    for (const std::string *text : {&r.out, &r.err})
+      for (const char c : *text)
+        EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f)
+            << command << " printed byte " << static_cast<int>(c) << ": " << *text;
+    if (!(r.out + r.err).empty()) {
+      EXPECT_NE((r.out + r.err).find("\\x1b[31mred\\x07"), std::string::npos)
+          << command << ": " << r.out + r.err;
+    }
+  }
+}
+
+// Recognising and reading F0 text costs a bounded read: a 1 GiB file
+// without a line break, and one with an endless second line, are refused
+// under a small memory limit, never with "out of memory".
+TEST_F(CliTest, F0TextIsSniffedAndReadInBoundedLines) {
+  ASSERT_EQ(Kalvo("analyze voice.wav -o v -q", dir_).code, 0);
+  const std::string hole = dir_ + "/hole.txt", tail = dir_ + "/tail.txt";
+  ASSERT_EQ(truncate((WriteFile(hole, ""), hole).c_str(), 1LL << 30), 0);
+  WriteFile(tail, "0 100\n");
+  ASSERT_EQ(truncate(tail.c_str(), 1LL << 30), 0);
+  for (const char *command : {"info hole.txt", "dump hole.txt", "synth v --f0 hole.txt -o a.wav",
+                              "info tail.txt", "dump tail.txt", "synth v --f0 tail.txt -o a.wav",
+                              "info /dev/zero", "dump /dev/zero"}) {
+    const CliResult r = Kalvo(std::string("-q 2>/dev/null; ulimit -v 600000; '") + kTool + "' " +
+                                  command,
+                              dir_);
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << command << ": " << r.err;
+    EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << command << ": " << r.err;
+  }
+  const CliResult r = Kalvo("dump tail.txt", dir_);
+  EXPECT_NE(r.err.find("line 2: longer than"), std::string::npos) << r.err;
+}
+
+// The F0 text the tool prints at any frame period, with or without a
+// byte-order mark, reads back in info, dump and synth --f0.
+TEST_F(CliTest, F0TextOfAnyPeriodAndWithAByteOrderMarkReadsBack) {
+  for (const char *period : {"3.3333", "1.0001", "7.5"}) {
+    const std::string p = period;
+    ASSERT_EQ(Kalvo("analyze voice.wav -o v --frame-period " + p + " -q", dir_).code, 0);
+    ASSERT_EQ(Kalvo("f0 voice.wav -o c.csv --format csv --frame-period " + p, dir_).code, 0);
+    WriteFile(dir_ + "/bom.csv", "\xEF\xBB\xBF" + ReadFile(dir_ + "/c.csv"));
+    for (const char *file : {"c.csv", "bom.csv"}) {
+      const CliResult info = Kalvo(std::string("info ") + file, dir_);
+      EXPECT_EQ(info.code, 0) << file << ": " << info.err;
+      EXPECT_NE(info.out.find("frame period " + p + " ms"), std::string::npos) << info.out;
+      EXPECT_EQ(Kalvo(std::string("dump ") + file, dir_).code, 0) << file;
+      const CliResult synth = Kalvo(std::string("synth v --f0 ") + file + " -o s.wav -q", dir_);
+      EXPECT_EQ(synth.code, 0) << file << " at " << p << ": " << synth.err;
+    }
+  }
+}
+
+}  // namespace
