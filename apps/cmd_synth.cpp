@@ -88,10 +88,13 @@ bool Stream(const kalvo_frontend::ParameterSet &p, const kalvo_frontend::RowSour
     WriteWavHeader(so.file, p.fs, length);
   }
   kalvo_frontend::ClipStats clipping;
-  std::string row_error;
+  std::string row_error, output_error;
   bool ok = kalvo_frontend::SynthesizeStreamingRows(
       p, rows, block,
       [&](const double *x, int n) {
+        // Non-finite samples end the stream before they are written.
+        output_error = kalvo_frontend::NonFiniteOutputError(x, static_cast<size_t>(n), so.samples);
+        if (!output_error.empty()) return false;
         so.samples += n;
         const kalvo_frontend::ClipStats s = kalvo_frontend::MeasureClipping(x, n);
         clipping.clipped += s.clipped;
@@ -101,6 +104,8 @@ bool Stream(const kalvo_frontend::ParameterSet &p, const kalvo_frontend::RowSour
         return written;
       },
       length, &row_error);
+  if (!output_error.empty())
+    row_error = (so.raw ? std::string("standard output") : out) + ": " + output_error;
   if (!row_error.empty()) std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(row_error).c_str());
   if (ok && !quiet) ReportClipping(so.raw ? "standard output" : out, clipping);
   if (so.raw) {

@@ -361,8 +361,22 @@ bool OutputFormatFor(const std::string &path, const std::string &bits, int *sf_f
   return true;
 }
 
+std::string NonFiniteOutputError(const double *y, size_t n, long long first) {
+  long long count = 0, at = -1;
+  for (size_t i = 0; i < n; ++i)
+    if (!std::isfinite(y[i]) && count++ == 0) at = static_cast<long long>(i);
+  if (count == 0) return "";
+  return "the output has " + std::to_string(count) + (count == 1 ? " sample" : " samples") + " NaN or infinite (the first at sample " +
+         std::to_string(first + at) + "); nothing is written";
+}
+
 bool WriteAudio(const std::string &path, const double *samples, size_t n, int fs,
                 int sf_format, std::string *error) {
+  const std::string faults = NonFiniteOutputError(samples, n);
+  if (!faults.empty()) {
+    *error = path + ": " + faults;
+    return false;
+  }
   SF_INFO info = SF_INFO();
   info.samplerate = fs;
   info.channels = 1;

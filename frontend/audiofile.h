@@ -56,11 +56,17 @@ bool DescribeAudio(const std::string &path, std::string *description, std::strin
 bool OutputFormatFor(const std::string &path, const std::string &bits, int *sf_format,
                      std::string *error);
 
+// The refusal of output samples that are NaN or infinite, with their count
+// and the first position; "" when every sample is finite. first counts the
+// samples before these (for output checked a block at a time).
+std::string NonFiniteOutputError(const double *y, size_t n, long long first = 0);
 // Writes n mono samples to path in sf_format (from OutputFormatFor).
 // Integer encodings take trunc(x * (2^(bits-1) - 1)) clamped to the sample
 // range, as the library's own WAV writer does for 16 bits; float and Vorbis
-// keep the values as they are. Returns false with a reason; a failed write
-// may leave a partial file at path (callers write to a temporary file).
+// keep the values as they are. Samples that are NaN or infinite are never
+// written: the call refuses them (NonFiniteOutputError) before it creates
+// anything. Returns false with a reason; a failed write may leave a partial
+// file at path (callers write to a temporary file).
 bool WriteAudio(const std::string &path, const double *samples, size_t n, int fs,
                 int sf_format, std::string *error);
 

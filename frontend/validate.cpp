@@ -50,10 +50,15 @@ std::string CheckEnvelope(const double *const *rows, int first, int count, int w
     const double *row = rows[i];
     if (std::all_of(row, row + width, [](double v) { return v == 0.0; }))
       return At(name, first + i) + ": envelope row is all zero (not written)";
-    for (int k = 0; k < width; ++k)
+    for (int k = 0; k < width; ++k) {
       if (!(std::isfinite(row[k]) && row[k] > 0.0))
         return AtBin(name, first + i, k) + ": envelope value " + FormatNumber(row[k]) +
                " is not finite and positive";
+      if (row[k] < GetMinEnvelopeValue())
+        return AtBin(name, first + i, k) + ": envelope value " + FormatNumber(row[k]) +
+               " is below the smallest the synthesizers render (" +
+               FormatNumber(GetMinEnvelopeValue()) + ")";
+    }
   }
   return "";
 }

@@ -30,7 +30,8 @@ std::string WaveformError(const WaveformFaults &faults, int fs);
 // The notice for samples above full scale ("" when there are none).
 std::string WaveformNotice(const WaveformFaults &faults);
 
-// F0 finite, 0 or positive and below fs / 2; envelope finite and > 0;
+// F0 finite, 0 or positive and below fs / 2; envelope finite and at least
+// GetMinEnvelopeValue();
 // aperiodicity finite and in (0, 1]. f0_name, sp_name and ap_name prefix
 // the messages (file names or argument names).
 std::string CheckParameterValues(const ParameterSet &parameters, const std::string &f0_name,

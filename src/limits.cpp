@@ -98,6 +98,8 @@ double GetF0FloorLimitForCheapTrick(int fs) {
 
 double GetMaxSampleMagnitude(void) { return kMaxSampleMagnitude; }
 
+double GetMinEnvelopeValue(void) { return 1e-300; }
+
 double GetF0CeilLimitForHarvest(int fs) {
   if (fs < 1) return 0.0;
   const int ratio =

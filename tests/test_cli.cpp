@@ -653,6 +653,10 @@ TEST_F(CliTest, HostileParameterSetsAreRefusedAlikeByBatchAndStream) {
       [](SetSpec *s) { s->sp_bad = true, s->bad_sp = NAN; });
   add("zerobin", "zerobin.sp: frame 7, bin 3: envelope value 0 is not finite and positive",
       [](SetSpec *s) { s->sp_bad = true, s->bad_sp = 0.0; });
+  add("subnormal",
+      "subnormal.sp: frame 7, bin 3: envelope value 9.99989e-321 is below the smallest the "
+      "synthesizers render (1e-300)",
+      [](SetSpec *s) { s->sp_bad = true, s->bad_sp = 1e-320; });
   add("ap0", "ap0.ap: frame 7, bin 3: aperiodicity 0 is not in (0, 1]",
       [](SetSpec *s) { s->ap_bad = true, s->bad_ap = 0.0; });
   add("ap2", "ap2.ap: frame 7, bin 3: aperiodicity 1.5 is not in (0, 1]",

@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/audiofile.h"
 #include "frontend/f0text.h"
 #include "frontend/json.h"
 #include "frontend/numbers.h"
@@ -301,6 +303,32 @@ TEST(Locale, NumbersKeepTheirPointUnderACommaLocale) {
   std::snprintf(probe, sizeof(probe), "%.1f", 0.5);
   EXPECT_STREQ(probe, "0,5");
   setlocale(LC_ALL, "C");
+}
+
+// No format ever receives a NaN or infinite sample: the writer refuses the
+// output before it creates the file.
+TEST(AudioOutput, NonFiniteSamplesAreNeverWritten) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const std::vector<std::vector<double>> outputs = {
+      {0.0, nan, 0.1}, {0.0, 0.2, -inf}, {inf, nan, nan, 0.0}};
+  const char *const names[] = {"a.wav", "b.flac", "c.ogg", "d.aiff"};
+  for (const char *name : names)
+    for (const char *bits : {"", "24", "32f"}) {
+      std::string error;
+      int format = 0;
+      if (!kalvo_frontend::OutputFormatFor(name, bits, &format, &error)) continue;
+      for (const std::vector<double> &y : outputs) {
+        const std::string path = dir.path() + "/" + name;
+        EXPECT_FALSE(kalvo_frontend::WriteAudio(path, y.data(), y.size(), 16000, format, &error));
+        EXPECT_NE(error.find("NaN or infinite"), std::string::npos) << error;
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << name << " " << bits;
+      }
+    }
+  EXPECT_EQ(kalvo_frontend::NonFiniteOutputError(outputs[2].data(), 4, 100),
+            "the output has 3 samples NaN or infinite (the first at sample 100); nothing is "
+            "written");
 }
 
 }  // namespace

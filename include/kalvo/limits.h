@@ -100,6 +100,13 @@ KALVO_EXPORT double GetF0FloorLimitForCheapTrick(int fs);
 // valid (above full scale) but unusual.
 KALVO_EXPORT double GetMaxSampleMagnitude(void);
 
+// Smallest spectral envelope value the synthesizers render: 1e-300. The
+// noise path takes the logarithm of the envelope times the aperiodic ratio
+// (at least 0.001^2, GetSafeAperiodicity), which below this floor leaves the
+// normal doubles and reaches log(0): the output turns to NaN. Values above
+// 0 but below it (subnormals such as 1e-320) are refused like 0.
+KALVO_EXPORT double GetMinEnvelopeValue(void);
+
 // ---- ranges of the settings the command-line tool and Python accept ----
 
 typedef struct {
