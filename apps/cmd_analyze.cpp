@@ -102,7 +102,8 @@ struct Job {
 };
 
 void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &coding,
-                       bool show_progress, int threads, Job *job) {
+                       const kalvo_frontend::SetLimits &limits, bool show_progress, int threads,
+                       Job *job) {
   auto start = std::chrono::steady_clock::now();
   auto fail = [job](const std::string &message) {
     job->report += "kalvo: error: " + message + "\n";
@@ -126,6 +127,19 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
   if (!error.empty()) return fail(error);
   if (coding.code_aperiodicity && GetNumberOfAperiodicities(audio.fs) < 1)
     return fail(job->input + ": --code-ap needs a sampling rate of at least 12000 Hz");
+  {
+    // F0 over the whole input, the rows a block at a time, three files.
+    kalvo_frontend::RunEstimate estimate =
+        EstimateAnalysis(audio, options.settings, false, kAnalysisBlockFrames);
+    const long long n = static_cast<long long>(audio.samples.size());
+    const int bins = kalvo_frontend::EstimateEnvelopeFFTSize(audio.fs, options.settings) / 2 + 1;
+    estimate.output = kalvo_frontend::EstimateParameterFileBytes(
+        kalvo_frontend::EstimateAnalysisFrames(n, audio.fs, options.settings),
+        coding.spectral_dimensions > 0 ? coding.spectral_dimensions : bins,
+        coding.code_aperiodicity ? GetNumberOfAperiodicities(audio.fs) : bins);
+    error = kalvo_frontend::CheckRunEstimate(estimate, limits, job->input, "analysis");
+    if (!error.empty()) return fail(error);
+  }
   ProgressLine progress(show_progress && ShowProgress(options.quiet, audio), job->input);
   // F0 over the whole input, then the envelope and aperiodicity a block of
   // frames at a time, each block checked and written before the next one.
@@ -190,11 +204,11 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
 }
 
 // One file's failure of any kind stays that file's: the others go on.
-void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding, bool show_progress,
-                int threads, Job *job) {
+void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding,
+                const kalvo_frontend::SetLimits &limits, bool show_progress, int threads, Job *job) {
   std::string reason;
   try {
-    return AnalyzeOneChecked(options, coding, show_progress, threads, job);
+    return AnalyzeOneChecked(options, coding, limits, show_progress, threads, job);
   } catch (const std::bad_alloc &) {
     reason = "out of memory";
   } catch (const std::exception &e) {
@@ -231,6 +245,7 @@ int RunAnalyze(int argc, char **argv) {
   int jobs = GetKalvoHardwareThreads();
   CodingSettings coding;
   AnalysisOptions options;
+  LimitOptions limit_options;
   command.app().add_option("IN", inputs, "input audio files")->type_name("");
   command.app()
       .add_option("-o", output, "output prefix, or a directory for one prefix per input")
@@ -243,7 +258,9 @@ int RunAnalyze(int argc, char **argv) {
   AddFlag(&command, "--code-ap", &coding.code_aperiodicity,
           "store the aperiodicity coded as band values");
   AddAnalysisOptions(&command, &options);
+  AddLimitOptions(&command, &limit_options);
   if (!command.Parse(argc, argv)) return 0;
+  kalvo_frontend::SetLimits limits = FinishLimitOptions(command, limit_options);
   if (inputs.empty()) throw UsageError{"analyze needs at least one input file"};
   FinishAnalysisOptions(&options);
   if (command.Given("-o") && output == "-")
@@ -256,13 +273,16 @@ int RunAnalyze(int argc, char **argv) {
   // Inputs at once, and the threads each of them gets within the file.
   const int files_at_once = std::min<int>(jobs, static_cast<int>(work.size()));
   const int threads_per_file = std::max(1, jobs / files_at_once);
+  // The inputs analysed at once share the memory bound.
+  if (limits.max_memory < 0) limits.max_memory = kalvo_frontend::DefaultMemoryLimit();
+  limits.max_memory /= files_at_once;
   std::atomic<size_t> next(0);
   auto worker = [&]() {
     const kalvo_frontend::ThreadPool pool(threads_per_file);
     AnalysisOptions own = options;
     own.settings.pool = pool.get();
     for (size_t i = next++; i < work.size(); i = next++)
-      AnalyzeOne(own, coding, files_at_once == 1, pool.threads(), &work[i]);
+      AnalyzeOne(own, coding, limits, files_at_once == 1, pool.threads(), &work[i]);
   };
   std::vector<std::thread> workers;
   for (int t = 1; t < files_at_once; ++t) workers.emplace_back(worker);

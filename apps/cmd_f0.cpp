@@ -67,6 +67,7 @@ int RunF0(int argc, char **argv) {
   std::string format = "txt", out;
   AnalysisOptions options;
   int threads = GetKalvoHardwareThreads();
+  LimitOptions limit_options;
   command.app().add_option("IN", positional, "input audio file")->type_name("");
   command.app().add_option("-o", out, "write to OUT instead of standard output")
       ->type_name("OUT");
@@ -76,7 +77,9 @@ int RunF0(int argc, char **argv) {
       ->check(CLI::IsMember({"txt", "csv", "json"}));
   AddAnalysisOptions(&command, &options);
   AddThreads(&command, &threads, "threads for the estimator");
+  AddLimitOptions(&command, &limit_options);
   if (!command.Parse(argc, argv)) return 0;
+  const kalvo_frontend::SetLimits limits = FinishLimitOptions(command, limit_options);
   if (positional.size() != 1) throw UsageError{"f0 needs exactly one input file"};
   FinishAnalysisOptions(&options);
   const std::string in = positional[0];
@@ -84,6 +87,12 @@ int RunF0(int argc, char **argv) {
     throw UsageError{"output " + out + " would overwrite the input"};
   Audio audio;
   if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio)) return kExitFailure;
+  kalvo_frontend::RunEstimate estimate = EstimateAnalysis(audio, options.settings, true);
+  // A JSON or text line holds two numbers of a few digits.
+  estimate.output = 48 * kalvo_frontend::EstimateAnalysisFrames(
+                             static_cast<long long>(audio.samples.size()), audio.fs,
+                             options.settings);
+  if (!WithinLimits(estimate, limits, in, "F0 estimation")) return kExitFailure;
   const kalvo_frontend::ThreadPool pool(threads);
   options.settings.pool = pool.get();
   kalvo_frontend::ParameterSet p;

@@ -1,6 +1,7 @@
 // kalvo report: analysis, resynthesis and an optional transformation of one
 // recording, written as a self-contained page for the browser.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ int RunReport(int argc, char **argv) {
   std::string out;
   kalvo_report::Request request;
   AnalysisOptions options;
+  LimitOptions limit_options;
   command.app().add_option("IN", positional, "input audio file")->type_name("");
   command.app().add_option("-o", out, "output page (required; never the input)")
       ->type_name("OUT.html");
@@ -39,7 +41,9 @@ int RunReport(int argc, char **argv) {
   AddNumber(&command, "--speed", "RATIO", "transformed player: tempo factor", &t.speed, kMinRatio,
             kMaxRatio, " (default 1)");
   AddAnalysisOptions(&command, &options);
+  AddLimitOptions(&command, &limit_options);
   if (!command.Parse(argc, argv)) return 0;
+  const SetLimits limits = FinishLimitOptions(command, limit_options);
   if (positional.size() != 1) throw UsageError{"report needs exactly one input file"};
   if (!command.Given("-o")) throw UsageError{"report needs '-o OUT.html'"};
   FinishAnalysisOptions(&options);
@@ -49,6 +53,19 @@ int RunReport(int argc, char **argv) {
   const auto start = std::chrono::steady_clock::now();
   Audio audio;
   if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio)) return kExitFailure;
+  {
+    // Analysis, the resynthesis and the transformed version.
+    const long long n = static_cast<long long>(audio.samples.size());
+    RunEstimate estimate = EstimateAnalysis(audio, options.settings, false);
+    const long long frames = EstimateAnalysisFrames(n, audio.fs, options.settings);
+    const double ceil = Resolve(options.settings).f0_ceil;
+    AddSynthesisEstimate(&estimate, audio.fs, options.settings, frames, n, ceil, 0);
+    AddSynthesisEstimate(&estimate, audio.fs, options.settings,
+                         static_cast<long long>(static_cast<double>(frames) / t.speed) + 1,
+                         TransformedLength(n, t.speed), ceil * std::pow(2.0, t.semitones / 12.0),
+                         0);
+    if (!WithinLimits(estimate, limits, in, "the report")) return kExitFailure;
+  }
   ProgressLine progress(ShowProgress(options.quiet, audio), in);
   ParameterSet p;
   Analyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,

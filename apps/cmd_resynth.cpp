@@ -1,6 +1,7 @@
 // kalvo resynth: analysis, optional pitch/formant/speed changes, synthesis.
 #include <kalvo/kalvo.h>
 
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -29,6 +30,7 @@ int RunResynth(int argc, char **argv) {
   AnalysisOptions options;
   OutputOptions output;
   int threads = GetKalvoHardwareThreads();
+  LimitOptions limit_options;
   command.app().add_option("IN", positional, "input audio file")->type_name("");
   command.app().add_option("-o", out, "output file (required; never the input)")
       ->type_name("OUT.wav");
@@ -41,7 +43,9 @@ int RunResynth(int argc, char **argv) {
   AddAnalysisOptions(&command, &options);
   AddOutputOptions(&command, &output);
   AddThreads(&command, &threads, "threads for the analysis and the synthesis");
+  AddLimitOptions(&command, &limit_options);
   if (!command.Parse(argc, argv)) return 0;
+  const SetLimits limits = FinishLimitOptions(command, limit_options);
   if (positional.size() != 1) throw UsageError{"resynth needs exactly one input file"};
   if (!command.Given("-o")) throw UsageError{"resynth needs '-o OUT.wav'"};
   FinishAnalysisOptions(&options);
@@ -52,6 +56,20 @@ int RunResynth(int argc, char **argv) {
   auto start = std::chrono::steady_clock::now();
   Audio audio;
   if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio)) return kExitFailure;
+  {
+    // Analysis, then a synthesis on the tempo's grid at the shifted pitch.
+    const long long n = static_cast<long long>(audio.samples.size());
+    RunEstimate estimate = EstimateAnalysis(audio, options.settings, false);
+    const double frames =
+        static_cast<double>(EstimateAnalysisFrames(n, audio.fs, options.settings)) /
+        transform.speed;
+    AddSynthesisEstimate(&estimate, audio.fs, options.settings,
+                         static_cast<long long>(frames) + 1,
+                         TransformedLength(n, transform.speed),
+                         Resolve(options.settings).f0_ceil * std::pow(2.0, transform.semitones / 12.0),
+                         SampleBytesFor(output.sf_format));
+    if (!WithinLimits(estimate, limits, in, "resynthesis")) return kExitFailure;
+  }
   ProgressLine progress(ShowProgress(options.quiet, audio), in);
   const ThreadPool pool(threads);
   options.settings.pool = pool.get();

@@ -121,6 +121,32 @@ bool Stream(const kalvo_frontend::ParameterSet &p, const kalvo_frontend::RowSour
   return true;
 }
 
+// A length other than the grid's (--length, --like) estimated again: the
+// output and its time base, and the pulses beyond the grid at the last
+// frame's rate.
+std::string LengthWithinLimits(const kalvo_frontend::ParameterSet &p, long long samples,
+                               const kalvo_frontend::SetLimits &limits, const std::string &prefix) {
+  const long long grid = p.synthesis_length();
+  if (samples <= grid) return "";
+  const int bins = p.fft_size / 2 + 1;
+  kalvo_frontend::RunEstimate e;
+  e.seconds = static_cast<double>(samples) / p.fs;
+  e.memory = limits.streaming
+                 ? kalvo_frontend::EstimateStreamingBytes(
+                       p.f0_length(), p.fft_size,
+                       kalvo_frontend::StreamingRowsHeld(p.fs, p.frame_period, p.fft_size,
+                                                         limits.stream_block, p.f0_length()))
+                 : kalvo_frontend::EstimateSynthesisBytes(p.f0_length(), p.fft_size, bins, bins,
+                                                          samples);
+  const double pulses =
+      GetSynthesisPulseCount(p.f0.data(), p.f0_length(), p.frame_period, p.fs, p.fft_size);
+  e.work = kalvo_frontend::EstimateSynthesisWork(
+      pulses * static_cast<double>(samples) / static_cast<double>(std::max(1LL, grid)),
+      p.fft_size);
+  e.output = 44 + samples * limits.output_sample_bytes;
+  return kalvo_frontend::CheckRunEstimate(e, limits, prefix, "synthesis");
+}
+
 // --length N, or the sample count of --like FILE; 0 for the frame grid's
 // own length. Throws UsageError when both are given.
 long long RequestedLength(const Command &command, long long length, const std::string &like,
@@ -179,22 +205,14 @@ int RunSynth(int argc, char **argv) {
           "render block by block through the realtime synthesizer (16-bit WAV)");
   AddInteger(&command, "--block", "N", "block size in samples with --stream", &block, kMinBlock,
              kMaxBlock, DefaultText(block));
-  std::string max_memory;
-  command.app()
-      .add_option("--max-memory", max_memory,
-                  "refuse parameter sets whose synthesis needs more memory than this (bytes, "
-                  "or with K, M, G, T; default half the physical memory, " +
-                      kalvo_frontend::FormatBytes(kalvo_frontend::DefaultMemoryLimit()) + ")")
-      ->type_name("BYTES");
+  LimitOptions limit_options;
+  AddLimitOptions(&command, &limit_options);
   AddOutputOptions(&command, &output);
   AddQuiet(&command, &quiet, "no summary or notices");
   if (!command.Parse(argc, argv)) return 0;
-  kalvo_frontend::SetLimits limits;
+  kalvo_frontend::SetLimits limits = FinishLimitOptions(command, limit_options);
   limits.streaming = stream;
   limits.stream_block = block;
-  if (command.Given("--max-memory") &&
-      (limits.max_memory = kalvo_frontend::ParseBytes(max_memory)) < 0)
-    throw UsageError{"--max-memory: '" + max_memory + "' is not a size such as 512M or 4G"};
   if (positional.size() != 1) throw UsageError{"synth needs exactly one PREFIX"};
   if (!command.Given("-o")) throw UsageError{"synth needs '-o OUT.wav'"};
   const std::string prefix = positional[0];
@@ -210,6 +228,7 @@ int RunSynth(int argc, char **argv) {
   } else {
     FinishOutputOptions(command, out, &output);
   }
+  limits.output_sample_bytes = stream ? 2 : kalvo_frontend::SampleBytesFor(output.sf_format);
   for (const char *ext : {".f0", ".sp", ".ap"})
     if (SameFile(out, prefix + ext)) throw UsageError{"output would overwrite " + prefix + ext};
 
@@ -233,6 +252,11 @@ int RunSynth(int argc, char **argv) {
   if (samples > std::numeric_limits<int>::max()) {
     std::fprintf(stderr, "kalvo: error: %s: the output would be too long\n",
                  TerminalText(prefix).c_str());
+    return kExitFailure;
+  }
+  error = LengthWithinLimits(p, samples, limits, prefix);
+  if (!error.empty()) {
+    std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(error).c_str());
     return kExitFailure;
   }
   const double duration = static_cast<double>(samples) / p.fs;

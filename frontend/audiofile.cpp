@@ -370,6 +370,14 @@ std::string NonFiniteOutputError(const double *y, size_t n, long long first) {
          std::to_string(first + at) + "); nothing is written";
 }
 
+int SampleBytesFor(int sf_format) {
+  switch (sf_format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    default: return 4;
+  }
+}
+
 bool WriteAudio(const std::string &path, const double *samples, size_t n, int fs,
                 int sf_format, std::string *error) {
   const std::string faults = NonFiniteOutputError(samples, n);

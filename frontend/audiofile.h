@@ -60,6 +60,10 @@ bool OutputFormatFor(const std::string &path, const std::string &bits, int *sf_f
 // and the first position; "" when every sample is finite. first counts the
 // samples before these (for output checked a block at a time).
 std::string NonFiniteOutputError(const double *y, size_t n, long long first = 0);
+// Bytes a sample of sf_format takes at most (uncompressed): 2, 3 or 4; 4
+// for Vorbis.
+int SampleBytesFor(int sf_format);
+
 // Writes n mono samples to path in sf_format (from OutputFormatFor).
 // Integer encodings take trunc(x * (2^(bits-1) - 1)) clamped to the sample
 // range, as the library's own WAV writer does for 16 bits; float and Vorbis

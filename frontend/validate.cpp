@@ -2,9 +2,11 @@
 #include "frontend/validate.h"
 
 #include "frontend/numbers.h"
+#include "frontend/segments.h"
 #include "frontend/stream_synthesis.h"
 
 #include <kalvo/kalvo.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,11 +185,21 @@ std::string CheckSetHeaders(const KalvoParameterHeader &f0, const KalvoParameter
                                                      limits.stream_block, f0.f0_length))
           : EstimateSynthesisBytes(f0.f0_length, sp.fft_size, sp.row_width, ap.row_width,
                                    y_length);
-  const long long limit = limits.max_memory < 0 ? DefaultMemoryLimit() : limits.max_memory;
-  if (need > limit)
-    return prefix + ": synthesis would need about " + FormatBytes(need) + ", more than the " +
-           FormatBytes(limit) + " allowed (--max-memory)";
-  return "";
+  RunEstimate estimate;
+  estimate.memory = need;
+  estimate.output = 44 + y_length * limits.output_sample_bytes;
+  estimate.seconds = static_cast<double>(y_length) / sp.fs;
+  return CheckRunEstimate(estimate, limits, prefix, "synthesis");
+}
+
+std::string CheckSynthesisWork(const ParameterSet &p, long long y_length, const SetLimits &limits,
+                               const std::string &name) {
+  RunEstimate estimate;
+  estimate.work = EstimateSynthesisWork(
+      GetSynthesisPulseCount(p.f0.data(), p.f0_length(), p.frame_period, p.fs, p.fft_size),
+      p.fft_size);
+  estimate.seconds = static_cast<double>(y_length) / p.fs;
+  return CheckRunEstimate(estimate, limits, name, "synthesis");
 }
 
 long long EstimateSynthesisBytes(long long f0_length, int fft_size, int sp_width, int ap_width,
@@ -213,40 +225,156 @@ long long EstimateStreamingBytes(long long f0_length, int fft_size, long long ro
   return base + 3 * f0_length * 8 + 2 * rows_held * bins * 8;
 }
 
-long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettings &settings) {
+namespace {
+
+// The smallest power of two at or above n.
+long long PowerOfTwoAbove(long long n) {
+  long long p = 1;
+  while (p < n) p *= 2;
+  return p;
+}
+
+// Operations of one complex transform of n points.
+double TransformWork(double n) { return 5.0 * n * std::log2(std::max(n, 2.0)); }
+
+// Samples the F0 stage holds at once: the input, or one piece of it.
+long long F0StageSamples(long long x_length, int fs, const AnalysisSettings &settings) {
+  if (settings.segment <= 0.0) return x_length;
+  const double piece = (settings.segment * 1.25 + 2.0 * kSegmentOverlapSeconds) * fs;
+  return std::min(x_length, static_cast<long long>(piece));
+}
+
+// Per-channel (Harvest) or per-band (DIO) filters of the F0 stage.
+long long F0Channels(const AnalysisSettings &settings) {
   const AnalysisSettings r = Resolve(settings);
-  const double seconds = static_cast<double>(x_length) / fs;
-  const long long frames = static_cast<long long>(seconds * 1000.0 / r.frame_period) + 1;
-  const long long ms_frames = static_cast<long long>(seconds * 1000.0) + 1;
-  // The whole-signal spectra of the estimators: a power of two above the
-  // (decimated) length, complex, a few at once.
-  long long padded = 1;
-  while (padded < x_length + 4096) padded *= 2;
-  const long long spectra = padded * 16 * 3;
-  // Per-channel (Harvest) or per-band (DIO) candidate rows over the 1 ms
-  // grid, and the candidate lists.
   const double octaves = std::log2(std::max(r.f0_ceil * 1.1 / (r.f0_floor * 0.9), 1.0));
-  const long long channels = settings.method == F0Method::kDio
-                                 ? static_cast<long long>(octaves * 2) + 2
-                                 : static_cast<long long>(octaves * 40) + 2;
-  const long long grid = settings.method == F0Method::kDio ? frames : ms_frames;
-  const long long candidates = grid * (channels + 7 * 16) * 8 * 2;
+  return settings.method == F0Method::kDio ? static_cast<long long>(octaves * 2) + 2
+                                           : static_cast<long long>(octaves * 40) + 2;
+}
+
+}  // namespace
+
+long long EstimateAnalysisFrames(long long x_length, int fs, const AnalysisSettings &settings) {
+  const double seconds = static_cast<double>(x_length) / fs;
+  return static_cast<long long>(seconds * 1000.0 / Resolve(settings).frame_period) + 1;
+}
+
+int EstimateEnvelopeFFTSize(int fs, const AnalysisSettings &settings) {
   CheapTrickOption cheaptrick;
   InitializeCheapTrickOption(fs, &cheaptrick);
   if (settings.f0_floor > 0.0) {
     cheaptrick.f0_floor = settings.f0_floor;
     cheaptrick.fft_size = GetFFTSizeForCheapTrick(fs, &cheaptrick);
   }
-  const long long rows = 2 * frames * (cheaptrick.fft_size / 2 + 1) * 8;
+  return cheaptrick.fft_size;
+}
+
+long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettings &settings,
+                                long long rows_held) {
+  const long long held = F0StageSamples(x_length, fs, settings);
+  const double seconds = static_cast<double>(held) / fs;
+  const long long frames = EstimateAnalysisFrames(x_length, fs, settings);
+  const long long held_frames = EstimateAnalysisFrames(held, fs, settings);
+  const long long ms_frames = static_cast<long long>(seconds * 1000.0) + 1;
+  // The whole-signal spectra of the estimators: a power of two above the
+  // (decimated) length, complex, a few at once.
+  const long long spectra = PowerOfTwoAbove(held + 4096) * 16 * 3;
+  // Per-channel (Harvest) or per-band (DIO) candidate rows over the 1 ms
+  // grid, and the candidate lists.
+  const long long grid = settings.method == F0Method::kDio ? held_frames : ms_frames;
+  const long long candidates = grid * (F0Channels(settings) + 7 * 16) * 8 * 2;
+  const long long rows_kept = rows_held < 0 ? frames : std::min(rows_held, frames);
+  const long long rows = 2 * rows_kept * (EstimateEnvelopeFFTSize(fs, settings) / 2 + 1) * 8;
   return x_length * 8 * 4 + spectra + candidates + rows;
+}
+
+double EstimateAnalysisWork(long long x_length, int fs, const AnalysisSettings &settings,
+                            bool envelope_and_aperiodicity) {
+  // The F0 stage filters its working signal once per channel, forward and
+  // back (Harvest at about 8 kHz, DIO at the input's rate), and Harvest
+  // refines candidates on its 1 ms grid.
+  const bool dio = settings.method == F0Method::kDio;
+  const double rate = dio ? fs : fs / std::min(12.0, std::max(1.0, std::round(fs / 8000.0)));
+  const double working = static_cast<double>(x_length) * rate / fs;
+  double work = F0Channels(settings) * 2.0 *
+                TransformWork(static_cast<double>(PowerOfTwoAbove(static_cast<long long>(working) + 4096)));
+  if (!dio) work += static_cast<double>(x_length) / fs * 1000.0 * 12.0 * TransformWork(1024.0);
+  if (!envelope_and_aperiodicity) return work;
+  const double frames = static_cast<double>(EstimateAnalysisFrames(x_length, fs, settings));
+  // CheapTrick: a few transforms of its FFT per frame; D4C: one per band
+  // and a few more of its own, larger FFT.
+  work += frames * 3.0 * TransformWork(EstimateEnvelopeFFTSize(fs, settings));
+  const double d4c_fft =
+      static_cast<double>(PowerOfTwoAbove(static_cast<long long>(4.0 * fs / 47.0 + 1.0)));
+  work += frames * (GetNumberOfAperiodicities(fs) + 3.0) * TransformWork(d4c_fft);
+  return work;
+}
+
+double EstimateSynthesisWork(double pulses, int fft_size) {
+  // Per pulse: the periodic response (minimum phase and its inverse) and
+  // the aperiodic one (the noise's spectrum, minimum phase, inverse).
+  return pulses * (7.0 * TransformWork(fft_size) + 30.0 * fft_size);
+}
+
+long long EstimateParameterFileBytes(long long frames, int sp_width, int ap_width) {
+  return 24 + 8 * frames + 2 * 48 + 8 * frames * (static_cast<long long>(sp_width) + ap_width);
+}
+
+std::string CheckRunEstimate(const RunEstimate &e, const SetLimits &limits,
+                             const std::string &name, const std::string &what) {
+  const long long memory = limits.max_memory < 0 ? DefaultMemoryLimit() : limits.max_memory;
+  const double work = limits.max_work < 0.0 ? DefaultWorkLimit(e.seconds) : limits.max_work;
+  const long long output =
+      limits.max_output < 0 ? DefaultOutputLimit(e.seconds) : limits.max_output;
+  if (e.memory > memory)
+    return name + ": " + what + " would need about " + FormatBytes(e.memory) +
+           " of memory, more than the " + FormatBytes(memory) + " allowed (--max-memory)";
+  if (e.work > work)
+    return name + ": " + what + " would take about " + FormatOperations(e.work) +
+           " operations, more than the " + FormatOperations(work) + " allowed (--max-work)";
+  if (e.output > output)
+    return name + ": " + what + " would write about " + FormatBytes(e.output) +
+           ", more than the " + FormatBytes(output) + " allowed (--max-output)";
+  return "";
 }
 
 std::string FormatNumber(double v) { return FormatC("%g", v); }
 
+double DefaultWorkLimit(double seconds) { return std::max(kMinWork, kWorkPerSecond * seconds); }
+
+long long DefaultOutputLimit(double seconds) {
+  const double bytes = std::max(static_cast<double>(kMinOutput),
+                                static_cast<double>(kOutputPerSecond) * seconds);
+  return bytes < 9e18 ? static_cast<long long>(bytes) : static_cast<long long>(9e18);
+}
+
+std::string FormatOperations(double operations) { return FormatC("%.2g", operations); }
+
+double ParseOperations(const std::string &text) {
+  char *end = nullptr;
+  const double v = ParseC(text.c_str(), &end);
+  if (end == text.c_str() || !std::isfinite(v) || v < 0.0) return -1.0;
+  const std::string unit(end);
+  const char *const units[] = {"", "K", "M", "G", "T", "P"};
+  double scale = 1.0;
+  for (const char *u : units) {
+    if (unit == u) return v * scale;
+    scale *= 1000.0;
+  }
+  return -1.0;
+}
+
 long long DefaultMemoryLimit() {
   const long long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  const long long physical = pages > 0 && page > 0 ? pages * page : 4LL << 30;
-  return std::max(physical / 2, 256LL << 20);
+  long long available = pages > 0 && page > 0 ? pages * page : 4LL << 30;
+  // A process limited in its address space or data (ulimit -v, -d) has
+  // less; the program and its threads' stacks take some of that.
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit;
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      available = std::min(available, static_cast<long long>(limit.rlim_cur / 4 * 3));
+  }
+  return std::max(available / 2, 256LL << 20);
 }
 
 std::string FormatBytes(long long bytes) {

@@ -18,6 +18,7 @@ using kalvo_internal::DecodeInt;
 namespace {
 
 const double kUnvoicedF0 = 500.0;   // CheapTrick's analysis F0 of unvoiced frames
+const double kUnvoicedPulseRate = 500.0;  // Synthesis's pulses in unvoiced frames, Hz
 const double kHarvestTargetFs = 8000.0;
 const int kMaxDecimation = 12;
 const int kF0HeaderBytes = 24;
@@ -65,6 +66,19 @@ long long GetSynthesisLength64(long long f0_length, double frame_period, int fs)
 double GetLowestVoicedF0ForSynthesis(int fs, int fft_size) {
   if (fs < 1 || fft_size < 1) return 0.0;
   return fs / fft_size + 1.0;
+}
+
+double GetSynthesisPulseCount(const double *f0, int f0_length,
+                              double frame_period, int fs, int fft_size) {
+  if (f0 == nullptr || f0_length < 1 || fs < 1 || fft_size < 1 ||
+      !(frame_period > 0.0 && std::isfinite(frame_period)))
+    return 0.0;
+  const double lowest = GetLowestVoicedF0ForSynthesis(fs, fft_size);
+  double per_second = 0.0;  // summed over frames, each one frame period long
+  for (int i = 0; i < f0_length; ++i)
+    per_second += f0[i] >= lowest && std::isfinite(f0[i]) ? std::fmin(f0[i], fs / 2.0)
+                                                           : kUnvoicedPulseRate;
+  return per_second * frame_period / 1000.0;
 }
 
 int IsFFTSizeUsableForSynthesis(int fft_size) {

@@ -1066,3 +1066,53 @@ TEST_F(CliTest, F0TextOfAnyPeriodAndWithAByteOrderMarkReadsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every command estimates its memory, work and output before it allocates
+// and refuses what passes a bound, under a memory limit that the run itself
+// would break; the bounds are the options' (or the defaults).
+TEST_F(CliTest, EstimatesRefuseRunsBeforeTheyAllocate) {
+  // Two seconds at 384 kHz; the pathological set: two frames of 1000 ms at
+  // 384 kHz, FFT 65536, F0 190 kHz (1 MB of rows, minutes of pulses).
+  WriteFile(dir_ + "/hi.wav", MakeWav(Voice(384000, 2.0), 384000, 16, 1));
+  SetSpec pulses;
+  pulses.frames = 2, pulses.frame_period = 1000.0, pulses.fs = 384000, pulses.fft_size = 65536;
+  pulses.f0 = 190000.0;
+  WriteSet(dir_ + "/pulses", pulses);
+  ASSERT_EQ(Kalvo("analyze voice.wav -o v -q", dir_).code, 0);
+  const std::string heavy = " --f0-floor 10 --frame-period 0.5";
+  struct Case {
+    std::string command;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"resynth hi.wav -o o.wav" + heavy, "hi.wav: resynthesis would need about"},
+      {"report hi.wav -o o.html" + heavy, "hi.wav: the report would need about"},
+      {"analyze hi.wav -o p --max-memory 8G" + heavy, "hi.wav: analysis would write about"},
+      {"analyze hi.wav -o p --max-output 1G --max-memory 1G" + heavy, "(--max-memory)"},
+      {"f0 hi.wav -o o.txt --max-work 1G", "hi.wav: F0 estimation would take about"},
+      {"analyze voice.wav -o p --max-work 1M", "(--max-work)"},
+      {"resynth voice.wav -o o.wav --max-output 10K", "(--max-output)"},
+      {"synth pulses -o o.wav", "pulses: synthesis would take about"},
+      {"synth pulses -o o.wav --stream", "(--max-work)"},
+      {"synth v -o o.wav --max-work 1K", "(--max-work)"},
+      {"synth v -o o.wav --length 1000000000", "v: synthesis would"},
+      {"synth v -o o.wav --length 1000000000 --stream --max-output 100M", "(--max-output)"},
+  };
+  for (const Case &c : cases) {
+    const CliResult r = Kalvo("-q 2>/dev/null; ulimit -v 1500000; '" + kTool + "' " + c.command,
+                              dir_);
+    EXPECT_EQ(r.code, 1) << c.command;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.command << ": " << r.err;
+    for (const char *out : {"o.wav", "o.html", "o.txt", "p.f0", "p.sp", "p.ap"})
+      EXPECT_FALSE(Exists(dir_ + "/" + out)) << c.command << " wrote " << out;
+  }
+  // Raised bounds let the same runs through.
+  EXPECT_EQ(Kalvo("analyze voice.wav -o p -q --max-work 1T --max-output 1G", dir_).code, 0);
+  EXPECT_EQ(Kalvo("synth v -o o.wav -q --max-work 1T", dir_).code, 0);
+  for (const char *bad : {"--max-work lots", "--max-output 5X", "--max-memory -1"})
+    EXPECT_EQ(Kalvo(std::string("resynth voice.wav -o x.wav ") + bad, dir_).code, 2) << bad;
+}
+
+}  // namespace

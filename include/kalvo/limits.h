@@ -80,6 +80,17 @@ KALVO_EXPORT long long GetSynthesisLength64(long long f0_length,
 // that far apart. 0.0 when fs < 1 or fft_size < 1.
 KALVO_EXPORT double GetLowestVoicedF0ForSynthesis(int fs, int fft_size);
 
+// Pulses Synthesis places for f0_length frames of f0 (Hz) at frame_period
+// ms and fs Hz with fft_size, within a few: each frame's period of voiced
+// pulses at its F0, or of the 500 Hz pulses that drive unvoiced samples
+// (F0 0, or below GetLowestVoicedF0ForSynthesis). Each pulse costs a few
+// transforms of fft_size points, so this is the synthesis's work. 0.0 for
+// bad arguments; non-finite F0 values count as unvoiced, values above fs / 2
+// (which the synthesizers' callers refuse) as fs / 2.
+KALVO_EXPORT double GetSynthesisPulseCount(const double *f0, int f0_length,
+                                           double frame_period, int fs,
+                                           int fft_size);
+
 // 1 when the codec and the synthesizers take fft_size: a power of two of at
 // least 4 and at most KalvoRanges.max_fft_size. 0 otherwise.
 KALVO_EXPORT int IsFFTSizeUsableForSynthesis(int fft_size);
