@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <locale.h>
+#include <sndfile.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -329,6 +331,71 @@ TEST(AudioOutput, NonFiniteSamplesAreNeverWritten) {
   EXPECT_EQ(kalvo_frontend::NonFiniteOutputError(outputs[2].data(), 4, 100),
             "the output has 3 samples NaN or infinite (the first at sample 100); nothing is "
             "written");
+}
+
+TEST(AudioOutput, WavBeyondItsChunkSizesBecomesRf64) {
+  const int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16, wav32f = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  const int aiff24 = SF_FORMAT_AIFF | SF_FORMAT_PCM_24, flac = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+  const size_t max_samples = 2147483646;  // GetMaxSynthesisLength()
+  const struct {
+    size_t n;
+    int format, container;
+  } cases[] = {
+      {2147000000, wav16, wav16},
+      {max_samples, wav16, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},  // 36 bytes too many for RIFF
+      {1000, wav32f, wav32f},
+      {1073700000, wav32f, wav32f},
+      {1073741824, wav32f, SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+      {max_samples, SF_FORMAT_WAV | SF_FORMAT_PCM_24, SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+      {max_samples, aiff24, 0},
+      {1000, aiff24, aiff24},
+      {max_samples, flac, flac},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(kalvo_frontend::ContainerFor(c.n, c.format), c.container) << c.n;
+}
+
+// A float WAV of more than 4 GiB is written as RF64 and reads back with
+// every sample where it was written. Needs about 4.3 GB of disk for a few
+// seconds.
+TEST(AudioOutput, WavOverFourGibReadsBack) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  struct statvfs disk;
+  if (statvfs(dir.path().c_str(), &disk) != 0 ||
+      static_cast<double>(disk.f_bavail) * disk.f_frsize < 6e9)
+    GTEST_SKIP() << "less than 6 GB free in " << dir.path();
+  const size_t n = (1ULL << 30) + 4096;  // 4 GiB of float samples and a block
+  const size_t block = 65536;
+  std::vector<double> zeros(block, 0.0), marked(block);
+  // Each block starts with its own index, so misplaced data shows.
+  const std::string path = dir.path() + "/long.wav";
+  std::string error;
+  const bool written = kalvo_frontend::WriteAudioBlocks(
+      path, n, 8000, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+      [&](size_t start, size_t) {
+        if (start + block < n - 3 * block) return zeros.data();
+        for (size_t i = 0; i < block; ++i) marked[i] = static_cast<double>((start + i) % 1000) / 1000.0;
+        return marked.data();
+      },
+      &error);
+  ASSERT_TRUE(written) << error;
+  SF_INFO info = SF_INFO();
+  SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+  EXPECT_EQ(static_cast<size_t>(info.frames), n);
+  std::vector<float> tail(100);
+  ASSERT_EQ(sf_seek(file, static_cast<sf_count_t>(n - 100), SEEK_SET),
+            static_cast<sf_count_t>(n - 100));
+  ASSERT_EQ(sf_read_float(file, tail.data(), 100), 100);
+  for (size_t i = 0; i < 100; ++i)
+    EXPECT_EQ(tail[i], static_cast<float>(static_cast<double>((n - 100 + i) % 1000) / 1000.0));
+  sf_close(file);
+  std::string description;
+  EXPECT_TRUE(kalvo_frontend::DescribeAudio(path, &description, &error)) << error;
+  EXPECT_NE(description.find(std::to_string(n) + " samples"), std::string::npos) << description;
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ KALVO_EXPORT int IsFFTSizeUsableForCheapTrick(int fs, int fft_size);
 
 // Largest output the command-line tool and Python synthesize, in samples:
 // 2^31 - 2, the longest y_length an int holds with room for the closing
-// sample, so that a 16-bit mono WAV of it (under 4 GiB) still has 32-bit
-// chunk sizes.
+// sample. A WAV of it passes the 32-bit chunk sizes of RIFF (by 36 bytes at
+// 16 bits), so such outputs are written as RF64.
 KALVO_EXPORT long long GetMaxSynthesisLength(void);
 
 // GetSynthesisLength's count in 64 bits, for frame counts and rates whose
