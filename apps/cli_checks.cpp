@@ -56,11 +56,12 @@ bool LoadAudioForAnalysis(const std::string &path,
 
 kalvo_frontend::RunEstimate EstimateAnalysis(const Audio &audio,
                                              const kalvo_frontend::AnalysisSettings &settings,
-                                             bool f0_only, long long rows_held) {
+                                             int threads, bool f0_only, long long rows_held) {
   const long long n = static_cast<long long>(audio.samples.size());
   kalvo_frontend::RunEstimate e;
   e.seconds = static_cast<double>(n) / audio.fs;
-  e.memory = kalvo_frontend::EstimateAnalysisBytes(n, audio.fs, settings, f0_only ? 0 : rows_held);
+  e.memory = kalvo_frontend::EstimateAnalysisBytes(n, audio.fs, settings, f0_only ? 0 : rows_held,
+                                                   threads);
   e.work = kalvo_frontend::EstimateAnalysisWork(n, audio.fs, settings, !f0_only);
   return e;
 }

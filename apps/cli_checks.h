@@ -31,12 +31,13 @@ bool LoadAudioForAnalysis(const std::string &path,
                           const kalvo_frontend::AnalysisSettings &settings, bool quiet,
                           Audio *audio);
 
-// The estimate of analysing audio with settings: the F0 stage alone
-// (f0_only), or with the envelope and aperiodicity, rows_held frames of
-// them at a time (-1: all, as a pipeline that keeps the whole set).
+// The estimate of analysing audio with settings on `threads` threads: the
+// F0 stage alone (f0_only), or with the envelope and aperiodicity,
+// rows_held frames of them at a time (-1: all, as a pipeline that keeps
+// the whole set).
 kalvo_frontend::RunEstimate EstimateAnalysis(const Audio &audio,
                                              const kalvo_frontend::AnalysisSettings &settings,
-                                             bool f0_only, long long rows_held = -1);
+                                             int threads, bool f0_only, long long rows_held = -1);
 // Adds a synthesis of `samples` samples at fs from frames frames of the
 // analysis's FFT, its pulses at most max_f0 Hz (the unvoiced 500 Hz at
 // least), written with sample_bytes bytes a sample (0: not written).

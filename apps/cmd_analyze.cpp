@@ -130,7 +130,7 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
   {
     // F0 over the whole input, the rows a block at a time, three files.
     kalvo_frontend::RunEstimate estimate =
-        EstimateAnalysis(audio, options.settings, false, kAnalysisBlockFrames);
+        EstimateAnalysis(audio, options.settings, threads, false, kAnalysisBlockFrames);
     const long long n = static_cast<long long>(audio.samples.size());
     const int bins = kalvo_frontend::EstimateEnvelopeFFTSize(audio.fs, options.settings) / 2 + 1;
     estimate.output = kalvo_frontend::EstimateParameterFileBytes(

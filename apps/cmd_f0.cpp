@@ -87,7 +87,7 @@ int RunF0(int argc, char **argv) {
     throw UsageError{"output " + out + " would overwrite the input"};
   Audio audio;
   if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio)) return kExitFailure;
-  kalvo_frontend::RunEstimate estimate = EstimateAnalysis(audio, options.settings, true);
+  kalvo_frontend::RunEstimate estimate = EstimateAnalysis(audio, options.settings, threads, true);
   // A JSON or text line holds two numbers of a few digits.
   estimate.output = 48 * kalvo_frontend::EstimateAnalysisFrames(
                              static_cast<long long>(audio.samples.size()), audio.fs,

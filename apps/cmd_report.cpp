@@ -56,7 +56,7 @@ int RunReport(int argc, char **argv) {
   {
     // Analysis, the resynthesis and the transformed version.
     const long long n = static_cast<long long>(audio.samples.size());
-    RunEstimate estimate = EstimateAnalysis(audio, options.settings, false);
+    RunEstimate estimate = EstimateAnalysis(audio, options.settings, 1, false);
     const long long frames = EstimateAnalysisFrames(n, audio.fs, options.settings);
     const double ceil = Resolve(options.settings).f0_ceil;
     AddSynthesisEstimate(&estimate, audio.fs, options.settings, frames, n, ceil, 0);

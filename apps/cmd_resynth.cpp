@@ -59,7 +59,7 @@ int RunResynth(int argc, char **argv) {
   {
     // Analysis, then a synthesis on the tempo's grid at the shifted pitch.
     const long long n = static_cast<long long>(audio.samples.size());
-    RunEstimate estimate = EstimateAnalysis(audio, options.settings, false);
+    RunEstimate estimate = EstimateAnalysis(audio, options.settings, threads, false);
     const double frames =
         static_cast<double>(EstimateAnalysisFrames(n, audio.fs, options.settings)) /
         transform.speed;

@@ -244,6 +244,11 @@ long long F0StageSamples(long long x_length, int fs, const AnalysisSettings &set
   return std::min(x_length, static_cast<long long>(piece));
 }
 
+// Harvest's working rate: fs decimated by round(fs / 8000), 1 to 12.
+double HarvestWorkingRate(int fs) {
+  return fs / std::min(12.0, std::max(1.0, std::round(fs / 8000.0)));
+}
+
 // Per-channel (Harvest) or per-band (DIO) filters of the F0 stage.
 long long F0Channels(const AnalysisSettings &settings) {
   const AnalysisSettings r = Resolve(settings);
@@ -270,22 +275,30 @@ int EstimateEnvelopeFFTSize(int fs, const AnalysisSettings &settings) {
 }
 
 long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettings &settings,
-                                long long rows_held) {
-  const long long held = F0StageSamples(x_length, fs, settings);
-  const double seconds = static_cast<double>(held) / fs;
+                                long long rows_held, int threads) {
+  // Fitted to measured peaks (bench/RESULTS-memory.md), with a quarter
+  // more: Harvest holds about 200 bytes per sample of its working signal
+  // (about 8 kHz), each extra thread 40 % of that again; DIO about 85 bytes
+  // per input sample, each extra thread 75 more. The voicing refinement
+  // keeps about 16 bytes per input sample over the whole input. With
+  // settings.segment the F0 stage holds one piece at a time.
+  const bool dio = settings.method == F0Method::kDio;
+  const double extra = std::max(0, threads - 1);
+  const double held = static_cast<double>(F0StageSamples(x_length, fs, settings));
+  const double working = dio ? held : held * HarvestWorkingRate(fs) / fs;
+  const double f0_stage = dio ? working * (85.0 + 75.0 * extra) : working * 200.0 * (1.0 + 0.4 * extra);
+  const double refinement =
+      settings.voicing == Voicing::kRefined ? 16.0 * static_cast<double>(x_length) : 0.0;
   const long long frames = EstimateAnalysisFrames(x_length, fs, settings);
-  const long long held_frames = EstimateAnalysisFrames(held, fs, settings);
-  const long long ms_frames = static_cast<long long>(seconds * 1000.0) + 1;
-  // The whole-signal spectra of the estimators: a power of two above the
-  // (decimated) length, complex, a few at once.
-  const long long spectra = PowerOfTwoAbove(held + 4096) * 16 * 3;
-  // Per-channel (Harvest) or per-band (DIO) candidate rows over the 1 ms
-  // grid, and the candidate lists.
-  const long long grid = settings.method == F0Method::kDio ? held_frames : ms_frames;
-  const long long candidates = grid * (F0Channels(settings) + 7 * 16) * 8 * 2;
   const long long rows_kept = rows_held < 0 ? frames : std::min(rows_held, frames);
-  const long long rows = 2 * rows_kept * (EstimateEnvelopeFFTSize(fs, settings) / 2 + 1) * 8;
-  return x_length * 8 * 4 + spectra + candidates + rows;
+  const double rows =
+      2.0 * static_cast<double>(rows_kept) * (EstimateEnvelopeFFTSize(fs, settings) / 2 + 1) * 8.0;
+  // A whole-input F0 stage has ended before the refinement starts; pieces
+  // leave their buffers beside it.
+  const double f0_peak =
+      settings.segment > 0.0 ? f0_stage + refinement : std::max(f0_stage, refinement);
+  const double bytes = 8.0 * static_cast<double>(x_length) + 1.25 * f0_peak + rows + (16 << 20);
+  return bytes < 9e18 ? static_cast<long long>(bytes) : static_cast<long long>(9e18);
 }
 
 double EstimateAnalysisWork(long long x_length, int fs, const AnalysisSettings &settings,
@@ -294,7 +307,7 @@ double EstimateAnalysisWork(long long x_length, int fs, const AnalysisSettings &
   // back (Harvest at about 8 kHz, DIO at the input's rate), and Harvest
   // refines candidates on its 1 ms grid.
   const bool dio = settings.method == F0Method::kDio;
-  const double rate = dio ? fs : fs / std::min(12.0, std::max(1.0, std::round(fs / 8000.0)));
+  const double rate = dio ? fs : HarvestWorkingRate(fs);
   const double working = static_cast<double>(x_length) * rate / fs;
   double work = F0Channels(settings) * 2.0 *
                 TransformWork(static_cast<double>(PowerOfTwoAbove(static_cast<long long>(working) + 4096)));

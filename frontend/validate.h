@@ -113,11 +113,12 @@ long long EstimateSynthesisBytes(long long f0_length, int fft_size, int sp_width
 // needed, rows_held of each matrix at a time (StreamingRowsHeld in
 // frontend/stream_synthesis.h): the F0 contour is the only per-frame array.
 long long EstimateStreamingBytes(long long f0_length, int fft_size, long long rows_held);
-// Peak bytes of an analysis; rows_held frames of envelope and aperiodicity
-// are held at a time (-1: every frame; 0: none, the F0 alone). With
-// settings.segment the F0 stage holds one piece at a time.
+// Peak bytes of an analysis on `threads` threads; rows_held frames of
+// envelope and aperiodicity are held at a time (-1: every frame; 0: none,
+// the F0 alone). With settings.segment the F0 stage holds one piece at a
+// time. Fitted to measured peaks, a little above them.
 long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettings &settings,
-                                long long rows_held = -1);
+                                long long rows_held = -1, int threads = 1);
 // Frames of an analysis of x_length samples at fs with settings.
 long long EstimateAnalysisFrames(long long x_length, int fs, const AnalysisSettings &settings);
 // The FFT size of the envelope an analysis with settings writes at fs.
