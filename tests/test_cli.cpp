@@ -1044,6 +1044,13 @@ TEST_F(CliTest, F0TextIsSniffedAndReadInBoundedLines) {
   }
   const CliResult r = Kalvo("dump tail.txt", dir_);
   EXPECT_NE(r.err.find("line 2: longer than"), std::string::npos) << r.err;
+  // The set's record is read to a bound too.
+  ASSERT_EQ(truncate((dir_ + "/v.json").c_str(), 1LL << 30), 0);
+  const CliResult record =
+      Kalvo("-q 2>/dev/null; ulimit -v 600000; '" + kTool + "' synth v -o a.wav", dir_);
+  EXPECT_EQ(record.code, 1);
+  EXPECT_NE(record.err.find("v.json: not a parameter-set record"), std::string::npos)
+      << record.err;
 }
 
 // The F0 text the tool prints at any frame period, with or without a
