@@ -188,14 +188,23 @@ bool OutputFile::Open(const std::string &target, std::string *error, std::string
   std::string pattern = dir + "/." + Name(target_) + ".tmp-" + std::to_string(getpid()) + "-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
+  // No cleanup signal between creating the temporary and registering it.
+  sigset_t cleanup, previous;
+  sigemptyset(&cleanup);
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&cleanup, sig);
+  pthread_sigmask(SIG_BLOCK, &cleanup, &previous);
   const int fd = mkstemp(buffer.data());
+  const int saved = errno;
+  if (fd >= 0) {
+    temp_ = buffer.data();
+    slot_ = Register(temp_);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) {
-    *error = target + ": cannot create output (" + std::strerror(errno) + ")";
+    *error = target + ": cannot create output (" + std::strerror(saved) + ")";
     return false;
   }
   close(fd);
-  temp_ = buffer.data();
-  slot_ = Register(temp_);
   return true;
 }
 
