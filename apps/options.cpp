@@ -151,7 +151,8 @@ CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help) {
 
 CLI::Option *AddThreads(Command *command, int *threads, const std::string &help) {
   return AddInteger(command, "-j", "N", help, threads, 1, GetKalvoMaxThreads(),
-                    " (default: every core, " + std::to_string(*threads) + " here)");
+                    " (default: every CPU this process may use, " + std::to_string(*threads) +
+                        " here)");
 }
 
 void AddLimitOptions(Command *command, LimitOptions *o) {

@@ -54,7 +54,7 @@ CLI::Option *AddInteger(Command *command, const std::string &flags, const std::s
 CLI::Option *AddFlag(Command *command, const std::string &flags, bool *value,
                      const std::string &help);
 CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help);
-// -j N, the threads in all, 1 to GetKalvoMaxThreads(); *threads is the default (every core,
+// -j N, the threads in all, 1 to GetKalvoMaxThreads(); *threads is the default (every CPU,
 // GetKalvoHardwareThreads(), when the caller sets it so).
 CLI::Option *AddThreads(Command *command, int *threads, const std::string &help);
 
