@@ -205,7 +205,8 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
 
 // One file's failure of any kind stays that file's: the others go on.
 void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding,
-                const kalvo_frontend::SetLimits &limits, bool show_progress, int threads, Job *job) {
+                const kalvo_frontend::SetLimits &limits, bool show_progress, int threads,
+                Job *job) {
   std::string reason;
   try {
     return AnalyzeOneChecked(options, coding, limits, show_progress, threads, job);

@@ -63,11 +63,11 @@ int RunResynth(int argc, char **argv) {
     const double frames =
         static_cast<double>(EstimateAnalysisFrames(n, audio.fs, options.settings)) /
         transform.speed;
+    const double shifted_ceil =
+        Resolve(options.settings).f0_ceil * std::pow(2.0, transform.semitones / 12.0);
     AddSynthesisEstimate(&estimate, audio.fs, options.settings,
-                         static_cast<long long>(frames) + 1,
-                         TransformedLength(n, transform.speed),
-                         Resolve(options.settings).f0_ceil * std::pow(2.0, transform.semitones / 12.0),
-                         SampleBytesFor(output.sf_format));
+                         static_cast<long long>(frames) + 1, TransformedLength(n, transform.speed),
+                         shifted_ceil, SampleBytesFor(output.sf_format));
     if (!WithinLimits(estimate, limits, in, "resynthesis")) return kExitFailure;
   }
   ProgressLine progress(ShowProgress(options.quiet, audio), in);

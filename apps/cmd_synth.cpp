@@ -106,7 +106,8 @@ bool Stream(const kalvo_frontend::ParameterSet &p, const kalvo_frontend::RowSour
       length, &row_error);
   if (!output_error.empty())
     row_error = (so.raw ? std::string("standard output") : out) + ": " + output_error;
-  if (!row_error.empty()) std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(row_error).c_str());
+  if (!row_error.empty())
+    std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(row_error).c_str());
   if (ok && !quiet) ReportClipping(so.raw ? "standard output" : out, clipping);
   if (so.raw) {
     if (!ok && row_error.empty()) std::fprintf(stderr, "kalvo: error: streaming synthesis failed\n");

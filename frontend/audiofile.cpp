@@ -372,8 +372,9 @@ std::string NonFiniteOutputError(const double *y, size_t n, long long first) {
   for (size_t i = 0; i < n; ++i)
     if (!std::isfinite(y[i]) && count++ == 0) at = static_cast<long long>(i);
   if (count == 0) return "";
-  return "the output has " + std::to_string(count) + (count == 1 ? " sample" : " samples") + " NaN or infinite (the first at sample " +
-         std::to_string(first + at) + "); nothing is written";
+  return "the output has " + std::to_string(count) + (count == 1 ? " sample" : " samples") +
+         " NaN or infinite (the first at sample " + std::to_string(first + at) +
+         "); nothing is written";
 }
 
 int SampleBytesFor(int sf_format) {

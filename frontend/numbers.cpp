@@ -2,6 +2,7 @@
 // Locale-independent number text through a C locale object.
 #include "frontend/numbers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,7 +29,8 @@ std::string FormatC(const char *format, double v) {
     const ScopedCLocale c;
     n = std::snprintf(buf, sizeof(buf), format, v);
   }
-  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n) < sizeof(buf) ? n : sizeof(buf) - 1);
+  if (n < 0) return std::string();
+  return std::string(buf, std::min(static_cast<size_t>(n), sizeof(buf) - 1));
 }
 
 double ParseC(const char *text, char **end) { return strtod_l(text, end, CLocale()); }

@@ -286,7 +286,8 @@ long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettin
   const double extra = std::max(0, threads - 1);
   const double held = static_cast<double>(F0StageSamples(x_length, fs, settings));
   const double working = dio ? held : held * HarvestWorkingRate(fs) / fs;
-  const double f0_stage = dio ? working * (85.0 + 75.0 * extra) : working * 200.0 * (1.0 + 0.4 * extra);
+  const double f0_stage =
+      dio ? working * (85.0 + 75.0 * extra) : working * 200.0 * (1.0 + 0.4 * extra);
   const double refinement =
       settings.voicing == Voicing::kRefined ? 16.0 * static_cast<double>(x_length) : 0.0;
   const long long frames = EstimateAnalysisFrames(x_length, fs, settings);
@@ -309,8 +310,9 @@ double EstimateAnalysisWork(long long x_length, int fs, const AnalysisSettings &
   const bool dio = settings.method == F0Method::kDio;
   const double rate = dio ? fs : HarvestWorkingRate(fs);
   const double working = static_cast<double>(x_length) * rate / fs;
-  double work = F0Channels(settings) * 2.0 *
-                TransformWork(static_cast<double>(PowerOfTwoAbove(static_cast<long long>(working) + 4096)));
+  const double padded =
+      static_cast<double>(PowerOfTwoAbove(static_cast<long long>(working) + 4096));
+  double work = F0Channels(settings) * 2.0 * TransformWork(padded);
   if (!dio) work += static_cast<double>(x_length) / fs * 1000.0 * 12.0 * TransformWork(1024.0);
   if (!envelope_and_aperiodicity) return work;
   const double frames = static_cast<double>(EstimateAnalysisFrames(x_length, fs, settings));

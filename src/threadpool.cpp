@@ -2,19 +2,15 @@
 // calling thread, take the tasks of one call at a time.
 #include <pthread.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
+#include <condition_variable>
 #include <cstdlib>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <new>

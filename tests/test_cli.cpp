@@ -1009,7 +1009,8 @@ TEST_F(CliTest, OddFileNamesGiveValidJsonAndInertMessages) {
   for (const std::string &command :
        {"info " + quoted, "analyze -o q " + quoted, "f0 -o " + quoted + ".txt " + quoted,
         "info missing-" + quoted, "resynth " + quoted + " -o " + quoted + ".wav",
-        "resynth " + quoted + " -o " + quoted, "dump " + quoted, "synth missing-" + quoted + " -o x.wav",
+        "resynth " + quoted + " -o " + quoted, "dump " + quoted,
+        "synth missing-" + quoted + " -o x.wav",
         "unknown-" + quoted}) {
     const CliResult r = Kalvo(command, dir_);
     for (const std::string *text : {&r.out, &r.err})

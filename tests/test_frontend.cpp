@@ -375,7 +375,8 @@ TEST(AudioOutput, WavOverFourGibReadsBack) {
       path, n, 8000, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
       [&](size_t start, size_t) {
         if (start + block < n - 3 * block) return zeros.data();
-        for (size_t i = 0; i < block; ++i) marked[i] = static_cast<double>((start + i) % 1000) / 1000.0;
+        for (size_t i = 0; i < block; ++i)
+          marked[i] = static_cast<double>((start + i) % 1000) / 1000.0;
         return marked.data();
       },
       &error);

@@ -244,8 +244,11 @@ class PoolLease {
     }
     DestroyKalvoPool(pool_);
   }
-  // Twice the CPUs this process may use, at least 16.
-  static int IdleThreadLimit() { return std::max(16, 2 * GetKalvoHardwareThreads()); }
+  // Twice the CPUs this process may use (when first asked), at least 16.
+  static int IdleThreadLimit() {
+    static const int limit = std::max(16, 2 * GetKalvoHardwareThreads());
+    return limit;
+  }
   static int IdleThreads() {
     std::lock_guard<std::mutex> lock(Mutex());
     return CountIdleThreads();
