@@ -955,6 +955,18 @@ TEST_F(CliTest, SegmentKeepsTheGridAndRefusesWhatCannotBeCut) {
 
 namespace {
 
+// "ulimit -v KIB; " for a shell line, so that a run that allocated what it
+// should have refused fails; "" under AddressSanitizer, whose shadow memory
+// needs far more address space than any such cap.
+std::string MemoryCap(long kib) {
+#ifdef __SANITIZE_ADDRESS__
+  (void)kib;
+  return "";
+#else
+  return "ulimit -v " + std::to_string(kib) + "; ";
+#endif
+}
+
 // Every writer fails on a full device (standard output or -o) and on a
 // symlink loop as its output, and the loop stays as it was.
 TEST_F(CliTest, WritersFailOnAFullDeviceAndOnASymlinkLoop) {
@@ -1036,9 +1048,8 @@ TEST_F(CliTest, F0TextIsSniffedAndReadInBoundedLines) {
   for (const char *command : {"info hole.txt", "dump hole.txt", "synth v --f0 hole.txt -o a.wav",
                               "info tail.txt", "dump tail.txt", "synth v --f0 tail.txt -o a.wav",
                               "info /dev/zero", "dump /dev/zero"}) {
-    const CliResult r = Kalvo(std::string("-q 2>/dev/null; ulimit -v 600000; '") + kTool + "' " +
-                                  command,
-                              dir_);
+    const CliResult r =
+        Kalvo("-q 2>/dev/null; " + MemoryCap(600000) + "'" + kTool + "' " + command, dir_);
     EXPECT_EQ(r.code, 1) << command;
     EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << command << ": " << r.err;
     EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << command << ": " << r.err;
@@ -1048,7 +1059,7 @@ TEST_F(CliTest, F0TextIsSniffedAndReadInBoundedLines) {
   // The set's record is read to a bound too.
   ASSERT_EQ(truncate((dir_ + "/v.json").c_str(), 1LL << 30), 0);
   const CliResult record =
-      Kalvo("-q 2>/dev/null; ulimit -v 600000; '" + kTool + "' synth v -o a.wav", dir_);
+      Kalvo("-q 2>/dev/null; " + MemoryCap(600000) + "'" + kTool + "' synth v -o a.wav", dir_);
   EXPECT_EQ(record.code, 1);
   EXPECT_NE(record.err.find("v.json: not a parameter-set record"), std::string::npos)
       << record.err;
@@ -1095,8 +1106,8 @@ TEST_F(CliTest, EstimatesRefuseRunsBeforeTheyAllocate) {
     const char *reason;
   };
   const Case cases[] = {
-      {"resynth hi.wav -o o.wav" + heavy, "hi.wav: resynthesis would need about"},
-      {"report hi.wav -o o.html" + heavy, "hi.wav: the report would need about"},
+      {"resynth hi.wav -o o.wav --max-memory 1G" + heavy, "hi.wav: resynthesis would need about"},
+      {"report hi.wav -o o.html --max-memory 1G" + heavy, "hi.wav: the report would need about"},
       {"analyze hi.wav -o p --max-memory 8G" + heavy, "hi.wav: analysis would write about"},
       {"analyze hi.wav -o p --max-output 1G --max-memory 1G" + heavy, "(--max-memory)"},
       {"f0 hi.wav -o o.txt --max-work 1G", "hi.wav: F0 estimation would take about"},
@@ -1109,12 +1120,20 @@ TEST_F(CliTest, EstimatesRefuseRunsBeforeTheyAllocate) {
       {"synth v -o o.wav --length 1000000000 --stream --max-output 100M", "(--max-output)"},
   };
   for (const Case &c : cases) {
-    const CliResult r = Kalvo("-q 2>/dev/null; ulimit -v 1500000; '" + kTool + "' " + c.command,
-                              dir_);
+    const CliResult r =
+        Kalvo("-q 2>/dev/null; " + MemoryCap(1500000) + "'" + kTool + "' " + c.command, dir_);
     EXPECT_EQ(r.code, 1) << c.command;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.command << ": " << r.err;
     for (const char *out : {"o.wav", "o.html", "o.txt", "p.f0", "p.sp", "p.ap"})
       EXPECT_FALSE(Exists(dir_ + "/" + out)) << c.command << " wrote " << out;
+  }
+  // The default memory bound follows an address-space limit.
+  if (!MemoryCap(1).empty()) {
+    const CliResult r = Kalvo("-q 2>/dev/null; " + MemoryCap(1500000) + "'" + kTool +
+                                  "' resynth hi.wav -o o.wav" + heavy,
+                              dir_);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("(--max-memory)"), std::string::npos) << r.err;
   }
   // Raised bounds let the same runs through.
   EXPECT_EQ(Kalvo("analyze voice.wav -o p -q --max-work 1T --max-output 1G", dir_).code, 0);
