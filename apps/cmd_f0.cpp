@@ -8,18 +8,14 @@
 #include "cli_report.h"
 #include "commands.h"
 #include "frontend/json.h"
+#include "frontend/numbers.h"
 #include "options.h"
 
 namespace kalvo_cli {
 
 namespace {
 
-std::string Number(const char *format, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), format, v);
-  return buf;
-}
-
+std::string Number(const char *format, double v) { return kalvo_frontend::FormatC(format, v); }
 
 std::string Rows(const kalvo_frontend::ParameterSet &p, const char *separator) {
   std::string text;
@@ -56,7 +52,7 @@ bool Emit(const std::string &text, const std::string &path) {
   }
   std::string error;
   if (WriteTextOutput(path, text, &error)) return true;
-  std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
+  std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(error).c_str());
   return false;
 }
 
@@ -71,6 +67,7 @@ int RunF0(int argc, char **argv) {
   std::string format = "txt", out;
   AnalysisOptions options;
   int threads = GetKalvoHardwareThreads();
+  LimitOptions limit_options;
   command.app().add_option("IN", positional, "input audio file")->type_name("");
   command.app().add_option("-o", out, "write to OUT instead of standard output")
       ->type_name("OUT");
@@ -80,7 +77,9 @@ int RunF0(int argc, char **argv) {
       ->check(CLI::IsMember({"txt", "csv", "json"}));
   AddAnalysisOptions(&command, &options);
   AddThreads(&command, &threads, "threads for the estimator");
+  AddLimitOptions(&command, &limit_options);
   if (!command.Parse(argc, argv)) return 0;
+  const kalvo_frontend::SetLimits limits = FinishLimitOptions(command, limit_options);
   if (positional.size() != 1) throw UsageError{"f0 needs exactly one input file"};
   FinishAnalysisOptions(&options);
   const std::string in = positional[0];
@@ -89,6 +88,12 @@ int RunF0(int argc, char **argv) {
   Audio audio;
   if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio, options.strict))
     return kExitFailure;
+  kalvo_frontend::RunEstimate estimate = EstimateAnalysis(audio, options.settings, threads, true);
+  // A JSON or text line holds two numbers of a few digits.
+  estimate.output = 48 * kalvo_frontend::EstimateAnalysisFrames(
+                             static_cast<long long>(audio.samples.size()), audio.fs,
+                             options.settings);
+  if (!WithinLimits(estimate, limits, in, "F0 estimation")) return kExitFailure;
   const kalvo_frontend::ThreadPool pool(threads);
   options.settings.pool = pool.get();
   kalvo_frontend::ParameterSet p;

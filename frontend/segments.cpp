@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "frontend/numbers.h"
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -115,6 +117,7 @@ std::string SegmentError(const AnalysisSettings &settings, int fs) {
   if (settings.segment <= 0.0) return "";
   if (SegmentStepFrames(settings, fs) > 0) return "";
   char buf[256];
+  const ScopedCLocale c;
   std::snprintf(buf, sizeof(buf),
                 "--segment needs a frame period that a whole number of samples at %d Hz "
                 "(and, for harvest, of milliseconds) spans within a second; %g ms does not",

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "frontend/json.h"
@@ -184,8 +183,12 @@ std::string CheckSetManifest(const std::string &prefix, bool with_f0) {
   const std::string record = prefix + ".json";
   std::ifstream in(record, std::ios::binary);
   if (!in) return "";
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.find("\"kalvo_parameter_set\"") == std::string::npos)
+  // A record is a few hundred bytes; a larger file is none, and is not read whole.
+  constexpr size_t kMaxRecordBytes = 1 << 20;
+  std::string text(kMaxRecordBytes + 1, '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxRecordBytes || text.find("\"kalvo_parameter_set\"") == std::string::npos)
     return record + ": not a parameter-set record";
   for (const char *part : kParts) {
     if (!with_f0 && std::strcmp(part, "f0") == 0) continue;

@@ -51,6 +51,7 @@ std::vector<const double *> ConstRowPointers(const Array &m);
 void FillNaN(py::array_t<double> &a);
 
 class PoolLease;
+py::tuple IdlePoolThreads();
 py::tuple RunDio(const Array &x, int fs, double f0_floor, double f0_ceil,
                  double channels_in_octave, double frame_period, int speed,
                  double allowed_range, int threads);
@@ -166,6 +167,7 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("d4c", &RunD4C);
   m.def("synthesis", &RunSynthesis);
   m.def("max_threads", &GetKalvoMaxThreads);
+  m.def("idle_pool_threads", &IdlePoolThreads);
   m.def("hardware_threads", &GetKalvoHardwareThreads);
   m.def("code_spectral_envelope", &RunCodeSpectralEnvelope);
   m.def("decode_spectral_envelope", &RunDecodeSpectralEnvelope);
@@ -245,8 +247,9 @@ namespace {
 // pool of the size it wants (making one only when none is idle) and gives it
 // back at the end, so concurrent calls never share a pool and, once the
 // pools exist, no call starts threads (the Python layer may run each call on
-// a fresh thread of its own). threads 0 means every core; one thread holds
-// no pool.
+// a fresh thread of its own). The idle pools hold at most
+// IdleThreadLimit() threads in all: a pool given back beyond that is
+// destroyed. threads 0 means every core; one thread holds no pool.
 class PoolLease {
  public:
   explicit PoolLease(int threads)
@@ -263,8 +266,23 @@ class PoolLease {
   }
   ~PoolLease() {
     if (pool_ == nullptr) return;
+    {
+      std::lock_guard<std::mutex> lock(Mutex());
+      if (CountIdleThreads() + threads_ <= IdleThreadLimit()) {
+        Idle()[threads_].push_back(pool_);
+        return;
+      }
+    }
+    DestroyKalvoPool(pool_);
+  }
+  // Twice the CPUs this process may use (when first asked), at least 16.
+  static int IdleThreadLimit() {
+    static const int limit = std::max(16, 2 * GetKalvoHardwareThreads());
+    return limit;
+  }
+  static int IdleThreads() {
     std::lock_guard<std::mutex> lock(Mutex());
-    Idle()[threads_].push_back(pool_);
+    return CountIdleThreads();
   }
   PoolLease(const PoolLease &) = delete;
   PoolLease &operator=(const PoolLease &) = delete;
@@ -280,9 +298,19 @@ class PoolLease {
     static auto *idle = new std::map<int, std::vector<KalvoPool *>>;
     return *idle;
   }
+  static int CountIdleThreads() {
+    int n = 0;
+    for (const auto &size : Idle()) n += size.first * static_cast<int>(size.second.size());
+    return n;
+  }
   int threads_;
   KalvoPool *pool_ = nullptr;
 };
+
+// (threads held by idle pools, their limit)
+py::tuple IdlePoolThreads() {
+  return py::make_tuple(PoolLease::IdleThreads(), PoolLease::IdleThreadLimit());
+}
 
 py::tuple RunDio(const Array &x, int fs, double f0_floor, double f0_ceil,
                  double channels_in_octave, double frame_period, int speed,
