@@ -130,12 +130,13 @@ TEST_F(Exports, CInterfaceUnderPlainNames) {
       "fftshift", "histc", "interp1", "decimate", "matlab_round", "diff",
       "interp1Q", "randn_reseed", "randn", "matlab_std",
       "getKalvoLibraryInfo", "InitializeVoicingOption", "RefineVoicing",
-      "GetVoicingOptionError",
+      "GetVoicingOptionError", "RefineVoicingWithStrength",
       "GetKalvoMaxThreads", "GetKalvoHardwareThreads", "CreateKalvoPool", "DestroyKalvoPool",
       "GetKalvoPoolThreads", "DioParallel", "HarvestParallel",
       "StoneMaskParallel", "CheapTrickParallel", "D4CParallel",
       "SynthesisParallel", "CheapTrickFramesParallel", "D4CVoicingParallel",
-      "D4CFramesParallel", "RefineVoicingParallel", "OpenRowWriter", "WriteRows",
+      "D4CFramesParallel", "RefineVoicingParallel",
+      "RefineVoicingWithStrengthParallel", "OpenRowWriter", "WriteRows",
       "CloseRowWriter", "OpenRowReader", "ReadRows", "CloseRowReader",
       "GetRowReaderMessage", "GetParameterFileTag"};
   for (const char *name : names) {

@@ -30,7 +30,7 @@ They are kept between calls; concurrent calls each get their own.
 import importlib
 import os
 import warnings
-from typing import NamedTuple
+from typing import NamedTuple, Optional
 
 import numpy as np
 
@@ -79,6 +79,9 @@ class Analysis(NamedTuple):
     fs: int             # sampling frequency, Hz
     frame_period: float  # frame hop, milliseconds
     x_length: int = 0   # samples analysed; 0 when not known (read from files)
+    # (frames,) voicing strength 0..1 (see refine_voicing); None when the
+    # voicing stage did not run (voicing="estimator", sets read from files)
+    voicing_strength: Optional[np.ndarray] = None
 
     @property
     def fft_size(self):
@@ -172,16 +175,21 @@ def stonemask(x, fs, t, f0, *, threads=1):
     return _kalvo.stonemask(x, fs, t, f0, _threads(threads))
 
 
-def refine_voicing(x, fs, t, f0, **options):
+def refine_voicing(x, fs, t, f0, *, return_strength=False, **options):
     """A second voiced/unvoiced decision for the contour f0 (any estimator's,
-    on its frame times t), taken from the waveform x. Returns the new f0.
+    on its frame times t), taken from the waveform x. Returns the new f0,
+    or (f0, strength) with return_strength=True.
 
     Frames judged unvoiced become 0, frames kept voiced keep their value bit
-    for bit, and unvoiced frames that continue a voiced run with periodic
-    evidence get an F0 found near the continued contour. options are the
+    for bit, and other frames found periodic (continuing a voiced run, or
+    runs the estimator rejected) get an F0 from the waveform. strength is
+    each frame's best periodicity, 0..1 (the normalised correlation of the
+    waveform with itself one period later; kalvo/voicing.h): threshold it
+    for a voicing decision of your own. options are the
     fields of the library's VoicingOption (units, defaults and ranges in
-    kalvo/voicing.h), e.g. switch_cost=2.0 or max_extension=0.0 (never
-    adds voiced frames); the defaults are in kalvo.default_options()["voicing"].
+    kalvo/voicing.h), e.g. switch_cost=2.0, or max_extension=0.0 with
+    candidate_threshold=1.0 (never adds voiced frames); the defaults are in
+    kalvo.default_options()["voicing"].
     """
     fs = _c.sampling_rate(fs)
     x = _c.waveform(x)
@@ -197,7 +205,8 @@ def refine_voicing(x, fs, t, f0, **options):
     problem = _kalvo.voicing_option_error(merged)
     if problem:
         raise ValueError(problem)
-    return _kalvo.refine_voicing(x, fs, t, f0, merged)
+    refined, strength = _kalvo.refine_voicing(x, fs, t, f0, merged)
+    return (refined, strength) if return_strength else refined
 
 
 # ---- spectral analysis ----
@@ -285,8 +294,9 @@ def analyze(x, fs, *, f0="harvest", voicing="refined",
         f0_values = stonemask(x, fs, t, f0_values, threads=threads)
     else:
         raise ValueError(f'f0 must be "harvest" or "dio", got {f0!r}')
+    strength = None
     if voicing == "refined":
-        f0_values = _kalvo.refine_voicing(
+        f0_values, strength = _kalvo.refine_voicing(
             x, fs, t, f0_values, _kalvo.voicing_options_for(f0_floor, f0_ceil))
     sp = _c.stage_rows("cheaptrick", "sp", cheaptrick(
         x, fs, t, f0_values, q1=q1, f0_floor=f0_floor, fft_size=fft_size,
@@ -296,7 +306,7 @@ def analyze(x, fs, *, f0="harvest", voicing="refined",
                                          fft_size=(sp.shape[1] - 1) * 2,
                                          threads=threads))
     return Analysis(f0_values, t, sp, ap, int(fs), float(frame_period),
-                    int(np.asarray(x).size))
+                    int(np.asarray(x).size), strength)
 
 
 # ---- synthesis ----

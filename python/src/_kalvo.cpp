@@ -53,8 +53,8 @@ py::tuple RunHarvest(const Array &x, int fs, double f0_floor, double f0_ceil,
                      double frame_period, int threads);
 py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
                                  const Array &f0, int threads);
-py::array_t<double> RunRefineVoicing(const Array &x, int fs, const Array &t,
-                                     const Array &f0, const py::dict &options);
+py::tuple RunRefineVoicing(const Array &x, int fs, const Array &t,
+                           const Array &f0, const py::dict &options);
 py::dict VoicingOptionsFor(double f0_floor, double f0_ceil);
 void ReadVoicingOption(const py::dict &options, VoicingOption *option);
 py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
@@ -326,7 +326,8 @@ py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
   X(f0_floor) X(f0_ceil) X(voiced_threshold) X(periodicity_weight)           \
   X(level_range) X(level_weight) X(switch_cost) X(min_voiced_run)            \
   X(min_unvoiced_run) X(max_extension) X(search_range)                       \
-  X(extension_threshold) X(window_periods) X(min_window)
+  X(extension_threshold) X(window_periods) X(min_window)                     \
+  X(candidate_threshold) X(octave_cost)
 
 py::dict VoicingOptionDict(const VoicingOption &option) {
   py::dict d;
@@ -350,8 +351,9 @@ void ReadVoicingOption(const py::dict &options, VoicingOption *option) {
 #undef KALVO_GET
 }
 
-py::array_t<double> RunRefineVoicing(const Array &x, int fs, const Array &t,
-                                     const Array &f0, const py::dict &options) {
+// The refined contour and the voicing strength of every frame.
+py::tuple RunRefineVoicing(const Array &x, int fs, const Array &t,
+                           const Array &f0, const py::dict &options) {
   const int x_length = VectorLength(x, "x");
   const int f0_length = VectorLength(f0, "f0");
   if (VectorLength(t, "t") != f0_length)
@@ -361,13 +363,15 @@ py::array_t<double> RunRefineVoicing(const Array &x, int fs, const Array &t,
   if (const char *problem = GetVoicingOptionError(&option))
     throw std::invalid_argument(problem);
   py::array_t<double> refined = NewVector(f0_length);
+  py::array_t<double> strength = NewVector(f0_length);
   double *refined_data = refined.mutable_data();
+  double *strength_data = strength.mutable_data();
   {
     py::gil_scoped_release release;
-    RefineVoicing(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
-                  &option, refined_data);
+    RefineVoicingWithStrength(x.data(), x_length, fs, t.data(), f0.data(),
+                              f0_length, &option, refined_data, strength_data);
   }
-  return refined;
+  return py::make_tuple(refined, strength);
 }
 
 py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,

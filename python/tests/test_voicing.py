@@ -34,10 +34,11 @@ def test_analyze_refines_the_estimators_contour(method):
     assert np.all(refined.f0[(t > 0.05) & (t < 0.35)] > 0)
 
 
-def test_no_extension_never_adds_voiced_frames():
+def test_no_extension_and_no_candidates_never_add_voiced_frames():
     x, fs = noisy_voice()
     own = kalvo.analyze(x, fs, voicing="estimator")
-    f0 = kalvo.refine_voicing(x, fs, own.t, own.f0, max_extension=0.0)
+    f0 = kalvo.refine_voicing(x, fs, own.t, own.f0, max_extension=0.0,
+                              candidate_threshold=1.0)
     assert not np.any((f0 > 0) & (own.f0 == 0))
 
 
