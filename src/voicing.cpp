@@ -418,9 +418,9 @@ void WriteContour(const double *x, int x_length, int fs,
 void InitializeVoicingOption(VoicingOption *option) {
   option->f0_floor = 40.0;
   option->f0_ceil = 1000.0;
-  option->voiced_threshold = 0.3;
-  option->periodicity_weight = 10.0;
-  option->level_range = 20.0;
+  option->voiced_threshold = 0.6;
+  option->periodicity_weight = 20.0;
+  option->level_range = 14.0;
   option->level_weight = 1.0;
   option->switch_cost = 2.0;
   option->min_voiced_run = 30.0;
@@ -429,8 +429,8 @@ void InitializeVoicingOption(VoicingOption *option) {
   option->search_range = 0.1;
   option->extension_threshold = 0.35;
   option->window_periods = 2.0;
-  option->min_window = 20.0;
-  option->candidate_threshold = 0.5;
+  option->min_window = 15.0;
+  option->candidate_threshold = 0.65;
   option->octave_cost = 1.0;
 }
 
@@ -531,13 +531,13 @@ void RefineVoicingWithStrengthParallel(const double *x, int x_length, int fs,
   JudgeUnvoicedFrames(signals, option, temporal_positions, input.data(),
                       f0_length, pool, evidence.data());
 
-  std::vector<PathFrame> frames(f0_length);
-  GetPathFrames(option, input.data(), evidence.data(), candidates.data(), f0_length,
-                voiced_level, frames.data());
   const double hop =
       f0_length > 1 ? (temporal_positions[f0_length - 1] -
                        temporal_positions[0]) * 1000.0 / (f0_length - 1)
                     : 0.0;
+  std::vector<PathFrame> frames(f0_length);
+  GetPathFrames(option, input.data(), evidence.data(), candidates.data(), f0_length,
+                voiced_level, frames.data());
   std::vector<int> choice(f0_length);
   kalvo_voicing::DecideVoicingPath(
       frames.data(), f0_length, FramesOf(option->min_voiced_run, hop),

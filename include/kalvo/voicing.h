@@ -48,14 +48,14 @@ typedef struct {
   // judged at it.
   double f0_ceil;
   // Periodicity r (normalised correlation at the period, 0..1) at which a
-  // frame's evidence is neutral (default 0.3, an HNR of -3.7 dB). Range
+  // frame's evidence is neutral (default 0.6, an HNR of 1.8 dB). Range
   // [0, 1].
   double voiced_threshold;
-  // Cost per unit of periodicity away from voiced_threshold (default 10.0).
+  // Cost per unit of periodicity away from voiced_threshold (default 20.0).
   // Range > 0.
   double periodicity_weight;
   // Level below the file's voiced level, dB, from which the level counts
-  // against voicing (default 20.0). Range >= 0.
+  // against voicing (default 14.0). Range >= 0.
   double level_range;
   // Cost per dB of level beyond level_range (default 1.0). Range >= 0.
   double level_weight;
@@ -80,12 +80,12 @@ typedef struct {
   // Correlation window, in periods of the frame's F0 (default 2.0). Range
   // (0, 20].
   double window_periods;
-  // Shortest correlation window, ms (default 20.0). Range (0, 200]. It is
+  // Shortest correlation window, ms (default 15.0). Range (0, 200]. It is
   // also the window of the stage's own candidates.
   double min_window;
   // Periodicity at which the evidence of one of the stage's own candidates
   // (a peak of the correlation over the whole F0 range, not vouched for by
-  // the estimator's contour) is neutral (default 0.5). Range [0, 1]; 1
+  // the estimator's contour) is neutral (default 0.65). Range [0, 1]; 1
   // offers none, so that with max_extension 0 no voiced frame is added.
   double candidate_threshold;
   // Cost per octave of F0 change between consecutive voiced frames
