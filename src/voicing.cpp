@@ -11,8 +11,9 @@
 //   4. one path over every frame's candidates and an unvoiced state, with
 //      switch and octave-jump costs and minimum run lengths
 //      (voicing_path.cpp);
-//   5. the output: kept values untouched, new values refined by StoneMask,
-//      and the strength of every frame.
+//   5. the output: kept values untouched, new values refined by StoneMask
+//      and placed at the correlation peak on the original signal, and the
+//      strength of every frame.
 #include "kalvo/voicing.h"
 
 #include <algorithm>
@@ -46,6 +47,8 @@ const int kNarrowRate = 4000;
 const double kSamplesPerPeriod = 16.0;
 // Shortest window of the frame level, seconds.
 const double kLevelWindow = 0.01;
+// Shortest window of the final placement of a new value, seconds.
+const double kFineWindow = 0.02;
 
 // The wide signal (about 8 kHz) serves every F0; the narrow one (about
 // 4 kHz) the F0s that leave it kSamplesPerPeriod samples per period.
@@ -390,7 +393,8 @@ double StrengthOf(const FrameEvidence &evidence,
 
 // Frames voiced at the input's own value keep it; other voiced frames take
 // their state's F0 refined by StoneMask on the original signal (a value
-// StoneMask cannot refine stays as found).
+// StoneMask cannot refine stays as found), then placed at the nearest
+// correlation peak of the original signal.
 void WriteContour(const double *x, int x_length, int fs,
                   const double *temporal_positions, const double *f0,
                   const PathFrame *frames, const int *choice, int f0_length,
@@ -411,6 +415,12 @@ void WriteContour(const double *x, int x_length, int fs,
     refined_f0[i] = choice[i] == 0 && IsVoiced(f0[i]) ? f0[i] : 0.0;
   for (size_t k = 0; k < added.size(); ++k)
     refined_f0[added[k]] = fine[k] > 0.0 ? fine[k] : coarse[k];
+  // StoneMask reads a lone sinusoid a few cents off; the correlation peak
+  // on the original signal, next to StoneMask's value, is exact there and
+  // leaves speech as StoneMask placed it to within a fraction of a cent.
+  for (size_t k = 0; k < added.size(); ++k)
+    refined_f0[added[k]] = kalvo_voicing::FinePeriodF0(
+        x, x_length, fs, times[k], refined_f0[added[k]], kFineWindow);
 }
 
 }  // namespace

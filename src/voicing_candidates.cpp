@@ -124,6 +124,41 @@ void ParabolicPeak(double left, double middle, double right, double *offset,
   }
 }
 
+double FinePeriodF0(const double *x, int x_length, int fs, double time,
+                    double f0, double window) {
+  const double period = fs / f0;
+  const int window_length = static_cast<int>(
+      std::max(window * fs, 3.0 * period) + 0.5);
+  const int low = std::max(2, static_cast<int>(std::floor(period - 1.5)));
+  const int high = static_cast<int>(std::ceil(period + 1.5));
+  const double center = time * fs;
+  WorkingSignal signal;
+  const int reach = (window_length + high + 1) / 2 + 2;
+  const long first = static_cast<long>(std::floor(center)) - reach;
+  signal.fs = fs;
+  signal.first_time = 0.0;
+  signal.y.assign(static_cast<size_t>(2 * reach + 1), 0.0);
+  for (int n = 0; n < 2 * reach + 1; ++n)
+    if (first + n >= 0 && first + n < x_length) signal.y[n] = x[first + n];
+  Span span;
+  GetSpan(signal, 0, 2 * reach + 1, &span);
+  std::vector<double> r(static_cast<size_t>(high - low + 3));
+  for (int lag = low - 1; lag <= high + 1; ++lag)
+    r[lag - low + 1] = CorrelationAt(span, center - first, lag, window_length);
+  int peak = -1;
+  for (int lag = low; lag <= high; ++lag) {
+    const double middle = r[lag - low + 1];
+    if (middle > r[lag - low] && middle >= r[lag - low + 2] &&
+        (peak < 0 || middle > r[peak - low + 1]))
+      peak = lag;
+  }
+  if (peak < 0) return f0;
+  double offset, value;
+  ParabolicPeak(r[peak - low], r[peak - low + 1], r[peak - low + 2], &offset,
+                &value);
+  return fs / (peak + offset);
+}
+
 void GetPeriodicityCandidates(const WorkingSignal &signal, double f0_floor,
                               double f0_ceil, double window,
                               const double *temporal_positions, int begin,

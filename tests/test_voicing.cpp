@@ -168,10 +168,8 @@ TEST(Voicing, RecoversARunTheEstimatorDroppedAndPlacesItsOnset) {
 }
 
 // Pure tones and a glide, which carry no harmonics for an estimator to
-// score: the interior frames are voiced, near the true F0. (A single
-// sinusoid leaves the instantaneous-frequency refinement a bias of a few
-// cents at the ends of the range, so the bound is 5 cents at the median and
-// 50 at the worst.)
+// score: at least 98 % of the interior frames are voiced within a cent of
+// the true F0 (the glide, 600 Hz in a second, within 10 cents at the worst).
 struct ToneCase {
   int fs;
   double f_start, f_end, seconds;
@@ -203,10 +201,13 @@ TEST_P(VoicingTones, VoicedAndNearTheTrueF0) {
       cents.push_back(std::fabs(1200.0 * std::log2(out[i] / kalvo_test::ContourAt(truth, c.fs, t[i]))));
   }
   EXPECT_GE(cents.size(), 0.98 * interior);
-  std::sort(cents.begin(), cents.end());
+  const size_t within = static_cast<size_t>(
+      std::count_if(cents.begin(), cents.end(), [](double c) { return c <= 1.0; }));
+  if (c.f_start == c.f_end) {
+    EXPECT_GE(within, 0.98 * interior);
+  }
   ASSERT_FALSE(cents.empty());
-  EXPECT_LT(cents[cents.size() / 2], 5.0);
-  EXPECT_LT(cents.back(), 50.0);
+  EXPECT_LT(*std::max_element(cents.begin(), cents.end()), 10.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,7 +13,9 @@
 //   - voiced frames kept voiced keep their input value bit for bit;
 //   - other voiced frames get the value of their state on the path (the
 //     peak near the continued contour, or a peak of the stage's own),
-//     refined by StoneMask (kalvo/stonemask.h).
+//     refined by StoneMask (kalvo/stonemask.h) and then placed at the
+//     correlation peak of the original signal within a sample and a half
+//     (exact on a lone sinusoid, which StoneMask reads a few cents off).
 //
 // Typical calling sequence:
 //   Harvest(x, x_length, fs, &harvest_option, temporal_positions, f0);
