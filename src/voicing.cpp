@@ -430,7 +430,7 @@ void InitializeVoicingOption(VoicingOption *option) {
   option->f0_ceil = 1000.0;
   option->voiced_threshold = 0.6;
   option->periodicity_weight = 20.0;
-  option->level_range = 14.0;
+  option->level_range = 16.0;
   option->level_weight = 1.0;
   option->switch_cost = 2.0;
   option->min_voiced_run = 30.0;

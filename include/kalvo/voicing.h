@@ -57,7 +57,7 @@ typedef struct {
   // Range > 0.
   double periodicity_weight;
   // Level below the file's voiced level, dB, from which the level counts
-  // against voicing (default 14.0). Range >= 0.
+  // against voicing (default 16.0). Range >= 0.
   double level_range;
   // Cost per dB of level beyond level_range (default 1.0). Range >= 0.
   double level_weight;
