@@ -171,7 +171,7 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
   // them leaves the old record, and synth then names the odd file.
   if (!f0_out.Commit(error) || !sp_out.Commit(error) || !ap_out.Commit(error)) return false;
   if (f0_out.direct() || sp_out.direct() || ap_out.direct()) return true;
-  return kalvo_frontend::WriteSetManifest(prefix, input, options, error);
+  return kalvo_frontend::WriteSetManifest(prefix, input, options, error, p.strength);
 }
 
 bool ReadParameterFile(const std::string &path, KalvoParameterHeader *h,

@@ -17,10 +17,13 @@ namespace {
 
 std::string Number(const char *format, double v) { return kalvo_frontend::FormatC(format, v); }
 
+// The voicing strength comes third, when the voicing stage ran.
 std::string Rows(const kalvo_frontend::ParameterSet &p, const char *separator) {
+  const bool strength = !p.strength.empty();
   std::string text;
   for (int i = 0; i < p.f0_length(); ++i)
-    text += Number("%.5f", p.temporal_positions[i]) + separator + Number("%.5f", p.f0[i]) + "\n";
+    text += Number("%.5f", p.temporal_positions[i]) + separator + Number("%.5f", p.f0[i]) +
+            (strength ? separator + Number("%.4f", p.strength[i]) : "") + "\n";
   return text;
 }
 
@@ -41,6 +44,11 @@ std::string Json(const std::string &input, int x_length, const AnalysisOptions &
     text += (i ? ", " : "") + Number("%.5f", p.temporal_positions[i]);
   text += "],\n  \"f0\": [";
   for (int i = 0; i < p.f0_length(); ++i) text += (i ? ", " : "") + Number("%.5f", p.f0[i]);
+  if (!p.strength.empty()) {
+    text += "],\n  \"voicing_strength\": [";
+    for (int i = 0; i < p.f0_length(); ++i)
+      text += (i ? ", " : "") + Number("%.4f", p.strength[i]);
+  }
   return text + "]\n}\n";
 }
 
@@ -60,9 +68,10 @@ bool Emit(const std::string &text, const std::string &path) {
 
 int RunF0(int argc, char **argv) {
   Command command("f0", "IN [-o OUT] [--format txt|csv|json] [OPTIONS]",
-                  "Prints one \"time f0\" line per frame (seconds, Hz; 0 = unvoiced); csv adds\n"
-                  "a heading, json the input and the analysis options. kalvo synth --f0 reads\n"
-                  "txt and csv back.");
+                  "Prints one \"time f0\" line per frame (seconds, Hz; 0 = unvoiced), then the\n"
+                  "voicing strength (0..1, the frame's best periodicity) unless --voicing is\n"
+                  "estimator; csv adds a heading, json the input and the analysis options.\n"
+                  "kalvo synth --f0 reads txt and csv back.");
   std::vector<std::string> positional;
   std::string format = "txt", out;
   AnalysisOptions options;
@@ -102,7 +111,8 @@ int RunF0(int argc, char **argv) {
   if (!AnalysisSucceeded(p, in)) return kExitFailure;
   const std::string text =
       format == "json" ? Json(in, static_cast<int>(audio.samples.size()), options, p)
-      : format == "csv" ? "time,f0\n" + Rows(p, ",")
+      : format == "csv" ? (p.strength.empty() ? "time,f0\n" : "time,f0,voicing_strength\n") +
+                              Rows(p, ",")
                         : Rows(p, " ");
   return Emit(text, out) ? 0 : kExitFailure;
 }

@@ -71,6 +71,9 @@ bool ParsePair(std::string line, double *t, double *f0) {
   s = end;
   *f0 = ParseC(s, &end);
   if (end == s) return false;
+  // A third number is the voicing strength `kalvo f0` prints; not needed here.
+  s = end;
+  std::strtod(s, &end);
   for (s = end; *s != '\0'; ++s)
     if (!std::isspace(static_cast<unsigned char>(*s))) return false;
   return true;

@@ -1,6 +1,7 @@
 // F0 contours as text: "time f0" lines (seconds, Hz; 0 = unvoiced), as
 // `kalvo f0` and the library's text F0 writer print them, read back so that
-// a contour edited in any tool can be synthesized again. Commas may stand
+// a contour edited in any tool can be synthesized again. A third column (the
+// voicing strength `kalvo f0` adds) is read past. Commas may stand
 // for the spaces (CSV), a first line of column names and lines starting
 // with '#' are skipped. The times must lie on a frame grid starting at 0.
 #ifndef KALVO_FRONTEND_F0TEXT_H_

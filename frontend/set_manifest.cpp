@@ -148,13 +148,23 @@ bool DigestFile(const std::string &path, std::string *sha256, long long *bytes) 
 
 bool WriteSetManifest(const std::string &prefix, const std::string &input,
                       const std::vector<std::pair<std::string, std::string>> &options,
-                      std::string *error) {
+                      std::string *error, const std::vector<double> &strength) {
   std::string text = "{\"kalvo_parameter_set\": 1, \"version\": " +
                      JsonString(getKalvoLibraryInfo()) + ",\n \"input\": " + JsonString(input) +
                      ",\n \"options\": {";
   for (size_t i = 0; i < options.size(); ++i)
     text += (i ? ", " : "") + JsonString(options[i].first) + ": " + JsonString(options[i].second);
-  text += "},\n \"files\": {";
+  text += "},\n";
+  if (!strength.empty()) {
+    text += " \"voicing_strength\": [";
+    char number[32];
+    for (size_t i = 0; i < strength.size(); ++i) {
+      std::snprintf(number, sizeof(number), "%.4f", strength[i]);
+      text += (i ? ", " : "") + std::string(number);
+    }
+    text += "],\n";
+  }
+  text += " \"files\": {";
   for (int i = 0; i < 3; ++i) {
     const std::string path = prefix + "." + kParts[i];
     std::string digest;

@@ -202,13 +202,14 @@ TEST_F(CliTest, ReadsStereo24BitAndMixesDown) {
   CliResult r = Kalvo("f0 stereo.wav", dir_);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("mixed down to mono"), std::string::npos);
-  // One "time f0" line per frame: 0.5 s at 5 ms gives 101 frames.
+  // One "time f0 strength" line per frame: 0.5 s at 5 ms gives 101 frames.
   std::istringstream lines(r.out);
   int count = 0, voiced = 0;
-  double t, f;
-  while (lines >> t >> f) {
+  double t, f, strength;
+  while (lines >> t >> f >> strength) {
     ++count;
     if (f > 100.0 && f < 200.0) ++voiced;
+    EXPECT_TRUE(strength >= 0.0 && strength <= 1.0) << strength;
   }
   EXPECT_EQ(count, 101);
   EXPECT_GT(voiced, 50);
@@ -936,18 +937,33 @@ TEST_F(CliTest, OutputFormatsLengthsAndTextRoundTrip) {
   EXPECT_NE(j.out.find("\"options\": {\"f0\": \"dio\", \"voicing\": \"refined\", \"frame_period\": 5"),
             std::string::npos)
       << j.out;
+  // The voicing strength comes after the existing columns and fields, and
+  // only when the voicing stage ran; the set's record carries it too.
+  EXPECT_NE(j.out.find("],\n  \"voicing_strength\": [0."), std::string::npos) << j.out;
+  EXPECT_EQ(Kalvo("f0 voice.wav --format csv", dir_).out.rfind("time,f0,voicing_strength\n0.00000,", 0),
+            0u);
+  CliResult e = Kalvo("f0 voice.wav --format csv --voicing estimator", dir_);
+  EXPECT_EQ(e.out.rfind("time,f0\n", 0), 0u);
+  EXPECT_EQ(e.out.find("voicing_strength"), std::string::npos);
+  EXPECT_EQ(std::count(e.out.begin(), e.out.end(), ','), 162);  // one per row and the heading
+  EXPECT_NE(ReadFile(dir_ + "/v.json").find("\n \"voicing_strength\": ["), std::string::npos);
 }
 
 }  // namespace
 
 namespace {
 
-// Column i ("time" 0, "f0" 1) of kalvo f0's text output.
+// Column i ("time" 0, "f0" 1, "voicing_strength" 2) of kalvo f0's text
+// output.
 std::vector<std::string> Column(const std::string &text, int i) {
   std::vector<std::string> column;
   std::istringstream lines(text);
-  std::string time, f0;
-  while (lines >> time >> f0) column.push_back(i == 0 ? time : f0);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int k = 0; k <= i && fields >> field; ++k)
+      if (k == i) column.push_back(field);
+  }
   return column;
 }
 

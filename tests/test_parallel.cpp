@@ -64,6 +64,7 @@ struct Outputs {
   std::vector<double> refined_f0;
   std::vector<double> harvest_f0;
   std::vector<double> voicing_f0;
+  std::vector<double> strength_f0, strength;
   std::vector<std::vector<double>> spectrogram;
   std::vector<std::vector<double>> aperiodicity;
   std::vector<double> y;
@@ -179,6 +180,18 @@ Outputs Analyse(const std::vector<double> &x, int fs, KalvoPool *pool,
                           f0_length, &voicing_option, pool,
                           out.voicing_f0.data());
   out.next_draws.push_back(randn());
+  out.strength_f0.resize(f0_length);
+  out.strength.resize(f0_length);
+  if (serial)
+    RefineVoicingWithStrength(x.data(), x_length, fs, out.temporal_positions.data(),
+                              out.refined_f0.data(), f0_length, &voicing_option,
+                              out.strength_f0.data(), out.strength.data());
+  else
+    RefineVoicingWithStrengthParallel(x.data(), x_length, fs,
+                                      out.temporal_positions.data(), out.refined_f0.data(),
+                                      f0_length, &voicing_option, pool,
+                                      out.strength_f0.data(), out.strength.data());
+  out.next_draws.push_back(randn());
   return out;
 }
 
@@ -189,6 +202,10 @@ void ExpectSame(const Outputs &serial, const Outputs &parallel) {
   EXPECT_TRUE(SameBits(serial.harvest_f0, parallel.harvest_f0)) << "Harvest";
   EXPECT_TRUE(SameBits(serial.voicing_f0, parallel.voicing_f0))
       << "RefineVoicing";
+  EXPECT_TRUE(SameBits(serial.voicing_f0, parallel.strength_f0))
+      << "RefineVoicingWithStrength's contour";
+  EXPECT_TRUE(SameBits(serial.strength, parallel.strength))
+      << "RefineVoicingWithStrength's strength";
   EXPECT_TRUE(SameBits(serial.spectrogram, parallel.spectrogram))
       << "CheapTrick";
   EXPECT_TRUE(SameBits(serial.aperiodicity, parallel.aperiodicity)) << "D4C";

@@ -143,14 +143,19 @@ KALVO_EXPORT void D4CFramesParallel(
     const double *voicing, int first_frame, int frame_count, KalvoPool *pool,
     double **aperiodicity);
 
-// RefineVoicing (kalvo/voicing.h) with its two working signals side by
-// side, the frame evidence over frames and the continuations over the
-// unvoiced stretches. Draws nothing from the generator.
+// RefineVoicing and RefineVoicingWithStrength (kalvo/voicing.h) with their
+// two working signals side by side, the frame evidence and candidates over
+// frames, the continuations over the unvoiced stretches and the refinement
+// of new values over those values. Draws nothing from the generator.
 KALVO_EXPORT void RefineVoicingParallel(const double *x, int x_length, int fs,
                                         const double *temporal_positions,
                                         const double *f0, int f0_length,
                                         const VoicingOption *option,
                                         KalvoPool *pool, double *refined_f0);
+KALVO_EXPORT void RefineVoicingWithStrengthParallel(
+    const double *x, int x_length, int fs, const double *temporal_positions,
+    const double *f0, int f0_length, const VoicingOption *option,
+    KalvoPool *pool, double *refined_f0, double *strength);
 
 // Synthesis over pulses; the per-sample time base over samples, but for the
 // running phase sum.

@@ -59,8 +59,8 @@ py::tuple RunHarvest(const Array &x, int fs, double f0_floor, double f0_ceil,
                      double frame_period, int threads);
 py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
                                  const Array &f0, int threads);
-py::array_t<double> RunRefineVoicing(const Array &x, int fs, const Array &t,
-                                     const Array &f0, const py::dict &options);
+py::tuple RunRefineVoicing(const Array &x, int fs, const Array &t,
+                           const Array &f0, const py::dict &options);
 py::dict VoicingOptionsFor(double f0_floor, double f0_ceil);
 void ReadVoicingOption(const py::dict &options, VoicingOption *option);
 py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
@@ -385,7 +385,8 @@ py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
   X(f0_floor) X(f0_ceil) X(voiced_threshold) X(periodicity_weight)           \
   X(level_range) X(level_weight) X(switch_cost) X(min_voiced_run)            \
   X(min_unvoiced_run) X(max_extension) X(search_range)                       \
-  X(extension_threshold) X(window_periods) X(min_window)
+  X(extension_threshold) X(window_periods) X(min_window)                     \
+  X(candidate_threshold) X(octave_cost)
 
 py::dict VoicingOptionDict(const VoicingOption &option) {
   py::dict d;
@@ -409,8 +410,9 @@ void ReadVoicingOption(const py::dict &options, VoicingOption *option) {
 #undef KALVO_GET
 }
 
-py::array_t<double> RunRefineVoicing(const Array &x, int fs, const Array &t,
-                                     const Array &f0, const py::dict &options) {
+// The refined contour and the voicing strength of every frame.
+py::tuple RunRefineVoicing(const Array &x, int fs, const Array &t,
+                           const Array &f0, const py::dict &options) {
   const int x_length = VectorLength(x, "x");
   const int f0_length = VectorLength(f0, "f0");
   if (VectorLength(t, "t") != f0_length)
@@ -420,13 +422,15 @@ py::array_t<double> RunRefineVoicing(const Array &x, int fs, const Array &t,
   if (const char *problem = GetVoicingOptionError(&option))
     throw std::invalid_argument(problem);
   py::array_t<double> refined = NewVector(f0_length);
+  py::array_t<double> strength = NewVector(f0_length);
   double *refined_data = refined.mutable_data();
+  double *strength_data = strength.mutable_data();
   {
     py::gil_scoped_release release;
-    RefineVoicing(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
-                  &option, refined_data);
+    RefineVoicingWithStrength(x.data(), x_length, fs, t.data(), f0.data(),
+                              f0_length, &option, refined_data, strength_data);
   }
-  return refined;
+  return py::make_tuple(refined, strength);
 }
 
 py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
@@ -550,7 +554,13 @@ py::tuple RunAnalyze(const Array &x, int fs, const std::string &method, bool ref
   std::copy(p.temporal_positions.begin(), p.temporal_positions.end(), t.mutable_data());
   std::copy(p.spectrogram.data(), p.spectrogram.data() + sp.size(), sp.mutable_data());
   std::copy(p.aperiodicity.data(), p.aperiodicity.data() + ap.size(), ap.mutable_data());
-  return py::make_tuple(f0, t, sp, ap);
+  py::object strength = py::none();
+  if (!p.strength.empty()) {
+    py::array_t<double> values = NewVector(n);
+    std::copy(p.strength.begin(), p.strength.end(), values.mutable_data());
+    strength = values;
+  }
+  return py::make_tuple(f0, t, sp, ap, strength);
 }
 
 // kalvo synth's check of parameter values (F0 finite, 0 or more and below
