@@ -90,6 +90,8 @@ int RunReport(int argc, char **argv) {
   request.x_length = static_cast<int>(audio.samples.size());
   request.fs = audio.fs;
   request.analysis = &p;
+  // The voicing stage's strength shades the voicing lane (none with --voicing estimator).
+  if (p.strength.size() == p.f0.size() && !p.strength.empty()) request.strength = p.strength.data();
   request.settings = options.settings;
   request.seconds_before = SecondsSince(start);
   kalvo_report::Summary summary;

@@ -44,8 +44,9 @@ def report(x, fs, path, *, f0="harvest", voicing="refined", frame_period=None, f
     without extension). window: the Hann window in ms of the spectrogram
     shown first (default 5, wide band; the page switches to the other
     band). pitch_range: (lo, hi), the F0 axis in Hz (default the F0 floor
-    and ceiling, the same axis on every page). strength: optional voicing
-    strengths in [0, 1], one per frame, shading the voicing lane. The page
+    and ceiling, the same axis on every page). strength: voicing
+    strengths in [0, 1], one per frame, shading the voicing lane (default
+    the analysis's own, Analysis.voicing_strength). The page
     is written to a temporary file and renamed, so a failure (or Ctrl-C)
     leaves nothing at path.
     """
@@ -83,6 +84,8 @@ def report(x, fs, path, *, f0="harvest", voicing="refined", frame_period=None, f
     if analysis.f0.size < 2:
         raise ValueError(f"x is too short: {analysis.f0.size} frame, at "
                          "least 2 needed")
+    if strength is None:
+        strength = analysis.voicing_strength  # the voicing stage's own
     if strength is not None:
         strength = _c.array("strength", strength, 1)
         if strength.size != analysis.f0.size:

@@ -206,8 +206,13 @@ def test_a_voicing_strength_per_frame_is_carried(signal, tmp_path):
     strength = np.linspace(0.0, 1.0, frames)
     kalvo.report(signal, FS, tmp_path / "p.html", strength=strength)
     np.testing.assert_allclose(page_data(tmp_path / "p.html")["strength"], strength, atol=5e-4)
+    # By default the page carries the voicing stage's own strength; with
+    # the estimator's decision there is none.
     kalvo.report(signal, FS, tmp_path / "q.html")
-    assert "strength" not in page_data(tmp_path / "q.html")
+    np.testing.assert_allclose(page_data(tmp_path / "q.html")["strength"],
+                               kalvo.analyze(signal, FS).voicing_strength, atol=5e-4)
+    kalvo.report(signal, FS, tmp_path / "e.html", voicing="estimator")
+    assert "strength" not in page_data(tmp_path / "e.html")
     with pytest.raises(ValueError, match="one value per frame"):
         kalvo.report(signal, FS, tmp_path / "r.html", strength=strength[1:])
     assert not (tmp_path / "r.html").exists()
@@ -769,12 +774,17 @@ def test_the_voicing_lane_is_shaded_by_the_strength(browser, signal, tmp_path):
         # Voiced frames at a third and near the end of the ramp.
         faint, strong = driver.execute_script(red, 0.4), driver.execute_script(red, 1.0)
         assert faint > strong + 60, (faint, strong)
+        # Without strengths (the estimator's decision) every voiced frame is
+        # drawn in full.
+        kalvo.report(signal, FS, tmp_path / "e.html", voicing="estimator")
+        driver.get((tmp_path / "e.html").as_uri())
+        wait(driver, "window.kalvoReport")
+        settle(driver)
+        assert driver.execute_script(red, 0.4) == driver.execute_script(red, 1.0) < 30
     finally:
         driver.get(url)
         wait(driver, "window.kalvoReport && [...document.querySelectorAll('audio')]"
                      ".every(a => a.readyState >= 1)")
-    # Without strengths every voiced frame is drawn in full.
-    assert driver.execute_script(red, 0.4) == driver.execute_script(red, 1.0) < 30
 
 
 def test_corpus_writes_a_page_per_file_and_an_index(signal, tmp_path):
