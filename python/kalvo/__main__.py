@@ -105,7 +105,7 @@ def main(argv=None):
     corpus.add_argument("--ap-coded", action="store_true",
                         help="store the aperiodicity coded as band values")
     corpus.add_argument("--float32", action="store_true",
-                        help="store sp and ap in single precision")
+                        help="store sp, ap and mcep in single precision")
     corpus.add_argument("--compress", action="store_true",
                         help="store the .npz members deflated (the same "
                              "arrays, about a fifth smaller, several times "
@@ -138,9 +138,9 @@ def _corpus_epilog():
                       for fs, size in corpus.output_rates().items())
     size = textwrap.fill(
         f"Output per second of audio with the default options: {rates}. "
-        "--float32 halves sp, ap and mcep; --sp-dimensions and --ap-coded shrink "
-        "them to their coefficients. A run states its total before it "
-        "starts.", 79)
+        "--float32 halves sp, ap and mcep; --sp-dimensions and --ap-coded "
+        "shrink them to their coefficients. A run states its total before "
+        "it starts.", 79)
     return f"members of each .npz:\n{keys}\n\n{size}"
 
 

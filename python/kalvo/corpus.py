@@ -49,7 +49,7 @@ NPZ_KEYS = (
     ("f0", "F0 per frame in Hz, 0 where unvoiced (float64)"),
     ("t", "frame times in s (float64)"),
     ("sp", "envelope: fft_size // 2 + 1 bins per frame, or coded"),
-    ("mcep", "with mcep: the envelope's mel-cepstrum, mcep + 1 per frame"),
+    ("mcep", "with mcep: the full envelope's mel-cepstrum, order + 1 a frame"),
     ("mcep_alpha", "with mcep: its all-pass constant"),
     ("ap", "aperiodicity: fft_size // 2 + 1 bins, or band values"),
     ("fs", "sampling rate in Hz"),
