@@ -1397,7 +1397,7 @@ def audio_info(filename, *, strict=False):
         The file; its samples are not decoded.
     strict : bool, default False
         Refuse a file shorter than its header says, as read_audio does with
-        strict=True (frames is then what the file holds).
+        strict=True; without, frames counts what the file holds.
 
     Returns
     -------
