@@ -8,6 +8,7 @@
 
 #include "cli_report.h"
 #include "frontend/parameter_set.h"
+#include "frontend/validate.h"
 
 namespace kalvo_cli {
 
@@ -29,6 +30,24 @@ std::string CheckAnalysisResult(const kalvo_frontend::ParameterSet &parameters,
 bool LoadAudioForAnalysis(const std::string &path,
                           const kalvo_frontend::AnalysisSettings &settings, bool quiet,
                           Audio *audio, bool strict = false);
+
+// The estimate of analysing audio with settings on `threads` threads: the
+// F0 stage alone (f0_only), or with the envelope and aperiodicity,
+// rows_held frames of them at a time (-1: all, as a pipeline that keeps
+// the whole set).
+kalvo_frontend::RunEstimate EstimateAnalysis(const Audio &audio,
+                                             const kalvo_frontend::AnalysisSettings &settings,
+                                             int threads, bool f0_only, long long rows_held = -1);
+// Adds a synthesis of `samples` samples at fs from frames frames of the
+// analysis's FFT, its pulses at most max_f0 Hz (the unvoiced 500 Hz at
+// least), written with sample_bytes bytes a sample (0: not written).
+void AddSynthesisEstimate(kalvo_frontend::RunEstimate *estimate, int fs,
+                          const kalvo_frontend::AnalysisSettings &settings, long long frames,
+                          long long samples, double max_f0, int sample_bytes);
+// CheckRunEstimate with the refusal on stderr; false when it does not fit.
+bool WithinLimits(const kalvo_frontend::RunEstimate &estimate,
+                  const kalvo_frontend::SetLimits &limits, const std::string &path,
+                  const std::string &what);
 
 // CheckAnalysisResult, with the error on stderr; false when it failed.
 bool AnalysisSucceeded(const kalvo_frontend::ParameterSet &parameters, const std::string &path);

@@ -18,6 +18,7 @@
 
 #include "frontend/audiofile.h"
 #include "frontend/f0text.h"
+#include "frontend/json.h"
 
 namespace kalvo_cli {
 
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using kalvo_frontend::FrameMatrix;
 using kalvo_frontend::OutputFile;
 using kalvo_frontend::ParameterSet;
+using kalvo_frontend::TerminalText;
 
 const char *const kF0Tag = GetParameterFileTag(kKalvoF0File);
 const char *const kEnvelopeTag = GetParameterFileTag(kKalvoEnvelopeFile);
@@ -49,7 +51,7 @@ bool WriteAudioOutput(const std::string &path, const std::vector<double> &y, int
   OutputFile out;
   std::string notes;
   if (!out.Open(path, error, &notes)) return false;
-  std::fputs(notes.c_str(), stderr);
+  std::fputs(TerminalText(notes).c_str(), stderr);
   bool written = true;
   auto write = [&](const char *to) {
     written = kalvo_frontend::WriteAudio(to, y.data(), y.size(), fs, sf_format, error);
@@ -70,7 +72,7 @@ bool WriteAudioOutput(const std::string &path, const std::vector<double> &y, int
 bool WriteTextOutput(const std::string &path, const std::string &text, std::string *error) {
   std::string notes;
   const bool ok = kalvo_frontend::WriteFileSafely(path, text, error, &notes);
-  std::fputs(notes.c_str(), stderr);
+  std::fputs(TerminalText(notes).c_str(), stderr);
   return ok;
 }
 
@@ -104,7 +106,7 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
   std::string notes;
 
   if (!f0_out.Open(f0_path, error, &notes)) return false;
-  std::fputs(notes.c_str(), stderr);
+  std::fputs(TerminalText(notes).c_str(), stderr);
   notes.clear();
   WriteF0(f0_out.path().c_str(), p.f0_length(), p.frame_period, p.temporal_positions.data(),
           p.f0.data(), 0);
@@ -164,12 +166,12 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
     return false;
   }
 
-  std::fputs(notes.c_str(), stderr);
+  std::fputs(TerminalText(notes).c_str(), stderr);
   // The record is written after the three renames: a run cut short between
   // them leaves the old record, and synth then names the odd file.
   if (!f0_out.Commit(error) || !sp_out.Commit(error) || !ap_out.Commit(error)) return false;
   if (f0_out.direct() || sp_out.direct() || ap_out.direct()) return true;
-  return kalvo_frontend::WriteSetManifest(prefix, input, options, error);
+  return kalvo_frontend::WriteSetManifest(prefix, input, options, error, p.strength);
 }
 
 bool ReadParameterFile(const std::string &path, KalvoParameterHeader *h,

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli_files.h"
+#include "cli_report.h"
 #include "frontend/level.h"
 #include "frontend/audiofile.h"
 
@@ -50,7 +51,7 @@ void ReportClipping(const std::string &path, const kalvo_frontend::ClipStats &s)
   std::fprintf(stderr,
                "kalvo: warning: %s: %lld sample%s beyond full scale (peak %.3f, %+.2f dBFS); "
                "use --normalize or --gain\n",
-               path.c_str(), s.clipped, s.clipped == 1 ? "" : "s", s.peak,
+               TerminalText(path).c_str(), s.clipped, s.clipped == 1 ? "" : "s", s.peak,
                kalvo_frontend::PeakDbfs(s.peak));
 }
 
@@ -93,7 +94,7 @@ bool WriteOutput(const std::string &path, std::vector<double> *y, int fs,
   }
   std::string error;
   if (!WriteAudioOutput(path, *y, fs, o.sf_format, &error)) {
-    std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
+    std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(error).c_str());
     return false;
   }
   return true;

@@ -45,7 +45,7 @@ F0Summary SummarizeF0(const std::vector<double> &f0) {
 void ProgressLine::Update(const char *stage, double fraction) {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(ProgressMutex());
-  std::fprintf(stderr, "\r\033[Kkalvo: %s: %s %3d%%", name_.c_str(), stage,
+  std::fprintf(stderr, "\r\033[Kkalvo: %s: %s %3d%%", TerminalText(name_).c_str(), stage,
                static_cast<int>(fraction * 100.0 + 0.5));
   std::fflush(stderr);
 }
@@ -72,7 +72,8 @@ std::string Summary(const std::string &name, int fs, double duration, const std:
   F0Summary s = SummarizeF0(f0);
   char buf[512];
   std::snprintf(buf, sizeof(buf),
-                "%s: %.2f s at %d Hz, %d frames of %g ms, %.1f%% voiced", name.c_str(), duration,
+                "%s: %.2f s at %d Hz, %d frames of %g ms, %.1f%% voiced",
+                TerminalText(name).c_str(), duration,
                 fs, static_cast<int>(f0.size()), frame_period, 100.0 * s.voiced_share);
   std::string text = buf;
   if (s.voiced_share > 0.0) {
@@ -81,7 +82,7 @@ std::string Summary(const std::string &name, int fs, double duration, const std:
     text += buf;
   }
   text += ".\n";
-  for (const std::string &o : outputs) text += "  wrote " + o + "\n";
+  for (const std::string &o : outputs) text += "  wrote " + TerminalText(o) + "\n";
   std::snprintf(buf, sizeof(buf), "  processing %.2f s on %d thread%s, real-time factor %.3f\n",
                 elapsed, threads, threads == 1 ? "" : "s", duration > 0 ? elapsed / duration : 0.0);
   text += buf;
@@ -91,7 +92,8 @@ std::string Summary(const std::string &name, int fs, double duration, const std:
 bool LoadAudio(const std::string &path, bool quiet, Audio *audio, bool strict) {
   std::string error;
   if (!ReadAudio(path, audio, &error)) {
-    std::fprintf(stderr, "kalvo: error: %s: %s\n", path.c_str(), error.c_str());
+    std::fprintf(stderr, "kalvo: error: %s: %s\n", TerminalText(path).c_str(),
+                 TerminalText(error).c_str());
     return false;
   }
   const std::string cut = kalvo_frontend::ShortInputReason(*audio);
@@ -100,7 +102,8 @@ bool LoadAudio(const std::string &path, bool quiet, Audio *audio, bool strict) {
                  cut.c_str(), strict ? " (--strict)" : "; analysed as it is");
   if (!cut.empty() && strict) return false;
   if (audio->channels > 1 && !quiet)
-    std::fprintf(stderr, "kalvo: note: %s: %d channels mixed down to mono\n", path.c_str(),
+    std::fprintf(stderr, "kalvo: note: %s: %d channels mixed down to mono\n",
+                 TerminalText(path).c_str(),
                  audio->channels);
   return true;
 }

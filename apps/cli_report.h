@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "frontend/audiofile.h"
+#include "frontend/json.h"
 
 namespace kalvo_cli {
 
 using kalvo_frontend::Audio;
 using kalvo_frontend::DescribeAudio;
 using kalvo_frontend::ReadAudio;
+using kalvo_frontend::TerminalText;
 
 // A self-overwriting "kalvo: NAME: STAGE NN%" line on standard error.
 class ProgressLine {

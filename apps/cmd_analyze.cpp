@@ -1,6 +1,7 @@
 // kalvo analyze: parameter files for one or more inputs, optionally in
 // parallel.
 #include <kalvo/kalvo.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cli_checks.h"
@@ -49,17 +52,47 @@ std::vector<std::string> Prefixes(const std::vector<std::string> &inputs, const 
   return prefixes;
 }
 
+// The device and inode of an existing file, for comparing paths by identity.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId &o) const { return device == o.device && inode == o.inode; }
+};
+
+struct FileIdHash {
+  size_t operator()(const FileId &id) const {
+    return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.device) * 1000003u ^
+                                           static_cast<unsigned long long>(id.inode));
+  }
+};
+
+bool GetFileId(const std::string &path, FileId *id) {
+  struct stat s;
+  if (stat(path.c_str(), &s) != 0) return false;
+  *id = FileId{s.st_dev, s.st_ino};
+  return true;
+}
+
+// Two inputs with one prefix, or an output that is an input, are refused;
+// hashed, so that thousands of inputs cost no quadratic scan.
 void CheckPrefixes(const std::vector<std::string> &inputs,
                    const std::vector<std::string> &prefixes) {
+  std::unordered_map<std::string, size_t> first_with_prefix;
+  std::unordered_set<FileId, FileIdHash> input_files;
+  for (const std::string &in : inputs) {
+    FileId id;
+    if (GetFileId(in, &id)) input_files.insert(id);
+  }
   for (size_t i = 0; i < inputs.size(); ++i) {
-    for (size_t j = 0; j < i; ++j)
-      if (prefixes[i] == prefixes[j])
-        throw UsageError{"inputs '" + inputs[j] + "' and '" + inputs[i] +
-                         "' would write the same output prefix"};
-    for (const char *ext : {".f0", ".sp", ".ap"})
-      for (const std::string &in : inputs)
-        if (SameFile(prefixes[i] + ext, in))
-          throw UsageError{"output " + prefixes[i] + ext + " would overwrite an input"};
+    const auto seen = first_with_prefix.emplace(prefixes[i], i);
+    if (!seen.second)
+      throw UsageError{"inputs '" + inputs[seen.first->second] + "' and '" + inputs[i] +
+                       "' would write the same output prefix"};
+    for (const char *ext : {".f0", ".sp", ".ap"}) {
+      FileId id;
+      if (GetFileId(prefixes[i] + ext, &id) && input_files.count(id) > 0)
+        throw UsageError{"output " + prefixes[i] + ext + " would overwrite an input"};
+    }
   }
 }
 
@@ -93,7 +126,8 @@ struct Job {
 };
 
 void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &coding,
-                       const MelCepstrumSettings &mcep, bool show_progress, int threads,
+                       const MelCepstrumSettings &mcep, const kalvo_frontend::SetLimits &limits,
+                       bool show_progress, int threads,
                        Job *job) {
   auto start = std::chrono::steady_clock::now();
   auto fail = [job](const std::string &message) {
@@ -122,6 +156,19 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
   if (!error.empty()) return fail(error);
   if (coding.code_aperiodicity && GetNumberOfAperiodicities(audio.fs) < 1)
     return fail(job->input + ": --code-ap needs a sampling rate of at least 12000 Hz");
+  {
+    // F0 over the whole input, the rows a block at a time, three files.
+    kalvo_frontend::RunEstimate estimate =
+        EstimateAnalysis(audio, options.settings, threads, false, kAnalysisBlockFrames);
+    const long long n = static_cast<long long>(audio.samples.size());
+    const int bins = kalvo_frontend::EstimateEnvelopeFFTSize(audio.fs, options.settings) / 2 + 1;
+    estimate.output = kalvo_frontend::EstimateParameterFileBytes(
+        kalvo_frontend::EstimateAnalysisFrames(n, audio.fs, options.settings),
+        coding.spectral_dimensions > 0 ? coding.spectral_dimensions : bins,
+        coding.code_aperiodicity ? GetNumberOfAperiodicities(audio.fs) : bins);
+    error = kalvo_frontend::CheckRunEstimate(estimate, limits, job->input, "analysis");
+    if (!error.empty()) return fail(error);
+  }
   ProgressLine progress(show_progress && ShowProgress(options.quiet, audio), job->input);
   // F0 over the whole input, then the envelope and aperiodicity a block of
   // frames at a time, each block checked and written before the next one.
@@ -203,10 +250,11 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
 
 // One file's failure of any kind stays that file's: the others go on.
 void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding,
-                const MelCepstrumSettings &mcep, bool show_progress, int threads, Job *job) {
+                const MelCepstrumSettings &mcep, const kalvo_frontend::SetLimits &limits,
+                bool show_progress, int threads, Job *job) {
   std::string reason;
   try {
-    return AnalyzeOneChecked(options, coding, mcep, show_progress, threads, job);
+    return AnalyzeOneChecked(options, coding, mcep, limits, show_progress, threads, job);
   } catch (const std::bad_alloc &) {
     reason = "out of memory";
   } catch (const std::exception &e) {
@@ -243,6 +291,7 @@ int RunAnalyze(int argc, char **argv) {
   int jobs = GetKalvoHardwareThreads();
   CodingSettings coding;
   AnalysisOptions options;
+  LimitOptions limit_options;
   command.app().add_option("IN", inputs, "input audio files")->type_name("");
   command.app()
       .add_option("-o", output, "output prefix, or a directory for one prefix per input")
@@ -262,7 +311,9 @@ int RunAnalyze(int argc, char **argv) {
   AddNumber(&command, "--alpha", "A", "all-pass constant of --mcep", &mcep.alpha, -0.999, 0.999,
             " (default: the rate's fit to the mel scale, 0.41 at 16 kHz, 0.544 at 44.1 kHz)");
   AddAnalysisOptions(&command, &options);
+  AddLimitOptions(&command, &limit_options);
   if (!command.Parse(argc, argv)) return 0;
+  kalvo_frontend::SetLimits limits = FinishLimitOptions(command, limit_options);
   if (inputs.empty()) throw UsageError{"analyze needs at least one input file"};
   FinishAnalysisOptions(&options);
   mcep.alpha_given = command.Given("--alpha");
@@ -277,13 +328,16 @@ int RunAnalyze(int argc, char **argv) {
   // Inputs at once, and the threads each of them gets within the file.
   const int files_at_once = std::min<int>(jobs, static_cast<int>(work.size()));
   const int threads_per_file = std::max(1, jobs / files_at_once);
+  // The inputs analysed at once share the memory bound.
+  if (limits.max_memory < 0) limits.max_memory = kalvo_frontend::DefaultMemoryLimit();
+  limits.max_memory /= files_at_once;
   std::atomic<size_t> next(0);
   auto worker = [&]() {
     const kalvo_frontend::ThreadPool pool(threads_per_file);
     AnalysisOptions own = options;
     own.settings.pool = pool.get();
     for (size_t i = next++; i < work.size(); i = next++)
-      AnalyzeOne(own, coding, mcep, files_at_once == 1, pool.threads(), &work[i]);
+      AnalyzeOne(own, coding, mcep, limits, files_at_once == 1, pool.threads(), &work[i]);
   };
   std::vector<std::thread> workers;
   for (int t = 1; t < files_at_once; ++t) workers.emplace_back(worker);
@@ -292,10 +346,10 @@ int RunAnalyze(int argc, char **argv) {
 
   int result = 0;
   for (const Job &job : work) {
-    std::fputs(job.report.c_str(), job.status ? stderr : stdout);
+    std::fputs(TerminalText(job.report).c_str(), job.status ? stderr : stdout);
     if (job.status) result = job.status;
   }
-  if (result != 0 && work.size() > 1) std::fputs(BatchSummary(work).c_str(), stderr);
+  if (result != 0 && work.size() > 1) std::fputs(TerminalText(BatchSummary(work)).c_str(), stderr);
   return result;
 }
 

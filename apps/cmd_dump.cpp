@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "cli_files.h"
+#include "cli_report.h"
 #include "commands.h"
 #include "frontend/f0text.h"
+#include "frontend/numbers.h"
 #include "options.h"
 
 namespace kalvo_cli {
@@ -36,11 +38,7 @@ FrameRange ParseFrames(const std::string &text) {
   return r;
 }
 
-std::string Value(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof(buf), "%.9g", v);
-  return buf;
-}
+std::string Value(double v) { return kalvo_frontend::FormatC("%.9g", v); }
 
 }  // namespace
 
@@ -64,7 +62,8 @@ int RunDump(int argc, char **argv) {
   if (kalvo_frontend::LooksLikeF0Text(path)) {
     kalvo_frontend::F0Text text;
     if (!kalvo_frontend::ReadF0Text(path, 0.0, &text, &error)) {
-      std::fprintf(stderr, "kalvo: error: %s: %s\n", path.c_str(), error.c_str());
+      std::fprintf(stderr, "kalvo: error: %s: %s\n", TerminalText(path).c_str(),
+                   TerminalText(error).c_str());
       return kExitFailure;
     }
     times = text.temporal_positions;
@@ -75,18 +74,19 @@ int RunDump(int argc, char **argv) {
   } else if (!ReadParameterFile(path, &h, &times, &rows, &error) ||
              !DescribeParameterFile(path, &description, &error)) {
     std::fprintf(stderr, "kalvo: error: %s\n",
-                 error.empty() ? (path + ": not an F0, envelope or aperiodicity file").c_str()
-                               : error.c_str());
+                 TerminalText(error.empty() ? path + ": not an F0, envelope or aperiodicity file"
+                                            : error)
+                     .c_str());
     return kExitFailure;
   }
   const long long n = rows.rows();
   if (range.first >= n && n > 0) {
     std::fprintf(stderr, "kalvo: error: %s: --frames starts at %lld, the file has %lld frames\n",
-                 path.c_str(), range.first, n);
+                 TerminalText(path).c_str(), range.first, n);
     return kExitFailure;
   }
   const long long last = range.last < 0 || range.last > n ? n : range.last;
-  std::printf("# %s: %s\n# time %s\n", path.c_str(), description.c_str(),
+  std::printf("# %s: %s\n# time %s\n", TerminalText(path).c_str(), description.c_str(),
               rows.width() == 1 ? "f0" : "values...");
   for (long long i = range.first; i < last; ++i) {
     std::string line = Value(times[static_cast<size_t>(i)]);

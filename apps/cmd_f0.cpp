@@ -8,23 +8,22 @@
 #include "cli_report.h"
 #include "commands.h"
 #include "frontend/json.h"
+#include "frontend/numbers.h"
 #include "options.h"
 
 namespace kalvo_cli {
 
 namespace {
 
-std::string Number(const char *format, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), format, v);
-  return buf;
-}
+std::string Number(const char *format, double v) { return kalvo_frontend::FormatC(format, v); }
 
-
+// The voicing strength comes third, when the voicing stage ran.
 std::string Rows(const kalvo_frontend::ParameterSet &p, const char *separator) {
+  const bool strength = !p.strength.empty();
   std::string text;
   for (int i = 0; i < p.f0_length(); ++i)
-    text += Number("%.5f", p.temporal_positions[i]) + separator + Number("%.5f", p.f0[i]) + "\n";
+    text += Number("%.5f", p.temporal_positions[i]) + separator + Number("%.5f", p.f0[i]) +
+            (strength ? separator + Number("%.4f", p.strength[i]) : "") + "\n";
   return text;
 }
 
@@ -45,6 +44,11 @@ std::string Json(const std::string &input, int x_length, const AnalysisOptions &
     text += (i ? ", " : "") + Number("%.5f", p.temporal_positions[i]);
   text += "],\n  \"f0\": [";
   for (int i = 0; i < p.f0_length(); ++i) text += (i ? ", " : "") + Number("%.5f", p.f0[i]);
+  if (!p.strength.empty()) {
+    text += "],\n  \"voicing_strength\": [";
+    for (int i = 0; i < p.f0_length(); ++i)
+      text += (i ? ", " : "") + Number("%.4f", p.strength[i]);
+  }
   return text + "]\n}\n";
 }
 
@@ -56,7 +60,7 @@ bool Emit(const std::string &text, const std::string &path) {
   }
   std::string error;
   if (WriteTextOutput(path, text, &error)) return true;
-  std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
+  std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(error).c_str());
   return false;
 }
 
@@ -64,13 +68,15 @@ bool Emit(const std::string &text, const std::string &path) {
 
 int RunF0(int argc, char **argv) {
   Command command("f0", "IN [-o OUT] [--format txt|csv|json] [OPTIONS]",
-                  "Prints one \"time f0\" line per frame (seconds, Hz; 0 = unvoiced); csv adds\n"
-                  "a heading, json the input and the analysis options. kalvo synth --f0 reads\n"
-                  "txt and csv back.");
+                  "Prints one \"time f0\" line per frame (seconds, Hz; 0 = unvoiced), then the\n"
+                  "voicing strength (0..1, the frame's best periodicity) unless --voicing is\n"
+                  "estimator; csv adds a heading, json the input and the analysis options.\n"
+                  "kalvo synth --f0 reads txt and csv back.");
   std::vector<std::string> positional;
   std::string format = "txt", out;
   AnalysisOptions options;
   int threads = GetKalvoHardwareThreads();
+  LimitOptions limit_options;
   command.app().add_option("IN", positional, "input audio file")->type_name("");
   command.app().add_option("-o", out, "write to OUT instead of standard output")
       ->type_name("OUT");
@@ -80,7 +86,9 @@ int RunF0(int argc, char **argv) {
       ->check(CLI::IsMember({"txt", "csv", "json"}));
   AddAnalysisOptions(&command, &options);
   AddThreads(&command, &threads, "threads for the estimator");
+  AddLimitOptions(&command, &limit_options);
   if (!command.Parse(argc, argv)) return 0;
+  const kalvo_frontend::SetLimits limits = FinishLimitOptions(command, limit_options);
   if (positional.size() != 1) throw UsageError{"f0 needs exactly one input file"};
   FinishAnalysisOptions(&options);
   const std::string in = positional[0];
@@ -89,6 +97,12 @@ int RunF0(int argc, char **argv) {
   Audio audio;
   if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio, options.strict))
     return kExitFailure;
+  kalvo_frontend::RunEstimate estimate = EstimateAnalysis(audio, options.settings, threads, true);
+  // A JSON or text line holds two numbers of a few digits.
+  estimate.output = 48 * kalvo_frontend::EstimateAnalysisFrames(
+                             static_cast<long long>(audio.samples.size()), audio.fs,
+                             options.settings);
+  if (!WithinLimits(estimate, limits, in, "F0 estimation")) return kExitFailure;
   const kalvo_frontend::ThreadPool pool(threads);
   options.settings.pool = pool.get();
   kalvo_frontend::ParameterSet p;
@@ -97,7 +111,8 @@ int RunF0(int argc, char **argv) {
   if (!AnalysisSucceeded(p, in)) return kExitFailure;
   const std::string text =
       format == "json" ? Json(in, static_cast<int>(audio.samples.size()), options, p)
-      : format == "csv" ? "time,f0\n" + Rows(p, ",")
+      : format == "csv" ? (p.strength.empty() ? "time,f0\n" : "time,f0,voicing_strength\n") +
+                              Rows(p, ",")
                         : Rows(p, " ");
   return Emit(text, out) ? 0 : kExitFailure;
 }

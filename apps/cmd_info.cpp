@@ -51,9 +51,11 @@ int RunInfo(int argc, char **argv) {
     if (DescribeParameterFile(path, &description, &error) ||
         DescribeF0Text(path, &description, &error) ||
         (error.empty() && DescribeAudio(path, &description, &error))) {
-      if (!quiet) std::printf("%s: %s\n", path.c_str(), description.c_str());
+      if (!quiet) std::printf("%s: %s\n", TerminalText(path).c_str(), description.c_str());
     } else {
-      if (!quiet) std::fprintf(stderr, "kalvo: error: %s: %s\n", path.c_str(), error.c_str());
+      if (!quiet)
+        std::fprintf(stderr, "kalvo: error: %s: %s\n", TerminalText(path).c_str(),
+                     TerminalText(error).c_str());
       result = kExitFailure;
     }
   }

@@ -1,6 +1,7 @@
 // kalvo report: analysis, resynthesis and an optional transformation of one
 // recording, written as a self-contained page for the browser.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ int RunReport(int argc, char **argv) {
   std::string out;
   kalvo_report::Request request;
   AnalysisOptions options;
+  LimitOptions limit_options;
   command.app().add_option("IN", positional, "input audio file")->type_name("");
   command.app().add_option("-o", out, "output page (required; never the input)")
       ->type_name("OUT.html");
@@ -51,7 +53,9 @@ int RunReport(int argc, char **argv) {
                 &request.pitch_hi, kalvo_report::kMinPitchAxisHz, kalvo_report::kMaxPitchAxisHz,
                 " (default: the F0 floor and ceiling, the same axis for every page of a corpus)");
   AddAnalysisOptions(&command, &options);
+  AddLimitOptions(&command, &limit_options);
   if (!command.Parse(argc, argv)) return 0;
+  const SetLimits limits = FinishLimitOptions(command, limit_options);
   if (positional.size() != 1) throw UsageError{"report needs exactly one input file"};
   if (!command.Given("-o")) throw UsageError{"report needs '-o OUT.html'"};
   FinishAnalysisOptions(&options);
@@ -62,6 +66,19 @@ int RunReport(int argc, char **argv) {
   Audio audio;
   if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio, options.strict))
     return kExitFailure;
+  {
+    // Analysis, the resynthesis and the transformed version.
+    const long long n = static_cast<long long>(audio.samples.size());
+    RunEstimate estimate = EstimateAnalysis(audio, options.settings, 1, false);
+    const long long frames = EstimateAnalysisFrames(n, audio.fs, options.settings);
+    const double ceil = Resolve(options.settings).f0_ceil;
+    AddSynthesisEstimate(&estimate, audio.fs, options.settings, frames, n, ceil, 0);
+    AddSynthesisEstimate(&estimate, audio.fs, options.settings,
+                         static_cast<long long>(static_cast<double>(frames) / t.speed) + 1,
+                         TransformedLength(n, t.speed), ceil * std::pow(2.0, t.semitones / 12.0),
+                         0);
+    if (!WithinLimits(estimate, limits, in, "the report")) return kExitFailure;
+  }
   ProgressLine progress(ShowProgress(options.quiet, audio), in);
   ParameterSet p;
   Analyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
@@ -78,14 +95,15 @@ int RunReport(int argc, char **argv) {
   kalvo_report::Summary summary;
   std::string error;
   if (!kalvo_report::WriteReport(request, out, &summary, &error)) {
-    std::fprintf(stderr, "kalvo: error: %s: %s\n", in.c_str(), error.c_str());
+    std::fprintf(stderr, "kalvo: error: %s: %s\n", TerminalText(in).c_str(),
+                 TerminalText(error).c_str());
     return kExitFailure;
   }
   if (!options.quiet)
     std::printf("%s: %.2f s at %d Hz, %d frames, %.1f%% voiced\n  wrote %s (%.2f MB, %s audio%s)\n"
                 "  processing %.2f s\n",
-                in.c_str(), summary.duration, audio.fs, summary.frames,
-                100.0 * summary.voiced_share, out.c_str(), summary.bytes / 1e6,
+                TerminalText(in).c_str(), summary.duration, audio.fs, summary.frames,
+                100.0 * summary.voiced_share, TerminalText(out).c_str(), summary.bytes / 1e6,
                 summary.audio_format.c_str(),
                 summary.audio_rate != audio.fs
                     ? (" at " + std::to_string(summary.audio_rate) + " Hz").c_str()

@@ -1,6 +1,7 @@
 // kalvo resynth: analysis, optional pitch/formant/speed changes, synthesis.
 #include <kalvo/kalvo.h>
 
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -29,6 +30,7 @@ int RunResynth(int argc, char **argv) {
   AnalysisOptions options;
   OutputOptions output;
   int threads = GetKalvoHardwareThreads();
+  LimitOptions limit_options;
   command.app().add_option("IN", positional, "input audio file")->type_name("");
   command.app().add_option("-o", out, "output file (required; never the input)")
       ->type_name("OUT.wav");
@@ -43,7 +45,9 @@ int RunResynth(int argc, char **argv) {
   output.keep_level = true;
   AddLevel(&command, &output.keep_level);
   AddThreads(&command, &threads, "threads for the analysis and the synthesis");
+  AddLimitOptions(&command, &limit_options);
   if (!command.Parse(argc, argv)) return 0;
+  const SetLimits limits = FinishLimitOptions(command, limit_options);
   if (positional.size() != 1) throw UsageError{"resynth needs exactly one input file"};
   if (!command.Given("-o")) throw UsageError{"resynth needs '-o OUT.wav'"};
   FinishAnalysisOptions(&options);
@@ -55,6 +59,20 @@ int RunResynth(int argc, char **argv) {
   Audio audio;
   if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio, options.strict))
     return kExitFailure;
+  {
+    // Analysis, then a synthesis on the tempo's grid at the shifted pitch.
+    const long long n = static_cast<long long>(audio.samples.size());
+    RunEstimate estimate = EstimateAnalysis(audio, options.settings, threads, false);
+    const double frames =
+        static_cast<double>(EstimateAnalysisFrames(n, audio.fs, options.settings)) /
+        transform.speed;
+    const double shifted_ceil =
+        Resolve(options.settings).f0_ceil * std::pow(2.0, transform.semitones / 12.0);
+    AddSynthesisEstimate(&estimate, audio.fs, options.settings,
+                         static_cast<long long>(frames) + 1, TransformedLength(n, transform.speed),
+                         shifted_ceil, SampleBytesFor(output.sf_format));
+    if (!WithinLimits(estimate, limits, in, "resynthesis")) return kExitFailure;
+  }
   ProgressLine progress(ShowProgress(options.quiet, audio), in);
   const ThreadPool pool(threads);
   options.settings.pool = pool.get();
@@ -71,7 +89,7 @@ int RunResynth(int argc, char **argv) {
   if (p.synthesis_length() < 0 || p.synthesis_length() > GetMaxSynthesisLength()) {
     progress.Finish();
     std::fprintf(stderr, "kalvo: error: %s: the output would be longer than %lld samples\n",
-                 in.c_str(), GetMaxSynthesisLength());
+                 TerminalText(in).c_str(), GetMaxSynthesisLength());
     return kExitFailure;
   }
   progress.Update("synthesis", 0.85);
@@ -79,7 +97,8 @@ int RunResynth(int argc, char **argv) {
   const long long length = TransformedLength(static_cast<long long>(audio.samples.size()),
                                              transform.speed);
   if (length > std::numeric_limits<int>::max()) {
-    std::fprintf(stderr, "kalvo: error: %s: the output would be too long\n", in.c_str());
+    std::fprintf(stderr, "kalvo: error: %s: the output would be too long\n",
+                 TerminalText(in).c_str());
     return kExitFailure;
   }
   std::vector<double> y;

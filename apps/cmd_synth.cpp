@@ -79,19 +79,22 @@ bool Stream(const kalvo_frontend::ParameterSet &p, const kalvo_frontend::RowSour
   } else {
     if (!so.output.Open(out, &error, &notes) ||
         (so.file = std::fopen(so.output.path().c_str(), "wb")) == nullptr) {
-      std::fprintf(stderr, "kalvo: error: %s\n", error.empty() ? out.c_str() : error.c_str());
+      std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(error.empty() ? out : error).c_str());
       return false;
     }
-    std::fputs(notes.c_str(), stderr);
+    std::fputs(TerminalText(notes).c_str(), stderr);
     // The length is known before the first block: no seek back, so a FIFO
     // takes the same bytes as a file.
     WriteWavHeader(so.file, p.fs, length);
   }
   kalvo_frontend::ClipStats clipping;
-  std::string row_error;
+  std::string row_error, output_error;
   bool ok = kalvo_frontend::SynthesizeStreamingRows(
       p, rows, block,
       [&](const double *x, int n) {
+        // Non-finite samples end the stream before they are written.
+        output_error = kalvo_frontend::NonFiniteOutputError(x, static_cast<size_t>(n), so.samples);
+        if (!output_error.empty()) return false;
         so.samples += n;
         const kalvo_frontend::ClipStats s = kalvo_frontend::MeasureClipping(x, n);
         clipping.clipped += s.clipped;
@@ -101,7 +104,10 @@ bool Stream(const kalvo_frontend::ParameterSet &p, const kalvo_frontend::RowSour
         return written;
       },
       length, &row_error);
-  if (!row_error.empty()) std::fprintf(stderr, "kalvo: error: %s\n", row_error.c_str());
+  if (!output_error.empty())
+    row_error = (so.raw ? std::string("standard output") : out) + ": " + output_error;
+  if (!row_error.empty())
+    std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(row_error).c_str());
   if (ok && !quiet) ReportClipping(so.raw ? "standard output" : out, clipping);
   if (so.raw) {
     if (!ok && row_error.empty()) std::fprintf(stderr, "kalvo: error: streaming synthesis failed\n");
@@ -109,10 +115,37 @@ bool Stream(const kalvo_frontend::ParameterSet &p, const kalvo_frontend::RowSour
   }
   ok = (std::fclose(so.file) == 0) && ok && so.samples == length;
   if (!ok || !so.output.Commit(&error)) {
-    std::fprintf(stderr, "kalvo: error: %s: streaming synthesis failed\n", out.c_str());
+    std::fprintf(stderr, "kalvo: error: %s: streaming synthesis failed\n",
+                 TerminalText(out).c_str());
     return false;
   }
   return true;
+}
+
+// A length other than the grid's (--length, --like) estimated again: the
+// output and its time base, and the pulses beyond the grid at the last
+// frame's rate.
+std::string LengthWithinLimits(const kalvo_frontend::ParameterSet &p, long long samples,
+                               const kalvo_frontend::SetLimits &limits, const std::string &prefix) {
+  const long long grid = p.synthesis_length();
+  if (samples <= grid) return "";
+  const int bins = p.fft_size / 2 + 1;
+  kalvo_frontend::RunEstimate e;
+  e.seconds = static_cast<double>(samples) / p.fs;
+  e.memory = limits.streaming
+                 ? kalvo_frontend::EstimateStreamingBytes(
+                       p.f0_length(), p.fft_size,
+                       kalvo_frontend::StreamingRowsHeld(p.fs, p.frame_period, p.fft_size,
+                                                         limits.stream_block, p.f0_length()))
+                 : kalvo_frontend::EstimateSynthesisBytes(p.f0_length(), p.fft_size, bins, bins,
+                                                          samples);
+  const double pulses =
+      GetSynthesisPulseCount(p.f0.data(), p.f0_length(), p.frame_period, p.fs, p.fft_size);
+  e.work = kalvo_frontend::EstimateSynthesisWork(
+      pulses * static_cast<double>(samples) / static_cast<double>(std::max(1LL, grid)),
+      p.fft_size);
+  e.output = 44 + samples * limits.output_sample_bytes;
+  return kalvo_frontend::CheckRunEstimate(e, limits, prefix, "synthesis");
 }
 
 // --length N, or the sample count of --like FILE; 0 for the frame grid's
@@ -129,7 +162,7 @@ long long RequestedLength(const Command &command, long long length, const std::s
   }
   if (audio.fs != fs) {
     std::fprintf(stderr, "kalvo: error: %s: sampled at %d Hz, the parameters at %d Hz\n",
-                 like.c_str(), audio.fs, fs);
+                 TerminalText(like).c_str(), audio.fs, fs);
     *failed = true;
   }
   return static_cast<long long>(audio.samples.size());
@@ -173,22 +206,14 @@ int RunSynth(int argc, char **argv) {
           "render block by block through the realtime synthesizer (16-bit WAV)");
   AddInteger(&command, "--block", "N", "block size in samples with --stream", &block, kMinBlock,
              kMaxBlock, DefaultText(block));
-  std::string max_memory;
-  command.app()
-      .add_option("--max-memory", max_memory,
-                  "refuse parameter sets whose synthesis needs more memory than this (bytes, "
-                  "or with K, M, G, T; default half the physical memory, " +
-                      kalvo_frontend::FormatBytes(kalvo_frontend::DefaultMemoryLimit()) + ")")
-      ->type_name("BYTES");
+  LimitOptions limit_options;
+  AddLimitOptions(&command, &limit_options);
   AddOutputOptions(&command, &output);
   AddQuiet(&command, &quiet, "no summary or notices");
   if (!command.Parse(argc, argv)) return 0;
-  kalvo_frontend::SetLimits limits;
+  kalvo_frontend::SetLimits limits = FinishLimitOptions(command, limit_options);
   limits.streaming = stream;
   limits.stream_block = block;
-  if (command.Given("--max-memory") &&
-      (limits.max_memory = kalvo_frontend::ParseBytes(max_memory)) < 0)
-    throw UsageError{"--max-memory: '" + max_memory + "' is not a size such as 512M or 4G"};
   if (positional.size() != 1) throw UsageError{"synth needs exactly one PREFIX"};
   if (!command.Given("-o")) throw UsageError{"synth needs '-o OUT.wav'"};
   const std::string prefix = positional[0];
@@ -204,6 +229,7 @@ int RunSynth(int argc, char **argv) {
   } else {
     FinishOutputOptions(command, out, &output);
   }
+  limits.output_sample_bytes = stream ? 2 : kalvo_frontend::SampleBytesFor(output.sf_format);
   for (const char *ext : {".f0", ".sp", ".ap"})
     if (SameFile(out, prefix + ext)) throw UsageError{"output would overwrite " + prefix + ext};
 
@@ -217,7 +243,7 @@ int RunSynth(int argc, char **argv) {
                                  rows.Open(prefix + ".sp", prefix + ".ap", p, &error)
                            : ReadParameters(prefix, &p, &error, limits, f0_file);
   if (!read) {
-    std::fprintf(stderr, "kalvo: error: %s\n", error.c_str());
+    std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(error).c_str());
     return kExitFailure;
   }
   bool failed = false;
@@ -225,7 +251,13 @@ int RunSynth(int argc, char **argv) {
   if (failed) return kExitFailure;
   if (samples == 0) samples = p.synthesis_length();
   if (samples > std::numeric_limits<int>::max()) {
-    std::fprintf(stderr, "kalvo: error: %s: the output would be too long\n", prefix.c_str());
+    std::fprintf(stderr, "kalvo: error: %s: the output would be too long\n",
+                 TerminalText(prefix).c_str());
+    return kExitFailure;
+  }
+  error = LengthWithinLimits(p, samples, limits, prefix);
+  if (!error.empty()) {
+    std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(error).c_str());
     return kExitFailure;
   }
   const double duration = static_cast<double>(samples) / p.fs;

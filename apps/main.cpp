@@ -6,6 +6,7 @@
 // cmd_NAME.cpp; adding one is a declaration in commands.h and a row here.
 #include <kalvo/kalvo.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "frontend/json.h"
 #include "frontend/safe_output.h"
 #include "man_page.h"
 #include "options.h"
@@ -123,15 +125,8 @@ int WriteManPages(const std::string &dir) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  if (argc < 2) {
-    PrintMainHelp(stderr);
-    return kalvo_cli::kExitUsage;
-  }
+int Dispatch(int argc, char **argv) {
   const std::string command = argv[1];
-  kalvo_frontend::InstallTempCleanup();
   try {
     if (command == "--help" || command == "-h" || command == "help") {
       PrintMainHelp(stdout);
@@ -146,13 +141,38 @@ int main(int argc, char **argv) {
       if (command == c.name) return c.run(argc - 1, argv + 1);
     throw UsageError{"unknown command '" + command + "' (see 'kalvo --help')"};
   } catch (const UsageError &e) {
-    std::fprintf(stderr, "kalvo: %s\n", e.message.c_str());
+    std::fprintf(stderr, "kalvo: %s\n", kalvo_frontend::TerminalText(e.message).c_str());
     return kalvo_cli::kExitUsage;
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "kalvo: error: out of memory\n");
     return kalvo_cli::kExitFailure;
   } catch (const std::exception &e) {
-    std::fprintf(stderr, "kalvo: error: %s\n", e.what());
+    std::fprintf(stderr, "kalvo: error: %s\n", kalvo_frontend::TerminalText(e.what()).c_str());
     return kalvo_cli::kExitFailure;
   }
+}
+
+// What could not reach standard output (a full disk, a closed pipe) fails
+// the run, whatever the command.
+int CloseStandardOutput(int status) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  const int flush_error = errno;
+  // A closed descriptor with nothing left to write is no loss.
+  const bool closed = std::fclose(stdout) == 0 || (flushed && errno == EBADF);
+  if (closed && flushed) return status;
+  std::fprintf(stderr, "kalvo: error: cannot write to standard output (%s)\n",
+               std::strerror(flushed ? errno : flush_error));
+  return status == 0 ? kalvo_cli::kExitFailure : status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    PrintMainHelp(stderr);
+    return kalvo_cli::kExitUsage;
+  }
+  kalvo_frontend::InstallTempCleanup();
+  return CloseStandardOutput(Dispatch(argc, argv));
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "frontend/level.h"
+#include "frontend/numbers.h"
 #include "frontend/segments.h"
 #include "frontend/validate.h"
 
@@ -25,7 +26,7 @@ CLI::Validator NumberIn(double lo, double hi, bool whole) {
       [lo, hi, whole](std::string &text) -> std::string {
         const char *s = text.c_str();
         char *end = nullptr;
-        const double v = std::strtod(s, &end);
+        const double v = kalvo_frontend::ParseC(s, &end);
         if (*s == '\0' || *end != '\0' || !std::isfinite(v))
           return "'" + text + "' is not a number";
         if (v < lo || v > hi)
@@ -186,7 +187,48 @@ CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help) {
 
 CLI::Option *AddThreads(Command *command, int *threads, const std::string &help) {
   return AddInteger(command, "-j", "N", help, threads, 1, GetKalvoMaxThreads(),
-                    " (default: every core, " + std::to_string(*threads) + " here)");
+                    " (default: every CPU this process may use, " + std::to_string(*threads) +
+                        " here)");
+}
+
+void AddLimitOptions(Command *command, LimitOptions *o) {
+  using namespace kalvo_frontend;
+  // The work and output bounds grow with the audio's duration.
+  auto scaled = [](const std::string &per_second, const std::string &least) {
+    return "; default " + per_second + " per second of audio, at least " + least + ")";
+  };
+  const struct {
+    const char *flag;
+    std::string *value;
+    const char *type;
+    std::string help;
+  } options[] = {
+      {"--max-memory", &o->memory, "BYTES",
+       "refuse runs whose estimated memory exceeds this (bytes, or with K, M, G, T; default "
+       "half the memory the process may use, " + FormatBytes(DefaultMemoryLimit()) + ")"},
+      {"--max-work", &o->work, "OPS",
+       "refuse runs whose estimated work exceeds this many floating-point operations (or with "
+       "K, M, G, T, P" + scaled(FormatOperations(kWorkPerSecond), FormatOperations(kMinWork))},
+      {"--max-output", &o->output, "BYTES",
+       "refuse runs that would write more than this (bytes, or with K, M, G, T" +
+           scaled(FormatBytes(kOutputPerSecond), FormatBytes(kMinOutput))},
+  };
+  for (const auto &option : options)
+    command->app().add_option(option.flag, *option.value, option.help)->type_name(option.type);
+}
+
+kalvo_frontend::SetLimits FinishLimitOptions(const Command &command, const LimitOptions &o) {
+  kalvo_frontend::SetLimits limits;
+  if (command.Given("--max-memory") &&
+      (limits.max_memory = kalvo_frontend::ParseBytes(o.memory)) < 0)
+    throw UsageError{"--max-memory: '" + o.memory + "' is not a size such as 512M or 4G"};
+  if (command.Given("--max-work") &&
+      (limits.max_work = kalvo_frontend::ParseOperations(o.work)) < 0.0)
+    throw UsageError{"--max-work: '" + o.work + "' is not a count such as 5e12 or 500G"};
+  if (command.Given("--max-output") &&
+      (limits.max_output = kalvo_frontend::ParseBytes(o.output)) < 0)
+    throw UsageError{"--max-output: '" + o.output + "' is not a size such as 512M or 4G"};
+  return limits;
 }
 
 CLI::Option *AddLevel(Command *command, bool *keep) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/parameter_set.h"
+#include "frontend/validate.h"
 
 namespace kalvo_cli {
 
@@ -57,12 +58,21 @@ CLI::Option *AddNumberPair(Command *command, const std::string &flags,
 CLI::Option *AddFlag(Command *command, const std::string &flags, bool *value,
                      const std::string &help);
 CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help);
-// -j N, the threads in all, 1 to GetKalvoMaxThreads(); *threads is the default (every core,
+// -j N, the threads in all, 1 to GetKalvoMaxThreads(); *threads is the default (every CPU,
 // GetKalvoHardwareThreads(), when the caller sets it so).
 CLI::Option *AddThreads(Command *command, int *threads, const std::string &help);
 
 // --level keep|raw of the resynthesizing commands; *keep holds the default.
 CLI::Option *AddLevel(Command *command, bool *keep);
+// --max-memory, --max-work and --max-output: the bounds a run's estimates
+// (kalvo_frontend::CheckRunEstimate) are held to before it allocates.
+struct LimitOptions {
+  std::string memory, work, output;
+};
+void AddLimitOptions(Command *command, LimitOptions *options);
+// After parsing: the bounds given (the others keep their defaults); throws
+// UsageError for a malformed value.
+kalvo_frontend::SetLimits FinishLimitOptions(const Command &command, const LimitOptions &options);
 
 // --f0, --voicing, --frame-period, --f0-floor, --f0-ceil and -q of the
 // analysing commands.

@@ -1,6 +1,6 @@
 // The voicing refinement beside Harvest on the same 10 s signal (vowel-like
 // pulses with pauses, noise bursts and a light noise floor) at 16 kHz and
-// 44.1 kHz. The refinement is meant to cost at most a tenth of Harvest. The
+// 44.1 kHz. The refinement is meant to cost at most 15 % of Harvest. The
 // "rtf" counter is the real-time factor, processing time over duration.
 #include <vector>
 

@@ -15,6 +15,8 @@
 #include <limits>
 #include <system_error>
 
+#include "frontend/numbers.h"
+
 namespace kalvo_frontend {
 
 namespace {
@@ -133,7 +135,8 @@ long long WavPromisedFrames(const std::string &path) {
 }
 
 // Opens and checks the header; the caller closes the handle.
-SNDFILE *OpenChecked(const std::string &path, SF_INFO *info, std::string *error) {
+SNDFILE *OpenChecked(const std::string &path, SF_INFO *info, std::string *error,
+                     long long max_samples = kMaxInputSamples) {
   FILE *probe = std::fopen(path.c_str(), "rb");
   if (probe == nullptr) {
     *error = "cannot open file";
@@ -144,7 +147,7 @@ SNDFILE *OpenChecked(const std::string &path, SF_INFO *info, std::string *error)
   if (!chunks_fit) return nullptr;
   *info = SF_INFO();
   SNDFILE *file = sf_open(path.c_str(), SFM_READ, info);
-  return CheckOpened(file, *info, kMaxInputSamples, error);
+  return CheckOpened(file, *info, max_samples, error);
 }
 
 // The checks every input passes; closes the handle and returns null when
@@ -336,12 +339,18 @@ bool ReadAudioHeader(const std::string &path, AudioHeader *header, std::string *
 }
 
 bool DescribeAudio(const std::string &path, std::string *description, std::string *error) {
-  AudioHeader h;
-  if (!ReadAudioHeader(path, &h, error)) return false;
-  char line[256];
-  std::snprintf(line, sizeof(line), "%s, %d channel%s, %d Hz, %lld samples (%.3f s)",
-                h.format.c_str(), h.channels, h.channels == 1 ? "" : "s", h.fs, h.frames,
-                static_cast<double>(h.frames) / h.fs);
+  // Described whatever its length; only reading it is bounded.
+  SF_INFO info;
+  SNDFILE *file = OpenChecked(path, &info, error, std::numeric_limits<long long>::max());
+  if (file == nullptr) return false;
+  sf_close(file);
+  char line[320];
+  const ScopedCLocale c;
+  std::snprintf(line, sizeof(line), "%s, %d channel%s, %d Hz, %lld samples (%.3f s)%s",
+                FormatName(info.format).c_str(), info.channels, info.channels == 1 ? "" : "s",
+                info.samplerate, static_cast<long long>(info.frames),
+                static_cast<double>(info.frames) / info.samplerate,
+                info.frames > kMaxInputSamples ? "; longer than the inputs analysed" : "");
   *description = line;
   return true;
 }
@@ -420,12 +429,59 @@ bool OutputFormatFor(const std::string &path, const std::string &bits, int *sf_f
   return true;
 }
 
+std::string NonFiniteOutputError(const double *y, size_t n, long long first) {
+  long long count = 0, at = -1;
+  for (size_t i = 0; i < n; ++i)
+    if (!std::isfinite(y[i]) && count++ == 0) at = static_cast<long long>(i);
+  if (count == 0) return "";
+  return "the output has " + std::to_string(count) + (count == 1 ? " sample" : " samples") +
+         " NaN or infinite (the first at sample " + std::to_string(first + at) +
+         "); nothing is written";
+}
+
+int SampleBytesFor(int sf_format) {
+  switch (sf_format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    default: return 4;
+  }
+}
+
+int ContainerFor(size_t n, int sf_format) {
+  const int major = sf_format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_AIFF) return sf_format;
+  // 32-bit chunk sizes, with room for the header and libsndfile's own
+  // chunks (PEAK for float samples).
+  const double bytes = static_cast<double>(n) * SampleBytesFor(sf_format) + 65536.0;
+  if (bytes <= 4294967295.0) return sf_format;
+  return major == SF_FORMAT_WAV ? (sf_format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64 : 0;
+}
+
 bool WriteAudio(const std::string &path, const double *samples, size_t n, int fs,
                 int sf_format, std::string *error) {
+  const std::string faults = NonFiniteOutputError(samples, n);
+  if (!faults.empty()) {
+    *error = path + ": " + faults;
+    return false;
+  }
+  return WriteAudioBlocks(path, n, fs, sf_format,
+                          [samples](size_t start, size_t) { return samples + start; }, error);
+}
+
+bool WriteAudioBlocks(const std::string &path, size_t n, int fs, int sf_format,
+                      const std::function<const double *(size_t start, size_t count)> &block_at,
+                      std::string *error) {
+  const int container = ContainerFor(n, sf_format);
+  if (container == 0) {
+    *error = path + ": " + std::to_string(n) +
+             " samples pass the 4 GiB an AIFF file holds (write .wav, which becomes RF64, or "
+             ".flac)";
+    return false;
+  }
   SF_INFO info = SF_INFO();
   info.samplerate = fs;
   info.channels = 1;
-  info.format = sf_format;
+  info.format = container;
   if (!sf_format_check(&info)) {
     *error = path + ": libsndfile cannot write this format";
     return false;
@@ -442,12 +498,13 @@ bool WriteAudio(const std::string &path, const double *samples, size_t n, int fs
   bool ok = true;
   for (size_t start = 0; ok && start < n; start += kBlock) {
     const size_t count = std::min(kBlock, n - start);
+    const double *samples = block_at(start, count);
     sf_count_t written;
     if (scale > 0.0) {
-      for (size_t i = 0; i < count; ++i) block[i] = Quantize(samples[start + i], scale, shift);
+      for (size_t i = 0; i < count; ++i) block[i] = Quantize(samples[i], scale, shift);
       written = sf_write_int(file, block.data(), static_cast<sf_count_t>(count));
     } else {
-      written = sf_write_double(file, samples + start, static_cast<sf_count_t>(count));
+      written = sf_write_double(file, samples, static_cast<sf_count_t>(count));
     }
     ok = written == static_cast<sf_count_t>(count);
   }

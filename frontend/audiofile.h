@@ -6,6 +6,7 @@
 #define KALVO_FRONTEND_AUDIOFILE_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,13 +71,36 @@ bool DescribeAudio(const std::string &path, std::string *description, std::strin
 bool OutputFormatFor(const std::string &path, const std::string &bits, int *sf_format,
                      std::string *error);
 
+// The refusal of output samples that are NaN or infinite, with their count
+// and the first position; "" when every sample is finite. first counts the
+// samples before these (for output checked a block at a time).
+std::string NonFiniteOutputError(const double *y, size_t n, long long first = 0);
+// Bytes a sample of sf_format takes at most (uncompressed): 2, 3 or 4; 4
+// for Vorbis.
+int SampleBytesFor(int sf_format);
+
+// The container WriteAudio uses for n samples of sf_format: sf_format
+// itself, or RF64 for a WAV whose data would pass the 4 GiB its 32-bit
+// chunk sizes hold (libsndfile's 64-bit WAV, read back by it and most
+// tools); 0 for an AIFF that large, which is refused.
+int ContainerFor(size_t n, int sf_format);
+
 // Writes n mono samples to path in sf_format (from OutputFormatFor).
 // Integer encodings take trunc(x * (2^(bits-1) - 1)) clamped to the sample
 // range, as the library's own WAV writer does for 16 bits; float and Vorbis
-// keep the values as they are. Returns false with a reason; a failed write
-// may leave a partial file at path (callers write to a temporary file).
+// keep the values as they are. Samples that are NaN or infinite are never
+// written: the call refuses them (NonFiniteOutputError) before it creates
+// anything. Returns false with a reason; a failed write may leave a partial
+// file at path (callers write to a temporary file).
 bool WriteAudio(const std::string &path, const double *samples, size_t n, int fs,
                 int sf_format, std::string *error);
+// As WriteAudio with the samples given a block at a time: block_at(start,
+// count) returns the samples start .. start + count - 1, asked for in order
+// (for outputs that are not held whole). Does not check for non-finite
+// samples.
+bool WriteAudioBlocks(const std::string &path, size_t n, int fs, int sf_format,
+                      const std::function<const double *(size_t start, size_t count)> &block_at,
+                      std::string *error);
 
 }  // namespace kalvo_frontend
 

@@ -135,6 +135,7 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
   p->fs = fs;
   p->frame_period = r.frame_period;
   p->input_length = x_length;
+  p->strength.clear();
   if (settings.method == F0Method::kDio) {
     DioOption option;
     InitializeDioOption(&option);
@@ -160,8 +161,10 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
   if (settings.voicing == Voicing::kRefined) {
     VoicingOption voicing;
     GetVoicingOptionFor(r.f0_floor, r.f0_ceil, &voicing);
-    RefineVoicingParallel(x, x_length, fs, p->temporal_positions.data(), p->f0.data(),
-                          p->f0_length(), &voicing, settings.pool, p->f0.data());
+    p->strength.assign(p->f0.size(), 0.0);
+    RefineVoicingWithStrengthParallel(x, x_length, fs, p->temporal_positions.data(),
+                                      p->f0.data(), p->f0_length(), &voicing, settings.pool,
+                                      p->f0.data(), p->strength.data());
   }
 }
 

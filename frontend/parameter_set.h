@@ -61,6 +61,9 @@ struct ParameterSet {
   int input_length = 0;        // samples analysed; 0 when read from files
   std::vector<double> temporal_positions;  // s, one per frame
   std::vector<double> f0;                  // Hz, 0 = unvoiced
+  // Voicing strength per frame, 0..1 (RefineVoicingWithStrength); empty
+  // when the voicing stage did not run (estimator voicing, sets read back).
+  std::vector<double> strength;
   FrameMatrix spectrogram;                 // f0_length x (fft_size / 2 + 1)
   FrameMatrix aperiodicity;                // f0_length x (fft_size / 2 + 1)
 

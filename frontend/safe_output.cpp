@@ -168,6 +168,11 @@ bool OutputFile::Open(const std::string &target, std::string *error, std::string
   target_ = ResolveOutputPath(target);
   direct_ = false;
   struct stat s;
+  // Still a link after every hop: a loop, or a chain too long to follow.
+  if (lstat(target_.c_str(), &s) == 0 && S_ISLNK(s.st_mode)) {
+    *error = target + ": cannot create output (" + std::strerror(ELOOP) + ")";
+    return false;
+  }
   if (stat(target_.c_str(), &s) == 0) {
     if (S_ISDIR(s.st_mode)) {
       *error = target + ": is a directory";
@@ -183,14 +188,23 @@ bool OutputFile::Open(const std::string &target, std::string *error, std::string
   std::string pattern = dir + "/." + Name(target_) + ".tmp-" + std::to_string(getpid()) + "-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
+  // No cleanup signal between creating the temporary and registering it.
+  sigset_t cleanup, previous;
+  sigemptyset(&cleanup);
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&cleanup, sig);
+  pthread_sigmask(SIG_BLOCK, &cleanup, &previous);
   const int fd = mkstemp(buffer.data());
+  const int saved = errno;
+  if (fd >= 0) {
+    temp_ = buffer.data();
+    slot_ = Register(temp_);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) {
-    *error = target + ": cannot create output (" + std::strerror(errno) + ")";
+    *error = target + ": cannot create output (" + std::strerror(saved) + ")";
     return false;
   }
   close(fd);
-  temp_ = buffer.data();
-  slot_ = Register(temp_);
   return true;
 }
 

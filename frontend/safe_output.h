@@ -79,7 +79,8 @@ bool WriteFileSafely(const std::string &target, const std::string &bytes, std::s
                      std::string *notes = nullptr);
 
 // Follows symlinks (up to 40) to the file a write would reach; the path
-// itself when it is no link.
+// itself when it is no link. A loop ends on a link, which OutputFile::Open
+// refuses (ELOOP).
 std::string ResolveOutputPath(const std::string &path);
 
 }  // namespace kalvo_frontend

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "frontend/numbers.h"
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -115,6 +117,7 @@ std::string SegmentError(const AnalysisSettings &settings, int fs) {
   if (settings.segment <= 0.0) return "";
   if (SegmentStepFrames(settings, fs) > 0) return "";
   char buf[256];
+  const ScopedCLocale c;
   std::snprintf(buf, sizeof(buf),
                 "--segment needs a frame period that a whole number of samples at %d Hz "
                 "(and, for harvest, of milliseconds) spans within a second; %g ms does not",
@@ -189,6 +192,7 @@ void EstimateF0InSegments(const double *x, int x_length, int fs,
   p->temporal_positions.assign(static_cast<size_t>(f0_length), 0.0);
   WriteGridTimes(r.frame_period, f0_length, p->temporal_positions.data());
   p->f0.assign(static_cast<size_t>(f0_length), 0.0);
+  p->strength.clear();
   AnalysisSettings own = whole;
   own.voicing = Voicing::kEstimator;
   for (const Segment &segment : MakeSegments(cuts, x_length, fs, settings, f0_length)) {
@@ -200,8 +204,9 @@ void EstimateF0InSegments(const double *x, int x_length, int fs,
   if (settings.voicing == Voicing::kRefined) {
     VoicingOption voicing;
     GetVoicingOptionFor(r.f0_floor, r.f0_ceil, &voicing);
-    RefineVoicing(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), f0_length,
-                  &voicing, p->f0.data());
+    p->strength.assign(p->f0.size(), 0.0);
+    RefineVoicingWithStrength(x, x_length, fs, p->temporal_positions.data(), p->f0.data(),
+                              f0_length, &voicing, p->f0.data(), p->strength.data());
   }
 }
 

@@ -107,6 +107,9 @@ bool ReadHeadersAndF0(const std::string &prefix, ParameterSet *p, KalvoParameter
     *error = f0_path + ": cannot read";
     return false;
   }
+  // The contour sets the pulses, and so the work, before any row is read.
+  *error = CheckSynthesisWork(*p, GetSynthesisLength64(n, p->frame_period, p->fs), limits, prefix);
+  if (!error->empty()) return false;
   *sp_header = sp;
   *ap_header = ap;
   return true;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "frontend/json.h"
@@ -149,13 +148,23 @@ bool DigestFile(const std::string &path, std::string *sha256, long long *bytes) 
 
 bool WriteSetManifest(const std::string &prefix, const std::string &input,
                       const std::vector<std::pair<std::string, std::string>> &options,
-                      std::string *error) {
+                      std::string *error, const std::vector<double> &strength) {
   std::string text = "{\"kalvo_parameter_set\": 1, \"version\": " +
                      JsonString(getKalvoLibraryInfo()) + ",\n \"input\": " + JsonString(input) +
                      ",\n \"options\": {";
   for (size_t i = 0; i < options.size(); ++i)
     text += (i ? ", " : "") + JsonString(options[i].first) + ": " + JsonString(options[i].second);
-  text += "},\n \"files\": {";
+  text += "},\n";
+  if (!strength.empty()) {
+    text += " \"voicing_strength\": [";
+    char number[32];
+    for (size_t i = 0; i < strength.size(); ++i) {
+      std::snprintf(number, sizeof(number), "%.4f", strength[i]);
+      text += (i ? ", " : "") + std::string(number);
+    }
+    text += "],\n";
+  }
+  text += " \"files\": {";
   for (int i = 0; i < 3; ++i) {
     const std::string path = prefix + "." + kParts[i];
     std::string digest;
@@ -184,8 +193,12 @@ std::string CheckSetManifest(const std::string &prefix, bool with_f0) {
   const std::string record = prefix + ".json";
   std::ifstream in(record, std::ios::binary);
   if (!in) return "";
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.find("\"kalvo_parameter_set\"") == std::string::npos)
+  // A record is a few hundred bytes; a larger file is none, and is not read whole.
+  constexpr size_t kMaxRecordBytes = 1 << 20;
+  std::string text(kMaxRecordBytes + 1, '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxRecordBytes || text.find("\"kalvo_parameter_set\"") == std::string::npos)
     return record + ": not a parameter-set record";
   for (const char *part : kParts) {
     if (!with_f0 && std::strcmp(part, "f0") == 0) continue;

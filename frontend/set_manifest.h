@@ -20,10 +20,13 @@ namespace kalvo_frontend {
 bool DigestFile(const std::string &path, std::string *sha256, long long *bytes);
 
 // Writes PREFIX.json for the three files now at PREFIX.{f0,sp,ap}.
-// options: name/value pairs, values written as JSON strings.
+// options: name/value pairs, values written as JSON strings. A non-empty
+// strength (the voicing strength per frame, ParameterSet::strength) goes in
+// as "voicing_strength", an array of numbers with 4 decimals.
 bool WriteSetManifest(const std::string &prefix, const std::string &input,
                       const std::vector<std::pair<std::string, std::string>> &options,
-                      std::string *error);
+                      std::string *error,
+                      const std::vector<double> &strength = std::vector<double>());
 
 // When PREFIX.json exists: "" if the three files match it, else a reason
 // naming the file that does not ("PREFIX.sp: not the file recorded in

@@ -1,9 +1,12 @@
 // Boundary checks: samples, parameter values, stage output, memory.
 #include "frontend/validate.h"
 
+#include "frontend/numbers.h"
+#include "frontend/segments.h"
 #include "frontend/stream_synthesis.h"
 
 #include <kalvo/kalvo.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,10 +53,15 @@ std::string CheckEnvelope(const double *const *rows, int first, int count, int w
     const double *row = rows[i];
     if (std::all_of(row, row + width, [](double v) { return v == 0.0; }))
       return At(name, first + i) + ": envelope row is all zero (not written)";
-    for (int k = 0; k < width; ++k)
+    for (int k = 0; k < width; ++k) {
       if (!(std::isfinite(row[k]) && row[k] > 0.0))
         return AtBin(name, first + i, k) + ": envelope value " + FormatNumber(row[k]) +
                " is not finite and positive";
+      if (row[k] < GetMinEnvelopeValue())
+        return AtBin(name, first + i, k) + ": envelope value " + FormatNumber(row[k]) +
+               " is below the smallest the synthesizers render (" +
+               FormatNumber(GetMinEnvelopeValue()) + ")";
+    }
   }
   return "";
 }
@@ -178,11 +186,21 @@ std::string CheckSetHeaders(const KalvoParameterHeader &f0, const KalvoParameter
                                                      limits.stream_block, f0.f0_length))
           : EstimateSynthesisBytes(f0.f0_length, sp.fft_size, sp.row_width, ap.row_width,
                                    y_length);
-  const long long limit = limits.max_memory < 0 ? DefaultMemoryLimit() : limits.max_memory;
-  if (need > limit)
-    return prefix + ": synthesis would need about " + FormatBytes(need) + ", more than the " +
-           FormatBytes(limit) + " allowed (--max-memory)";
-  return "";
+  RunEstimate estimate;
+  estimate.memory = need;
+  estimate.output = 44 + y_length * limits.output_sample_bytes;
+  estimate.seconds = static_cast<double>(y_length) / sp.fs;
+  return CheckRunEstimate(estimate, limits, prefix, "synthesis");
+}
+
+std::string CheckSynthesisWork(const ParameterSet &p, long long y_length, const SetLimits &limits,
+                               const std::string &name) {
+  RunEstimate estimate;
+  estimate.work = EstimateSynthesisWork(
+      GetSynthesisPulseCount(p.f0.data(), p.f0_length(), p.frame_period, p.fs, p.fft_size),
+      p.fft_size);
+  estimate.seconds = static_cast<double>(y_length) / p.fs;
+  return CheckRunEstimate(estimate, limits, name, "synthesis");
 }
 
 std::string CheckSetGrid(const KalvoParameterHeader &f0, const KalvoParameterHeader &sp,
@@ -278,44 +296,171 @@ long long EstimateStreamingBytes(long long f0_length, int fft_size, long long ro
   return base + 3 * f0_length * 8 + 2 * rows_held * bins * 8;
 }
 
-long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettings &settings) {
+namespace {
+
+// The smallest power of two at or above n.
+long long PowerOfTwoAbove(long long n) {
+  long long p = 1;
+  while (p < n) p *= 2;
+  return p;
+}
+
+// Operations of one complex transform of n points.
+double TransformWork(double n) { return 5.0 * n * std::log2(std::max(n, 2.0)); }
+
+// Samples the F0 stage holds at once: the input, or one piece of it.
+long long F0StageSamples(long long x_length, int fs, const AnalysisSettings &settings) {
+  if (settings.segment <= 0.0) return x_length;
+  const double piece = (settings.segment * 1.25 + 2.0 * kSegmentOverlapSeconds) * fs;
+  return std::min(x_length, static_cast<long long>(piece));
+}
+
+// Harvest's working rate: fs decimated by round(fs / 8000), 1 to 12.
+double HarvestWorkingRate(int fs) {
+  return fs / std::min(12.0, std::max(1.0, std::round(fs / 8000.0)));
+}
+
+// Per-channel (Harvest) or per-band (DIO) filters of the F0 stage.
+long long F0Channels(const AnalysisSettings &settings) {
   const AnalysisSettings r = Resolve(settings);
-  const double seconds = static_cast<double>(x_length) / fs;
-  const long long frames = static_cast<long long>(seconds * 1000.0 / r.frame_period) + 1;
-  const long long ms_frames = static_cast<long long>(seconds * 1000.0) + 1;
-  // The whole-signal spectra of the estimators: a power of two above the
-  // (decimated) length, complex, a few at once.
-  long long padded = 1;
-  while (padded < x_length + 4096) padded *= 2;
-  const long long spectra = padded * 16 * 3;
-  // Per-channel (Harvest) or per-band (DIO) candidate rows over the 1 ms
-  // grid, and the candidate lists.
   const double octaves = std::log2(std::max(r.f0_ceil * 1.1 / (r.f0_floor * 0.9), 1.0));
-  const long long channels = settings.method == F0Method::kDio
-                                 ? static_cast<long long>(octaves * 2) + 2
-                                 : static_cast<long long>(octaves * 40) + 2;
-  const long long grid = settings.method == F0Method::kDio ? frames : ms_frames;
-  const long long candidates = grid * (channels + 7 * 16) * 8 * 2;
+  return settings.method == F0Method::kDio ? static_cast<long long>(octaves * 2) + 2
+                                           : static_cast<long long>(octaves * 40) + 2;
+}
+
+}  // namespace
+
+long long EstimateAnalysisFrames(long long x_length, int fs, const AnalysisSettings &settings) {
+  const double seconds = static_cast<double>(x_length) / fs;
+  return static_cast<long long>(seconds * 1000.0 / Resolve(settings).frame_period) + 1;
+}
+
+int EstimateEnvelopeFFTSize(int fs, const AnalysisSettings &settings) {
   CheapTrickOption cheaptrick;
   InitializeCheapTrickOption(fs, &cheaptrick);
   if (settings.f0_floor > 0.0) {
     cheaptrick.f0_floor = settings.f0_floor;
     cheaptrick.fft_size = GetFFTSizeForCheapTrick(fs, &cheaptrick);
   }
-  const long long rows = 2 * frames * (cheaptrick.fft_size / 2 + 1) * 8;
-  return x_length * 8 * 4 + spectra + candidates + rows;
+  return cheaptrick.fft_size;
 }
 
-std::string FormatNumber(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof(buf), "%g", v);
-  return buf;
+long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettings &settings,
+                                long long rows_held, int threads) {
+  // Fitted to measured peaks (bench/RESULTS-memory.md), with a quarter
+  // more: Harvest holds about 200 bytes per sample of its working signal
+  // (about 8 kHz), each extra thread 40 % of that again; DIO about 85 bytes
+  // per input sample, each extra thread 75 more. The voicing refinement
+  // keeps about 16 bytes per input sample over the whole input. With
+  // settings.segment the F0 stage holds one piece at a time.
+  const bool dio = settings.method == F0Method::kDio;
+  const double extra = std::max(0, threads - 1);
+  const double held = static_cast<double>(F0StageSamples(x_length, fs, settings));
+  const double working = dio ? held : held * HarvestWorkingRate(fs) / fs;
+  const double f0_stage =
+      dio ? working * (85.0 + 75.0 * extra) : working * 200.0 * (1.0 + 0.4 * extra);
+  const double refinement =
+      settings.voicing == Voicing::kRefined ? 16.0 * static_cast<double>(x_length) : 0.0;
+  const long long frames = EstimateAnalysisFrames(x_length, fs, settings);
+  const long long rows_kept = rows_held < 0 ? frames : std::min(rows_held, frames);
+  const double rows =
+      2.0 * static_cast<double>(rows_kept) * (EstimateEnvelopeFFTSize(fs, settings) / 2 + 1) * 8.0;
+  // A whole-input F0 stage has ended before the refinement starts; pieces
+  // leave their buffers beside it.
+  const double f0_peak =
+      settings.segment > 0.0 ? f0_stage + refinement : std::max(f0_stage, refinement);
+  const double bytes = 8.0 * static_cast<double>(x_length) + 1.25 * f0_peak + rows + (16 << 20);
+  return bytes < 9e18 ? static_cast<long long>(bytes) : static_cast<long long>(9e18);
+}
+
+double EstimateAnalysisWork(long long x_length, int fs, const AnalysisSettings &settings,
+                            bool envelope_and_aperiodicity) {
+  // The F0 stage filters its working signal once per channel, forward and
+  // back (Harvest at about 8 kHz, DIO at the input's rate), and Harvest
+  // refines candidates on its 1 ms grid.
+  const bool dio = settings.method == F0Method::kDio;
+  const double rate = dio ? fs : HarvestWorkingRate(fs);
+  const double working = static_cast<double>(x_length) * rate / fs;
+  const double padded =
+      static_cast<double>(PowerOfTwoAbove(static_cast<long long>(working) + 4096));
+  double work = F0Channels(settings) * 2.0 * TransformWork(padded);
+  if (!dio) work += static_cast<double>(x_length) / fs * 1000.0 * 12.0 * TransformWork(1024.0);
+  if (!envelope_and_aperiodicity) return work;
+  const double frames = static_cast<double>(EstimateAnalysisFrames(x_length, fs, settings));
+  // CheapTrick: a few transforms of its FFT per frame; D4C: one per band
+  // and a few more of its own, larger FFT.
+  work += frames * 3.0 * TransformWork(EstimateEnvelopeFFTSize(fs, settings));
+  const double d4c_fft =
+      static_cast<double>(PowerOfTwoAbove(static_cast<long long>(4.0 * fs / 47.0 + 1.0)));
+  work += frames * (GetNumberOfAperiodicities(fs) + 3.0) * TransformWork(d4c_fft);
+  return work;
+}
+
+double EstimateSynthesisWork(double pulses, int fft_size) {
+  // Per pulse: the periodic response (minimum phase and its inverse) and
+  // the aperiodic one (the noise's spectrum, minimum phase, inverse).
+  return pulses * (7.0 * TransformWork(fft_size) + 30.0 * fft_size);
+}
+
+long long EstimateParameterFileBytes(long long frames, int sp_width, int ap_width) {
+  return 24 + 8 * frames + 2 * 48 + 8 * frames * (static_cast<long long>(sp_width) + ap_width);
+}
+
+std::string CheckRunEstimate(const RunEstimate &e, const SetLimits &limits,
+                             const std::string &name, const std::string &what) {
+  const long long memory = limits.max_memory < 0 ? DefaultMemoryLimit() : limits.max_memory;
+  const double work = limits.max_work < 0.0 ? DefaultWorkLimit(e.seconds) : limits.max_work;
+  const long long output =
+      limits.max_output < 0 ? DefaultOutputLimit(e.seconds) : limits.max_output;
+  if (e.memory > memory)
+    return name + ": " + what + " would need about " + FormatBytes(e.memory) +
+           " of memory, more than the " + FormatBytes(memory) + " allowed (--max-memory)";
+  if (e.work > work)
+    return name + ": " + what + " would take about " + FormatOperations(e.work) +
+           " operations, more than the " + FormatOperations(work) + " allowed (--max-work)";
+  if (e.output > output)
+    return name + ": " + what + " would write about " + FormatBytes(e.output) +
+           ", more than the " + FormatBytes(output) + " allowed (--max-output)";
+  return "";
+}
+
+std::string FormatNumber(double v) { return FormatC("%g", v); }
+
+double DefaultWorkLimit(double seconds) { return std::max(kMinWork, kWorkPerSecond * seconds); }
+
+long long DefaultOutputLimit(double seconds) {
+  const double bytes = std::max(static_cast<double>(kMinOutput),
+                                static_cast<double>(kOutputPerSecond) * seconds);
+  return bytes < 9e18 ? static_cast<long long>(bytes) : static_cast<long long>(9e18);
+}
+
+std::string FormatOperations(double operations) { return FormatC("%.2g", operations); }
+
+double ParseOperations(const std::string &text) {
+  char *end = nullptr;
+  const double v = ParseC(text.c_str(), &end);
+  if (end == text.c_str() || !std::isfinite(v) || v < 0.0) return -1.0;
+  const std::string unit(end);
+  const char *const units[] = {"", "K", "M", "G", "T", "P"};
+  double scale = 1.0;
+  for (const char *u : units) {
+    if (unit == u) return v * scale;
+    scale *= 1000.0;
+  }
+  return -1.0;
 }
 
 long long DefaultMemoryLimit() {
   const long long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  const long long physical = pages > 0 && page > 0 ? pages * page : 4LL << 30;
-  return std::max(physical / 2, 256LL << 20);
+  long long available = pages > 0 && page > 0 ? pages * page : 4LL << 30;
+  // A process limited in its address space or data (ulimit -v, -d) has
+  // less; the program and its threads' stacks take some of that.
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit;
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      available = std::min(available, static_cast<long long>(limit.rlim_cur / 4 * 3));
+  }
+  return std::max(available / 2, 256LL << 20);
 }
 
 std::string FormatBytes(long long bytes) {
@@ -326,15 +471,13 @@ std::string FormatBytes(long long bytes) {
     v /= 1024.0;
     ++u;
   }
-  char buf[40];
-  std::snprintf(buf, sizeof(buf), u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
-  return buf;
+  return FormatC(u == 0 ? "%.0f" : "%.1f", v) + " " + units[u];
 }
 
 long long ParseBytes(const std::string &text) {
   const char *s = text.c_str();
   char *end = nullptr;
-  const double v = std::strtod(s, &end);
+  const double v = ParseC(s, &end);
   if (end == s || !std::isfinite(v) || v < 0.0) return -1;
   std::string unit(end);
   if (!unit.empty() && (unit.back() == 'B' || unit.back() == 'b')) unit.pop_back();

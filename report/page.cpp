@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "frontend/json.h"
+#include "frontend/numbers.h"
 #include "frontend/safe_output.h"
 
 namespace kalvo_report {
@@ -58,11 +59,7 @@ constexpr int kEncodeBlock = 4096;               // samples per write
 
 // ---------------------------------------------------------------- text
 
-std::string Format(const char *format, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), format, v);
-  return buf;
-}
+std::string Format(const char *format, double v) { return kalvo_frontend::FormatC(format, v); }
 
 // Shortest of %.{digits}f without trailing zeros.
 std::string Number(double v, int digits) {

@@ -7,16 +7,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "frontend/validate.h"
+
 namespace kalvo_report {
 namespace {
 
 using kalvo_frontend::ParameterSet;
 
-std::string Number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof(buf), "%g", v);
-  return buf;
-}
+std::string Number(double v) { return kalvo_frontend::FormatNumber(v); }
 
 bool CheckRequest(const Request &r, std::string *error) {
   const ParameterSet *p = r.analysis;

@@ -69,6 +69,19 @@ double GetLowestVoicedF0ForSynthesis(int fs, int fft_size) {
   return fs / fft_size + 1.0;
 }
 
+double GetSynthesisPulseCount(const double *f0, int f0_length,
+                              double frame_period, int fs, int fft_size) {
+  if (f0 == nullptr || f0_length < 1 || fs < 1 || fft_size < 1 ||
+      !(frame_period > 0.0 && std::isfinite(frame_period)))
+    return 0.0;
+  const double lowest = GetLowestVoicedF0ForSynthesis(fs, fft_size);
+  double per_second = 0.0;  // summed over frames, each one frame period long
+  for (int i = 0; i < f0_length; ++i)
+    per_second += f0[i] >= lowest && std::isfinite(f0[i]) ? std::fmin(f0[i], fs / 2.0)
+                                                           : kUnvoicedF0;
+  return per_second * frame_period / 1000.0;
+}
+
 int IsFFTSizeUsableForSynthesis(int fft_size) {
   return fft_size >= 4 && fft_size <= kRanges.max_fft_size &&
          (fft_size & (fft_size - 1)) == 0;
@@ -99,6 +112,8 @@ double GetF0FloorLimitForCheapTrick(int fs) {
 }
 
 double GetMaxSampleMagnitude(void) { return kMaxSampleMagnitude; }
+
+double GetMinEnvelopeValue(void) { return 1e-300; }
 
 double GetF0CeilLimitForHarvest(int fs) {
   if (fs < 1) return 0.0;

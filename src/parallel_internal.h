@@ -57,6 +57,12 @@ void ForRangesWithDrawsAlongside(KalvoPool *pool, int begin, int end,
                                  int ranges_per_thread, int extra_count,
                                  const std::function<void(int, int)> &extra);
 
+// CPUs a cgroup's quota grants, rounded up (at most GetKalvoMaxThreads()),
+// from the text of its files: cgroup v2's cpu.max ("QUOTA PERIOD" or "max
+// PERIOD") with period null, or cgroup v1's cpu.cfs_quota_us (-1 for none)
+// and cpu.cfs_period_us. 0 when there is no quota or the text is malformed.
+int GetCpuQuotaFromCgroupText(const char *quota, const char *period);
+
 }  // namespace kalvo_parallel
 
 #endif  // KALVO_SRC_PARALLEL_INTERNAL_H_

@@ -5,15 +5,19 @@
 //   2. per frame, the periodicity at the contour's own period and the level;
 //      frames left unvoiced next to a voiced run get a candidate period from
 //      a search near the continued contour;
-//   3. a two-state path (voiced, unvoiced) with switch costs and minimum run
-//      lengths, expanded into run-length counting states;
-//   4. the output: kept values untouched, new values refined by StoneMask.
+//   3. the stage's own candidates: the best peaks of the normalised
+//      cross-correlation over the whole F0 range (voicing_candidates.cpp),
+//      so that runs the estimator rejected can be found again;
+//   4. one path over every frame's candidates and an unvoiced state, with
+//      switch and octave-jump costs and minimum run lengths
+//      (voicing_path.cpp);
+//   5. the output: kept values untouched, new values refined by StoneMask
+//      and placed at the correlation peak on the original signal, and the
+//      strength of every frame.
 #include "kalvo/voicing.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <memory>
 #include <vector>
 
 #include "kalvo/matlabfunctions.h"
@@ -21,10 +25,14 @@
 #include "kalvo/stonemask.h"
 #include "kmath.h"
 #include "parallel_internal.h"
+#include "voicing_internal.h"
 
 namespace {
 
-const double kInfiniteCost = std::numeric_limits<double>::infinity();
+using kalvo_voicing::FrameCandidates;
+using kalvo_voicing::PathFrame;
+using kalvo_voicing::WorkingSignal;
+
 // Below this mean power (about -200 dB) a window counts as digital silence.
 const double kSilentPower = 1e-20;
 // A continued F0 is taken for a subharmonic when the periodicity at one of
@@ -39,13 +47,8 @@ const int kNarrowRate = 4000;
 const double kSamplesPerPeriod = 16.0;
 // Shortest window of the frame level, seconds.
 const double kLevelWindow = 0.01;
-
-// The low-passed signal and the time of its sample 0.
-struct WorkingSignal {
-  std::vector<double> y;
-  double fs;           // rate of y, Hz
-  double first_time;   // time of y[0], seconds
-};
+// Shortest window of the final placement of a new value, seconds.
+const double kFineWindow = 0.02;
 
 // The wide signal (about 8 kHz) serves every F0; the narrow one (about
 // 4 kHz) the F0s that leave it kSamplesPerPeriod samples per period.
@@ -177,16 +180,9 @@ void SearchPeriod(const WorkingSignals &signals, const WorkingSignal &signal,
   for (int lag = low + 1; lag <= high; ++lag)
     if (r[lag - low + 1] > r[peak - low + 1]) peak = lag;
 
-  const double left = r[peak - low];
-  const double middle = r[peak - low + 1];
-  const double right = r[peak - low + 2];
-  const double curvature = left - 2.0 * middle + right;
-  double offset = 0.0;
-  double value = middle;
-  if (curvature < 0.0) {
-    offset = std::min(0.5, std::max(-0.5, 0.5 * (left - right) / curvature));
-    value = middle - 0.25 * (left - right) * offset;
-  }
+  double offset, value;
+  kalvo_voicing::ParabolicPeak(r[peak - low], r[peak - low + 1],
+                               r[peak - low + 2], &offset, &value);
   *best_f0 = signal.fs / (peak + offset);
   *best_periodicity = std::min(1.0, std::max(0.0, value));
 }
@@ -316,32 +312,67 @@ void JudgeUnvoicedFrames(const WorkingSignals &signals,
 }
 
 // The file's voiced level: the median level of the input's clearly periodic
-// voiced frames (of all its voiced frames when none is clearly periodic).
+// voiced frames; failing those, of the frames whose own candidates are
+// clearly periodic; failing those, of all the input's voiced frames.
 double VoicedLevel(const double *f0, const FrameEvidence *evidence,
-                   int f0_length) {
+                   const FrameCandidates *candidates, int f0_length) {
   std::vector<double> levels;
-  for (int pass = 0; pass < 2 && levels.empty(); ++pass)
-    for (int i = 0; i < f0_length; ++i)
-      if (IsVoiced(f0[i]) && (pass == 1 || evidence[i].periodicity >= 0.7))
+  for (int pass = 0; pass < 3 && levels.empty(); ++pass)
+    for (int i = 0; i < f0_length; ++i) {
+      if (pass == 0 && IsVoiced(f0[i]) && evidence[i].periodicity >= 0.7)
         levels.push_back(evidence[i].level);
+      if (pass == 1 && candidates[i].count > 0 && candidates[i].r[0] >= 0.7)
+        levels.push_back(candidates[i].level);
+      if (pass == 2 && IsVoiced(f0[i])) levels.push_back(evidence[i].level);
+    }
   if (levels.empty()) return 0.0;
   std::sort(levels.begin(), levels.end());
   return levels[levels.size() / 2];
 }
 
-// Cost of calling each frame voiced minus that of calling it unvoiced.
-void GetVoicedCosts(const VoicingOption *option, const FrameEvidence *evidence,
-                    int f0_length, double voiced_level, double *cost) {
+// Cost of a frame at level `level` dB for being voiced, beyond its
+// periodicity's.
+double LevelCost(const VoicingOption *option, double voiced_level,
+                 double level) {
   const double quiet = voiced_level - option->level_range;
+  return level < quiet ? (quiet - level) * option->level_weight : 0.0;
+}
+
+// Every frame's voiced states: first the contour's own value or its
+// continuation (judged against voiced_threshold); then, where the contour is
+// unvoiced, the frame's own candidates not within kSameF0 of a continuation
+// (judged against the stricter candidate_threshold, since nothing vouches
+// for them but the correlation; a threshold of 1 offers none). A voiced
+// input frame is thus kept at its value or unvoiced, never moved.
+void GetPathFrames(const VoicingOption *option, const double *f0,
+                   const FrameEvidence *evidence,
+                   const FrameCandidates *candidates, int f0_length,
+                   double voiced_level, PathFrame *frames) {
+  const double kSameF0 = 0.1;
   for (int i = 0; i < f0_length; ++i) {
-    if (evidence[i].f0 <= 0.0) {
-      cost[i] = kInfiniteCost;
-      continue;
+    PathFrame &frame = frames[i];
+    frame.count = 0;
+    if (evidence[i].f0 > 0.0) {
+      frame.f0[0] = evidence[i].f0;
+      frame.cost[0] =
+          (option->voiced_threshold - evidence[i].periodicity) *
+              option->periodicity_weight +
+          LevelCost(option, voiced_level, evidence[i].level);
+      frame.count = 1;
     }
-    cost[i] = (option->voiced_threshold - evidence[i].periodicity) *
-              option->periodicity_weight;
-    if (evidence[i].level < quiet)
-      cost[i] += (quiet - evidence[i].level) * option->level_weight;
+    if (IsVoiced(f0[i]) || option->candidate_threshold >= 1.0) continue;
+    const FrameCandidates &own = candidates[i];
+    for (int k = 0; k < own.count; ++k) {
+      if (evidence[i].f0 > 0.0 &&
+          std::fabs(own.f0[k] - evidence[i].f0) < kSameF0 * evidence[i].f0)
+        continue;
+      frame.f0[frame.count] = own.f0[k];
+      frame.cost[frame.count] =
+          (option->candidate_threshold - own.score[k]) *
+              option->periodicity_weight +
+          LevelCost(option, voiced_level, own.level);
+      ++frame.count;
+    }
   }
 }
 
@@ -350,79 +381,46 @@ int FramesOf(double milliseconds, double hop) {
   return std::max(1, static_cast<int>(std::ceil(milliseconds / hop - 1e-9)));
 }
 
-// The cheapest voiced/unvoiced path. States 0..a-1 count the frames of a
-// voiced run (the last one saturates), states a..a+b-1 those of an unvoiced
-// run; a run may only end in its saturated state. The path may start and
-// end in any state, so runs at either end may be short.
-void DecidePath(const double *voiced_cost, int f0_length, int min_voiced,
-                int min_unvoiced, double switch_cost, bool *voiced) {
-  const int a = min_voiced;
-  const int b = min_unvoiced;
-  const int states = a + b;
-  std::vector<double> cost(states, 0.0);
-  std::vector<double> next(states);
-  std::vector<int> from(static_cast<size_t>(f0_length) * states, 0);
-  auto emission = [&](int i, int state) {
-    return state < a ? std::max(0.0, voiced_cost[i])
-                     : std::max(0.0, -voiced_cost[i]);
-  };
-  for (int s = 0; s < states; ++s) cost[s] = emission(0, s);
-  for (int i = 1; i < f0_length; ++i) {
-    int *back = &from[static_cast<size_t>(i) * states];
-    for (int s = 0; s < states; ++s) {
-      const bool in_voiced = s < a;
-      const int first = in_voiced ? 0 : a;
-      const int last = in_voiced ? a - 1 : states - 1;
-      const int other_last = in_voiced ? states - 1 : a - 1;
-      double best;
-      int best_from;
-      if (s == first) {
-        best = cost[other_last] + switch_cost;
-        best_from = other_last;
-      } else {
-        best = cost[s - 1];
-        best_from = s - 1;
-      }
-      if (s == last && cost[s] < best) {
-        best = cost[s];
-        best_from = s;
-      }
-      next[s] = best + emission(i, s);
-      back[s] = best_from;
-    }
-    cost.swap(next);
-  }
-  int state = 0;
-  for (int s = 1; s < states; ++s)
-    if (cost[s] < cost[state]) state = s;
-  for (int i = f0_length - 1; i >= 0; --i) {
-    voiced[i] = state < a;
-    if (i > 0) state = from[static_cast<size_t>(i) * states + state];
-  }
+// The strength of a frame: its best periodicity, that at the contour's own
+// value or at any of the frame's own candidates.
+double StrengthOf(const FrameEvidence &evidence,
+                  const FrameCandidates &candidates) {
+  double best = evidence.f0 > 0.0 ? evidence.periodicity : 0.0;
+  for (int k = 0; k < candidates.count; ++k)
+    best = std::max(best, candidates.r[k]);
+  return std::min(1.0, std::max(0.0, best));
 }
 
-// New voiced frames take their candidate refined by StoneMask on the
-// original signal; a candidate StoneMask cannot refine stays as found.
+// Frames voiced at the input's own value keep it; other voiced frames take
+// their state's F0 refined by StoneMask on the original signal (a value
+// StoneMask cannot refine stays as found), then placed at the nearest
+// correlation peak of the original signal.
 void WriteContour(const double *x, int x_length, int fs,
                   const double *temporal_positions, const double *f0,
-                  const FrameEvidence *evidence, const bool *voiced,
-                  int f0_length, KalvoPool *pool, double *refined_f0) {
+                  const PathFrame *frames, const int *choice, int f0_length,
+                  KalvoPool *pool, double *refined_f0) {
   std::vector<int> added;
   std::vector<double> times, coarse;
   for (int i = 0; i < f0_length; ++i) {
-    if (!voiced[i] || IsVoiced(f0[i])) continue;
+    if (choice[i] < 0 || (choice[i] == 0 && IsVoiced(f0[i]))) continue;
     added.push_back(i);
     times.push_back(temporal_positions[i]);
-    coarse.push_back(evidence[i].f0);
+    coarse.push_back(frames[i].f0[choice[i]]);
   }
   std::vector<double> fine(added.size());
   if (!added.empty())
     StoneMaskParallel(x, x_length, fs, times.data(), coarse.data(),
                       static_cast<int>(added.size()), pool, fine.data());
   for (int i = 0; i < f0_length; ++i)
-    refined_f0[i] = voiced[i] && IsVoiced(f0[i]) ? f0[i] : 0.0;
+    refined_f0[i] = choice[i] == 0 && IsVoiced(f0[i]) ? f0[i] : 0.0;
   for (size_t k = 0; k < added.size(); ++k)
     refined_f0[added[k]] = fine[k] > 0.0 ? fine[k] : coarse[k];
+  // StoneMask reads a lone sinusoid a few cents off; the correlation peak
+  // on the original signal, next to StoneMask's value, is exact there and
+  // leaves speech as StoneMask placed it to within a fraction of a cent.
+  for (size_t k = 0; k < added.size(); ++k)
+    refined_f0[added[k]] = kalvo_voicing::FinePeriodF0(
+        x, x_length, fs, times[k], refined_f0[added[k]], kFineWindow);
 }
 
 }  // namespace
@@ -430,9 +428,9 @@ void WriteContour(const double *x, int x_length, int fs,
 void InitializeVoicingOption(VoicingOption *option) {
   option->f0_floor = 40.0;
   option->f0_ceil = 1000.0;
-  option->voiced_threshold = 0.3;
-  option->periodicity_weight = 10.0;
-  option->level_range = 20.0;
+  option->voiced_threshold = 0.6;
+  option->periodicity_weight = 20.0;
+  option->level_range = 16.0;
   option->level_weight = 1.0;
   option->switch_cost = 2.0;
   option->min_voiced_run = 30.0;
@@ -441,7 +439,9 @@ void InitializeVoicingOption(VoicingOption *option) {
   option->search_range = 0.1;
   option->extension_threshold = 0.35;
   option->window_periods = 2.0;
-  option->min_window = 20.0;
+  option->min_window = 15.0;
+  option->candidate_threshold = 0.65;
+  option->octave_cost = 1.0;
 }
 
 const char *GetVoicingOptionError(const VoicingOption *option) {
@@ -469,6 +469,9 @@ const char *GetVoicingOptionError(const VoicingOption *option) {
        "extension_threshold must lie in [0, 1]"},
       {o.window_periods, 0.0, 20.0, true, false, "window_periods must lie in (0, 20]"},
       {o.min_window, 0.0, 200.0, true, false, "min_window must lie in (0, 200]"},
+      {o.candidate_threshold, 0.0, 1.0, false, false,
+       "candidate_threshold must lie in [0, 1]"},
+      {o.octave_cost, 0.0, HUGE_VAL, false, true, "octave_cost must be >= 0 and finite"},
   };
   for (const Range &r : ranges) {
     // Written so that NaN fails every test.
@@ -487,10 +490,31 @@ void RefineVoicing(const double *x, int x_length, int fs,
                         option, nullptr, refined_f0);
 }
 
+void RefineVoicingWithStrength(const double *x, int x_length, int fs,
+                               const double *temporal_positions,
+                               const double *f0, int f0_length,
+                               const VoicingOption *option, double *refined_f0,
+                               double *strength) {
+  RefineVoicingWithStrengthParallel(x, x_length, fs, temporal_positions, f0,
+                                    f0_length, option, nullptr, refined_f0,
+                                    strength);
+}
+
 void RefineVoicingParallel(const double *x, int x_length, int fs,
                            const double *temporal_positions, const double *f0,
                            int f0_length, const VoicingOption *option,
                            KalvoPool *pool, double *refined_f0) {
+  RefineVoicingWithStrengthParallel(x, x_length, fs, temporal_positions, f0,
+                                    f0_length, option, pool, refined_f0,
+                                    nullptr);
+}
+
+void RefineVoicingWithStrengthParallel(const double *x, int x_length, int fs,
+                                       const double *temporal_positions,
+                                       const double *f0, int f0_length,
+                                       const VoicingOption *option,
+                                       KalvoPool *pool, double *refined_f0,
+                                       double *strength) {
   if (f0_length <= 0) return;
   // The input may be the output array.
   const std::vector<double> input(f0, f0 + f0_length);
@@ -503,27 +527,35 @@ void RefineVoicingParallel(const double *x, int x_length, int fs,
   });
 
   std::vector<FrameEvidence> evidence(f0_length);
+  std::vector<FrameCandidates> candidates(f0_length);
   kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
     JudgeVoicedFrames(signals, option, temporal_positions, input.data(),
                       begin, end, evidence.data());
+    kalvo_voicing::GetPeriodicityCandidates(
+        signals.wide, option->f0_floor, option->f0_ceil,
+        option->min_window * 0.001, temporal_positions, begin, end,
+        candidates.data());
   });
-  const double voiced_level =
-      VoicedLevel(input.data(), evidence.data(), f0_length);
+  const double voiced_level = VoicedLevel(input.data(), evidence.data(),
+                                          candidates.data(), f0_length);
   JudgeUnvoicedFrames(signals, option, temporal_positions, input.data(),
                       f0_length, pool, evidence.data());
 
-  std::vector<double> voiced_cost(f0_length);
-  GetVoicedCosts(option, evidence.data(), f0_length, voiced_level,
-                 voiced_cost.data());
   const double hop =
       f0_length > 1 ? (temporal_positions[f0_length - 1] -
                        temporal_positions[0]) * 1000.0 / (f0_length - 1)
                     : 0.0;
-  std::unique_ptr<bool[]> voiced(new bool[f0_length]);
-  DecidePath(voiced_cost.data(), f0_length,
-             FramesOf(option->min_voiced_run, hop),
-             FramesOf(option->min_unvoiced_run, hop), option->switch_cost,
-             voiced.get());
+  std::vector<PathFrame> frames(f0_length);
+  GetPathFrames(option, input.data(), evidence.data(), candidates.data(), f0_length,
+                voiced_level, frames.data());
+  std::vector<int> choice(f0_length);
+  kalvo_voicing::DecideVoicingPath(
+      frames.data(), f0_length, FramesOf(option->min_voiced_run, hop),
+      FramesOf(option->min_unvoiced_run, hop), option->switch_cost,
+      option->octave_cost, choice.data());
   WriteContour(x, x_length, fs, temporal_positions, input.data(),
-               evidence.data(), voiced.get(), f0_length, pool, refined_f0);
+               frames.data(), choice.data(), f0_length, pool, refined_f0);
+  if (strength != nullptr)
+    for (int i = 0; i < f0_length; ++i)
+      strength[i] = StrengthOf(evidence[i], candidates[i]);
 }

@@ -202,13 +202,14 @@ TEST_F(CliTest, ReadsStereo24BitAndMixesDown) {
   CliResult r = Kalvo("f0 stereo.wav", dir_);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("mixed down to mono"), std::string::npos);
-  // One "time f0" line per frame: 0.5 s at 5 ms gives 101 frames.
+  // One "time f0 strength" line per frame: 0.5 s at 5 ms gives 101 frames.
   std::istringstream lines(r.out);
   int count = 0, voiced = 0;
-  double t, f;
-  while (lines >> t >> f) {
+  double t, f, strength;
+  while (lines >> t >> f >> strength) {
     ++count;
     if (f > 100.0 && f < 200.0) ++voiced;
+    EXPECT_TRUE(strength >= 0.0 && strength <= 1.0) << strength;
   }
   EXPECT_EQ(count, 101);
   EXPECT_GT(voiced, 50);
@@ -698,6 +699,10 @@ TEST_F(CliTest, HostileParameterSetsAreRefusedAlikeByBatchAndStream) {
       [](SetSpec *s) { s->sp_bad = true, s->bad_sp = NAN; });
   add("zerobin", "zerobin.sp: frame 7, bin 3: envelope value 0 is not finite and positive",
       [](SetSpec *s) { s->sp_bad = true, s->bad_sp = 0.0; });
+  add("subnormal",
+      "subnormal.sp: frame 7, bin 3: envelope value 9.99989e-321 is below the smallest the "
+      "synthesizers render (1e-300)",
+      [](SetSpec *s) { s->sp_bad = true, s->bad_sp = 1e-320; });
   add("ap0", "ap0.ap: frame 7, bin 3: aperiodicity 0 is not in (0, 1]",
       [](SetSpec *s) { s->ap_bad = true, s->bad_ap = 0.0; });
   add("ap2", "ap2.ap: frame 7, bin 3: aperiodicity 1.5 is not in (0, 1]",
@@ -932,18 +937,33 @@ TEST_F(CliTest, OutputFormatsLengthsAndTextRoundTrip) {
   EXPECT_NE(j.out.find("\"options\": {\"f0\": \"dio\", \"voicing\": \"refined\", \"frame_period\": 5"),
             std::string::npos)
       << j.out;
+  // The voicing strength comes after the existing columns and fields, and
+  // only when the voicing stage ran; the set's record carries it too.
+  EXPECT_NE(j.out.find("],\n  \"voicing_strength\": [0."), std::string::npos) << j.out;
+  EXPECT_EQ(Kalvo("f0 voice.wav --format csv", dir_).out.rfind("time,f0,voicing_strength\n0.00000,", 0),
+            0u);
+  CliResult e = Kalvo("f0 voice.wav --format csv --voicing estimator", dir_);
+  EXPECT_EQ(e.out.rfind("time,f0\n", 0), 0u);
+  EXPECT_EQ(e.out.find("voicing_strength"), std::string::npos);
+  EXPECT_EQ(std::count(e.out.begin(), e.out.end(), ','), 162);  // one per row and the heading
+  EXPECT_NE(ReadFile(dir_ + "/v.json").find("\n \"voicing_strength\": ["), std::string::npos);
 }
 
 }  // namespace
 
 namespace {
 
-// Column i ("time" 0, "f0" 1) of kalvo f0's text output.
+// Column i ("time" 0, "f0" 1, "voicing_strength" 2) of kalvo f0's text
+// output.
 std::vector<std::string> Column(const std::string &text, int i) {
   std::vector<std::string> column;
   std::istringstream lines(text);
-  std::string time, f0;
-  while (lines >> time >> f0) column.push_back(i == 0 ? time : f0);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int k = 0; k <= i && fields >> field; ++k)
+      if (k == i) column.push_back(field);
+  }
   return column;
 }
 
@@ -993,3 +1013,194 @@ TEST_F(CliTest, SegmentKeepsTheGridAndRefusesWhatCannotBeCut) {
   }
   EXPECT_NE(Kalvo("analyze --help", dir_).out.find("--segment SECONDS"), std::string::npos);
 }
+
+namespace {
+
+// "ulimit -v KIB; " for a shell line, so that a run that allocated what it
+// should have refused fails; "" under AddressSanitizer, whose shadow memory
+// needs far more address space than any such cap.
+std::string MemoryCap(long kib) {
+#ifdef __SANITIZE_ADDRESS__
+  (void)kib;
+  return "";
+#else
+  return "ulimit -v " + std::to_string(kib) + "; ";
+#endif
+}
+
+// Every writer fails on a full device (standard output or -o) and on a
+// symlink loop as its output, and the loop stays as it was.
+TEST_F(CliTest, WritersFailOnAFullDeviceAndOnASymlinkLoop) {
+  ASSERT_EQ(Kalvo("analyze voice.wav -o v -q", dir_).code, 0);
+  ASSERT_EQ(Kalvo("f0 voice.wav -o v.txt -q", dir_).code, 0);
+  if (Exists("/dev/full")) {
+    for (const char *command :
+         {"info voice.wav", "info v.f0 v.txt", "dump v.f0", "dump v.txt", "f0 voice.wav",
+          "f0 voice.wav --format json", "analyze voice.wav -o w", "synth v -o s.wav",
+          "resynth voice.wav -o r.wav", "report voice.wav -o r.html", "--version", "--help",
+          "info --help"}) {
+      // The helper's own redirection applies to the subshell, not inside it.
+      const CliResult r =
+          Kalvo("--version >/dev/null; ( '" + kTool + "' " + command + " >/dev/full )", dir_);
+      EXPECT_EQ(r.code, 1) << command;
+      EXPECT_NE(r.err.find("standard output"), std::string::npos) << command << ": " << r.err;
+    }
+    EXPECT_EQ(Kalvo("f0 voice.wav -o /dev/full", dir_).code, 1);
+  }
+  ASSERT_EQ(symlink("loop2.wav", (dir_ + "/loop1.wav").c_str()), 0);
+  ASSERT_EQ(symlink("loop1.wav", (dir_ + "/loop2.wav").c_str()), 0);
+  ASSERT_EQ(symlink("loop1.wav", (dir_ + "/loop.f0").c_str()), 0);
+  ASSERT_EQ(symlink("loop1.wav", (dir_ + "/loop.txt").c_str()), 0);
+  ASSERT_EQ(symlink("loop1.wav", (dir_ + "/loop.html").c_str()), 0);
+  for (const char *command :
+       {"resynth voice.wav -o loop1.wav", "synth v -o loop1.wav", "synth v -o loop2.wav --stream",
+        "f0 voice.wav -o loop.txt", "analyze voice.wav -o loop", "report voice.wav -o loop.html"}) {
+    const CliResult r = Kalvo(std::string(command) + " -q", dir_);
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_NE(r.err.find("Too many levels of symbolic links"), std::string::npos)
+        << command << ": " << r.err;
+  }
+  for (const char *link : {"loop1.wav", "loop2.wav", "loop.f0", "loop.txt", "loop.html"}) {
+    struct stat s;
+    ASSERT_EQ(lstat((dir_ + "/" + link).c_str(), &s), 0);
+    EXPECT_TRUE(S_ISLNK(s.st_mode)) << link;
+  }
+}
+
+// Names that are not UTF-8 or carry terminal escapes: the JSON the tool
+// writes stays valid, and nothing it prints holds a raw control character.
+TEST_F(CliTest, OddFileNamesGiveValidJsonAndInertMessages) {
+  const std::string name = "a\xe9\x1b[31mred\x07.wav";
+  ASSERT_EQ(std::system(("cp '" + dir_ + "/voice.wav' '" + dir_ + "/" + name + "'").c_str()), 0);
+  const std::string quoted = "'" + name + "'";
+  const std::string strict_json =
+      "python3 -c \"import json,sys; json.loads(open(sys.argv[1],'rb').read().decode('utf-8'))\" ";
+  ASSERT_EQ(Kalvo("f0 --format json -o f.json " + quoted, dir_).code, 0);
+  EXPECT_EQ(std::system((strict_json + "'" + dir_ + "/f.json'").c_str()), 0);
+  ASSERT_EQ(Kalvo("analyze -o p -q " + quoted, dir_).code, 0);
+  EXPECT_EQ(std::system((strict_json + "'" + dir_ + "/p.json'").c_str()), 0);
+  for (const std::string &command :
+       {"info " + quoted, "analyze -o q " + quoted, "f0 -o " + quoted + ".txt " + quoted,
+        "info missing-" + quoted, "resynth " + quoted + " -o " + quoted + ".wav",
+        "resynth " + quoted + " -o " + quoted, "dump " + quoted,
+        "synth missing-" + quoted + " -o x.wav",
+        "unknown-" + quoted}) {
+    const CliResult r = Kalvo(command, dir_);
+    for (const std::string *text : {&r.out, &r.err})
+      for (const char c : *text)
+        EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f)
+            << command << " printed byte " << static_cast<int>(c) << ": " << *text;
+    if (!(r.out + r.err).empty()) {
+      EXPECT_NE((r.out + r.err).find("\\x1b[31mred\\x07"), std::string::npos)
+          << command << ": " << r.out + r.err;
+    }
+  }
+}
+
+// Recognising and reading F0 text costs a bounded read: a 1 GiB file
+// without a line break, and one with an endless second line, are refused
+// under a small memory limit, never with "out of memory".
+TEST_F(CliTest, F0TextIsSniffedAndReadInBoundedLines) {
+  ASSERT_EQ(Kalvo("analyze voice.wav -o v -q", dir_).code, 0);
+  const std::string hole = dir_ + "/hole.txt", tail = dir_ + "/tail.txt";
+  ASSERT_EQ(truncate((WriteFile(hole, ""), hole).c_str(), 1LL << 30), 0);
+  WriteFile(tail, "0 100\n");
+  ASSERT_EQ(truncate(tail.c_str(), 1LL << 30), 0);
+  for (const char *command : {"info hole.txt", "dump hole.txt", "synth v --f0 hole.txt -o a.wav",
+                              "info tail.txt", "dump tail.txt", "synth v --f0 tail.txt -o a.wav",
+                              "info /dev/zero", "dump /dev/zero"}) {
+    const CliResult r =
+        Kalvo("-q 2>/dev/null; " + MemoryCap(600000) + "'" + kTool + "' " + command, dir_);
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << command << ": " << r.err;
+    EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << command << ": " << r.err;
+  }
+  const CliResult r = Kalvo("dump tail.txt", dir_);
+  EXPECT_NE(r.err.find("line 2: longer than"), std::string::npos) << r.err;
+  // The set's record is read to a bound too.
+  ASSERT_EQ(truncate((dir_ + "/v.json").c_str(), 1LL << 30), 0);
+  const CliResult record =
+      Kalvo("-q 2>/dev/null; " + MemoryCap(600000) + "'" + kTool + "' synth v -o a.wav", dir_);
+  EXPECT_EQ(record.code, 1);
+  EXPECT_NE(record.err.find("v.json: not a parameter-set record"), std::string::npos)
+      << record.err;
+}
+
+// The F0 text the tool prints at any frame period, with or without a
+// byte-order mark, reads back in info, dump and synth --f0.
+TEST_F(CliTest, F0TextOfAnyPeriodAndWithAByteOrderMarkReadsBack) {
+  for (const char *period : {"3.3333", "1.0001", "7.5"}) {
+    const std::string p = period;
+    ASSERT_EQ(Kalvo("analyze voice.wav -o v --frame-period " + p + " -q", dir_).code, 0);
+    ASSERT_EQ(Kalvo("f0 voice.wav -o c.csv --format csv --frame-period " + p, dir_).code, 0);
+    WriteFile(dir_ + "/bom.csv", "\xEF\xBB\xBF" + ReadFile(dir_ + "/c.csv"));
+    for (const char *file : {"c.csv", "bom.csv"}) {
+      const CliResult info = Kalvo(std::string("info ") + file, dir_);
+      EXPECT_EQ(info.code, 0) << file << ": " << info.err;
+      EXPECT_NE(info.out.find("frame period " + p + " ms"), std::string::npos) << info.out;
+      EXPECT_EQ(Kalvo(std::string("dump ") + file, dir_).code, 0) << file;
+      const CliResult synth = Kalvo(std::string("synth v --f0 ") + file + " -o s.wav -q", dir_);
+      EXPECT_EQ(synth.code, 0) << file << " at " << p << ": " << synth.err;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every command estimates its memory, work and output before it allocates
+// and refuses what passes a bound, under a memory limit that the run itself
+// would break; the bounds are the options' (or the defaults).
+TEST_F(CliTest, EstimatesRefuseRunsBeforeTheyAllocate) {
+  // Two seconds at 384 kHz; the pathological set: two frames of 1000 ms at
+  // 384 kHz, FFT 65536, F0 190 kHz (1 MB of rows, minutes of pulses).
+  WriteFile(dir_ + "/hi.wav", MakeWav(Voice(384000, 2.0), 384000, 16, 1));
+  SetSpec pulses;
+  pulses.frames = 2, pulses.frame_period = 1000.0, pulses.fs = 384000, pulses.fft_size = 65536;
+  pulses.f0 = 190000.0;
+  WriteSet(dir_ + "/pulses", pulses);
+  ASSERT_EQ(Kalvo("analyze voice.wav -o v -q", dir_).code, 0);
+  const std::string heavy = " --f0-floor 10 --frame-period 0.5";
+  struct Case {
+    std::string command;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"resynth hi.wav -o o.wav --max-memory 1G" + heavy, "hi.wav: resynthesis would need about"},
+      {"report hi.wav -o o.html --max-memory 1G" + heavy, "hi.wav: the report would need about"},
+      {"analyze hi.wav -o p --max-memory 8G" + heavy, "hi.wav: analysis would write about"},
+      {"analyze hi.wav -o p --max-output 1G --max-memory 1G" + heavy, "(--max-memory)"},
+      {"f0 hi.wav -o o.txt --max-work 1G", "hi.wav: F0 estimation would take about"},
+      {"analyze voice.wav -o p --max-work 1M", "(--max-work)"},
+      {"resynth voice.wav -o o.wav --max-output 10K", "(--max-output)"},
+      {"synth pulses -o o.wav", "pulses: synthesis would take about"},
+      {"synth pulses -o o.wav --stream", "(--max-work)"},
+      {"synth v -o o.wav --max-work 1K", "(--max-work)"},
+      {"synth v -o o.wav --length 1000000000", "v: synthesis would"},
+      {"synth v -o o.wav --length 1000000000 --stream --max-output 100M", "(--max-output)"},
+  };
+  for (const Case &c : cases) {
+    const CliResult r =
+        Kalvo("-q 2>/dev/null; " + MemoryCap(1500000) + "'" + kTool + "' " + c.command, dir_);
+    EXPECT_EQ(r.code, 1) << c.command;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.command << ": " << r.err;
+    for (const char *out : {"o.wav", "o.html", "o.txt", "p.f0", "p.sp", "p.ap"})
+      EXPECT_FALSE(Exists(dir_ + "/" + out)) << c.command << " wrote " << out;
+  }
+  // The default memory bound follows an address-space limit.
+  if (!MemoryCap(1).empty()) {
+    const CliResult r = Kalvo("-q 2>/dev/null; " + MemoryCap(1500000) + "'" + kTool +
+                                  "' resynth hi.wav -o o.wav" + heavy,
+                              dir_);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("(--max-memory)"), std::string::npos) << r.err;
+  }
+  // Raised bounds let the same runs through.
+  EXPECT_EQ(Kalvo("analyze voice.wav -o p -q --max-work 1T --max-output 1G", dir_).code, 0);
+  EXPECT_EQ(Kalvo("synth v -o o.wav -q --max-work 1T", dir_).code, 0);
+  for (const char *bad : {"--max-work lots", "--max-output 5X", "--max-memory -1"})
+    EXPECT_EQ(Kalvo(std::string("resynth voice.wav -o x.wav ") + bad, dir_).code, 2) << bad;
+}
+
+}  // namespace

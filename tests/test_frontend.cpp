@@ -2,13 +2,27 @@
 // the C calls they stand for, bit for bit.
 #include <gtest/gtest.h>
 
+#include <locale.h>
+#include <sndfile.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "frontend/audiofile.h"
+#include "frontend/f0text.h"
+#include "frontend/json.h"
 #include "frontend/level.h"
+#include "frontend/numbers.h"
 #include "frontend/parameter_set.h"
+#include "frontend/validate.h"
 #include "frontend/transform.h"
 #include "kalvo/kalvo.h"
 #include "support/signals.h"
@@ -219,6 +233,244 @@ TEST(Level, KeepTakesTheReferenceLevelWithinTheCeiling) {
   EXPECT_EQ(o.gain_db, kalvo_frontend::kMaxGainDb);
   EXPECT_NEAR(kalvo_frontend::MeasureClipping(y.data(), y.size()).peak, before * 1000.0,
               before * 1e-9);
+}
+
+// A scratch directory removed at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/kalvo-frontend-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void WriteBytes(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(JsonText, EveryStringIsValidUtf8AndJson) {
+  struct Case {
+    std::string in;
+    std::string json;  // without the quotes
+    bool html_safe;
+  };
+  const Case cases[] = {
+      {"plain.wav", "plain.wav", false},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5",
+       false},
+      {"a\xe9" "b.wav", "a\\ufffd" "b.wav", false},                       // Latin-1
+      {"\xc3", "\\ufffd", false},                                   // cut sequence
+      {"\xc0\xaf", "\\ufffd\\ufffd", false},                       // overlong '/'
+      {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd", false},           // a surrogate
+      {"\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd", false},  // above U+10FFFF
+      {"\xff\xfe", "\\ufffd\\ufffd", false},
+      {"q\"b\\\n\x1b", "q\\\"b\\\\\\u000a\\u001b", false},
+      {"</script>&", "\\u003c/script\\u003e\\u0026", true},
+      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029", true},
+      {"a\xe2\x80\xa8" "b", "a\xe2\x80\xa8" "b", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(kalvo_frontend::JsonString(c.in, c.html_safe), "\"" + c.json + "\"") << c.in;
+}
+
+TEST(TerminalText, ControlsAndStrayBytesAreShownEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain name.wav", "plain name.wav"},
+      {"caf\xc3\xa9.wav", "caf\xc3\xa9.wav"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {"title\x1b]0;owned\x07", "title\\x1b]0;owned\\x07"},
+      {"cr\rover", "cr\\x0dover"},
+      {"tab\tdel\x7f", "tab\\x09del\\x7f"},
+      {"csi\xc2\x9b" "2J", "csi\\xc2\\x9b2J"},  // C1 control U+009B
+      {"latin\xe9", "latin\\xe9"},
+      {"two\nlines\n", "two\nlines\n"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(kalvo_frontend::TerminalText(c.first), c.second);
+}
+
+// Every period the tools write reads back from text, with or without a
+// byte-order mark, in CRLF or CSV; an endless line is refused after a
+// bounded read.
+TEST(F0Text, ReadsBackEveryPeriodItWritesAndBoundsItsLines) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  for (const double period : {5.0, 3.3333, 1.0001, 0.5, 7.77, 12.345678, 1000.0}) {
+    const int n = period >= 100.0 ? 5 : 2000;
+    std::vector<double> t(n), f0(n);
+    for (int i = 0; i < n; ++i) {
+      t[i] = i * period / 1000.0;
+      f0[i] = i % 3 ? 100.0 + i % 50 : 0.0;
+    }
+    const std::string path = dir.path() + "/c.txt";
+    WriteF0(path.c_str(), n, period, t.data(), f0.data(), 1);
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (const std::string &variant : {text, "\xEF\xBB\xBF" + text, "time,f0\n" + text}) {
+      WriteBytes(path, variant);
+      ASSERT_TRUE(kalvo_frontend::LooksLikeF0Text(path)) << period;
+      kalvo_frontend::F0Text read;
+      std::string error;
+      ASSERT_TRUE(kalvo_frontend::ReadF0Text(path, 0.0, &read, &error)) << period << ": " << error;
+      EXPECT_NEAR(read.frame_period, period, 1e-9) << period;
+      EXPECT_EQ(read.f0.size(), f0.size());
+      ASSERT_TRUE(kalvo_frontend::ReadF0Text(path, period, &read, &error)) << error;
+    }
+  }
+  const std::string endless = dir.path() + "/endless.txt";
+  WriteBytes(endless, "0 100\n" + std::string(1 << 20, '1') + "\n");
+  kalvo_frontend::F0Text read;
+  std::string error;
+  EXPECT_TRUE(kalvo_frontend::LooksLikeF0Text(endless));
+  EXPECT_FALSE(kalvo_frontend::ReadF0Text(endless, 0.0, &read, &error));
+  EXPECT_NE(error.find("line 2: longer than"), std::string::npos) << error;
+  WriteBytes(endless, std::string(1 << 20, '1'));
+  EXPECT_FALSE(kalvo_frontend::LooksLikeF0Text(endless));
+  EXPECT_FALSE(kalvo_frontend::LooksLikeF0Text("/dev/zero"));
+}
+
+// A locale with a decimal comma, made for the test when the system has
+// none installed (localedef from the locales package); "" when neither works.
+std::string CommaLocale(const std::string &dir) {
+  for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+    if (setlocale(LC_ALL, name) != nullptr) return name;
+  const std::string made = dir + "/de_DE.UTF-8";
+  if (std::system(("localedef -i de_DE -f UTF-8 '" + made + "' >/dev/null 2>&1").c_str()) != 0)
+    return "";
+  setenv("LOCPATH", dir.c_str(), 1);
+  return setlocale(LC_ALL, "de_DE.UTF-8") != nullptr ? "de_DE.UTF-8" : "";
+}
+
+// Under a process locale with a decimal comma (as a Python host may set),
+// what the library and the shared layer write and read keeps its '.'.
+TEST(Locale, NumbersKeepTheirPointUnderACommaLocale) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string name = CommaLocale(dir.path());
+  if (name.empty()) GTEST_SKIP() << "no locale with a decimal comma can be made here";
+  char probe[16];
+  std::snprintf(probe, sizeof(probe), "%.1f", 0.5);
+  EXPECT_STREQ(probe, "0,5") << "the locale " << name << " has no decimal comma";
+  const double t[] = {0.0, 0.005, 0.01}, f0[] = {0.0, 120.5, 121.25};
+  const std::string path = dir.path() + "/c.txt";
+  WriteF0(path.c_str(), 3, 5.0, t, f0, 1);
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "0.00000 0.00000\r\n0.00500 120.50000\r\n0.01000 121.25000\r\n");
+  kalvo_frontend::F0Text read;
+  std::string error;
+  EXPECT_TRUE(kalvo_frontend::ReadF0Text(path, 0.0, &read, &error)) << error;
+  EXPECT_EQ(read.frame_period, 5.0);
+  EXPECT_EQ(read.f0[1], 120.5);
+  EXPECT_EQ(kalvo_frontend::FormatNumber(0.005), "0.005");
+  EXPECT_EQ(kalvo_frontend::FormatC("%.17g", 2.5), "2.5");
+  EXPECT_EQ(kalvo_frontend::FormatBytes(1536), "1.5 KiB");
+  EXPECT_EQ(kalvo_frontend::ParseBytes("1.5K"), 1536);
+  char *end = nullptr;
+  EXPECT_EQ(kalvo_frontend::ParseC("2.25x", &end), 2.25);
+  EXPECT_STREQ(end, "x");
+  // The process's own locale is left as it was.
+  std::snprintf(probe, sizeof(probe), "%.1f", 0.5);
+  EXPECT_STREQ(probe, "0,5");
+  setlocale(LC_ALL, "C");
+}
+
+// No format ever receives a NaN or infinite sample: the writer refuses the
+// output before it creates the file.
+TEST(AudioOutput, NonFiniteSamplesAreNeverWritten) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const std::vector<std::vector<double>> outputs = {
+      {0.0, nan, 0.1}, {0.0, 0.2, -inf}, {inf, nan, nan, 0.0}};
+  const char *const names[] = {"a.wav", "b.flac", "c.ogg", "d.aiff"};
+  for (const char *name : names)
+    for (const char *bits : {"", "24", "32f"}) {
+      std::string error;
+      int format = 0;
+      if (!kalvo_frontend::OutputFormatFor(name, bits, &format, &error)) continue;
+      for (const std::vector<double> &y : outputs) {
+        const std::string path = dir.path() + "/" + name;
+        EXPECT_FALSE(kalvo_frontend::WriteAudio(path, y.data(), y.size(), 16000, format, &error));
+        EXPECT_NE(error.find("NaN or infinite"), std::string::npos) << error;
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << name << " " << bits;
+      }
+    }
+  EXPECT_EQ(kalvo_frontend::NonFiniteOutputError(outputs[2].data(), 4, 100),
+            "the output has 3 samples NaN or infinite (the first at sample 100); nothing is "
+            "written");
+}
+
+TEST(AudioOutput, WavBeyondItsChunkSizesBecomesRf64) {
+  const int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16, wav32f = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  const int aiff24 = SF_FORMAT_AIFF | SF_FORMAT_PCM_24, flac = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+  const size_t max_samples = 2147483646;  // GetMaxSynthesisLength()
+  const struct {
+    size_t n;
+    int format, container;
+  } cases[] = {
+      {2147000000, wav16, wav16},
+      {max_samples, wav16, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},  // 36 bytes too many for RIFF
+      {1000, wav32f, wav32f},
+      {1073700000, wav32f, wav32f},
+      {1073741824, wav32f, SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+      {max_samples, SF_FORMAT_WAV | SF_FORMAT_PCM_24, SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+      {max_samples, aiff24, 0},
+      {1000, aiff24, aiff24},
+      {max_samples, flac, flac},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(kalvo_frontend::ContainerFor(c.n, c.format), c.container) << c.n;
+}
+
+// A float WAV of more than 4 GiB is written as RF64 and reads back with
+// every sample where it was written. Needs about 4.3 GB of disk for a few
+// seconds.
+TEST(AudioOutput, WavOverFourGibReadsBack) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  struct statvfs disk;
+  if (statvfs(dir.path().c_str(), &disk) != 0 ||
+      static_cast<double>(disk.f_bavail) * disk.f_frsize < 6e9)
+    GTEST_SKIP() << "less than 6 GB free in " << dir.path();
+  const size_t n = (1ULL << 30) + 4096;  // 4 GiB of float samples and a block
+  const size_t block = 65536;
+  std::vector<double> zeros(block, 0.0), marked(block);
+  // Each block starts with its own index, so misplaced data shows.
+  const std::string path = dir.path() + "/long.wav";
+  std::string error;
+  const bool written = kalvo_frontend::WriteAudioBlocks(
+      path, n, 8000, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+      [&](size_t start, size_t) {
+        if (start + block < n - 3 * block) return zeros.data();
+        for (size_t i = 0; i < block; ++i)
+          marked[i] = static_cast<double>((start + i) % 1000) / 1000.0;
+        return marked.data();
+      },
+      &error);
+  ASSERT_TRUE(written) << error;
+  SF_INFO info = SF_INFO();
+  SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+  EXPECT_EQ(static_cast<size_t>(info.frames), n);
+  std::vector<float> tail(100);
+  ASSERT_EQ(sf_seek(file, static_cast<sf_count_t>(n - 100), SEEK_SET),
+            static_cast<sf_count_t>(n - 100));
+  ASSERT_EQ(sf_read_float(file, tail.data(), 100), 100);
+  for (size_t i = 0; i < 100; ++i)
+    EXPECT_EQ(tail[i], static_cast<float>(static_cast<double>((n - 100 + i) % 1000) / 1000.0));
+  sf_close(file);
+  std::string description;
+  EXPECT_TRUE(kalvo_frontend::DescribeAudio(path, &description, &error)) << error;
+  EXPECT_NE(description.find(std::to_string(n) + " samples"), std::string::npos) << description;
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -84,6 +84,9 @@ const std::map<std::string, uint64_t> &Expected() {
       {"speech/16000/StoneMask", 0xf98ec123c739abb0ULL},
       {"speech/16000/Harvest.temporal_positions", 0xc62a70dd199f13f9ULL},
       {"speech/16000/Harvest.f0", 0xb3632be63943f062ULL},
+      {"speech/16000/RefineVoicing.strength", 0x9af24fb10951a577ULL},
+      {"speech/16000/RefineVoicing.harvest", 0xb87c0a1ab3bb2fb0ULL},
+      {"speech/16000/RefineVoicing.dio", 0xfce352f3f4f1cb68ULL},
       {"speech/16000/CheapTrick", 0x3f56beae38fe806fULL},
       {"speech/16000/D4C", 0x6e09d29f85d4ab11ULL},
       {"speech/16000/D4C.threshold0", 0x6e09d29f85d4ab11ULL},
@@ -99,6 +102,9 @@ const std::map<std::string, uint64_t> &Expected() {
       {"speech/22050/StoneMask", 0x8f90bc81ab211492ULL},
       {"speech/22050/Harvest.temporal_positions", 0xc62a70dd199f13f9ULL},
       {"speech/22050/Harvest.f0", 0x8bb6dcfed0847349ULL},
+      {"speech/22050/RefineVoicing.strength", 0x75edee0e1407cc14ULL},
+      {"speech/22050/RefineVoicing.harvest", 0x199ca9dcc4296a30ULL},
+      {"speech/22050/RefineVoicing.dio", 0x9fc09fd7300cf219ULL},
       {"speech/22050/CheapTrick", 0xf794786127775845ULL},
       {"speech/22050/D4C", 0x3e8f22c9bbb1c8d4ULL},
       {"speech/22050/D4C.threshold0", 0x3e8f22c9bbb1c8d4ULL},
@@ -114,6 +120,9 @@ const std::map<std::string, uint64_t> &Expected() {
       {"speech/44100/StoneMask", 0x1bb663d728943c85ULL},
       {"speech/44100/Harvest.temporal_positions", 0xc62a70dd199f13f9ULL},
       {"speech/44100/Harvest.f0", 0xab5b5f44125e5df4ULL},
+      {"speech/44100/RefineVoicing.strength", 0x4daa07725daaba4cULL},
+      {"speech/44100/RefineVoicing.harvest", 0xc68cf0c4a198cba6ULL},
+      {"speech/44100/RefineVoicing.dio", 0x2ff4bbcba12d3dc4ULL},
       {"speech/44100/CheapTrick", 0x56a5dd98a54225c4ULL},
       {"speech/44100/D4C", 0xde53db08b9096ce3ULL},
       {"speech/44100/D4C.threshold0", 0xde53db08b9096ce3ULL},
@@ -129,6 +138,9 @@ const std::map<std::string, uint64_t> &Expected() {
       {"noisy/16000/StoneMask", 0xd082f0df773100c4ULL},
       {"noisy/16000/Harvest.temporal_positions", 0x1134b0d0b2183369ULL},
       {"noisy/16000/Harvest.f0", 0x3ef0539b00c2bac2ULL},
+      {"noisy/16000/RefineVoicing.strength", 0x354ae50743292d10ULL},
+      {"noisy/16000/RefineVoicing.harvest", 0x7a9731c0e12dcf1dULL},
+      {"noisy/16000/RefineVoicing.dio", 0x8949e917438af41bULL},
       {"noisy/16000/CheapTrick", 0x80ad22206416a1fbULL},
       {"noisy/16000/D4C", 0x7872d607a6dc9c31ULL},
       {"noisy/16000/D4C.threshold0", 0xb703d10dcfa43e73ULL},
@@ -144,6 +156,9 @@ const std::map<std::string, uint64_t> &Expected() {
       {"noisy/22050/StoneMask", 0x9bf87e17de0de4c1ULL},
       {"noisy/22050/Harvest.temporal_positions", 0x1134b0d0b2183369ULL},
       {"noisy/22050/Harvest.f0", 0x9d5f2edd42c51e1dULL},
+      {"noisy/22050/RefineVoicing.strength", 0x879a09ab0fb2e969ULL},
+      {"noisy/22050/RefineVoicing.harvest", 0xc95b50bf8e2520a1ULL},
+      {"noisy/22050/RefineVoicing.dio", 0x29e274827af82b8fULL},
       {"noisy/22050/CheapTrick", 0x8d9b2cb7565a745aULL},
       {"noisy/22050/D4C", 0x7feea33d114454e1ULL},
       {"noisy/22050/D4C.threshold0", 0x7feea33d114454e1ULL},
@@ -159,6 +174,9 @@ const std::map<std::string, uint64_t> &Expected() {
       {"noisy/44100/StoneMask", 0x9eb5d81aabf2b829ULL},
       {"noisy/44100/Harvest.temporal_positions", 0x1134b0d0b2183369ULL},
       {"noisy/44100/Harvest.f0", 0x260343ad463f2735ULL},
+      {"noisy/44100/RefineVoicing.strength", 0x838b2fd5c55ee8fcULL},
+      {"noisy/44100/RefineVoicing.harvest", 0x807449efe85f5f59ULL},
+      {"noisy/44100/RefineVoicing.dio", 0x09043e27a539510eULL},
       {"noisy/44100/CheapTrick", 0xc8c4c3b1b68eb474ULL},
       {"noisy/44100/D4C", 0x68016da786a0b52cULL},
       {"noisy/44100/D4C.threshold0", 0xcd54df8e52e3ed5cULL},
@@ -274,6 +292,12 @@ TEST_P(GoldenDigests, EveryStageIsBitIdentical) {
   Check(prefix_ + "StoneMask", DigestOf(f0));
   EXPECT_GT(VoicedFrames(f0), f0_length / 2);
   EXPECT_LT(VoicedFrames(f0), f0_length);
+  VoicingOption dio_voicing;
+  InitializeVoicingOption(&dio_voicing);
+  std::vector<double> voiced_dio(f0_length);
+  RefineVoicing(x_.data(), x_length(), fs_, temporal_positions.data(), f0.data(), f0_length,
+                &dio_voicing, voiced_dio.data());
+  Check(prefix_ + "RefineVoicing.dio", DigestOf(voiced_dio));
 
   HarvestOption harvest_option;
   InitializeHarvestOption(&harvest_option);
@@ -285,6 +309,18 @@ TEST_P(GoldenDigests, EveryStageIsBitIdentical) {
   Check(prefix_ + "Harvest.temporal_positions", DigestOf(harvest_positions));
   Check(prefix_ + "Harvest.f0", DigestOf(harvest_f0));
   EXPECT_GT(VoicedFrames(harvest_f0), harvest_length / 2);
+
+  // The voicing stage over both estimators' contours, with its strength.
+  // Recorded when the stage gained candidates of its own over the whole F0
+  // range and one path over them (the contours it writes changed then).
+  VoicingOption voicing_option;
+  InitializeVoicingOption(&voicing_option);
+  std::vector<double> voiced_harvest(harvest_length), strength(harvest_length);
+  RefineVoicingWithStrength(x_.data(), x_length(), fs_, harvest_positions.data(),
+                            harvest_f0.data(), harvest_length, &voicing_option,
+                            voiced_harvest.data(), strength.data());
+  Check(prefix_ + "RefineVoicing.harvest", DigestOf(voiced_harvest));
+  Check(prefix_ + "RefineVoicing.strength", DigestOf(strength));
 
   CheapTrickOption cheaptrick_option;
   InitializeCheapTrickOption(fs_, &cheaptrick_option);

@@ -3,7 +3,13 @@
 // generator. Run under ThreadSanitizer this also covers the pool.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -15,6 +21,7 @@
 #include "kalvo/parallel.h"
 #include "kalvo/stonemask.h"
 #include "kalvo/synthesis.h"
+#include "parallel_internal.h"
 #include "randn_internal.h"
 #include "support/bits.h"
 #include "support/signals.h"
@@ -57,6 +64,7 @@ struct Outputs {
   std::vector<double> refined_f0;
   std::vector<double> harvest_f0;
   std::vector<double> voicing_f0;
+  std::vector<double> strength_f0, strength;
   std::vector<std::vector<double>> spectrogram;
   std::vector<std::vector<double>> aperiodicity;
   std::vector<double> y;
@@ -172,6 +180,18 @@ Outputs Analyse(const std::vector<double> &x, int fs, KalvoPool *pool,
                           f0_length, &voicing_option, pool,
                           out.voicing_f0.data());
   out.next_draws.push_back(randn());
+  out.strength_f0.resize(f0_length);
+  out.strength.resize(f0_length);
+  if (serial)
+    RefineVoicingWithStrength(x.data(), x_length, fs, out.temporal_positions.data(),
+                              out.refined_f0.data(), f0_length, &voicing_option,
+                              out.strength_f0.data(), out.strength.data());
+  else
+    RefineVoicingWithStrengthParallel(x.data(), x_length, fs,
+                                      out.temporal_positions.data(), out.refined_f0.data(),
+                                      f0_length, &voicing_option, pool,
+                                      out.strength_f0.data(), out.strength.data());
+  out.next_draws.push_back(randn());
   return out;
 }
 
@@ -182,6 +202,10 @@ void ExpectSame(const Outputs &serial, const Outputs &parallel) {
   EXPECT_TRUE(SameBits(serial.harvest_f0, parallel.harvest_f0)) << "Harvest";
   EXPECT_TRUE(SameBits(serial.voicing_f0, parallel.voicing_f0))
       << "RefineVoicing";
+  EXPECT_TRUE(SameBits(serial.voicing_f0, parallel.strength_f0))
+      << "RefineVoicingWithStrength's contour";
+  EXPECT_TRUE(SameBits(serial.strength, parallel.strength))
+      << "RefineVoicingWithStrength's strength";
   EXPECT_TRUE(SameBits(serial.spectrogram, parallel.spectrogram))
       << "CheapTrick";
   EXPECT_TRUE(SameBits(serial.aperiodicity, parallel.aperiodicity)) << "D4C";
@@ -248,6 +272,115 @@ TEST(Parallel, CallsFromTwoThreadsShareAPool) {
   DestroyKalvoPool(pool);
   ExpectSame(serial, a);
   ExpectSame(serial, b);
+}
+
+bool SameOutputs(const Outputs &a, const Outputs &b) {
+  return SameBits(a.temporal_positions, b.temporal_positions) && SameBits(a.dio_f0, b.dio_f0) &&
+         SameBits(a.refined_f0, b.refined_f0) && SameBits(a.harvest_f0, b.harvest_f0) &&
+         SameBits(a.voicing_f0, b.voicing_f0) && SameBits(a.spectrogram, b.spectrogram) &&
+         SameBits(a.aperiodicity, b.aperiodicity) && SameBits(a.y, b.y) &&
+         SameBits(a.next_draws, b.next_draws);
+}
+
+int ThreadsOfThisProcess() {
+  int n = 0;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// A child forked after its parent's pools were used, one of them busy in
+// another thread at the moment of the fork, gets the serial bytes from
+// both pools with threads of its own; the parent's pools keep working.
+TEST(Parallel, PoolsWorkInAForkedChild) {
+  const std::vector<double> x = MakeSignal(16000, 0.3);
+  const Outputs serial = Analyse(x, 16000, nullptr, true);
+  KalvoPool *idle = CreateKalvoPool(4);
+  KalvoPool *busy = CreateKalvoPool(3);
+  ExpectSame(serial, Analyse(x, 16000, idle, false));
+  std::atomic<bool> stop(false);
+  std::atomic<int> rounds(0);
+  std::thread other([&] {
+    while (!stop) {
+      Analyse(x, 16000, busy, false);
+      ++rounds;
+    }
+  });
+  while (rounds == 0) std::this_thread::yield();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);  // a hang ends the child instead of the suite
+    const int before = ThreadsOfThisProcess();
+    const bool same = SameOutputs(serial, Analyse(x, 16000, idle, false)) &&
+                      SameOutputs(serial, Analyse(x, 16000, busy, false)) &&
+                      SameOutputs(serial, Analyse(x, 16000, idle, false));
+    const bool own_threads = before == 1 && ThreadsOfThisProcess() == 1 + 3 + 2;
+    DestroyKalvoPool(idle);
+    DestroyKalvoPool(busy);
+    _exit(same ? (own_threads ? 0 : 3) : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  stop = true;
+  other.join();
+  ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed (signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: other bytes, 3: not its own workers";
+  ExpectSame(serial, Analyse(x, 16000, idle, false));
+  DestroyKalvoPool(idle);
+  DestroyKalvoPool(busy);
+}
+
+// The default thread count follows the calling thread's affinity mask.
+TEST(Parallel, DefaultThreadsFollowTheAffinityMask) {
+  const int unrestricted = GetKalvoHardwareThreads();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  for (const int k : {1, 2, 3}) {
+    if (k > static_cast<int>(cpus.size())) break;
+    int seen = 0, pool_threads = 0;
+    std::thread restricted([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (int i = 0; i < k; ++i) CPU_SET(cpus[static_cast<size_t>(i)], &some);
+      if (sched_setaffinity(0, sizeof(some), &some) != 0) return;
+      seen = GetKalvoHardwareThreads();
+      KalvoPool *pool = CreateKalvoPool(0);
+      pool_threads = GetKalvoPoolThreads(pool);
+      DestroyKalvoPool(pool);
+    });
+    restricted.join();
+    EXPECT_EQ(seen, std::min(k, unrestricted)) << k << " CPUs allowed";
+    EXPECT_EQ(pool_threads, seen);
+  }
+  EXPECT_EQ(GetKalvoHardwareThreads(), unrestricted);
+}
+
+TEST(Parallel, CgroupQuotasRoundUpToWholeCpus) {
+  struct Quota {
+    const char *quota;
+    const char *period;  // null: cgroup v2's cpu.max
+    int cpus;
+  };
+  const Quota cases[] = {
+      {"max 100000\n", nullptr, 0},   {"200000 100000\n", nullptr, 2},
+      {"150000 100000", nullptr, 2},  {"50000 100000", nullptr, 1},
+      {"", nullptr, 0},               {"lots 100000", nullptr, 0},
+      {"100000", nullptr, 0},         {"100000000000 1000", nullptr, GetKalvoMaxThreads()},
+      {"-1\n", "100000\n", 0},        {"300000\n", "100000\n", 3},
+      {"250000", "100000", 3},        {"100000", "", 0},
+      {"", "", 0},
+  };
+  for (const Quota &c : cases)
+    EXPECT_EQ(kalvo_parallel::GetCpuQuotaFromCgroupText(c.quota, c.period), c.cpus)
+        << "'" << c.quota << "' '" << (c.period ? c.period : "(v2)") << "'";
 }
 
 // Envelope and aperiodicity computed block by block (as the command-line

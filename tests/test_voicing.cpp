@@ -3,6 +3,7 @@
 // edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -78,8 +79,8 @@ TEST(Voicing, UnvoicesNoiseAndSilenceAndKeepsTheVoicedRunWhole) {
 }
 
 // A voiced run the estimator broke in two: the gap is voiced again, at the
-// true F0, and nothing spreads into the noise. With no extension allowed
-// the gap stays open.
+// true F0, and nothing spreads into the noise. With neither continuations
+// nor candidates of the stage's own the gap stays open.
 TEST(Voicing, ClosesAGapInsideAVoicedRunAtTheTrueF0) {
   const Fixture &f = GetFixture();
   std::vector<double> f0(f.t.size(), 0.0);
@@ -101,6 +102,7 @@ TEST(Voicing, ClosesAGapInsideAVoicedRunAtTheTrueF0) {
   VoicingOption option;
   InitializeVoicingOption(&option);
   option.max_extension = 0.0;
+  option.candidate_threshold = 1.0;
   const std::vector<double> closed = Refine(f0, &option);
   for (size_t i = 0; i < f.t.size(); ++i) {
     if (f0[i] == 0.0) {
@@ -138,9 +140,153 @@ TEST(Voicing, EmptyContourWritesNothing) {
   EXPECT_EQ(untouched, -7.0);
 }
 
-TEST(Voicing, AllUnvoicedStaysUnvoiced) {
-  const std::vector<double> out = Refine(std::vector<double>(GetFixture().t.size(), 0.0));
-  for (double v : out) EXPECT_EQ(v, 0.0);
+// An estimator that dropped the whole vowel: the stage's own candidates
+// find it again at the true F0, with its onset within a frame of the true
+// start, and leave the silence and the noise unvoiced. With neither
+// continuations nor candidates of its own nothing is added.
+TEST(Voicing, RecoversARunTheEstimatorDroppedAndPlacesItsOnset) {
+  const Fixture &f = GetFixture();
+  const std::vector<double> out = Refine(std::vector<double>(f.t.size(), 0.0));
+  int first_voiced = -1;
+  for (size_t i = 0; i < f.t.size(); ++i) {
+    if (InVoicedRun(f.t[i])) {
+      EXPECT_NEAR(out[i], kF0, 0.01 * kF0) << f.t[i];
+    }
+    if (InSilenceOrNoise(f.t[i])) {
+      EXPECT_EQ(out[i], 0.0) << f.t[i];
+    }
+    if (out[i] > 0.0 && first_voiced < 0) first_voiced = static_cast<int>(i);
+  }
+  ASSERT_GE(first_voiced, 0);
+  EXPECT_NEAR(f.t[first_voiced], 0.3, kHop + 1e-9);
+
+  VoicingOption option;
+  InitializeVoicingOption(&option);
+  option.max_extension = 0.0;
+  option.candidate_threshold = 1.0;
+  for (double v : Refine(std::vector<double>(f.t.size(), 0.0), &option)) EXPECT_EQ(v, 0.0);
+}
+
+// Pure tones and a glide, which carry no harmonics for an estimator to
+// score: at least 98 % of the interior frames are voiced within a cent of
+// the true F0 (the glide, 600 Hz in a second, within 10 cents at the worst).
+struct ToneCase {
+  int fs;
+  double f_start, f_end, seconds;
+};
+
+class VoicingTones : public ::testing::TestWithParam<ToneCase> {};
+
+TEST_P(VoicingTones, VoicedAndNearTheTrueF0) {
+  const ToneCase c = GetParam();
+  const std::vector<double> x = kalvo_test::HarmonicComplex(
+      kalvo_test::GlideContour(c.f_start, c.f_end, c.fs, c.seconds), c.fs, 0.5, 1);
+  const kalvo_test::Contour truth =
+      kalvo_test::GlideContour(c.f_start, c.f_end, c.fs, c.seconds);
+  std::vector<double> t;
+  for (double time = 0.0; time <= c.seconds; time += kHop) t.push_back(time);
+  const std::vector<double> f0(t.size(), 0.0);
+  std::vector<double> out(t.size()), strength(t.size());
+  VoicingOption option;
+  InitializeVoicingOption(&option);
+  RefineVoicingWithStrength(x.data(), static_cast<int>(x.size()), c.fs, t.data(), f0.data(),
+                            static_cast<int>(t.size()), &option, out.data(), strength.data());
+  std::vector<double> cents;
+  int interior = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] < 0.03 || t[i] > c.seconds - 0.03) continue;
+    ++interior;
+    EXPECT_GT(strength[i], 0.95) << t[i];
+    if (out[i] > 0.0)
+      cents.push_back(std::fabs(1200.0 * std::log2(out[i] / kalvo_test::ContourAt(truth, c.fs, t[i]))));
+  }
+  EXPECT_GE(cents.size(), 0.98 * interior);
+  const size_t within = static_cast<size_t>(
+      std::count_if(cents.begin(), cents.end(), [](double c) { return c <= 1.0; }));
+  if (c.f_start == c.f_end) {
+    EXPECT_GE(within, 0.98 * interior);
+  }
+  ASSERT_FALSE(cents.empty());
+  EXPECT_LT(*std::max_element(cents.begin(), cents.end()), 10.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tones, VoicingTones,
+    ::testing::Values(ToneCase{16000, 80, 80, 0.5}, ToneCase{16000, 200, 200, 0.5},
+                      ToneCase{16000, 700, 700, 0.5}, ToneCase{44100, 80, 80, 0.5},
+                      ToneCase{44100, 700, 700, 0.5}, ToneCase{16000, 100, 700, 1.0},
+                      ToneCase{44100, 100, 700, 1.0}),
+    [](const ::testing::TestParamInfo<ToneCase> &info) {
+      return std::to_string(info.param.fs) + "Hz_" +
+             std::to_string(static_cast<int>(info.param.f_start)) + "to" +
+             std::to_string(static_cast<int>(info.param.f_end));
+    });
+
+// A fricative (high-passed noise as loud as the vowels) between two vowels
+// stays unvoiced, whether the estimator voiced it or left it unvoiced.
+TEST(Voicing, FricativeBetweenVowelsStaysUnvoiced) {
+  kalvo_test::Contour contour = kalvo_test::ConstantContour(kF0, kFs, 0.8);
+  kalvo_test::Silence(&contour, kFs, 0.3, 0.5);
+  std::vector<double> x = kalvo_test::PulseTrain(contour, kFs, kalvo_test::DefaultFormants());
+  const double level = std::sqrt(kalvo_test::Power(x) * 0.8 / 0.6);
+  const std::vector<double> noise = kalvo_test::WhiteNoise(x.size() + 1, level * 0.5, 3);
+  for (size_t n = 0; n < x.size(); ++n)
+    if (contour[n] == 0.0) x[n] += noise[n + 1] - noise[n];
+  std::vector<double> t;
+  for (double time = 0.0; time <= 0.8; time += kHop) t.push_back(time);
+  VoicingOption option;
+  InitializeVoicingOption(&option);
+  for (double input : {0.0, kF0}) {
+    std::vector<double> f0(t.size(), input);
+    for (size_t i = 0; i < t.size(); ++i)
+      if (t[i] < 0.3 || t[i] > 0.5) f0[i] = kF0;
+    std::vector<double> out(t.size());
+    RefineVoicing(x.data(), static_cast<int>(x.size()), kFs, t.data(), f0.data(),
+                  static_cast<int>(t.size()), &option, out.data());
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i] > 0.32 && t[i] < 0.48) {
+        EXPECT_EQ(out[i], 0.0) << input << " " << t[i];
+      }
+      if ((t[i] > 0.05 && t[i] < 0.28) || (t[i] > 0.52 && t[i] < 0.75)) {
+        EXPECT_EQ(out[i], kF0) << input << " " << t[i];
+      }
+    }
+  }
+}
+
+// The strength falls as white noise rises over the vowel, lies in [0, 1],
+// and asking for it leaves the contour's bits alone.
+TEST(Voicing, StrengthFallsWithTheSnr) {
+  const Fixture &f = GetFixture();
+  std::vector<double> clean(f.x.begin(), f.x.begin() + static_cast<long>(0.8 * kFs));
+  VoicingOption option;
+  InitializeVoicingOption(&option);
+  double previous = 2.0;
+  for (double snr : {40.0, 20.0, 10.0, 5.0, 0.0}) {
+    std::vector<double> x = clean;
+    kalvo_test::AddNoise(&x, snr, 9);
+    std::vector<double> t;
+    for (double time = 0.0; time <= 0.8; time += kHop) t.push_back(time);
+    std::vector<double> f0(t.size(), 0.0), out(t.size()), plain(t.size()), strength(t.size());
+    for (size_t i = 0; i < t.size(); ++i)
+      if (InVoicedRun(t[i])) f0[i] = kF0;
+    RefineVoicingWithStrength(x.data(), static_cast<int>(x.size()), kFs, t.data(), f0.data(),
+                              static_cast<int>(t.size()), &option, out.data(), strength.data());
+    RefineVoicing(x.data(), static_cast<int>(x.size()), kFs, t.data(), f0.data(),
+                  static_cast<int>(t.size()), &option, plain.data());
+    EXPECT_EQ(std::memcmp(out.data(), plain.data(), out.size() * sizeof(double)), 0);
+    double sum = 0.0;
+    int count = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+      EXPECT_TRUE(strength[i] >= 0.0 && strength[i] <= 1.0) << strength[i];
+      if (InVoicedRun(t[i])) {
+        sum += strength[i];
+        ++count;
+      }
+    }
+    EXPECT_LT(sum / count, previous) << snr;
+    previous = sum / count;
+  }
 }
 
 // One frame: kept inside the vowel, dropped in the noise; a one-sample
@@ -183,12 +329,11 @@ TEST_P(VoicingLimits, OutputIsZeroOrTheInputValue) {
   const std::vector<double> out = Refine(f0, &option);
   const bool valid = std::isfinite(value) && value > 0.0;
   for (size_t i = 0; i < f.t.size(); ++i) {
-    if (f0[i] != 0.0) {
-      if (valid)
-        EXPECT_TRUE(out[i] == 0.0 || out[i] == value) << f.t[i] << " " << out[i];
-      else
-        EXPECT_EQ(out[i], 0.0) << f.t[i];
+    if (f0[i] != 0.0 && valid) {
+      EXPECT_TRUE(out[i] == 0.0 || out[i] == value) << f.t[i] << " " << out[i];
     } else if (out[i] != 0.0) {
+      // Invalid values count as unvoiced: a frame may be voiced anew.
+      EXPECT_TRUE(std::isfinite(out[i])) << f.t[i];
       EXPECT_GE(out[i], option.f0_floor * 0.8) << f.t[i];
       EXPECT_LE(out[i], option.f0_ceil * 1.2) << f.t[i];
     }
@@ -234,7 +379,9 @@ TEST(Voicing, OptionCheckNamesTheBadField) {
                 {"search_range", &VoicingOption::search_range},
                 {"extension_threshold", &VoicingOption::extension_threshold},
                 {"window_periods", &VoicingOption::window_periods},
-                {"min_window", &VoicingOption::min_window}};
+                {"min_window", &VoicingOption::min_window},
+                {"candidate_threshold", &VoicingOption::candidate_threshold},
+                {"octave_cost", &VoicingOption::octave_cost}};
   for (const auto &f : fields) {
     VoicingOption bad = option;
     bad.*f.field = std::numeric_limits<double>::quiet_NaN();

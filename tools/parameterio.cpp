@@ -1,6 +1,7 @@
 // Parameter files: F0, spectral envelope and aperiodicity with tagged
 // little-endian headers.
 #include "kalvo/parameterio.h"
+#include <locale.h>
 
 #include <cmath>
 #include <cstdint>
@@ -55,8 +56,12 @@ void WriteF0(const char *filename, int f0_length, double frame_period,
   }
   int ok = 1;
   if (text_flag == 1) {
+    // A '.' decimal point whatever locale the host process chose.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const locale_t previous = uselocale(c_locale);
     for (int i = 0; ok && i < f0_length; ++i)
       ok = std::fprintf(fp, "%.5f %.5f\r\n", temporal_positions[i], f0[i]) > 0;
+    uselocale(previous);
   } else {
     ok = std::fwrite("F0  ", 1, 4, fp) == 4 &&
          WriteOneParameter(fp, "NOF ", f0_length) &&

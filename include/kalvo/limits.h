@@ -64,8 +64,8 @@ KALVO_EXPORT int IsFFTSizeUsableForCheapTrick(int fs, int fft_size);
 
 // Largest output the command-line tool and Python synthesize, in samples:
 // 2^31 - 2, the longest y_length an int holds with room for the closing
-// sample, so that a 16-bit mono WAV of it (under 4 GiB) still has 32-bit
-// chunk sizes.
+// sample. A WAV of it passes the 32-bit chunk sizes of RIFF (by 36 bytes at
+// 16 bits), so such outputs are written as RF64.
 KALVO_EXPORT long long GetMaxSynthesisLength(void);
 
 // GetSynthesisLength's count in 64 bits, for frame counts and rates whose
@@ -79,6 +79,17 @@ KALVO_EXPORT long long GetSynthesisLength64(long long f0_length,
 // F0 are unvoiced there, while the realtime synthesizer would place pulses
 // that far apart. 0.0 when fs < 1 or fft_size < 1.
 KALVO_EXPORT double GetLowestVoicedF0ForSynthesis(int fs, int fft_size);
+
+// Pulses Synthesis places for f0_length frames of f0 (Hz) at frame_period
+// ms and fs Hz with fft_size, within a few: each frame's period of voiced
+// pulses at its F0, or of the 500 Hz pulses that drive unvoiced samples
+// (F0 0, or below GetLowestVoicedF0ForSynthesis). Each pulse costs a few
+// transforms of fft_size points, so this is the synthesis's work. 0.0 for
+// bad arguments; non-finite F0 values count as unvoiced, values above fs / 2
+// (which the synthesizers' callers refuse) as fs / 2.
+KALVO_EXPORT double GetSynthesisPulseCount(const double *f0, int f0_length,
+                                           double frame_period, int fs,
+                                           int fft_size);
 
 // 1 when the codec and the synthesizers take fft_size: a power of two of at
 // least 4 and at most KalvoRanges.max_fft_size. 0 otherwise.
@@ -99,6 +110,13 @@ KALVO_EXPORT double GetF0FloorLimitForCheapTrick(int fs);
 // fourth of sums over 2^31 such samples stay finite. Samples above 1.0 are
 // valid (above full scale) but unusual.
 KALVO_EXPORT double GetMaxSampleMagnitude(void);
+
+// Smallest spectral envelope value the synthesizers render: 1e-300. The
+// noise path takes the logarithm of the envelope times the aperiodic ratio
+// (at least 0.001^2, GetSafeAperiodicity), which below this floor leaves the
+// normal doubles and reaches log(0): the output turns to NaN. Values above
+// 0 but below it (subnormals such as 1e-320) are refused like 0.
+KALVO_EXPORT double GetMinEnvelopeValue(void);
 
 // ---- ranges of the settings the command-line tool and Python accept ----
 

@@ -33,6 +33,11 @@
 //   other; separate pools, or null pools, run concurrently.
 // - The workers use their own generator state, so the generators of other
 //   threads are never touched.
+// - fork(): a child inherits its parent's pools but not their threads. The
+//   first call on such a pool in the child starts the child's own workers
+//   (the same count), so a pool made before fork() keeps working in both
+//   processes; pools in use by other threads at the moment of the fork are
+//   usable in the child as well.
 // - Memory: each worker holds the scratch of one piece at a time. For Harvest
 //   on long inputs that is one transform buffer over the whole working signal
 //   (8 to 16 bytes per sample of the 8 kHz working signal: about 67 MB per
@@ -57,7 +62,11 @@ typedef struct KalvoPool KalvoPool;
 // Most threads a pool has: 256.
 KALVO_EXPORT int GetKalvoMaxThreads(void);
 
-// Hardware threads of the machine (at least 1, at most GetKalvoMaxThreads()).
+// CPUs the calling thread may run on: the machine's hardware threads within
+// its affinity mask (sched_setaffinity, taskset) and within the CPU quota of
+// its cgroup and the cgroup's ancestors (cgroup v2 cpu.max, v1 cfs quota),
+// rounded up. At least 1, at most GetKalvoMaxThreads(). Read afresh on each
+// call: the default thread count of CreateKalvoPool(0) and the tools.
 KALVO_EXPORT int GetKalvoHardwareThreads(void);
 
 // A pool whose calls use number_of_threads threads in total, the calling
@@ -134,14 +143,19 @@ KALVO_EXPORT void D4CFramesParallel(
     const double *voicing, int first_frame, int frame_count, KalvoPool *pool,
     double **aperiodicity);
 
-// RefineVoicing (kalvo/voicing.h) with its two working signals side by
-// side, the frame evidence over frames and the continuations over the
-// unvoiced stretches. Draws nothing from the generator.
+// RefineVoicing and RefineVoicingWithStrength (kalvo/voicing.h) with their
+// two working signals side by side, the frame evidence and candidates over
+// frames, the continuations over the unvoiced stretches and the refinement
+// of new values over those values. Draws nothing from the generator.
 KALVO_EXPORT void RefineVoicingParallel(const double *x, int x_length, int fs,
                                         const double *temporal_positions,
                                         const double *f0, int f0_length,
                                         const VoicingOption *option,
                                         KalvoPool *pool, double *refined_f0);
+KALVO_EXPORT void RefineVoicingWithStrengthParallel(
+    const double *x, int x_length, int fs, const double *temporal_positions,
+    const double *f0, int f0_length, const VoicingOption *option,
+    KalvoPool *pool, double *refined_f0, double *strength);
 
 // Synthesis over pulses; the per-sample time base over samples, but for the
 // running phase sum.

@@ -11,8 +11,11 @@
 // with switch costs and minimum run lengths then decides every frame:
 //   - voiced frames judged unvoiced become 0;
 //   - voiced frames kept voiced keep their input value bit for bit;
-//   - unvoiced frames judged voiced get the correlation peak near the
-//     continued contour, refined by StoneMask (kalvo/stonemask.h).
+//   - other voiced frames get the value of their state on the path (the
+//     peak near the continued contour, or a peak of the stage's own),
+//     refined by StoneMask (kalvo/stonemask.h) and then placed at the
+//     correlation peak of the original signal within a sample and a half
+//     (exact on a lone sinusoid, which StoneMask reads a few cents off).
 //
 // Typical calling sequence:
 //   Harvest(x, x_length, fs, &harvest_option, temporal_positions, f0);
@@ -47,14 +50,14 @@ typedef struct {
   // judged at it.
   double f0_ceil;
   // Periodicity r (normalised correlation at the period, 0..1) at which a
-  // frame's evidence is neutral (default 0.3, an HNR of -3.7 dB). Range
+  // frame's evidence is neutral (default 0.6, an HNR of 1.8 dB). Range
   // [0, 1].
   double voiced_threshold;
-  // Cost per unit of periodicity away from voiced_threshold (default 10.0).
+  // Cost per unit of periodicity away from voiced_threshold (default 20.0).
   // Range > 0.
   double periodicity_weight;
   // Level below the file's voiced level, dB, from which the level counts
-  // against voicing (default 20.0). Range >= 0.
+  // against voicing (default 16.0). Range >= 0.
   double level_range;
   // Cost per dB of level beyond level_range (default 1.0). Range >= 0.
   double level_weight;
@@ -68,8 +71,7 @@ typedef struct {
   // [0, 1000].
   double min_unvoiced_run;
   // How far a voiced run may be continued into frames the estimator left
-  // unvoiced, ms (default 300.0). Range [0, 10000]; 0 never adds voiced
-  // frames.
+  // unvoiced, ms (default 300.0). Range [0, 10000]; 0 continues none.
   double max_extension;
   // Half-width of the period search of a continued frame, relative to the
   // previous frame's F0 (default 0.1). Range (0, 1).
@@ -80,8 +82,17 @@ typedef struct {
   // Correlation window, in periods of the frame's F0 (default 2.0). Range
   // (0, 20].
   double window_periods;
-  // Shortest correlation window, ms (default 20.0). Range (0, 200].
+  // Shortest correlation window, ms (default 15.0). Range (0, 200]. It is
+  // also the window of the stage's own candidates.
   double min_window;
+  // Periodicity at which the evidence of one of the stage's own candidates
+  // (a peak of the correlation over the whole F0 range, not vouched for by
+  // the estimator's contour) is neutral (default 0.65). Range [0, 1]; 1
+  // offers none, so that with max_extension 0 no voiced frame is added.
+  double candidate_threshold;
+  // Cost per octave of F0 change between consecutive voiced frames
+  // (default 1.0). Range >= 0.
+  double octave_cost;
 } VoicingOption;
 
 // Writes the defaults listed above into *option (caller's record).
@@ -108,6 +119,30 @@ KALVO_EXPORT void RefineVoicing(const double *x, int x_length, int fs,
                                 const double *f0, int f0_length,
                                 const VoicingOption *option,
                                 double *refined_f0);
+
+// RefineVoicing that also writes each frame's voicing strength into the
+// caller's strength (f0_length doubles, NULL for none; it must not alias
+// f0 or refined_f0).
+//
+// The strength of a frame is its best periodicity: the normalised
+// correlation, in [0, 1], of the low-passed waveform around the frame with
+// itself one period later, taken at the contour's own value (or its
+// continuation) and at the best of the stage's own candidates over the
+// whole F0 range. It does not depend on the decision. A strength of 1 is a
+// perfectly periodic frame; white noise gives about 0.2 to 0.3. The
+// decision calls a frame voiced where its strength is above about
+// voiced_threshold (for the contour's values) or candidate_threshold (for
+// the stage's own), weighted by periodicity_weight against the level, switch
+// and octave-jump costs and the minimum run lengths; so a threshold on the
+// strength is a decision of the caller's own, like that on a voicing
+// probability.
+KALVO_EXPORT void RefineVoicingWithStrength(const double *x, int x_length,
+                                            int fs,
+                                            const double *temporal_positions,
+                                            const double *f0, int f0_length,
+                                            const VoicingOption *option,
+                                            double *refined_f0,
+                                            double *strength);
 
 KALVO_END_C_DECLS
 

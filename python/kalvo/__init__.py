@@ -38,6 +38,7 @@ import importlib as _importlib
 import os as _os
 import warnings as _warnings
 from typing import NamedTuple as _NamedTuple
+from typing import Optional as _Optional
 
 import numpy as _np
 
@@ -98,6 +99,10 @@ class Analysis(_NamedTuple):
         Frame hop in ms.
     x_length : int
         Samples analysed; 0 when not known (read from files).
+    voicing_strength : ndarray of float64, shape (frames,), or None
+        Voicing strength 0 to 1 per frame (see refine_voicing); None when
+        the voicing stage did not run (``voicing="estimator"``, sets read
+        from files).
     fft_size : int
         (bins - 1) * 2, from the width of sp.
 
@@ -116,6 +121,9 @@ class Analysis(_NamedTuple):
     fs: int             # sampling frequency, Hz
     frame_period: float  # frame hop, milliseconds
     x_length: int = 0   # samples analysed; 0 when not known (read from files)
+    # (frames,) voicing strength 0..1 (see refine_voicing); None when the
+    # voicing stage did not run (voicing="estimator", sets read from files)
+    voicing_strength: _Optional[_np.ndarray] = None
 
     @property
     def fft_size(self):
@@ -382,12 +390,12 @@ def stonemask(x, fs, t, f0, *, threads=1):
 
 
 @_shared_doc
-def refine_voicing(x, fs, t, f0, **options):
+def refine_voicing(x, fs, t, f0, *, return_strength=False, **options):
     """A second voiced/unvoiced decision for a contour, from the waveform.
 
     Frames judged unvoiced become 0, frames kept voiced keep their value
-    bit for bit, and unvoiced frames that continue a voiced run with
-    periodic evidence get an F0 found near the continued contour.
+    bit for bit, and other frames found periodic (continuing a voiced run,
+    or runs the estimator rejected) get an F0 from the waveform.
 
     Parameters
     ----------
@@ -399,16 +407,23 @@ def refine_voicing(x, fs, t, f0, **options):
         Frame times in seconds (any estimator's).
     f0 : array_like of float, shape (frames,)
         F0 in Hz, 0 for unvoiced frames.
+    return_strength : bool
+        Also return each frame's voicing strength.
     **options : float
         Fields of the refinement's option record by name, e.g.
-        ``switch_cost=2.0`` or ``max_extension=0.0`` (never adds voiced
-        frames); ``kalvo.default_options()["voicing"]`` lists every field
-        with its default. Ranges are checked by the library.
+        ``switch_cost=2.0``, or ``max_extension=0.0`` with
+        ``candidate_threshold=1.0`` (never adds voiced frames);
+        ``kalvo.default_options()["voicing"]`` lists every field with its
+        default. Ranges are checked by the library.
 
     Returns
     -------
     ndarray of float64, shape (frames,)
         The new F0 in Hz.
+    strength : ndarray of float64, shape (frames,)
+        With ``return_strength=True``: each frame's best periodicity, 0 to
+        1 (the normalised correlation of the waveform with itself one
+        period later); threshold it for a voicing decision of your own.
 
     Raises
     ------
@@ -438,7 +453,8 @@ def refine_voicing(x, fs, t, f0, **options):
     problem = _kalvo.voicing_option_error(merged)
     if problem:
         raise ValueError(problem)
-    return _kalvo.refine_voicing(x, fs, t, f0, merged)
+    refined, strength = _kalvo.refine_voicing(x, fs, t, f0, merged)
+    return (refined, strength) if return_strength else refined
 
 
 # ---- spectral analysis ----
@@ -680,11 +696,12 @@ def analyze(x, fs, *, f0="harvest", voicing="refined",
         f0_floor = _c.number("f0_floor", f0_floor, low=_c.F0_FLOOR_MIN,
                              high=_c.F0_FLOOR_MAX)
     fft_size = _envelope_fft_size(fs, f0_floor, fft_size)
-    f0_values, t, sp, ap = _kalvo.analyze(
+    f0_values, t, sp, ap, strength = _kalvo.analyze(
         x, fs, f0, voicing == "refined", frame_period, f0_floor, f0_ceil,
         segment, q1, threshold, fft_size, _threads(threads))
     return Analysis(f0_values, t, _c.as_dtype(sp, dtype),
-                    _c.as_dtype(ap, dtype), fs, frame_period, int(x.size))
+                    _c.as_dtype(ap, dtype), fs, frame_period, int(x.size),
+                    strength)
 
 
 # ---- synthesis ----

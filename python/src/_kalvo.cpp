@@ -51,6 +51,7 @@ std::vector<const double *> ConstRowPointers(const Array &m);
 void FillNaN(py::array_t<double> &a);
 
 class PoolLease;
+py::tuple IdlePoolThreads();
 py::tuple RunDio(const Array &x, int fs, double f0_floor, double f0_ceil,
                  double channels_in_octave, double frame_period, int speed,
                  double allowed_range, int threads);
@@ -58,8 +59,8 @@ py::tuple RunHarvest(const Array &x, int fs, double f0_floor, double f0_ceil,
                      double frame_period, int threads);
 py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
                                  const Array &f0, int threads);
-py::array_t<double> RunRefineVoicing(const Array &x, int fs, const Array &t,
-                                     const Array &f0, const py::dict &options);
+py::tuple RunRefineVoicing(const Array &x, int fs, const Array &t,
+                           const Array &f0, const py::dict &options);
 py::dict VoicingOptionsFor(double f0_floor, double f0_ceil);
 void ReadVoicingOption(const py::dict &options, VoicingOption *option);
 py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
@@ -166,6 +167,7 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("d4c", &RunD4C);
   m.def("synthesis", &RunSynthesis);
   m.def("max_threads", &GetKalvoMaxThreads);
+  m.def("idle_pool_threads", &IdlePoolThreads);
   m.def("hardware_threads", &GetKalvoHardwareThreads);
   m.def("code_spectral_envelope", &RunCodeSpectralEnvelope);
   m.def("decode_spectral_envelope", &RunDecodeSpectralEnvelope);
@@ -245,8 +247,9 @@ namespace {
 // pool of the size it wants (making one only when none is idle) and gives it
 // back at the end, so concurrent calls never share a pool and, once the
 // pools exist, no call starts threads (the Python layer may run each call on
-// a fresh thread of its own). threads 0 means every core; one thread holds
-// no pool.
+// a fresh thread of its own). The idle pools hold at most
+// IdleThreadLimit() threads in all: a pool given back beyond that is
+// destroyed. threads 0 means every core; one thread holds no pool.
 class PoolLease {
  public:
   explicit PoolLease(int threads)
@@ -263,8 +266,23 @@ class PoolLease {
   }
   ~PoolLease() {
     if (pool_ == nullptr) return;
+    {
+      std::lock_guard<std::mutex> lock(Mutex());
+      if (CountIdleThreads() + threads_ <= IdleThreadLimit()) {
+        Idle()[threads_].push_back(pool_);
+        return;
+      }
+    }
+    DestroyKalvoPool(pool_);
+  }
+  // Twice the CPUs this process may use (when first asked), at least 16.
+  static int IdleThreadLimit() {
+    static const int limit = std::max(16, 2 * GetKalvoHardwareThreads());
+    return limit;
+  }
+  static int IdleThreads() {
     std::lock_guard<std::mutex> lock(Mutex());
-    Idle()[threads_].push_back(pool_);
+    return CountIdleThreads();
   }
   PoolLease(const PoolLease &) = delete;
   PoolLease &operator=(const PoolLease &) = delete;
@@ -280,9 +298,19 @@ class PoolLease {
     static auto *idle = new std::map<int, std::vector<KalvoPool *>>;
     return *idle;
   }
+  static int CountIdleThreads() {
+    int n = 0;
+    for (const auto &size : Idle()) n += size.first * static_cast<int>(size.second.size());
+    return n;
+  }
   int threads_;
   KalvoPool *pool_ = nullptr;
 };
+
+// (threads held by idle pools, their limit)
+py::tuple IdlePoolThreads() {
+  return py::make_tuple(PoolLease::IdleThreads(), PoolLease::IdleThreadLimit());
+}
 
 py::tuple RunDio(const Array &x, int fs, double f0_floor, double f0_ceil,
                  double channels_in_octave, double frame_period, int speed,
@@ -357,7 +385,8 @@ py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
   X(f0_floor) X(f0_ceil) X(voiced_threshold) X(periodicity_weight)           \
   X(level_range) X(level_weight) X(switch_cost) X(min_voiced_run)            \
   X(min_unvoiced_run) X(max_extension) X(search_range)                       \
-  X(extension_threshold) X(window_periods) X(min_window)
+  X(extension_threshold) X(window_periods) X(min_window)                     \
+  X(candidate_threshold) X(octave_cost)
 
 py::dict VoicingOptionDict(const VoicingOption &option) {
   py::dict d;
@@ -381,8 +410,9 @@ void ReadVoicingOption(const py::dict &options, VoicingOption *option) {
 #undef KALVO_GET
 }
 
-py::array_t<double> RunRefineVoicing(const Array &x, int fs, const Array &t,
-                                     const Array &f0, const py::dict &options) {
+// The refined contour and the voicing strength of every frame.
+py::tuple RunRefineVoicing(const Array &x, int fs, const Array &t,
+                           const Array &f0, const py::dict &options) {
   const int x_length = VectorLength(x, "x");
   const int f0_length = VectorLength(f0, "f0");
   if (VectorLength(t, "t") != f0_length)
@@ -392,13 +422,15 @@ py::array_t<double> RunRefineVoicing(const Array &x, int fs, const Array &t,
   if (const char *problem = GetVoicingOptionError(&option))
     throw std::invalid_argument(problem);
   py::array_t<double> refined = NewVector(f0_length);
+  py::array_t<double> strength = NewVector(f0_length);
   double *refined_data = refined.mutable_data();
+  double *strength_data = strength.mutable_data();
   {
     py::gil_scoped_release release;
-    RefineVoicing(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
-                  &option, refined_data);
+    RefineVoicingWithStrength(x.data(), x_length, fs, t.data(), f0.data(),
+                              f0_length, &option, refined_data, strength_data);
   }
-  return refined;
+  return py::make_tuple(refined, strength);
 }
 
 py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
@@ -522,7 +554,13 @@ py::tuple RunAnalyze(const Array &x, int fs, const std::string &method, bool ref
   std::copy(p.temporal_positions.begin(), p.temporal_positions.end(), t.mutable_data());
   std::copy(p.spectrogram.data(), p.spectrogram.data() + sp.size(), sp.mutable_data());
   std::copy(p.aperiodicity.data(), p.aperiodicity.data() + ap.size(), ap.mutable_data());
-  return py::make_tuple(f0, t, sp, ap);
+  py::object strength = py::none();
+  if (!p.strength.empty()) {
+    py::array_t<double> values = NewVector(n);
+    std::copy(p.strength.begin(), p.strength.end(), values.mutable_data());
+    strength = values;
+  }
+  return py::make_tuple(f0, t, sp, ap, strength);
 }
 
 // kalvo synth's check of parameter values (F0 finite, 0 or more and below

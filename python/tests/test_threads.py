@@ -83,3 +83,46 @@ def test_threads_out_of_range_is_refused(threads):
     x = voiced(16000, 0.1, 120.0, 150.0, 1)
     with pytest.raises((TypeError, ValueError)):
         kalvo.harvest(x, 16000, threads=threads)
+
+
+def _os_threads():
+    import os
+    return len(os.listdir("/proc/self/task"))
+
+
+def test_idle_library_threads_are_bounded():
+    """Many concurrent calls with many library threads leave at most the
+    idle limit of threads behind, whatever they asked for."""
+    from kalvo import _kalvo as raw
+    fs = 16000
+    x = voiced(fs, 0.2, 120.0, 160.0, 5)
+    before = _os_threads()
+    with ThreadPoolExecutor(16) as pool:
+        list(pool.map(lambda n: kalvo.harvest(x, fs, threads=n),
+                      [64] * 16 + [5, 7, 0]))
+    idle, limit = raw.idle_pool_threads()
+    assert idle <= limit
+    assert _os_threads() <= before + limit
+    # The pools kept still serve: another round gives the same bytes.
+    assert_bits(kalvo.harvest(x, fs, threads=5)[0],
+                kalvo.harvest(x, fs, threads=1)[0])
+
+
+def _harvest_in_child(item):
+    fs, x, threads = item
+    return kalvo.harvest(x, fs, threads=threads)[0]
+
+
+def test_forked_children_run_the_library_threads():
+    """A process forked after calls with threads=4 (multiprocessing's fork
+    start method) runs its own calls with threads=4 to the same bytes."""
+    import multiprocessing
+    fs = 16000
+    x = voiced(fs, 0.3, 110.0, 170.0, 6)
+    expected = kalvo.harvest(x, fs, threads=4)[0]
+    context = multiprocessing.get_context("fork")
+    with context.Pool(2) as pool:
+        results = pool.map_async(_harvest_in_child,
+                                 [(fs, x, 4), (fs, x, 4), (fs, x, 0)]).get(120)
+    for f0 in results:
+        assert_bits(f0, expected)

@@ -34,10 +34,30 @@ def test_analyze_refines_the_estimators_contour(method):
     assert np.all(refined.f0[(t > 0.05) & (t < 0.35)] > 0)
 
 
-def test_no_extension_never_adds_voiced_frames():
+@pytest.mark.parametrize("method", ["harvest", "dio"])
+def test_strength_comes_with_the_refined_voicing(method):
+    x, fs = noisy_voice()
+    own = kalvo.analyze(x, fs, f0=method, voicing="estimator")
+    refined = kalvo.analyze(x, fs, f0=method)
+    assert own.voicing_strength is None
+    f0, strength = kalvo.refine_voicing(x, fs, own.t, own.f0,
+                                        return_strength=True)
+    assert_bits(f0, refined.f0)
+    assert_bits(strength, refined.voicing_strength)
+    assert strength.shape == f0.shape
+    assert np.all((strength >= 0) & (strength <= 1))
+    # The voice is clearly more periodic than the noise between its parts.
+    t = refined.t
+    voice = strength[(t > 0.05) & (t < 0.35)]
+    noise = strength[(t > 0.45) & (t < 0.65)]
+    assert np.median(voice) > 0.8 > np.median(noise) + 0.3
+
+
+def test_no_extension_and_no_candidates_never_add_voiced_frames():
     x, fs = noisy_voice()
     own = kalvo.analyze(x, fs, voicing="estimator")
-    f0 = kalvo.refine_voicing(x, fs, own.t, own.f0, max_extension=0.0)
+    f0 = kalvo.refine_voicing(x, fs, own.t, own.f0, max_extension=0.0,
+                              candidate_threshold=1.0)
     assert not np.any((f0 > 0) & (own.f0 == 0))
 
 
@@ -46,6 +66,9 @@ def test_no_extension_never_adds_voiced_frames():
     ({"f0_floor": 5.0}, ValueError, "f0_floor must lie in [10, f0_ceil)"),
     ({"min_voiced_run": 5000.0}, ValueError, "min_voiced_run must lie in"),
     ({"switch_cost": float("nan")}, ValueError, "switch_cost must be finite"),
+    ({"candidate_threshold": 1.5}, ValueError,
+     "candidate_threshold must lie in [0, 1]"),
+    ({"octave_cost": -1.0}, ValueError, "octave_cost must be >= 0"),
     ({"hop": 1.0}, TypeError, "unknown option 'hop'"),
     ({"switch_cost": "2"}, TypeError, "switch_cost must be a number"),
 ])
