@@ -281,10 +281,22 @@ bool ReadAudio(const std::string &path, Audio *audio, std::string *error, bool a
   return true;
 }
 
+namespace {
+
+std::string ShortInputText(long long promised, long long held) {
+  if (promised == 0) return "";
+  return "the header promises " + std::to_string(promised) + " samples, the file holds " +
+         std::to_string(held);
+}
+
+}  // namespace
+
 std::string ShortInputReason(const Audio &audio) {
-  if (audio.promised_frames == 0) return "";
-  return "the header promises " + std::to_string(audio.promised_frames) +
-         " samples, the file holds " + std::to_string(audio.samples.size());
+  return ShortInputText(audio.promised_frames, static_cast<long long>(audio.samples.size()));
+}
+
+std::string ShortInputReason(const AudioHeader &header) {
+  return ShortInputText(header.promised_frames, header.frames);
 }
 
 bool ReadAudioFromMemory(const void *data, size_t size, Audio *audio, std::string *error,
@@ -321,6 +333,8 @@ bool ReadAudioHeader(const std::string &path, AudioHeader *header, std::string *
   header->channels = info.channels;
   header->frames = static_cast<long long>(info.frames);
   header->format = FormatName(info.format);
+  const long long promised = WavPromisedFrames(path);
+  header->promised_frames = promised > header->frames ? promised : 0;
   return true;
 }
 

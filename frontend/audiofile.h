@@ -45,9 +45,16 @@ bool ReadAudioFromMemory(const void *data, size_t size, Audio *audio, std::strin
 struct AudioHeader {
   int fs = 0;
   int channels = 0;
-  long long frames = 0;  // samples per channel as the header states them
+  long long frames = 0;  // samples per channel the file holds
   std::string format;
+  // Samples per channel a WAV's header promises when the file holds fewer
+  // (as Audio's); 0 when it holds what it promises.
+  long long promised_frames = 0;
 };
+
+// ShortInputReason's text for a header, so that a file cut short is found
+// before its samples are decoded.
+std::string ShortInputReason(const AudioHeader &header);
 
 // The header alone, after the same checks as ReadAudio.
 bool ReadAudioHeader(const std::string &path, AudioHeader *header, std::string *error);

@@ -1405,13 +1405,16 @@ class AudioInfo(_NamedTuple):
     format: str   # container, encoding: "WAV (Microsoft), Signed 16 bit PCM"
 
 
-def audio_info(filename):
+def audio_info(filename, *, strict=False):
     """The header of an audio file, checked as read_audio checks it.
 
     Parameters
     ----------
     filename : str or os.PathLike
         The file; its samples are not decoded.
+    strict : bool, default False
+        Refuse a file shorter than its header says, as read_audio does with
+        strict=True; without, frames counts what the file holds.
 
     Returns
     -------
@@ -1421,7 +1424,7 @@ def audio_info(filename):
     Raises
     ------
     OSError, ValueError
-        As read_audio.
+        As read_audio (strict included).
 
     Examples
     --------
@@ -1437,9 +1440,12 @@ def audio_info(filename):
     with open(path, "rb"):
         pass
     try:
-        return AudioInfo(*_kalvo.read_audio_header(path))
+        *header, cut = _kalvo.read_audio_header(path)
     except ValueError as e:
         raise ValueError(f"{_os.fsdecode(path)}: {e}") from None
+    if cut and strict:
+        raise ValueError(f"{_os.fsdecode(path)}: {cut} (strict=True)")
+    return AudioInfo(*header)
 
 
 #: The former name of read_audio.

@@ -4,7 +4,9 @@
                           [--max-frequency HZ] [--start S] [--end S]
     python3 -m kalvo corpus IN_DIR OUT_DIR [--scheduler ADDRESS | --workers N]
                             [F0 OPTIONS] [--sp-dimensions N] [--ap-coded]
-                            [--float32] [--compress] [--report] [--quiet]
+                            [--mcep ORDER [--alpha A]] [--float32]
+                            [--compress] [--strict] [--quiet]
+                            [--report [--window MS] [--pitch-range LO:HI]]
 
 F0 OPTIONS: --f0 harvest|dio, --voicing refined|estimator, --frame-period MS,
 --f0-floor HZ, --f0-ceil HZ.
@@ -71,13 +73,39 @@ def main(argv=None):
                              "(default 1; 0: every core)")
     corpus.add_argument("--sp-dimensions", type=int, metavar="N",
                         help="store the envelope coded to N coefficients")
+    corpus.add_argument("--mcep", type=int, metavar="ORDER",
+                        help="also store the envelope's mel-cepstrum, "
+                             f"ORDER + 1 coefficients per frame (1 to "
+                             f"{kalvo._checks.MAX_FFT_SIZE // 2}, at most "
+                             "fft_size / 2)")
+    corpus.add_argument("--alpha", type=float, metavar="A",
+                        help="all-pass constant of --mcep, between -1 and 1 "
+                             "(default: kalvo.mcep_alpha of each file's "
+                             "rate)")
+    corpus.add_argument("--strict", action="store_true",
+                        help="refuse an input shorter than its header says "
+                             "before anything is written (default: analyse "
+                             "it as it is, with a note)")
     corpus.add_argument("--report", action="store_true",
                         help="also write a page per file (OUT_DIR/<relative "
                              "path>.html) and OUT_DIR/index.html")
+    limits = _report_limits()
+    corpus.add_argument("--window", type=float, metavar="MS",
+                        help="with --report: the Hann window in ms of the "
+                             "spectrogram shown first, "
+                             f"{limits['min_window_ms']:g} to "
+                             f"{limits['max_window_ms']:g} (default "
+                             f"{limits['window_ms']:g})")
+    corpus.add_argument("--pitch-range", type=_pair, metavar="LO:HI",
+                        help="with --report: the F0 axis in Hz, each "
+                             f"{limits['min_pitch_axis']:g} to "
+                             f"{limits['max_pitch_axis']:g} (default: the F0 "
+                             "floor and ceiling, the same axis for every "
+                             "page)")
     corpus.add_argument("--ap-coded", action="store_true",
                         help="store the aperiodicity coded as band values")
     corpus.add_argument("--float32", action="store_true",
-                        help="store sp and ap in single precision")
+                        help="store sp, ap and mcep in single precision")
     corpus.add_argument("--compress", action="store_true",
                         help="store the .npz members deflated (the same "
                              "arrays, about a fifth smaller, several times "
@@ -110,10 +138,25 @@ def _corpus_epilog():
                       for fs, size in corpus.output_rates().items())
     size = textwrap.fill(
         f"Output per second of audio with the default options: {rates}. "
-        "--float32 halves sp and ap; --sp-dimensions and --ap-coded shrink "
-        "them to their coefficients. A run states its total before it "
-        "starts.", 79)
+        "--float32 halves sp, ap and mcep; --sp-dimensions and --ap-coded "
+        "shrink them to their coefficients. A run states its total before "
+        "it starts.", 79)
     return f"members of each .npz:\n{keys}\n\n{size}"
+
+
+def _report_limits():
+    from . import _report
+    return _report.limits
+
+
+def _pair(text):
+    """LO:HI as two numbers (their range is checked by kalvo.report's
+    rules)."""
+    try:
+        lo, hi = text.split(":")
+        return float(lo), float(hi)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not LO:HI") from None
 
 
 def _analysis_options(parser):
@@ -166,7 +209,11 @@ def _corpus(args):
                               ap_coded=args.ap_coded, float32=args.float32,
                               compress=args.compress,
                               progress=not args.quiet, report=args.report,
-                              threads=args.threads, **_f0_range(args))
+                              threads=args.threads, mcep=args.mcep,
+                              alpha=args.alpha, strict=args.strict,
+                              window=args.window,
+                              pitch_range=args.pitch_range,
+                              **_f0_range(args))
     errors = [e for e in manifest["files"] if e["status"] == "error"]
     return 1 if errors else 0
 

@@ -43,11 +43,14 @@ MANIFEST = "manifest.json"
 INDEX = "index.html"
 AUDIO_SUFFIXES = (".wav", ".flac", ".ogg", ".aif", ".aiff", ".mp3")
 
-#: The members of every output .npz, in the order they are written.
+#: The members of the output .npz files, in the order they are written
+#: (those marked "with mcep" only when it is asked for).
 NPZ_KEYS = (
     ("f0", "F0 per frame in Hz, 0 where unvoiced (float64)"),
     ("t", "frame times in s (float64)"),
     ("sp", "envelope: fft_size // 2 + 1 bins per frame, or coded"),
+    ("mcep", "with mcep: the full envelope's mel-cepstrum, order + 1 a frame"),
+    ("mcep_alpha", "with mcep: its all-pass constant"),
     ("ap", "aperiodicity: fft_size // 2 + 1 bins, or band values"),
     ("fs", "sampling rate in Hz"),
     ("frame_period", "frame hop in ms"),
@@ -68,7 +71,8 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
             f0="harvest", voicing="refined", frame_period=5.0,
             sp_dimensions=None, f0_floor=None, f0_ceil=None, float32=False,
             ap_coded=False, compress=False, progress=True, report=False,
-            max_memory=None, threads=1):
+            max_memory=None, threads=1, mcep=None, alpha=None, strict=False,
+            window=None, pitch_range=None):
     """Analyses every audio file of in_dir into out_dir; returns the
     manifest (also written to out_dir/manifest.json, also when the run
     stops early, for the files that finished).
@@ -88,6 +92,14 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
     threads: the library's threads for each file (0: every core of the
     worker); a LocalCluster then starts one worker per ``threads`` CPUs
     unless ``workers`` is given.
+    mcep: also store the envelope's mel-cepstrum to this order
+    (kalvo.sp_to_mcep of the full envelope, before any coding) with the
+    all-pass constant alpha (default kalvo.mcep_alpha of each file's rate).
+    strict: an input shorter than its header says is refused with the
+    others before anything is written (by default it is analysed as it is,
+    with a note in its manifest entry).
+    window, pitch_range: the pages' spectrogram window (ms) and F0 axis
+    (lo, hi) in Hz, as for kalvo.report; only with report.
 
     Raises ValueError before writing anything when an option is out of
     range, when inputs would write the same output, or when an input cannot
@@ -103,7 +115,11 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
     if workers is not None and workers < 0:
         raise ValueError(f"workers must be >= 0, got {workers}")
     options = _options(f0, voicing, frame_period, sp_dimensions, f0_floor,
-                       f0_ceil, float32, ap_coded)
+                       f0_ceil, float32, ap_coded, mcep, alpha)
+    if (window is not None or pitch_range is not None) and not report:
+        raise ValueError("window and pitch_range shape the pages: they need "
+                         "report")
+    options.update(_page_options(window, pitch_range))
     threads = kalvo._threads(threads)
     say = _reporter(progress)
 
@@ -111,7 +127,7 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
     for rel, kind in others:
         say(f"skipping {rel}: a {kind}, not a regular file")
     _check_names(sources, report)
-    headers = _check_inputs(in_dir, sources, options)
+    headers = _check_inputs(in_dir, sources, options, strict)
     entries = {}
     todo = []
     replaced = 0
@@ -149,7 +165,7 @@ def extract(in_dir, out_dir, *, scheduler=None, workers=None, client=None,
         needs = {rel: _memory_need(headers[rel], options) for rel in todo}
         for entry in _run(in_dir, out_dir, todo, needs, options, scheduler,
                           workers, client, local_limit, report, threads,
-                          compress):
+                          compress, strict):
             entries[entry["source"]] = entry
             detail = (f"{entry['frames']} frames"
                       if entry["status"] == "done" else entry["error"])
@@ -243,8 +259,9 @@ def _output_bytes(fs, samples, options):
     sp = options["sp_dimensions"] or fft_size // 2 + 1
     ap = (kalvo.number_of_aperiodicities(fs) if options["ap_coded"]
           else fft_size // 2 + 1)
+    mcep = options["mcep"] + 1 if "mcep" in options else 0
     itemsize = 4 if options["float32"] else 8
-    return frames * (16 + (sp + ap) * itemsize)
+    return frames * (16 + (sp + ap + mcep) * itemsize)
 
 
 def _fft_size(fs, options):
@@ -283,14 +300,16 @@ def _check_names(sources, report):
             "input pair", "input pairs")
 
 
-def _check_inputs(in_dir, sources, options):
-    """Every input's header (format, rate, length) against the library's
-    ranges and the options, before anything is written; returns the headers
-    by relative path."""
+def _check_inputs(in_dir, sources, options, strict=False):
+    """Every input's header (format, rate, length; with strict whether the
+    file holds what it promises) against the library's ranges and the
+    options, before anything is written; returns the headers by relative
+    path."""
     headers, problems = {}, []
     for rel in sources:
         try:
-            info = headers[rel] = kalvo.audio_info(os.path.join(in_dir, rel))
+            info = headers[rel] = kalvo.audio_info(os.path.join(in_dir, rel),
+                                                   strict=strict)
         except OSError as error:
             problems.append(f"{rel}: {error.strerror or error}")
             continue
@@ -335,6 +354,9 @@ def _input_problem(info, options):
         if options["sp_dimensions"] > fft_size // 4 + 1:
             return (f"sp_dimensions must be at most {fft_size // 4 + 1} at "
                     f"{fs} Hz")
+    if "mcep" in options and options["mcep"] > _fft_size(fs, options) // 2:
+        return (f"mcep must be at most {_fft_size(fs, options) // 2} at "
+                f"{fs} Hz")
     if options["ap_coded"] and kalvo.number_of_aperiodicities(fs) < 1:
         return f"ap_coded needs a sampling rate of at least 12000 Hz, got {fs}"
     return None
@@ -392,17 +414,18 @@ def _kind(mode):
 
 
 def analyze_file(source, output, rel, options, page=None, threads=1,
-                 compress=False):
+                 compress=False, strict=False):
     """Analyses the file source (rel: its path relative to the corpus) into
     output, a .npz; returns its manifest entry. Runs on the workers; failures
     are reported in the entry, not raised. page: also write the report
     page there. threads: the library's threads for the file. compress:
-    deflate the members. Warnings of reading the file (a stereo mixdown)
-    are kept in the entry's "notes"."""
+    deflate the members. strict: refuse a file cut short (read_audio's
+    strict). Warnings of reading the file (a stereo mixdown, a file cut
+    short) are kept in the entry's "notes"."""
     try:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", UserWarning)
-            x, fs = kalvo.read_audio(source)
+            x, fs = kalvo.read_audio(source, strict=strict)
         notes = [_named(str(w.message), source, rel) for w in caught]
         f0_range = {k: options[k] for k in ("f0_floor", "f0_ceil")
                     if options[k] is not None}
@@ -411,6 +434,12 @@ def analyze_file(source, output, rel, options, page=None, threads=1,
                           frame_period=options["frame_period"],
                           threads=threads, **f0_range)
         sp, ap = a.sp, a.ap
+        mcep = {}
+        if "mcep" in options:
+            alpha = (options["mcep_alpha"] if options["mcep_alpha"] is not None
+                     else kalvo.mcep_alpha(fs))
+            mcep = dict(mcep=kalvo.sp_to_mcep(sp, options["mcep"], alpha),
+                        mcep_alpha=np.float64(alpha))
         dimensions = options["sp_dimensions"] or 0
         if dimensions:
             sp = kalvo.code_spectral_envelope(sp, fs,
@@ -419,8 +448,10 @@ def analyze_file(source, output, rel, options, page=None, threads=1,
             ap = kalvo.code_aperiodicity(ap, fs)
         if options["float32"]:
             sp, ap = sp.astype(np.float32), ap.astype(np.float32)
+            if mcep:
+                mcep["mcep"] = mcep["mcep"].astype(np.float32)
         members = dict(
-            f0=a.f0, t=a.t, sp=sp, ap=ap, fs=np.int64(fs),
+            f0=a.f0, t=a.t, sp=sp, **mcep, ap=ap, fs=np.int64(fs),
             frame_period=np.float64(a.frame_period),
             fft_size=np.int64(a.fft_size),
             number_of_dimensions=np.int64(dimensions),
@@ -433,7 +464,9 @@ def analyze_file(source, output, rel, options, page=None, threads=1,
         if page is not None:
             from .report import page_summary, report
             report(x, fs, page, f0=options["f0"], voicing=options["voicing"],
-                   frame_period=options["frame_period"], name=rel)
+                   frame_period=options["frame_period"], name=rel,
+                   window=options.get("page_window"),
+                   pitch_range=options.get("page_pitch_range"))
             figures = page_summary(page)  # the index shows the page's figures
     except Exception as error:  # reported per file, the run goes on
         return {"source": rel, "status": "error",
@@ -446,14 +479,14 @@ def analyze_file(source, output, rel, options, page=None, threads=1,
 
 
 def _run(in_dir, out_dir, todo, needs, options, scheduler, workers, client,
-         local_limit, report=False, threads=1, compress=False):
+         local_limit, report=False, threads=1, compress=False, strict=False):
     """Yields the manifest entries of the files in todo as they finish;
     needs: their estimated peak bytes."""
     if not todo:
         return
     jobs = [(os.path.join(in_dir, rel), _output_path(out_dir, rel), rel,
              options, _page_path(out_dir, rel) if report else None, threads,
-             compress)
+             compress, strict)
             for rel in todo]
     if workers == 0:
         parallel, alone, refused = _plan(needs, None, local_limit)
@@ -563,7 +596,7 @@ def _sigint_ignored():
 
 
 def _options(f0, voicing, frame_period, sp_dimensions, f0_floor, f0_ceil,
-             float32, ap_coded):
+             float32, ap_coded, mcep=None, alpha=None):
     """The options with the library's ranges checked (per-rate limits are
     checked against each input by _check_inputs)."""
     if f0 not in ("harvest", "dio"):
@@ -585,10 +618,28 @@ def _options(f0, voicing, frame_period, sp_dimensions, f0_floor, f0_ceil,
         if f0_ceil <= floor:
             raise ValueError(f"f0_ceil must be above f0_floor, got {f0_ceil} "
                              f"<= {floor}")
-    return {"f0": f0, "voicing": voicing, "frame_period": frame_period,
-            "sp_dimensions": sp_dimensions, "f0_floor": f0_floor,
-            "f0_ceil": f0_ceil, "float32": bool(float32),
-            "ap_coded": bool(ap_coded), "version": kalvo.__version__}
+    options = {"f0": f0, "voicing": voicing, "frame_period": frame_period,
+               "sp_dimensions": sp_dimensions, "f0_floor": f0_floor,
+               "f0_ceil": f0_ceil, "float32": bool(float32),
+               "ap_coded": bool(ap_coded), "version": kalvo.__version__}
+    # Recorded only when asked for, so that the outputs of runs without
+    # them keep their options text (and are not redone on a resume).
+    if mcep is not None:
+        options["mcep"] = _c.integer("mcep", mcep, 1, _c.MAX_FFT_SIZE // 2)
+        options["mcep_alpha"] = None if alpha is None else kalvo._alpha(alpha)
+    elif alpha is not None:
+        raise ValueError("alpha needs mcep")
+    return options
+
+
+def _page_options(window, pitch_range):
+    """The pages' window and F0 axis, checked as kalvo.report checks them,
+    for the options (only those given)."""
+    from .report import _page_view
+    window, pitch_range = _page_view(window, pitch_range)
+    return {key: value for key, value in (("page_window", window),
+                                          ("page_pitch_range", pitch_range))
+            if value is not None}
 
 
 def _options_text(options):

@@ -61,20 +61,10 @@ def report(x, fs, path, *, f0="harvest", voicing="refined", frame_period=None, f
     pitch = _c.number("pitch", pitch, -limit, limit)
     formant = _c.number("formant", formant, _LIMITS["min_ratio"], _LIMITS["max_ratio"])
     speed = _c.number("speed", speed, _LIMITS["min_ratio"], _LIMITS["max_ratio"])
-    window = _LIMITS["window_ms"] if window is None else _c.number(
-        "window", window, _LIMITS["min_window_ms"], _LIMITS["max_window_ms"])
-    if pitch_range is None:
-        pitch_lo = pitch_hi = 0.0
-    else:
-        try:
-            pitch_lo, pitch_hi = pitch_range
-        except (TypeError, ValueError):
-            raise ValueError("pitch_range must be (lo, hi) in Hz") from None
-        low, high = _LIMITS["min_pitch_axis"], _LIMITS["max_pitch_axis"]
-        pitch_lo = _c.number("pitch_range low", pitch_lo, low, high)
-        pitch_hi = _c.number("pitch_range high", pitch_hi, low, high)
-        if not pitch_lo < pitch_hi:
-            raise ValueError(f"pitch_range needs lo < hi, got {pitch_range!r}")
+    window, pitch_range = _page_view(window, pitch_range)
+    if window is None:
+        window = _LIMITS["window_ms"]
+    pitch_lo, pitch_hi = (0.0, 0.0) if pitch_range is None else pitch_range
     target = os.fsdecode(_c.filename(path, "path"))
     if name is None:
         name = os.path.splitext(os.path.basename(target))[0]
@@ -96,6 +86,26 @@ def report(x, fs, path, *, f0="harvest", voicing="refined", frame_period=None, f
                   float(f0_floor), float(f0_ceil), pitch, formant, speed,
                   _text(str(name)), time.perf_counter() - start, window,
                   float(pitch_lo), float(pitch_hi), strength)
+
+
+def _page_view(window, pitch_range):
+    """window (ms) and pitch_range (lo, hi) in Hz checked against the page
+    generator's ranges; None stays None (the page's defaults)."""
+    if window is not None:
+        window = _c.number("window", window, _LIMITS["min_window_ms"],
+                           _LIMITS["max_window_ms"])
+    if pitch_range is not None:
+        try:
+            pitch_lo, pitch_hi = pitch_range
+        except (TypeError, ValueError):
+            raise ValueError("pitch_range must be (lo, hi) in Hz") from None
+        low, high = _LIMITS["min_pitch_axis"], _LIMITS["max_pitch_axis"]
+        pitch_lo = _c.number("pitch_range low", pitch_lo, low, high)
+        pitch_hi = _c.number("pitch_range high", pitch_hi, low, high)
+        if not pitch_lo < pitch_hi:
+            raise ValueError(f"pitch_range needs lo < hi, got {pitch_range!r}")
+        pitch_range = (float(pitch_lo), float(pitch_hi))
+    return window, pitch_range
 
 
 def _write(*args):

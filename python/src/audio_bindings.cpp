@@ -45,12 +45,14 @@ py::tuple ReadAudio(const std::string &path) {
                         kalvo_frontend::ShortInputReason(audio));
 }
 
-// (fs, channels, frames, format description) from the header.
+// (fs, channels, frames, format description, "" or why the file is cut
+// short) from the header.
 py::tuple ReadAudioHeader(const std::string &path) {
   kalvo_frontend::AudioHeader h;
   std::string error;
   if (!kalvo_frontend::ReadAudioHeader(path, &h, &error)) throw std::invalid_argument(error);
-  return py::make_tuple(h.fs, h.channels, h.frames, h.format);
+  return py::make_tuple(h.fs, h.channels, h.frames, h.format,
+                        kalvo_frontend::ShortInputReason(h));
 }
 
 int OutputFormat(const std::string &path, const std::string &bits) {

@@ -567,6 +567,10 @@ def test_a_wav_cut_short_is_reported_with_both_counts(tmp_path, channels):
     assert cut.size == held
     with pytest.raises(ValueError, match=reason + r" \(strict=True\)"):
         kalvo.read_audio(tmp_path / "t.wav", strict=True)
+    # The header alone tells the same, before any sample is decoded.
+    assert kalvo.audio_info(tmp_path / "t.wav").frames == held
+    with pytest.raises(ValueError, match=reason + r" \(strict=True\)"):
+        kalvo.audio_info(tmp_path / "t.wav", strict=True)
     for command in (["analyze", "t.wav", "-o", "p"], ["f0", "t.wav"]):
         done = run(*command, cwd=tmp_path)
         assert done.returncode == 0
@@ -583,3 +587,5 @@ def test_a_wav_cut_short_is_reported_with_both_counts(tmp_path, channels):
         streamed[40:44] = b"\xff\xff\xff\xff"
         (tmp_path / "s.wav").write_bytes(bytes(streamed[:1000]))
         kalvo.read_audio(tmp_path / "s.wav")
+        for name in ("f.wav", "s.wav"):
+            kalvo.audio_info(tmp_path / name, strict=True)

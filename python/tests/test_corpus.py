@@ -21,6 +21,7 @@ from conftest import assert_bits, voiced
 
 pytest.importorskip("distributed")
 
+MCEP_KEYS = ("mcep", "mcep_alpha")  # only with mcep
 FILES = {"a.wav": (16000, 0.3, 120.0, 160.0),
          "sub/b.wav": (22050, 0.25, 200.0, 150.0),
          "sub/deeper/c.WAV": (8000, 0.2, 100.0, 110.0)}
@@ -50,7 +51,8 @@ def check_outputs(root, out, sp_dimensions=0):
     for rel in FILES:
         expected = serial(root / rel)
         with np.load(out / (os.path.splitext(rel)[0] + ".npz")) as data:
-            assert data.files == [key for key, _ in kalvo.corpus.NPZ_KEYS]
+            assert data.files == [key for key, _ in kalvo.corpus.NPZ_KEYS
+                                  if key not in MCEP_KEYS]
             sp = expected.sp
             if sp_dimensions:
                 sp = kalvo.code_spectral_envelope(
@@ -207,6 +209,15 @@ def test_resume_redoes_missing_and_changed_outputs(corpus, tmp_path):
                           "harvest at 16000 Hz"),
     ({"ap_coded": True}, r"sub/deeper/c.WAV: ap_coded needs a sampling rate "
                          "of at least 12000 Hz"),
+    ({"mcep": 300}, r"1 input .*\n  sub/deeper/c.WAV: mcep must be at most "
+                    "256 at 8000 Hz$"),
+    ({"mcep": 0}, "mcep must be in"),
+    ({"mcep": 24, "alpha": 1.0}, "alpha"),
+    ({"alpha": 0.3}, "alpha needs mcep"),
+    ({"window": 10.0}, "window and pitch_range shape the pages: they need "
+                       "report"),
+    ({"report": True, "window": 1e6}, "window must be"),
+    ({"report": True, "pitch_range": (300.0, 100.0)}, "lo < hi"),
 ])
 def test_option_errors(corpus, tmp_path, kwargs, message):
     with pytest.raises(ValueError, match=message):
@@ -406,3 +417,87 @@ def test_npz_members_listed_once():
     shown = command("--help").stdout
     assert re.findall(r"^  (\w+)  ", shown.split("members of each .npz:")[1],
                       re.M) == keys
+
+
+def test_mel_cepstrum_of_the_stored_envelope_and_resumes(corpus, tmp_path):
+    """The mcep member is sp_to_mcep of the stored envelope with each rate's
+    suggested alpha, or the one given; the order and alpha are options that
+    a resume compares."""
+    out = tmp_path / "out"
+    done = command(str(corpus), str(out), "--workers", "0", "--mcep", "24")
+    assert done.returncode == 0, done.stderr
+    for rel, (fs, *_) in FILES.items():
+        with np.load(out / (os.path.splitext(rel)[0] + ".npz")) as data:
+            assert data.files == [key for key, _ in kalvo.corpus.NPZ_KEYS]
+            assert float(data["mcep_alpha"]) == kalvo.mcep_alpha(fs)
+            assert_bits(data["mcep"], kalvo.sp_to_mcep(
+                data["sp"], 24, kalvo.mcep_alpha(fs)))
+    assert statuses(out)[1]["options"]["mcep"] == 24
+    # Another alpha redoes every file; the same options skip them.
+    done = command(str(corpus), str(out), "--workers", "0", "--mcep", "24",
+                   "--alpha", "0.3")
+    assert "replacing 3 outputs made with other options" in done.stderr
+    done = command(str(corpus), str(out), "--workers", "0", "--mcep", "24",
+                   "--alpha", "0.3")
+    assert "3 already done" in done.stderr
+    with np.load(out / "a.npz") as data:
+        assert float(data["mcep_alpha"]) == 0.3
+        assert_bits(data["mcep"], kalvo.sp_to_mcep(data["sp"], 24, 0.3))
+    # Coded and single-precision envelopes: the mel-cepstrum is still that of
+    # the full envelope, stored in the same precision.
+    expected = serial(corpus / "a.wav")
+    manifest = kalvo.corpus.extract(corpus, tmp_path / "coded", workers=0,
+                                    progress=False, mcep=24, sp_dimensions=40,
+                                    float32=True)
+    assert {e["status"] for e in manifest["files"]} == {"done"}
+    with np.load(tmp_path / "coded" / "a.npz") as data:
+        assert_bits(data["mcep"], kalvo.sp_to_mcep(
+            expected.sp, 24, kalvo.mcep_alpha(16000)).astype(np.float32))
+    assert command(str(corpus), str(out), "--alpha", "0.3").returncode == 1
+
+
+def test_input_cut_short_refused_with_strict_noted_without(corpus, tmp_path):
+    """A WAV shorter than its header says: with strict it is refused in the
+    header check, before any output; without, analysed with a note."""
+    whole = (corpus / "a.wav").read_bytes()
+    (corpus / "t.wav").write_bytes(whole[:1000])
+    promised = kalvo.audio_info(corpus / "a.wav").frames
+    reason = (f"the header promises {promised} samples, the file holds "
+              f"{(1000 - 44) // 2}")
+    out = tmp_path / "out"
+    out.mkdir()
+    with pytest.raises(ValueError, match=r"1 input cannot be analysed .*:\n"
+                                         rf"  t.wav: {reason} \(strict"):
+        kalvo.corpus.extract(corpus, out, workers=0, progress=False,
+                             strict=True)
+    done = command(str(corpus), str(out), "--workers", "0", "--strict")
+    assert done.returncode == 1 and f"t.wav: {reason}" in done.stderr
+    assert "Traceback" not in done.stderr and not list(out.iterdir())
+
+    done = command(str(corpus), str(out), "--workers", "0")
+    assert done.returncode == 0, done.stderr
+    assert re.search(rf"done: t.wav \(\d+ frames; t.wav: {reason}; read as "
+                     r"it is\)$", done.stderr, re.M), done.stderr
+    entry = {e["source"]: e for e in statuses(out)[1]["files"]}["t.wav"]
+    assert entry["notes"] == [f"t.wav: {reason}; read as it is"]
+    assert entry["x_length"] == (1000 - 44) // 2
+
+
+def test_page_window_and_pitch_range(corpus, tmp_path):
+    """--window and --pitch-range reach every page (the F0 axis and the
+    spectrogram shown first) and are options a resume compares."""
+    from kalvo.report import _DATA_START
+
+    out = tmp_path / "out"
+    args = [str(corpus), str(out), "--workers", "0", "--report"]
+    done = command(*args, "--window", "40", "--pitch-range", "70:300")
+    assert done.returncode == 0, done.stderr
+    for rel in FILES:
+        text = (out / (os.path.splitext(rel)[0] + ".html")).read_text()
+        start = text.index(_DATA_START) + len(_DATA_START)
+        data = json.loads(text[start:text.index("</script>", start)])
+        assert data["summary"]["pitch_range"] == [70.0, 300.0]
+        assert data["spectrograms"][0]["band"] == "narrow"
+    assert "replacing 3 outputs" in command(*args).stderr
+    bad = command(*args, "--pitch-range", "70-300")
+    assert bad.returncode == 2 and "is not LO:HI" in bad.stderr

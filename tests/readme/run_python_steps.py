@@ -61,6 +61,19 @@ def main(source, work):
         sys.exit(f"README install lines failed:\n{sh}\n{done.stdout}\n"
                  f"{done.stderr}")
     python = os.path.join(home, ".venvs", "kalvo", "bin", "python")
+    # The installed files: the type stubs and the project's licence too.
+    listed = subprocess.run(
+        [python, "-c", "import importlib.metadata as m; d = m.distribution('kalvo'); "
+         "print('\\n'.join(f'{f} {d.locate_file(f)}' for f in d.files))"],
+        cwd=root, env=env, capture_output=True, text=True)
+    files = dict(line.split(" ", 1) for line in listed.stdout.splitlines())
+    licences = [path for name, path in files.items() if name.endswith(".dist-info/LICENSE")]
+    with open(os.path.join(source, "LICENSE"), "rb") as f:
+        licence = f.read()
+    if (listed.returncode != 0 or not {"kalvo/py.typed", "kalvo/__init__.pyi"} <= files.keys()
+            or len(licences) != 1 or open(licences[0], "rb").read() != licence):
+        sys.exit("the installed files lack py.typed, the stubs or the project's LICENSE:\n"
+                 f"{listed.stdout}{listed.stderr}")
     done = subprocess.run([python, "-c", py], cwd=root, env=env,
                           capture_output=True, text=True)
     if done.returncode != 0 or not os.path.getsize(
