@@ -2,6 +2,7 @@
 #include "cli_files.h"
 
 #include "frontend/safe_output.h"
+#include "frontend/set_files.h"
 #include "frontend/set_manifest.h"
 
 #include <kalvo/kalvo.h>
@@ -29,86 +30,13 @@ using kalvo_frontend::ParameterSet;
 
 const char *const kF0Tag = GetParameterFileTag(kKalvoF0File);
 const char *const kEnvelopeTag = GetParameterFileTag(kKalvoEnvelopeFile);
-const char *const kAperiodicityTag = GetParameterFileTag(kKalvoAperiodicityFile);
-
-long long FileSize(const std::string &path) {
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  return ec ? -1 : static_cast<long long>(size);
-}
-
-// The header of path through the library's parser; -1 when it cannot be opened.
-int ReadHeader(const std::string &path, KalvoParameterHeader *h) {
-  FILE *fp = std::fopen(path.c_str(), "rb");
-  if (fp == nullptr) return -1;
-  const int code = ReadParameterHeader(fp, h);
-  std::fclose(fp);
-  return code;
-}
-
-const char *KindName(const char *tag) {
-  if (std::strcmp(tag, kF0Tag) == 0) return "an F0";
-  return std::strcmp(tag, kEnvelopeTag) == 0 ? "a spectral envelope" : "an aperiodicity";
-}
-
-// Checks a parameter file's header against the expected type, the library's
-// ranges and the file size before anything is allocated.
-bool CheckFile(const std::string &path, const char *tag, KalvoParameterHeader *h,
-               std::string *error) {
-  const int code = ReadHeader(path, h);
-  const bool f0_file = std::strcmp(tag, kF0Tag) == 0;
-  if (code == -1 || code == kKalvoHeaderShort) {
-    *error = path + ": cannot open file or file too short";
-  } else if (code == kKalvoHeaderUnknownType || std::strcmp(h->type, tag) != 0) {
-    *error = path + ": not " + KindName(tag) + " file";
-  } else if (f0_file && (code != kKalvoHeaderOk || !CheckParameterHeaderRanges(h) ||
-                         FileSize(path) != h->file_bytes)) {
-    *error = path + ": inconsistent header or truncated file";
-  } else if (code != kKalvoHeaderOk) {
-    *error = path + ": inconsistent header";
-  } else if (!f0_file && h->fft_size > 0 && (h->fft_size & (h->fft_size - 1)) != 0) {
-    *error = path + ": FFT size is not a power of two";
-  } else if (!CheckParameterHeaderRanges(h)) {
-    *error = path + ": inconsistent header";
-  } else if (FileSize(path) != h->file_bytes) {
-    *error = path + ": file size does not match its header (truncated or corrupt)";
-  } else {
-    return true;
-  }
-  return false;
-}
 
 // A written file must read back as its own header and hold every row.
 bool Written(const std::string &path, int frames, int width) {
   KalvoParameterHeader h;
-  return ReadHeader(path, &h) == kKalvoHeaderOk && h.f0_length == frames &&
-         h.row_width == width && FileSize(path) == h.file_bytes;
-}
-
-// Reads the rows of a checked envelope or aperiodicity file into full rows,
-// decoding coded ones.
-bool ReadRows(const std::string &path, bool aperiodicity, const KalvoParameterHeader &h,
-              ParameterSet *p, FrameMatrix *out, std::string *error) {
-  FrameMatrix rows(h.f0_length, h.row_width);
-  const int ok = aperiodicity ? ReadAperiodicity(path.c_str(), rows.Rows())
-                              : ReadSpectralEnvelope(path.c_str(), rows.Rows());
-  if (ok != 1) {
-    *error = path + ": cannot read";
-    return false;
-  }
-  *error = kalvo_frontend::CheckFiniteRows(rows.Rows(), h.f0_length, h.row_width, path);
-  if (!error->empty()) return false;
-  if (h.number_of_dimensions == 0) {
-    *out = std::move(rows);
-    return true;
-  }
-  out->Resize(h.f0_length, p->fft_size / 2 + 1);
-  if (aperiodicity)
-    DecodeAperiodicity(rows.Rows(), h.f0_length, p->fs, p->fft_size, out->Rows());
-  else
-    DecodeSpectralEnvelope(rows.Rows(), h.f0_length, p->fs, p->fft_size, h.number_of_dimensions,
-                           out->Rows());
-  return true;
+  return kalvo_frontend::ReadParameterFileHeader(path, &h) == kKalvoHeaderOk &&
+         h.f0_length == frames && h.row_width == width &&
+         kalvo_frontend::FileBytes(path) == h.file_bytes;
 }
 
 }  // namespace
@@ -251,103 +179,14 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
   return kalvo_frontend::WriteSetManifest(prefix, input, options, error);
 }
 
-namespace {
-
-// ReadParameters up to the envelope and aperiodicity rows: the headers
-// checked, the grid set and the F0 contour read (its values not checked).
-bool ReadHeadersAndF0(const std::string &prefix, ParameterSet *p, KalvoParameterHeader *sp_header,
-                      KalvoParameterHeader *ap_header, std::string *error,
-                      const kalvo_frontend::SetLimits &limits, const std::string &f0_file) {
-  const std::string f0_path = f0_file.empty() ? prefix + ".f0" : f0_file;
-  const std::string sp_path = prefix + ".sp";
-  const std::string ap_path = prefix + ".ap";
-
-  const bool text_f0 = kalvo_frontend::LooksLikeF0Text(f0_path);
-  KalvoParameterHeader f0, sp, ap;
-  if (!text_f0 && !CheckFile(f0_path, kF0Tag, &f0, error)) return false;
-  if (!CheckFile(sp_path, kEnvelopeTag, &sp, error)) return false;
-  if (!CheckFile(ap_path, kAperiodicityTag, &ap, error)) return false;
-  kalvo_frontend::F0Text text;
-  if (text_f0) {
-    // A text contour must lie on the envelope's frame grid.
-    if (!kalvo_frontend::ReadF0Text(f0_path, sp.frame_period, &text, error)) {
-      *error = f0_path + ": " + *error;
-      return false;
-    }
-    f0.f0_length = static_cast<int>(text.f0.size());
-    f0.frame_period = sp.frame_period;
-  }
-  const int n = f0.f0_length;
-  if (sp.f0_length != n || ap.f0_length != n || sp.fft_size != ap.fft_size || sp.fs != ap.fs ||
-      sp.frame_period != f0.frame_period || ap.frame_period != f0.frame_period) {
-    *error = prefix + ": the .f0, .sp and .ap files do not belong together" +
-             (text_f0 ? " (" + std::to_string(n) + " frames in " + f0_path + ", " +
-                            std::to_string(sp.f0_length) + " in " + sp_path + ")"
-                      : std::string());
-    return false;
-  }
-  if (ap.number_of_dimensions != 0 &&
-      ap.number_of_dimensions != GetNumberOfAperiodicities(ap.fs)) {
-    *error = ap_path + ": coded band count does not match the sampling rate";
-    return false;
-  }
-  *error = kalvo_frontend::CheckSetHeaders(f0, sp, ap, prefix, limits);
-  if (error->empty())
-    *error = kalvo_frontend::CheckSetManifest(prefix, f0_file.empty() && !text_f0);
-  if (!error->empty()) return false;
-
-  p->fs = sp.fs;
-  p->frame_period = f0.frame_period;
-  p->fft_size = sp.fft_size;
-  p->input_length = 0;
-  p->f0.assign(static_cast<size_t>(n), 0.0);
-  p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
-  if (text_f0) {
-    p->f0 = text.f0;
-    p->temporal_positions = text.temporal_positions;
-  } else if (ReadF0(f0_path.c_str(), p->temporal_positions.data(), p->f0.data()) != 1) {
-    *error = f0_path + ": cannot read";
-    return false;
-  }
-  *sp_header = sp;
-  *ap_header = ap;
-  return true;
-}
-
-}  // namespace
-
-bool ReadParameters(const std::string &prefix, ParameterSet *p, std::string *error,
-                    const kalvo_frontend::SetLimits &limits, const std::string &f0_file) {
-  KalvoParameterHeader sp, ap;
-  if (!ReadHeadersAndF0(prefix, p, &sp, &ap, error, limits, f0_file)) return false;
-  const std::string f0_path = f0_file.empty() ? prefix + ".f0" : f0_file;
-  const std::string sp_path = prefix + ".sp";
-  const std::string ap_path = prefix + ".ap";
-  if (!ReadRows(sp_path, false, sp, p, &p->spectrogram, error) ||
-      !ReadRows(ap_path, true, ap, p, &p->aperiodicity, error))
-    return false;
-  *error = kalvo_frontend::CheckParameterValues(*p, f0_path, sp_path, ap_path);
-  return error->empty();
-}
-
-bool ReadParameterGrid(const std::string &prefix, ParameterSet *p, std::string *error,
-                       const kalvo_frontend::SetLimits &limits, const std::string &f0_file) {
-  KalvoParameterHeader sp, ap;
-  if (!ReadHeadersAndF0(prefix, p, &sp, &ap, error, limits, f0_file)) return false;
-  const std::string f0_path = f0_file.empty() ? prefix + ".f0" : f0_file;
-  // The matrices are empty: only the contour is checked here.
-  *error = kalvo_frontend::CheckParameterValues(*p, f0_path, prefix + ".sp", prefix + ".ap");
-  return error->empty();
-}
-
 bool ReadParameterFile(const std::string &path, KalvoParameterHeader *h,
                        std::vector<double> *times, FrameMatrix *rows, std::string *error) {
-  if (ReadHeader(path, h) != kKalvoHeaderOk) {
+  if (kalvo_frontend::ReadParameterFileHeader(path, h) != kKalvoHeaderOk) {
     *error = path + ": not a parameter file, or its header is malformed";
     return false;
   }
   const std::string tag = h->type;
-  if (!CheckFile(path, tag.c_str(), h, error)) return false;
+  if (!kalvo_frontend::CheckParameterFile(path, tag.c_str(), h, error)) return false;
   rows->Resize(h->f0_length, h->row_width);
   times->assign(static_cast<size_t>(h->f0_length), 0.0);
   int ok;
@@ -368,11 +207,11 @@ bool ReadParameterFile(const std::string &path, KalvoParameterHeader *h,
 bool DescribeParameterFile(const std::string &path, std::string *description,
                            std::string *error) {
   KalvoParameterHeader h;
-  const int code = ReadHeader(path, &h);
+  const int code = kalvo_frontend::ReadParameterFileHeader(path, &h);
   (void)error;
   if (code == -1 || code == kKalvoHeaderUnknownType) return false;  // not a parameter file
   // Past the first four bytes a short header has a known type tag.
-  if (code == kKalvoHeaderShort && FileSize(path) < 4) return false;
+  if (code == kKalvoHeaderShort && kalvo_frontend::FileBytes(path) < 4) return false;
   if (code != kKalvoHeaderOk) {
     *description = code == kKalvoHeaderShort ? "parameter file with its header cut short"
                                              : "parameter file with a malformed header";
@@ -380,7 +219,7 @@ bool DescribeParameterFile(const std::string &path, std::string *description,
   }
   char line[512];
   if (std::strcmp(h.type, kF0Tag) == 0) {
-    const bool consistent = FileSize(path) == h.file_bytes;
+    const bool consistent = kalvo_frontend::FileBytes(path) == h.file_bytes;
     std::snprintf(line, sizeof(line), "F0 file: %d frames, frame period %g ms (%.3f s)%s",
                   h.f0_length, h.frame_period,
                   h.f0_length > 0 ? (h.f0_length - 1) * h.frame_period / 1000.0 : 0.0,
@@ -388,7 +227,7 @@ bool DescribeParameterFile(const std::string &path, std::string *description,
   } else {
     std::string why;
     KalvoParameterHeader checked;
-    const bool consistent = CheckFile(path, h.type, &checked, &why);
+    const bool consistent = kalvo_frontend::CheckParameterFile(path, h.type, &checked, &why);
     const std::string rows =
         h.number_of_dimensions == 0
             ? "full rows"

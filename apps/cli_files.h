@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/parameter_set.h"
+#include "frontend/set_files.h"
 #include "frontend/validate.h"
 #include "kalvo/limits.h"
 
@@ -50,24 +51,9 @@ bool WriteParametersInBlocks(const std::string &prefix,
                              const RowBlocks &rows, std::string *error,
                              const std::string &input = "",
                              const std::vector<std::pair<std::string, std::string>> &options = {});
-// Reads and checks the triple; coded envelope and aperiodicity are decoded.
-// Headers are checked against the synthesizers' rules and `limits` before
-// anything is allocated, values after reading. f0_file, when given,
-// replaces PREFIX.f0; either may be an F0 text file
-// (kalvo_frontend::ReadF0Text) on the envelope's frame grid.
-bool ReadParameters(const std::string &prefix, kalvo_frontend::ParameterSet *parameters,
-                    std::string *error,
-                    const kalvo_frontend::SetLimits &limits = kalvo_frontend::SetLimits(),
-                    const std::string &f0_file = "");
-
-// ReadParameters without the envelope and aperiodicity rows, for callers
-// that read them a block at a time (kalvo_frontend::ParameterRowFiles): the
-// same header checks, the grid and the checked F0 contour; the matrices
-// stay empty.
-bool ReadParameterGrid(const std::string &prefix, kalvo_frontend::ParameterSet *parameters,
-                       std::string *error,
-                       const kalvo_frontend::SetLimits &limits = kalvo_frontend::SetLimits(),
-                       const std::string &f0_file = "");
+// Reading a set: the shared layer's (frontend/set_files.h).
+using kalvo_frontend::ReadParameterGrid;
+using kalvo_frontend::ReadParameters;
 
 // Reads any checked F0, envelope or aperiodicity file as stored (coded rows
 // stay coded): the header, the frame times (s) and the rows (one value per

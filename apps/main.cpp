@@ -8,12 +8,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <regex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "frontend/safe_output.h"
+#include "man_page.h"
 #include "options.h"
 
 namespace {
@@ -53,9 +57,70 @@ void PrintMainHelp(FILE *out) {
                "\n"
                "Options:\n"
                "  -h, --help           show this help (or 'kalvo COMMAND --help')\n"
-               "  --version            show the library version\n"
+               "  --version            show the release and build id (1.1.11+6ea4955)\n"
                "\n"
                "Exit status: 0 success, 1 a failed run, 2 a usage error.\n");
+}
+
+// The one-line summary of a subcommand: its synopsis after the arguments.
+std::string Summary(const Subcommand &c) {
+  std::string text = c.synopsis;
+  const size_t gap = text.find("  ");
+  text = gap == std::string::npos ? text : text.substr(text.find_first_not_of(' ', gap));
+  std::string summary;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      summary += text[i];
+      continue;
+    }
+    while (i + 1 < text.size() && text[i + 1] == ' ') ++i;
+    summary += ' ';
+  }
+  return summary;
+}
+
+void PrintCommandHelp(void *context) {
+  const Subcommand *c = static_cast<const Subcommand *>(context);
+  std::string name = c->name, help = "--help";
+  char *argv[] = {&name[0], &help[0], nullptr};
+  c->run(2, argv);
+}
+
+void PrintMainHelpToStdout(void *) { PrintMainHelp(stdout); }
+
+// Help texts that mention this machine's core count say "every core" only.
+std::string MachineFree(const std::string &help) {
+  return std::regex_replace(help, std::regex(", [0-9]+ here\\)"), ")");
+}
+
+// kalvo --man-pages DIR (used by the build): DIR/kalvo.1 and DIR/kalvo-NAME.1
+// for every subcommand, made from the help texts.
+int WriteManPages(const std::string &dir) {
+  std::string see_also;
+  for (const Subcommand &c : kSubcommands)
+    see_also += std::string(see_also.empty() ? "" : ",\n") + "\\fBkalvo\\-" + c.name + "\\fR(1)";
+  struct Page {
+    std::string name, summary, help, see_also;
+  };
+  std::vector<Page> pages = {{"kalvo", "speech analysis and synthesis with the Kalvo vocoder",
+                              kalvo_cli::CaptureStandardOutput(PrintMainHelpToStdout, nullptr),
+                              see_also}};
+  for (const Subcommand &c : kSubcommands)
+    pages.push_back({std::string("kalvo-") + c.name, Summary(c),
+                     kalvo_cli::CaptureStandardOutput(PrintCommandHelp,
+                                                      const_cast<Subcommand *>(&c)),
+                     "\\fBkalvo\\fR(1)"});
+  for (const Page &page : pages) {
+    const std::string path = dir + "/" + page.name + ".1";
+    std::ofstream out(path, std::ios::binary);
+    out << kalvo_cli::ManPage(page.name, page.summary, MachineFree(page.help), GetKalvoVersion(),
+                              page.see_also);
+    if (!out.flush()) {
+      std::fprintf(stderr, "kalvo: error: %s: cannot be written\n", path.c_str());
+      return kalvo_cli::kExitFailure;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -72,8 +137,9 @@ int main(int argc, char **argv) {
       PrintMainHelp(stdout);
       return 0;
     }
+    if (command == "--man-pages" && argc == 3) return WriteManPages(argv[2]);
     if (command == "--version") {
-      std::printf("kalvo %s\n", getKalvoLibraryInfo());
+      std::printf("kalvo %s\n", GetKalvoVersion());
       return 0;
     }
     for (const Subcommand &c : kSubcommands)

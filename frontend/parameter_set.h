@@ -169,7 +169,8 @@ void SynthesizeWithLength(const double *f0, int f0_length, const double *const *
 
 // Renders through the realtime synthesizer; each block of `block` samples is
 // handed to `sink` as it is produced, `length` samples in all
-// (synthesis_length() when negative; zeros past what the synthesizer gives).
+// (synthesis_length() when negative): the realtime stream, finished to that
+// length (FinishSynthesizer).
 // Returns false if the synthesizer locked or the sink refused a block.
 bool SynthesizeStreaming(const ParameterSet &parameters, int block,
                          const std::function<bool(const double *, int)> &sink,

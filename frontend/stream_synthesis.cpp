@@ -4,6 +4,7 @@
 #include <kalvo/kalvo.h>
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "frontend/validate.h"
@@ -93,8 +94,15 @@ bool SynthesizeStreamingRows(const ParameterSet &grid, const RowSource &rows, in
     if (next < n && IsLocked(&synthesizer) == 1) ok = false;
   }
   ok = ok && error->empty();
-  // The synthesizer holds back the last partial block; close with silence.
-  std::vector<double> silence(static_cast<size_t>(block), 0.0);
+  // The synthesizer holds back the samples after its last pulses until the
+  // stream is finished. An int length: the synthesizer's sample positions
+  // are ints (a longer total is only zeros past the stream's end).
+  const int finish_length = static_cast<int>(std::min<long long>(total, INT_MAX));
+  for (int take; ok && (take = FinishSynthesizer(finish_length, &synthesizer)) > 0;) {
+    ok = sink(synthesizer.buffer, take);
+    delivered += take;
+  }
+  std::vector<double> silence(ok && delivered < total ? static_cast<size_t>(block) : 0, 0.0);
   while (ok && delivered < total) {
     int take = static_cast<int>(std::min<long long>(block, total - delivered));
     ok = sink(silence.data(), take);

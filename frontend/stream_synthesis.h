@@ -38,7 +38,7 @@ bool SynthesizeStreamingRows(const ParameterSet &grid, const RowSource &rows, in
 
 // The envelope and aperiodicity files of a set whose headers were checked,
 // read a block of rows at a time: coded rows are decoded, and the values
-// are checked as ReadParameters (apps/cli_files.h) checks them, the
+// are checked as ReadParameters (frontend/set_files.h) checks them, the
 // messages naming the file and frame.
 class ParameterRowFiles {
  public:

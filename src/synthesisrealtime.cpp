@@ -47,6 +47,11 @@ void GetPulseLocationsForTimeBase(const double *interpolated_f0,
                                   const double *time_axis, int n, int slot,
                                   KalvoSynthesizer *synthesizer);
 bool CheckSynthesizer(KalvoSynthesizer *synthesizer);
+void SkipSlotsWithoutPulses(KalvoSynthesizer *synthesizer);
+int CurrentPulseLocation(const KalvoSynthesizer *synthesizer);
+void SlideBuffer(KalvoSynthesizer *synthesizer);
+void AddPulseResponse(int current, KalvoSynthesizer *synthesizer);
+void FinishBlock(KalvoSynthesizer *synthesizer);
 int GetNextPulseLocationIndex(const KalvoSynthesizer *synthesizer);
 void UpdateSynthesizer(KalvoSynthesizer *synthesizer);
 void SeekSynthesizer(double current_time, KalvoSynthesizer *synthesizer);
@@ -170,32 +175,20 @@ int Synthesis2(KalvoSynthesizer *synthesizer) {
   if (!CheckSynthesizer(synthesizer)) return 0;
 
   int buffer_size = synthesizer->buffer_size;
-  int fft_size = synthesizer->fft_size;
-  double *buffer = synthesizer->buffer;
-  for (int i = 0; i < buffer_size + fft_size; ++i)
-    buffer[i] = buffer[i + buffer_size];
+  SlideBuffer(synthesizer);
 
   const PulseScratch scratch = GetPulseScratch(synthesizer);
 
-  int current = synthesizer->slot_pulse_locations
-                    [synthesizer->pulse_slot % synthesizer->ring_size]
-                    [synthesizer->pulse_in_slot];
+  int current = CurrentPulseLocation(synthesizer);
   while (current < synthesizer->synthesized_samples + buffer_size) {
     int next = GetNextPulseLocationIndex(synthesizer);
     GetOneFrameSegment(current, next - current, synthesizer, scratch);
-    // Response index fft_size/2 lands on the sample after the pulse; what
-    // falls before the block start has already been delivered.
-    int offset = current - synthesizer->synthesized_samples - fft_size / 2 + 1;
-    for (int j = MyMaxInt(0, -offset); j < fft_size; ++j)
-      buffer[j + offset] += synthesizer->pulse_response[j];
+    AddPulseResponse(current, synthesizer);
     UpdateSynthesizer(synthesizer);
     current = next;
   }
 
-  synthesizer->synthesized_samples += buffer_size;
-  SeekSynthesizer(static_cast<double>(synthesizer->synthesized_samples) /
-                      synthesizer->fs,
-                  synthesizer);
+  FinishBlock(synthesizer);
   return 1;
 }
 
@@ -251,6 +244,40 @@ void DestroySynthesizer(KalvoSynthesizer *synthesizer) {
   // Back to the inert record, so a second destroy is harmless.
   *synthesizer = KalvoSynthesizer();
   synthesizer->last_frame = -1;
+}
+
+// The stream is over: the pulses not rendered yet are rendered as Synthesis2
+// renders them (the last one with no noise after it, as Synthesis ends),
+// and the blocks are handed out up to y_length samples in all.
+int FinishSynthesizer(int y_length, KalvoSynthesizer *synthesizer) {
+  const int buffer_size = synthesizer->buffer_size;
+  const int fft_size = synthesizer->fft_size;
+  const int done = synthesizer->synthesized_samples;
+  if (synthesizer->buffer == nullptr || done >= y_length ||
+      done > INT_MAX - 2 * buffer_size - fft_size)
+    return 0;
+
+  SlideBuffer(synthesizer);
+  SkipSlotsWithoutPulses(synthesizer);
+  if (synthesizer->pulse_slot != synthesizer->head_slot) {
+    const PulseScratch scratch = GetPulseScratch(synthesizer);
+    int current = CurrentPulseLocation(synthesizer);
+    // A pulse before the block start was rendered by an earlier block: it
+    // is the last one, on which the iteration stays.
+    while (current >= done && current < done + buffer_size) {
+      int next = GetNextPulseLocationIndex(synthesizer);
+      const bool last = next <= current;
+      GetOneFrameSegment(current, last ? 0 : next - current, synthesizer,
+                         scratch);
+      AddPulseResponse(current, synthesizer);
+      if (last) break;
+      UpdateSynthesizer(synthesizer);
+      current = next;
+    }
+  }
+
+  FinishBlock(synthesizer);
+  return MyMinInt(buffer_size, y_length - done);
 }
 
 namespace {
@@ -397,11 +424,47 @@ bool CheckSynthesizer(KalvoSynthesizer *synthesizer) {
   if (synthesizer->buffer_size + synthesizer->synthesized_samples >=
       synthesizer->last_pulse_location)
     return false;
+  SkipSlotsWithoutPulses(synthesizer);
+  return true;
+}
+
+void SkipSlotsWithoutPulses(KalvoSynthesizer *synthesizer) {
   while (synthesizer->pulse_slot != synthesizer->head_slot &&
          synthesizer->slot_number_of_pulses[synthesizer->pulse_slot %
                                             synthesizer->ring_size] == 0)
     synthesizer->pulse_slot++;
-  return true;
+}
+
+int CurrentPulseLocation(const KalvoSynthesizer *synthesizer) {
+  return synthesizer->slot_pulse_locations
+      [synthesizer->pulse_slot % synthesizer->ring_size]
+      [synthesizer->pulse_in_slot];
+}
+
+// The top buffer_size values are never written and stay zero.
+void SlideBuffer(KalvoSynthesizer *synthesizer) {
+  const int buffer_size = synthesizer->buffer_size;
+  double *buffer = synthesizer->buffer;
+  for (int i = 0; i < buffer_size + synthesizer->fft_size; ++i)
+    buffer[i] = buffer[i + buffer_size];
+}
+
+// Response index fft_size/2 lands on the sample after the pulse; what falls
+// before the block start has already been delivered.
+void AddPulseResponse(int current, KalvoSynthesizer *synthesizer) {
+  const int fft_size = synthesizer->fft_size;
+  int offset = current - synthesizer->synthesized_samples - fft_size / 2 + 1;
+  for (int j = MyMaxInt(0, -offset); j < fft_size; ++j)
+    synthesizer->buffer[j + offset] += synthesizer->pulse_response[j];
+}
+
+// The block is delivered: the next one starts after it, and the sets
+// before its end are released.
+void FinishBlock(KalvoSynthesizer *synthesizer) {
+  synthesizer->synthesized_samples += synthesizer->buffer_size;
+  SeekSynthesizer(static_cast<double>(synthesizer->synthesized_samples) /
+                      synthesizer->fs,
+                  synthesizer);
 }
 
 // Location of the pulse after the current one; 0 when there is none.

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -285,7 +286,50 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
   EXPECT_NE(h.out.find("--frame-period MS"), std::string::npos);
   CliResult v = Kalvo("--version", dir_);
   EXPECT_EQ(v.code, 0);
-  EXPECT_NE(v.out.find("v1.1.11_"), std::string::npos);
+  EXPECT_EQ(v.out, std::string("kalvo ") + GetKalvoVersion() + "\n");
+}
+
+// The manual pages are made from the help texts: every option of kalvo
+// --help and of every subcommand's --help is in its page, and the pages
+// written now are those the build installs.
+TEST_F(CliTest, ManPagesCarryEveryOptionOfTheHelp) {
+  auto options = [](const std::string &help) {
+    std::vector<std::string> found;
+    std::istringstream lines(help);
+    const std::regex option("(^|[ ,])(--?[A-Za-z0-9][-A-Za-z0-9]*)");
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  -", 0) != 0) continue;
+      const std::string term = line.substr(0, line.find("  ", 2));
+      for (std::sregex_iterator m(term.begin(), term.end(), option), end; m != end; ++m)
+        found.push_back((*m)[2]);
+    }
+    return found;
+  };
+  auto page = [](const std::string &path) {
+    return std::regex_replace(ReadFile(path), std::regex("\\\\-"), "-");
+  };
+  CliResult main_help = Kalvo("--help", dir_);
+  std::vector<std::string> commands;
+  std::istringstream lines(main_help.out.substr(main_help.out.find("Commands:")));
+  for (std::string line; std::getline(lines, line) && line != "";)
+    if (line.rfind("  ", 0) == 0 && line[2] != ' ')
+      commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+  ASSERT_EQ(commands.size(), 7u) << main_help.out;
+  ASSERT_EQ(Kalvo("--man-pages .", dir_).code, 0);
+  const std::string built = KALVO_BINARY_DIR "/man/";
+  std::vector<std::pair<std::string, std::string>> pages = {{"kalvo", main_help.out}};
+  for (const std::string &c : commands)
+    pages.push_back({"kalvo-" + c, Kalvo(c + " --help", dir_).out});
+  for (const auto &p : pages) {
+    SCOPED_TRACE(p.first);
+    const std::string text = page(dir_ + "/" + p.first + ".1");
+    EXPECT_EQ(ReadFile(dir_ + "/" + p.first + ".1"), ReadFile(built + p.first + ".1"));
+    const std::vector<std::string> found = options(p.second);
+    EXPECT_GE(found.size(), 2u);
+    for (const std::string &o : found)
+      EXPECT_NE(text.find(o), std::string::npos) << o << " missing from " << p.first << ".1";
+    EXPECT_EQ(text.find(".TH KALVO"), text.find('\n') + 1) << "no title line";
+  }
 }
 
 TEST_F(CliTest, SynthRejectsMismatchedOrCorruptParameters) {
@@ -326,8 +370,8 @@ TEST_F(CliTest, StreamingSynthesisWritesWholeBlocksToFileOrPipe) {
 
 // The realtime synthesizer's samples for a set read whole from its files:
 // every frame in one set, which gives the same samples as any other split.
-// As 16-bit little-endian PCM, trunc(x * 32767) clamped, zeros past what the
-// synthesizer delivers.
+// As 16-bit little-endian PCM, trunc(x * 32767) clamped, the stream finished
+// to the batch length.
 std::string RealtimePcm(const std::string &prefix, int block) {
   const std::string f0_path = prefix + ".f0", sp_path = prefix + ".sp", ap_path = prefix + ".ap";
   const int n = static_cast<int>(GetHeaderInformation(f0_path.c_str(), "NOF "));
@@ -375,8 +419,9 @@ std::string RealtimePcm(const std::string &prefix, int block) {
   EXPECT_EQ(AddParameters(f0.data(), n, sp_full.data(), ap_full.data(), &s), 1);
   while (static_cast<int>(y.size()) < total && Synthesis2(&s) == 1)
     y.insert(y.end(), s.buffer, s.buffer + block);
+  y.resize(std::min<size_t>(y.size(), total));
+  for (int k; (k = FinishSynthesizer(total, &s)) > 0;) y.insert(y.end(), s.buffer, s.buffer + k);
   DestroySynthesizer(&s);
-  y.resize(total, 0.0);
   std::string pcm;
   for (double x : y) {
     const double v = std::fmax(-32768.0, std::fmin(32767.0, std::isnan(x) ? 0.0 : x * 32767.0));

@@ -137,7 +137,11 @@ TEST_F(Exports, CInterfaceUnderPlainNames) {
       "SynthesisParallel", "CheapTrickFramesParallel", "D4CVoicingParallel",
       "D4CFramesParallel", "RefineVoicingParallel", "OpenRowWriter", "WriteRows",
       "CloseRowWriter", "OpenRowReader", "ReadRows", "CloseRowReader",
-      "GetRowReaderMessage", "GetParameterFileTag"};
+      "GetRowReaderMessage", "GetParameterFileTag", "FinishSynthesizer", "GetKalvoVersion",
+      "KalvoStatusText", "KalvoInitializeAnalysisSettings", "KalvoInitializeParameterSet",
+      "KalvoFreeParameterSet", "KalvoAnalyze", "KalvoInitializeTransformSettings",
+      "KalvoTransform", "KalvoTransformedLength", "KalvoSynthesize", "KalvoWriteParameterSet",
+      "KalvoReadParameterSet"};
   for (const char *name : names) {
     auto it = symbols_->find(name);
     ASSERT_NE(it, symbols_->end()) << name << " not exported";

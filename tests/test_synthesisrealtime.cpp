@@ -10,6 +10,7 @@
 
 #include "kalvo/cheaptrick.h"
 #include "kalvo/dio.h"
+#include "kalvo/limits.h"
 #include "kalvo/matlabfunctions.h"
 #include "kalvo/stonemask.h"
 #include "kalvo/synthesis.h"
@@ -93,8 +94,9 @@ struct StreamResult {
 
 // Feeds the frames in sets whose sizes cycle through `sizes`, pulling every
 // block as soon as it can be produced.
+// With finish_length >= 0 the stream is then finished to that many samples.
 StreamResult Stream(Parameters *p, const std::vector<int> &sizes, int buffer_size,
-                    int ring_size) {
+                    int ring_size, int finish_length = -1) {
   StreamResult result;
   randn_reseed();
   KalvoSynthesizer s;
@@ -116,6 +118,8 @@ StreamResult Stream(Parameters *p, const std::vector<int> &sizes, int buffer_siz
     frame += n;
     drain();
   }
+  for (int n; finish_length >= 0 && (n = FinishSynthesizer(finish_length, &s)) > 0;)
+    result.y.insert(result.y.end(), s.buffer, s.buffer + n);
   DestroySynthesizer(&s);
   return result;
 }
@@ -169,6 +173,51 @@ TEST_P(SynthesizerChunking, OutputDoesNotDependOnSetSizes) {
   ASSERT_FALSE(chunked.locked);
   ASSERT_GT(reference.y.size(), 12000u);
   EXPECT_TRUE(BitIdentical(reference.y, chunked.y));
+}
+
+// Finishing hands out the batch length whatever the block, and the same
+// samples whatever the split into sets; the blocks before it are those of
+// the unfinished stream, and past the last pulse's response the tail is
+// silent.
+TEST(SynthesizerFinish, BatchLengthAndIndependentOfTheSets) {
+  Parameters p;
+  MakeSpeechLike(&p, 16000, 0.8);
+  const int length = GetSynthesisLength(p.f0_length(), p.frame_period, p.fs);
+  const StreamResult open = Stream(&p, {p.f0_length()}, 256, 4);
+  const StreamResult reference = Stream(&p, {p.f0_length()}, 256, 4, length);
+  ASSERT_EQ(static_cast<int>(reference.y.size()), length);
+  ASSERT_LT(open.y.size(), reference.y.size());
+  EXPECT_TRUE(BitIdentical(open.y, std::vector<double>(reference.y.begin(),
+                                                       reference.y.begin() + open.y.size())));
+  for (const std::vector<int> &sizes : {std::vector<int>{3, 1, 7, 4, 12}, {2, 5}, {40, 9}})
+    EXPECT_TRUE(BitIdentical(reference.y, Stream(&p, sizes, 256, 40, length).y));
+  // Other blocks drop other parts of the responses that reach back into
+  // delivered blocks, but give the same length.
+  for (int buffer_size : {1, 97, 4 * length})
+    EXPECT_EQ(static_cast<int>(Stream(&p, {7, 3}, buffer_size, 40, length).y.size()), length);
+  // Asked for more, the stream goes on with the last responses, then zeros.
+  StreamResult longer = Stream(&p, {p.f0_length()}, 256, 4, length + 3000);
+  ASSERT_EQ(static_cast<int>(longer.y.size()), length + 3000);
+  EXPECT_TRUE(BitIdentical(reference.y, std::vector<double>(longer.y.begin(),
+                                                            longer.y.begin() + length)));
+  EXPECT_NE(longer.y[length], 0.0);
+  EXPECT_TRUE(std::all_of(longer.y.begin() + length + p.fft_size / 2, longer.y.end(),
+                          [](double v) { return v == 0.0; }));
+}
+
+TEST(SynthesizerFinish, EmptyInertAndFinishedStreams) {
+  KalvoSynthesizer s;
+  InitializeSynthesizer(16000, 5.0, 64, 100, 2, &s);
+  // No set: silence of the length asked for, then nothing.
+  std::vector<double> y;
+  for (int n; (n = FinishSynthesizer(250, &s)) > 0;) y.insert(y.end(), s.buffer, s.buffer + n);
+  EXPECT_EQ(y, std::vector<double>(250, 0.0));
+  EXPECT_EQ(FinishSynthesizer(250, &s), 0);
+  EXPECT_EQ(Synthesis2(&s), 0);
+  DestroySynthesizer(&s);
+  InitializeSynthesizer(16000, 5.0, 63, 100, 2, &s);  // refused: inert
+  EXPECT_EQ(FinishSynthesizer(250, &s), 0);
+  DestroySynthesizer(&s);
 }
 
 std::vector<int> RandomSizes(uint64_t seed) {

@@ -1,5 +1,6 @@
 // The realtime synthesizer's memory promise: once initialized, Synthesis2,
-// IsLocked, RefreshSynthesizer and a refused AddParameters allocate nothing.
+// FinishSynthesizer, IsLocked, RefreshSynthesizer and a refused
+// AddParameters allocate nothing.
 // This program replaces the global operator new, through which every array
 // of the library is allocated, with a counting one.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "kalvo/limits.h"
 #include "kalvo/matlabfunctions.h"
 #include "kalvo/synthesisrealtime.h"
 #include "support/signals.h"
@@ -89,6 +91,10 @@ TEST_P(RealtimeAllocations, NoneAfterInitialization) {
     }
   }
   EXPECT_GT(blocks, 0);
+  // Finishing the stream hands out the rest without allocating either.
+  const int y_length = GetSynthesisLength(f0_length, frame_period, c.fs);
+  for (int produced = 1; produced > 0;)
+    ASSERT_EQ(AllocationsOf([&] { produced = FinishSynthesizer(y_length, &s); }), 0);
   EXPECT_EQ(AllocationsOf([&] { RefreshSynthesizer(&s); }), 0);
 
   // A full ring refuses the next set without allocating.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "kalvo/release.h"
 #include "kalvo/version.h"
 
 namespace {
@@ -30,6 +31,21 @@ TEST(Version, ReleaseAndBuildIdFromTheBuild) {
 #else
   EXPECT_EQ(id, "6ea4955");
 #endif
+}
+
+// The one spelling of release and build id: the same release and id as the
+// original text, and the compile-time numbers of the header.
+TEST(Version, ReleasePlusBuildIdAndTheHeaderMacros) {
+  const std::string info = getKalvoLibraryInfo();
+  const std::string version = GetKalvoVersion();
+  EXPECT_EQ(GetKalvoVersion(), GetKalvoVersion());
+  EXPECT_EQ(version, info.substr(1, info.find('_') - 1) + "+" + info.substr(info.find('_') + 1));
+  EXPECT_EQ(version.substr(0, version.find('+')), KALVO_VERSION_RELEASE);
+  EXPECT_EQ(std::string(KALVO_VERSION_RELEASE), KALVO_RELEASE);
+  EXPECT_EQ(std::to_string(KALVO_VERSION_MAJOR) + "." + std::to_string(KALVO_VERSION_MINOR) + "." +
+                std::to_string(KALVO_VERSION_PATCH),
+            KALVO_RELEASE);
+  static_assert(KALVO_VERSION_CURRENT >= KALVO_VERSION_NUMBER(1, 1, 0), "release order");
 }
 
 }  // namespace

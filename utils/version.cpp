@@ -12,6 +12,9 @@
 
 namespace {
 const char kLibraryInfo[] = "v" KALVO_RELEASE "_" KALVO_BUILD_ID;
+const char kVersion[] = KALVO_RELEASE "+" KALVO_BUILD_ID;
 }  // namespace
 
 const char *getKalvoLibraryInfo(void) { return kLibraryInfo; }
+
+const char *GetKalvoVersion(void) { return kVersion; }

@@ -12,6 +12,9 @@
 //       else while (Synthesis2(&s)) consume s.buffer[0..buffer_size-1];
 //     }
 //     while (Synthesis2(&s)) consume s.buffer[0..buffer_size-1];
+//   at the end of the stream:
+//     y_length = GetSynthesisLength(frames, frame_period, fs);  // kalvo/limits.h
+//     while ((n = FinishSynthesizer(y_length, &s)) > 0) consume s.buffer[0..n-1];
 //   DestroySynthesizer(&s);
 //
 // Contract:
@@ -21,7 +24,16 @@
 //   (k-1)*buffer_size .. k*buffer_size - 1. A block is delivered only once a
 //   pulse has been found beyond its end, so the output lags the parameters
 //   by at least buffer_size samples plus one pulse period; the last samples
-//   of a stream come out only when later sets push the pulses further.
+//   of a stream come out only when later sets push the pulses further, or
+//   when FinishSynthesizer ends the stream.
+// - Finishing: FinishSynthesizer renders the pulses not rendered yet exactly
+//   as Synthesis2 would (same steps, same draws from randn, in pulse order),
+//   the stream's last pulse with no noise after it (as in Synthesis), and
+//   hands out the rest of the y_length samples; past the last pulse's reach
+//   (fft_size / 2 samples after it) they are 0. The blocks then together
+//   hold y_length samples whatever buffer_size and the split into sets.
+//   They are the realtime synthesizer's own waveform: close to, not
+//   identical with, that of Synthesis (see the next point).
 // - The output does not depend on how the frames are split into sets,
 //   provided the first set holds at least two frames and the Gaussian
 //   generator (randn, per thread) is in the same state. The synthesizer never
@@ -40,8 +52,9 @@
 //   locations (n ints), kept until the slot is released; while it runs it
 //   also allocates and frees about a dozen temporary arrays of up to
 //   n + 1 or f0_length + 1 values. A refused call allocates nothing.
-//   Synthesis2 allocates nothing. It frees the three arrays of every set it
-//   releases (sets whose frames all lie before the next block).
+//   Synthesis2 and FinishSynthesizer allocate nothing. They free the
+//   three arrays of every set they release (sets whose frames all lie
+//   before the next block).
 //   IsLocked neither allocates nor frees; RefreshSynthesizer frees the held
 //   sets' arrays and allocates nothing; DestroySynthesizer frees everything.
 #ifndef KALVO_SYNTHESISREALTIME_H_
@@ -138,6 +151,16 @@ KALVO_EXPORT int AddParameters(const double *f0, int f0_length,
 // Returns 1 when a block was produced, 0 (nothing changed) when no pulse lies
 // beyond the end of the block yet.
 KALVO_EXPORT int Synthesis2(KalvoSynthesizer *synthesizer);
+
+// Ends the stream after its last set: hands out the next block of the
+// samples not delivered yet, up to y_length (>= 0) samples in all, into
+// buffer[0 .. n - 1], and returns n (1 .. buffer_size); 0 once y_length
+// samples have been delivered (or for an inert synthesizer). Call it until it
+// returns 0. For the length of the batch synthesis of the same frames pass
+// GetSynthesisLength(frames, frame_period, fs) (kalvo/limits.h); a longer
+// y_length gives zeros after the last pulse's response. Add no set after
+// it: RefreshSynthesizer starts the next stream.
+KALVO_EXPORT int FinishSynthesizer(int y_length, KalvoSynthesizer *synthesizer);
 
 // 1 when the ring is full and no block can be produced: neither
 // AddParameters nor Synthesis2 can make progress until RefreshSynthesizer.

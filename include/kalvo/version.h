@@ -12,6 +12,13 @@ KALVO_BEGIN_C_DECLS
 // its major number); the digits identify the source commit.
 KALVO_EXPORT const char *getKalvoLibraryInfo(void);
 
+// The release and build id of the library actually loaded in the one
+// spelling of kalvo/release.h, e.g. "1.1.11+6ea4955": constant text in
+// static storage, the same pointer on every call; do not modify or free it.
+// Thread-safe. Its release part equals KALVO_VERSION_RELEASE of the header
+// the library was built with.
+KALVO_EXPORT const char *GetKalvoVersion(void);
+
 KALVO_END_C_DECLS
 
 #endif  // KALVO_VERSION_H_

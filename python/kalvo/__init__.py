@@ -57,8 +57,9 @@ __all__ = [
 
 #: The library's version text, e.g. "v1.1.11_6ea4955".
 library_info = _kalvo.library_info()
-#: The same as a PEP 440 version, e.g. "1.1.11+6ea4955".
-__version__ = library_info.lstrip("v").replace("_", "+", 1)
+#: Release and build id as the library spells them (kalvo/release.h), a
+#: PEP 440 version, e.g. "1.1.11+6ea4955".
+__version__ = _kalvo.version()
 
 _DEFAULTS = _kalvo.default_options()
 _DIO = _DEFAULTS["dio"]
@@ -375,6 +376,7 @@ class RealtimeSynthesizer:
                 while not s.add(p.f0[i:i+20], p.sp[i:i+20], p.ap[i:i+20]):
                     out.append(s.pull())      # the ring is full: drain it
                 out.append(s.pull())
+            out.append(s.finish())            # the rest: the batch length in all
 
     Blocks of ``buffer_size`` samples are contiguous; the output lags the
     parameters by at least one block and one pulse period, and does not
@@ -401,6 +403,7 @@ class RealtimeSynthesizer:
             _kalvo.randn_reseed()
         self._s = _kalvo.Synthesizer(fs, self.frame_period, self.fft_size,
                                      self.buffer_size, self.ring_size)
+        self._frames = 0
 
     def add(self, f0, sp, ap):
         """Queues frames; False when the ring is full (pull blocks first)."""
@@ -408,7 +411,9 @@ class RealtimeSynthesizer:
         if fft_size != self.fft_size:
             raise ValueError(f"sp rows hold {sp.shape[1]} bins, the "
                              f"synthesizer expects {self.fft_size // 2 + 1}")
-        return self._s.add(f0, sp, ap)
+        accepted = self._s.add(f0, sp, ap)
+        self._frames += f0.size if accepted else 0
+        return accepted
 
     def next_block(self):
         """The next buffer_size samples, or None when not yet available."""
@@ -420,6 +425,16 @@ class RealtimeSynthesizer:
         while (block := self._s.next()) is not None:
             blocks.append(block)
         return np.concatenate(blocks) if blocks else np.zeros(0)
+
+    def finish(self, length=None):
+        """Ends the stream: every sample not pulled yet, up to ``length`` in
+        all (default: the batch synthesis length of the frames added, as
+        ``synthesize`` gives). Add nothing afterwards; refresh() starts anew."""
+        if length is None:
+            length = max(0, _kalvo.synthesis_length(self._frames,
+                                                    self.frame_period, self.fs))
+        length = _c.integer("length", length, 0, 2**31 - 1)
+        return self._s.finish(length)
 
     @property
     def locked(self):
@@ -433,6 +448,7 @@ class RealtimeSynthesizer:
     def refresh(self):
         """Drops every queued frame; output restarts at sample 0."""
         self._s.refresh()
+        self._frames = 0
         if self._reseed:
             _kalvo.randn_reseed()
 

@@ -113,6 +113,7 @@ class Synthesizer {
   ~Synthesizer();
   bool Add(const Array &f0, const Array &sp, const Array &ap);
   py::object Next();
+  py::array_t<double> Finish(int length);
   bool Locked();
   void Refresh();
   void Close();
@@ -192,6 +193,7 @@ PYBIND11_MODULE(_kalvo, m) {
   });
   m.def("transform", &RunTransform);
   m.def("library_info", [] { return std::string(getKalvoLibraryInfo()); });
+  m.def("version", [] { return std::string(GetKalvoVersion()); });
   m.def("randn_reseed", [] { randn_reseed(); });
   AddAudioBindings(m);
 
@@ -199,6 +201,7 @@ PYBIND11_MODULE(_kalvo, m) {
       .def(py::init<int, double, int, int, int>())
       .def("add", &Synthesizer::Add)
       .def("next", &Synthesizer::Next)
+      .def("finish", &Synthesizer::Finish)
       .def("locked", &Synthesizer::Locked)
       .def("refresh", &Synthesizer::Refresh)
       .def("close", &Synthesizer::Close)
@@ -822,6 +825,23 @@ py::object Synthesizer::Next() {
   if (!open) throw std::runtime_error("the synthesizer is closed");
   if (!produced) return py::none();
   return std::move(block);
+}
+
+// Every sample not delivered yet, up to length in all (FinishSynthesizer).
+py::array_t<double> Synthesizer::Finish(int length) {
+  std::vector<double> rest;
+  bool open = false;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(mutex_);
+    open = open_;
+    for (int n; open && (n = FinishSynthesizer(length, &record_)) > 0;)
+      rest.insert(rest.end(), record_.buffer, record_.buffer + n);
+  }
+  if (!open) throw std::runtime_error("the synthesizer is closed");
+  py::array_t<double> out = NewVector(static_cast<int>(rest.size()));
+  std::copy(rest.begin(), rest.end(), out.mutable_data());
+  return out;
 }
 
 bool Synthesizer::Locked() {

@@ -110,3 +110,25 @@ def test_set_shape_errors(analyses):
             s.add(a.f0[:5], a.sp[:5], a.ap[:5])
         with pytest.raises(ValueError, match="sp has 4 frames but f0 has 5"):
             s.add(a.f0[:5], a.sp[:4], a.ap[:5])
+
+
+def test_finish_gives_the_batch_length_whatever_the_sets(analyses):
+    a = analyses["glide-16k"]
+    n = kalvo.synthesize(a.f0, a.sp, a.ap, a.fs,
+                         frame_period=a.frame_period).size
+    outs = []
+    for chunk in (a.f0.size, 7):
+        with kalvo.RealtimeSynthesizer(a.fs, fft_size=a.fft_size,
+                                       frame_period=a.frame_period,
+                                       buffer_size=100) as s:
+            out = []
+            for i in range(0, a.f0.size, chunk):
+                while not s.add(a.f0[i:i + chunk], a.sp[i:i + chunk],
+                                a.ap[i:i + chunk]):
+                    out.append(s.pull())
+                out.append(s.pull())
+            out.append(s.finish())
+            assert s.finish().size == 0
+            outs.append(np.concatenate(out))
+    assert outs[0].size == n
+    assert_bits(outs[1], outs[0])

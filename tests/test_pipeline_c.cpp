@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The pipeline's C interface: refusals that write nothing, the set files
+// byte for byte those of the tool's blocked writer, and a read-back that
+// keeps every bit.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apps/cli_files.h"
+#include "kalvo/kalvo.h"
+#include "kalvo/pipeline.h"
+#include "support/signals.h"
+
+namespace {
+
+std::vector<double> Voice(int fs, double seconds) {
+  kalvo_test::Contour f0 = kalvo_test::GlideContour(120.0, 180.0, fs, seconds);
+  kalvo_test::Silence(&f0, fs, 0.3, 0.4);
+  std::vector<double> x = kalvo_test::HarmonicComplex(f0, fs, 0.3);
+  kalvo_test::ApplyCascade(kalvo_test::DefaultFormants(), fs, &x);
+  return x;
+}
+
+bool SameBits(const double *a, const double *b, int n) {
+  return std::memcmp(a, b, sizeof(double) * static_cast<size_t>(n)) == 0;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+struct ScratchDir {
+  ScratchDir() {
+    char name[] = "/tmp/kalvo_pipeline_c_XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~ScratchDir() { std::system(("rm -rf " + path).c_str()); }
+  std::string path;
+};
+
+TEST(PipelineC, EveryStatusHasItsOwnText) {
+  std::set<std::string> texts;
+  for (int s = KALVO_OK; s >= KALVO_ERROR_INTERNAL; --s) {
+    const std::string text = KalvoStatusText(s);
+    EXPECT_FALSE(text.empty()) << s;
+    EXPECT_TRUE(texts.insert(text).second) << text;
+  }
+  EXPECT_STREQ(KalvoStatusText(1), "unknown status");
+  EXPECT_STREQ(KalvoStatusText(KALVO_ERROR_INTERNAL - 1), "unknown status");
+}
+
+// Each row spoils one argument of an analysis that otherwise succeeds; the
+// set stays empty.
+TEST(PipelineC, BadAnalysisArgumentsAreRefusedAndWriteNothing) {
+  const int fs = 16000;
+  std::vector<double> x = Voice(fs, 0.5);
+  std::vector<double> hostile = x;
+  hostile[100] = NAN;
+  struct Row {
+    const char *what;
+    void (*spoil)(KalvoAnalysisSettings *);
+    int fs;
+    const std::vector<double> *x;
+    KalvoStatus status;
+  };
+  auto none = [](KalvoAnalysisSettings *) {};
+  const Row rows[] = {
+      {"rate", none, 7999, &x, KALVO_ERROR_ARGUMENT},
+      {"method", [](KalvoAnalysisSettings *s) { s->f0_method = 2; }, fs, &x, KALVO_ERROR_ARGUMENT},
+      {"voicing", [](KalvoAnalysisSettings *s) { s->voicing = -1; }, fs, &x, KALVO_ERROR_ARGUMENT},
+      {"frame period", [](KalvoAnalysisSettings *s) { s->frame_period = 0.2; }, fs, &x,
+       KALVO_ERROR_ARGUMENT},
+      {"NaN floor", [](KalvoAnalysisSettings *s) { s->f0_floor = NAN; }, fs, &x,
+       KALVO_ERROR_ARGUMENT},
+      {"ceiling under the floor", [](KalvoAnalysisSettings *s) { s->f0_ceil = 50.0; }, fs, &x,
+       KALVO_ERROR_ARGUMENT},
+      {"ceiling above Harvest's", [](KalvoAnalysisSettings *s) { s->f0_ceil = 5000.0; }, fs, &x,
+       KALVO_ERROR_ARGUMENT},
+      {"segment", [](KalvoAnalysisSettings *s) { s->segment = 2.0; }, fs, &x,
+       KALVO_ERROR_ARGUMENT},
+      {"threads", [](KalvoAnalysisSettings *s) { s->threads = -1; }, fs, &x,
+       KALVO_ERROR_ARGUMENT},
+      {"NaN sample", none, fs, &hostile, KALVO_ERROR_SIGNAL},
+      {"no piece start", [](KalvoAnalysisSettings *s) { s->segment = 4.0; s->frame_period = 0.51; },
+       44100, &x, KALVO_ERROR_SEGMENT},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    KalvoAnalysisSettings s;
+    KalvoInitializeAnalysisSettings(&s);
+    row.spoil(&s);
+    KalvoParameterSet set;
+    KalvoInitializeParameterSet(&set);
+    EXPECT_EQ(KalvoAnalyze(row.x->data(), static_cast<int>(row.x->size()), row.fs, &s, &set),
+              row.status);
+    EXPECT_EQ(set.internal, nullptr);
+    EXPECT_EQ(set.f0, nullptr);
+  }
+  KalvoParameterSet set;
+  KalvoInitializeParameterSet(&set);
+  EXPECT_EQ(KalvoAnalyze(nullptr, 10, fs, nullptr, &set), KALVO_ERROR_ARGUMENT);
+  EXPECT_EQ(KalvoAnalyze(x.data(), 0, fs, nullptr, &set), KALVO_ERROR_ARGUMENT);
+  EXPECT_EQ(KalvoAnalyze(x.data(), 10, fs, nullptr, nullptr), KALVO_ERROR_ARGUMENT);
+}
+
+// Written through the C interface, the files are those the tool's blocked
+// writer makes; read back, the set keeps every bit; refused transforms and
+// syntheses leave the set and the output alone.
+TEST(PipelineC, SetFilesRoundTripAndRefusalsKeepTheSet) {
+  const int fs = 16000;
+  std::vector<double> x = Voice(fs, 0.5);
+  KalvoAnalysisSettings settings;
+  KalvoInitializeAnalysisSettings(&settings);
+  settings.threads = 2;
+  KalvoParameterSet set;
+  KalvoInitializeParameterSet(&set);
+  ASSERT_EQ(KalvoAnalyze(x.data(), static_cast<int>(x.size()), fs, &settings, &set), KALVO_OK);
+  ASSERT_GT(set.f0_length, 2);
+  EXPECT_EQ(KalvoAnalyze(x.data(), static_cast<int>(x.size()), fs, &settings, &set),
+            KALVO_ERROR_ARGUMENT);  // not empty
+
+  ScratchDir dir;
+  ASSERT_EQ(KalvoWriteParameterSet((dir.path + "/c").c_str(), &set), KALVO_OK);
+  kalvo_frontend::ParameterSet p;
+  std::string error;
+  ASSERT_TRUE(kalvo_cli::ReadParameters(dir.path + "/c", &p, &error)) << error;
+  ASSERT_TRUE(kalvo_cli::WriteParameters(dir.path + "/tool", p, kalvo_cli::CodingSettings(),
+                                         &error))
+      << error;
+  for (const char *ext : {".f0", ".sp", ".ap"})
+    EXPECT_EQ(ReadFile(dir.path + "/c" + ext), ReadFile(dir.path + "/tool" + ext)) << ext;
+
+  KalvoParameterSet back;
+  KalvoInitializeParameterSet(&back);
+  ASSERT_EQ(KalvoReadParameterSet((dir.path + "/c").c_str(), &back), KALVO_OK);
+  ASSERT_EQ(back.f0_length, set.f0_length);
+  EXPECT_EQ(back.fft_size, set.fft_size);
+  EXPECT_TRUE(SameBits(back.f0, set.f0, set.f0_length));
+  const int bins = set.fft_size / 2 + 1;
+  for (int i = 0; i < set.f0_length; ++i) {
+    EXPECT_TRUE(SameBits(back.spectrogram[i], set.spectrogram[i], bins));
+    EXPECT_TRUE(SameBits(back.aperiodicity[i], set.aperiodicity[i], bins));
+  }
+  EXPECT_EQ(KalvoReadParameterSet((dir.path + "/none").c_str(), &back), KALVO_ERROR_ARGUMENT);
+  KalvoFreeParameterSet(&back);
+  EXPECT_EQ(KalvoReadParameterSet((dir.path + "/none").c_str(), &back), KALVO_ERROR_OPEN);
+  std::ofstream(dir.path + "/bad.f0") << "not a parameter file";
+  std::ofstream(dir.path + "/bad.sp") << "not a parameter file";
+  std::ofstream(dir.path + "/bad.ap") << "not a parameter file";
+  EXPECT_EQ(KalvoReadParameterSet((dir.path + "/bad").c_str(), &back), KALVO_ERROR_READ);
+  EXPECT_EQ(back.internal, nullptr);
+
+  const std::vector<double> f0(set.f0, set.f0 + set.f0_length);
+  const double *rows = set.spectrogram[0];
+  for (KalvoTransformSettings t : {KalvoTransformSettings{37.0, 1.0, 1.0},
+                                   KalvoTransformSettings{0.0, 0.2, 1.0},
+                                   KalvoTransformSettings{0.0, 1.0, NAN}}) {
+    EXPECT_EQ(KalvoTransform(&t, &set), KALVO_ERROR_ARGUMENT);
+    EXPECT_EQ(set.spectrogram[0], rows);
+    EXPECT_TRUE(SameBits(set.f0, f0.data(), set.f0_length));
+  }
+  std::vector<double> y(8, 7.0);
+  EXPECT_EQ(KalvoSynthesize(&set, 0, 1, y.data()), KALVO_ERROR_ARGUMENT);
+  EXPECT_EQ(KalvoSynthesize(&set, 8, -1, y.data()), KALVO_ERROR_ARGUMENT);
+  set.aperiodicity[1][3] = 2.0;  // as `kalvo synth` refuses it
+  EXPECT_EQ(KalvoSynthesize(&set, 8, 1, y.data()), KALVO_ERROR_PARAMETERS);
+  EXPECT_EQ(y, std::vector<double>(8, 7.0));
+  EXPECT_EQ(KalvoWriteParameterSet((dir.path + "/no/such/dir/x").c_str(), &set),
+            KALVO_ERROR_OPEN);
+  KalvoFreeParameterSet(&set);
+  EXPECT_EQ(set.internal, nullptr);
+  KalvoFreeParameterSet(&set);  // harmless on an empty set
+}
+
+}  // namespace
