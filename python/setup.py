@@ -50,7 +50,7 @@ commit = build_id()
 if commit:
     version_macros.append(("KALVO_BUILD_ID", '"%s"' % commit))
 
-sources = (["src/_kalvo.cpp", "src/audio_bindings.cpp"] +
+sources = (["src/_kalvo.cpp", "src/audio_bindings.cpp", "src/stream_bindings.cpp"] +
            relative("src/*.cpp") + relative("tools/*.cpp") +
            relative("utils/*.cpp") + relative("frontend/*.cpp"))
 

@@ -160,7 +160,9 @@ TEST_F(CliTest, StreamGivesTheSameBytesAtAnyBlockSize) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("latency: "), std::string::npos);
     EXPECT_NE(r.out.find("CPU per block: median "), std::string::npos);
-    const std::string bytes = ReadFile(dir_ + "/live.wav");
+    // The samples: a float file's PEAK chunk carries the time of writing.
+    std::string bytes = ReadFile(dir_ + "/live.wav");
+    bytes = bytes.substr(bytes.find("data"));
     if (first.empty()) first = bytes;
     EXPECT_TRUE(bytes == first) << "block " << block;
   }

@@ -44,6 +44,7 @@ _kalvo = _interrupt.wrap(_kalvo)
 
 __all__ = [
     "Analysis", "AudioInfo", "F0File", "ParameterFile", "RealtimeSynthesizer",
+    "StreamAnalyzer", "StreamFrames", "stream_transform",
     "analyze", "audio_info", "cheaptrick", "cheaptrick_fft_size",
     "code_aperiodicity",
     "code_spectral_envelope", "d4c", "decode_aperiodicity",
@@ -462,6 +463,121 @@ class RealtimeSynthesizer:
     def __exit__(self, *exc):
         self.close()
         return False
+
+
+# ---- streaming analysis ----
+
+class StreamFrames(NamedTuple):
+    """Frames of a StreamAnalyzer: index on the stream's grid, time (s), F0
+    (Hz, 0 unvoiced), the aperiodicity stage's voicing ratio (0 to 1), and
+    the envelope and aperiodicity rows (fft_size / 2 + 1 bins each)."""
+    index: np.ndarray
+    t: np.ndarray
+    f0: np.ndarray
+    voicing: np.ndarray
+    sp: np.ndarray
+    ap: np.ndarray
+
+
+def _stream_settings(fs, f0, voicing, frame_period, f0_floor, f0_ceil,
+                     lookahead):
+    fs = _c.sampling_rate(fs)
+    methods = {"harvest": 0, "dio": 1}
+    if f0 not in methods:
+        raise ValueError(f'f0 must be "harvest" or "dio", got {f0!r}')
+    if voicing not in ("refined", "estimator"):
+        raise ValueError('voicing must be "refined" or "estimator", '
+                         f"got {voicing!r}")
+    lookahead = _c.number("lookahead", lookahead,
+                          low=_kalvo.STREAM_LOOKAHEAD_MIN,
+                          high=_kalvo.STREAM_LOOKAHEAD_MAX)
+    frame_period = 0.0 if frame_period is None else \
+        _c.frame_period(frame_period)
+    f0_floor = 0.0 if f0_floor is None else \
+        _c.number("f0_floor", f0_floor, low=0.0, low_open=True)
+    f0_ceil = 0.0 if f0_ceil is None else \
+        _c.number("f0_ceil", f0_ceil, low=0.0, low_open=True)
+    return (fs, methods[f0], 0 if voicing == "refined" else 1, frame_period,
+            f0_floor, f0_ceil, lookahead)
+
+
+def _stream_block(name, x):
+    """Samples of one push: any length (0 too), finite, below MAX_SAMPLE."""
+    x = _c.array(name, x, 1)
+    if x.size and not (np.abs(x) <= _c.MAX_SAMPLE).all():
+        raise ValueError(f"{name} has NaN, infinite or too large samples")
+    return x
+
+
+class StreamAnalyzer:
+    """F0, voicing, envelope and aperiodicity of a stream fed in pieces.
+
+    ::
+
+        a = kalvo.StreamAnalyzer(fs, lookahead=100)
+        for block in blocks:
+            frames = a.push(block)        # the frames final now (maybe none)
+        frames = a.finish()               # the rest
+
+    A frame is final ``lookahead`` ms after its time (plus the push that
+    brings that sample); the frames are the same bytes for any split of the
+    input, and after finish() they are the whole input's frame grid. None
+    selects the library's default for frame_period, f0_floor (which also
+    sizes the envelope's FFT) and f0_ceil. Work runs with the GIL released.
+    """
+
+    def __init__(self, fs, *, f0="harvest", voicing="refined",
+                 frame_period=None, f0_floor=None, f0_ceil=None,
+                 lookahead=_kalvo.STREAM_LOOKAHEAD_DEFAULT):
+        self._a = _kalvo.StreamAnalyzer(*_stream_settings(
+            fs, f0, voicing, frame_period, f0_floor, f0_ceil, lookahead))
+        info = self._a.info()
+        self.fs = info["fs"]
+        self.frame_period = info["frame_period"]
+        self.fft_size = info["fft_size"]
+
+    def push(self, x):
+        """Appends samples; returns the frames that became final."""
+        return StreamFrames(*self._a.push(_stream_block("x", x)))
+
+    def finish(self):
+        """Ends the stream; returns the remaining frames."""
+        return StreamFrames(*self._a.finish())
+
+    @property
+    def info(self):
+        """The analyzer's figures (chunk, lookahead and history in samples,
+        samples pushed, frames final)."""
+        return self._a.info()
+
+
+def stream_transform(blocks, fs, *, pitch=0.0, formant=1.0,
+                     lookahead=_kalvo.STREAM_LOOKAHEAD_DEFAULT, f0="harvest",
+                     voicing="refined", frame_period=None, f0_floor=None,
+                     f0_ceil=None):
+    """Streaming resynthesis, as `kalvo stream` runs it: yields an output
+    array (possibly empty) for every input block, then the rest.
+
+    ::
+
+        for out in kalvo.stream_transform(blocks, fs, pitch=3):
+            play(out)
+
+    The outputs together hold as many samples as the inputs, the same
+    bytes for any blocks and the same as `kalvo stream`'s output. pitch and
+    formant as for transform (speed stays 1).
+    """
+    r = _c.RANGES
+    pitch = _c.number("pitch", pitch, low=-r["max_pitch_shift"],
+                      high=r["max_pitch_shift"])
+    formant = _c.number("formant", formant, low=r["min_ratio"],
+                        high=r["max_ratio"])
+    settings = _stream_settings(fs, f0, voicing, frame_period, f0_floor,
+                                f0_ceil, lookahead)
+    stream = _kalvo.StreamTransformer(*settings, pitch, formant)
+    for block in blocks:
+        yield stream.process(_stream_block("block", block))
+    yield stream.finish()
 
 
 # ---- codec ----

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "audio_bindings.h"
+#include "stream_bindings.h"
 #include "frontend/parameter_set.h"
 #include "frontend/transform.h"
 #include "frontend/validate.h"
@@ -196,6 +197,7 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("version", [] { return std::string(GetKalvoVersion()); });
   m.def("randn_reseed", [] { randn_reseed(); });
   AddAudioBindings(m);
+  AddStreamBindings(m);
 
   py::class_<Synthesizer>(m, "Synthesizer")
       .def(py::init<int, double, int, int, int>())
