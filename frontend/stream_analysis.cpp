@@ -28,6 +28,9 @@ using kalvo_frontend::ParameterSet;
 // Signal before a chunk that its window holds: Harvest's contour stages and
 // the voicing refinement look back over whole voiced runs.
 constexpr double kHistorySeconds = 0.3;
+// Signal before a chunk that the voicing refinement judges with it: its
+// level statistics and voiced runs need more than the estimator.
+constexpr double kVoicingHistorySeconds = 1.0;
 // Longest chunk: the last frame of a chunk has this much less lookahead
 // than its first (at most half the lookahead).
 constexpr double kMaxChunkSeconds = 0.05;
@@ -48,32 +51,59 @@ struct KalvoStreamAnalyzer {
   D4COption d4c;
   KalvoStreamAnalyzerInfo info;
   long long step_samples = 0;  // samples of one chunk-start step
+  long long estimator_history = 0;  // samples, a whole number of steps
   int step_frames = 0;
   std::vector<double> samples;  // the stream from sample `base` on
   long long base = 0;
   long long next_frame = 0;     // first frame of the next chunk
   long long total_frames = -1;  // known at the finish
+  // The estimator's own F0 of the final frames from raw_first on, which the
+  // voicing refinement of later chunks looks back over.
+  std::deque<double> raw_f0;
+  long long raw_first = 0;
   std::deque<Frame> ready;
 };
 
 namespace {
-
-// The voicing refinement of a window's contour, its level statistics taken
-// over the window.
-void RefineWindowVoicing(const double *x, int x_length, int fs, const AnalysisSettings &resolved,
-                         ParameterSet *window) {
-  VoicingOption option;
-  kalvo_frontend::GetVoicingOptionFor(resolved.f0_floor, resolved.f0_ceil, &option);
-  RefineVoicing(x, x_length, fs, window->temporal_positions.data(), window->f0.data(),
-                window->f0_length(), &option, window->f0.data());
-}
 
 long long FrameSample(const KalvoStreamAnalyzer &a, long long frame) {
   return frame / a.step_frames * a.step_samples;
 }
 
 long long WindowStart(const KalvoStreamAnalyzer &a, long long frame) {
+  return std::max(0LL, FrameSample(a, frame) - a.estimator_history);
+}
+
+long long VoicingStart(const KalvoStreamAnalyzer &a, long long frame) {
   return std::max(0LL, FrameSample(a, frame) - a.info.history_samples);
+}
+
+long long FrameOf(const KalvoStreamAnalyzer &a, long long sample) {
+  return sample / a.step_samples * a.step_frames;
+}
+
+// The voicing refinement of a window's contour (the window starting at
+// sample `start`), judged over the samples from the chunk's voicing start
+// on with the estimator's F0 of the final frames before the window: the
+// level statistics are those of that stretch. Writes the window's refined
+// values into window->f0.
+void RefineWindowVoicing(const KalvoStreamAnalyzer &a, long long first, long long start,
+                         long long end, ParameterSet *window) {
+  const long long from = VoicingStart(a, first);
+  const long long before = FrameOf(a, start) - FrameOf(a, from);
+  std::vector<double> f0(static_cast<size_t>(before) + window->f0.size());
+  for (long long i = 0; i < before; ++i)
+    f0[static_cast<size_t>(i)] =
+        a.raw_f0[static_cast<size_t>(FrameOf(a, from) + i - a.raw_first)];
+  std::copy(window->f0.begin(), window->f0.end(), f0.begin() + before);
+  std::vector<double> times(f0.size());
+  for (size_t i = 0; i < times.size(); ++i)
+    times[i] = static_cast<double>(i) * a.info.frame_period / 1000.0;
+  VoicingOption option;
+  kalvo_frontend::GetVoicingOptionFor(a.resolved.f0_floor, a.resolved.f0_ceil, &option);
+  RefineVoicing(a.samples.data() + (from - a.base), static_cast<int>(end - from), a.info.fs,
+                times.data(), f0.data(), static_cast<int>(f0.size()), &option, f0.data());
+  std::copy(f0.begin() + before, f0.end(), window->f0.begin());
 }
 
 bool ChunkIsFinal(const KalvoStreamAnalyzer &a) {
@@ -97,13 +127,15 @@ void AnalyzeChunk(KalvoStreamAnalyzer *a) {
   own.voicing = kalvo_frontend::Voicing::kEstimator;
   ParameterSet window;
   kalvo_frontend::EstimateF0(x, n, fs, own, &window);
+  const long long local = first - FrameOf(*a, start);
+  const int last = window.f0_length() - 1;
+  for (int k = 0; k < count; ++k)
+    a->raw_f0.push_back(window.f0[static_cast<size_t>(std::min<long long>(local + k, last))]);
   if (a->resolved.voicing == kalvo_frontend::Voicing::kRefined)
-    RefineWindowVoicing(x, n, fs, a->resolved, &window);
+    RefineWindowVoicing(*a, first, start, end, &window);
 
   // The chunk's frames on the window's grid; a window whose own count comes
   // out one short at a grid boundary repeats its final frame.
-  const long long local = first - start / a->step_samples * a->step_frames;
-  const int last = window.f0_length() - 1;
   std::vector<double> times(static_cast<size_t>(count)), f0(static_cast<size_t>(count));
   for (int k = 0; k < count; ++k) {
     times[k] = static_cast<double>(local + k) * a->info.frame_period / 1000.0;
@@ -135,7 +167,14 @@ void AnalyzeChunk(KalvoStreamAnalyzer *a) {
 // window reaches.
 void AnalyzeFinalChunks(KalvoStreamAnalyzer *a) {
   while (ChunkIsFinal(*a)) AnalyzeChunk(a);
-  const long long keep = std::min(a->info.pushed, WindowStart(*a, a->next_frame));
+  // The voicing's reach is the longer one.
+  const long long keep = std::min(a->info.pushed, VoicingStart(*a, a->next_frame));
+  const long long raw_keep = std::min(
+      FrameOf(*a, keep), a->raw_first + static_cast<long long>(a->raw_f0.size()));
+  while (a->raw_first < raw_keep) {
+    a->raw_f0.pop_front();
+    ++a->raw_first;
+  }
   if (keep > a->base) {
     a->samples.erase(a->samples.begin(), a->samples.begin() + (keep - a->base));
     a->base = keep;
@@ -187,9 +226,12 @@ KalvoStatus KalvoCreateStreamAnalyzer(int fs, const KalvoAnalysisSettings *setti
     a->info.fft_size = a->cheaptrick.fft_size;
     a->info.chunk_frames = chunk;
     a->info.lookahead_samples = static_cast<int>(std::llround(lookahead * fs / 1000.0));
-    const long long history_steps =
-        static_cast<long long>(std::ceil(kHistorySeconds * fs / a->step_samples));
-    a->info.history_samples = static_cast<int>(history_steps * a->step_samples);
+    a->estimator_history =
+        static_cast<long long>(std::ceil(kHistorySeconds * fs / a->step_samples)) *
+        a->step_samples;
+    a->info.history_samples = static_cast<int>(
+        static_cast<long long>(std::ceil(kVoicingHistorySeconds * fs / a->step_samples)) *
+        a->step_samples);
     *analyzer = a;
     return KALVO_OK;
   });

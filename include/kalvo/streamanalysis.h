@@ -17,12 +17,13 @@
 //
 // How it works: the frames are taken in chunks of chunk_frames on the frame
 // grid of the whole stream. Each chunk is analysed over a fixed window of
-// the stream, history_samples before its first frame to lookahead_samples
-// after it (cut to the stream), exactly as the whole-input analysis works
-// on an input (F0 and its voicing refinement over the window, the envelope
-// and aperiodicity of the chunk's frames from the window's samples), and
-// gives that chunk's frames. The voicing refinement's level statistics are
-// those of the window.
+// the stream, a short history (0.3 s) before its first frame to
+// lookahead_samples after it (cut to the stream), as the whole-input
+// analysis works on an input: F0 over the window, then the voicing
+// refinement over history_samples (1 s) before the chunk to the window's
+// end, with the estimator's F0 of the earlier frames (its level statistics
+// are those of that stretch), then the envelope and aperiodicity of the
+// chunk's frames from the window's samples.
 //
 // Contract:
 // - Split invariance: the frames (every byte) depend only on the samples,
@@ -66,7 +67,8 @@ typedef struct {
   int fft_size;            // envelope and aperiodicity rows hold fft_size / 2 + 1 values
   int chunk_frames;        // frames analysed together
   int lookahead_samples;   // samples beyond a chunk's first frame its window reaches
-  int history_samples;     // samples before a chunk's first frame its window starts
+  int history_samples;     // samples before a chunk's first frame the voicing
+                           // refinement's window starts (the longest reach back)
   long long pushed;        // samples pushed so far
   long long samples_held;  // of them, those the analyzer still holds (bounded by the
                            // window and a slice of a push, whatever the stream)
