@@ -70,13 +70,15 @@ int RunStream(int argc, char **argv) {
   AddNumber(&command, "--lookahead", "MS", "analysis lookahead: a frame is final this long after its time",
             &lookahead, KALVO_STREAM_LOOKAHEAD_MIN, KALVO_STREAM_LOOKAHEAD_MAX,
             DefaultText(lookahead));
-  AddInteger(&command, "--block", "N", "input samples per block", &block, 1, 1 << 20,
+  AddInteger(&command, "--block", "N", "input samples per block", &block, 1, 65536,
              " (default 256)");
   AddAnalysisOptions(&command, &options);
   AddOutputOptions(&command, &output);
   if (!command.Parse(argc, argv)) return 0;
   if (positional.size() != 2) throw UsageError{"stream needs an input and an output file"};
   FinishAnalysisOptions(&options);
+  if (options.settings.segment > 0.0)
+    throw UsageError{"stream analyses in chunks of its own; --segment does not apply"};
   const std::string in = positional[0], out = positional[1];
   FinishOutputOptions(command, out, &output);
   if (SameFile(in, out)) throw UsageError{"output " + out + " would overwrite the input"};
@@ -112,8 +114,8 @@ int RunStream(int argc, char **argv) {
   const double worst = cpu.empty() ? 0.0 : *std::max_element(cpu.begin(), cpu.end());
   std::printf("%s: %.2f s at %d Hz in %zu blocks of %d samples (%.2f ms)\n", out.c_str(),
               static_cast<double>(n) / audio.fs, audio.fs, cpu.size(), block, block_ms);
-  std::printf("latency: %lld samples (%.1f ms) at most before the block's own (bound %lld)\n", lag,
-              1000.0 * static_cast<double>(lag) / audio.fs, stream.latency_bound());
+  std::printf("latency: the output lagged the input by at most %lld samples (%.1f ms; bound %lld)\n",
+              lag, 1000.0 * static_cast<double>(lag) / audio.fs, stream.latency_bound());
   std::printf("CPU per block: median %.3f ms, worst %.3f ms (%.0f %% and %.0f %% of the block)\n",
               1000.0 * Median(cpu), 1000.0 * worst, 100.0 * Median(cpu) * 1000.0 / block_ms,
               100.0 * worst * 1000.0 / block_ms);

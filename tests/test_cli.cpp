@@ -170,6 +170,7 @@ TEST_F(CliTest, StreamGivesTheSameBytesAtAnyBlockSize) {
   EXPECT_NE(info.out.find("12800 samples"), std::string::npos) << info.out;
   EXPECT_EQ(Kalvo("stream voice.wav x.wav --lookahead 5", dir_).code, 2);
   EXPECT_EQ(Kalvo("stream voice.wav x.wav --block 0", dir_).code, 2);
+  EXPECT_EQ(Kalvo("stream voice.wav x.wav --segment 10", dir_).code, 2);
   EXPECT_FALSE(Exists(dir_ + "/x.wav"));
 }
 
