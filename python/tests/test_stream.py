@@ -104,3 +104,13 @@ def test_threads_run_side_by_side_with_the_same_frames():
     for r in results:
         assert_bits(r.sp, expected.sp)
         assert_bits(r.f0, expected.f0)
+
+
+@pytest.mark.parametrize("n", [1, 79, 80, 81, 1000])
+def test_short_streams_give_as_many_samples_for_any_blocks(n):
+    x = np.random.default_rng(n).standard_normal(n) * 0.1
+    whole = np.concatenate(list(kalvo.stream_transform([x], 16000, pitch=2)))
+    split = np.concatenate(list(kalvo.stream_transform(
+        [x[i:i + 7] for i in range(0, n, 7)], 16000, pitch=2)))
+    assert whole.size == n
+    assert_bits(whole, split)
