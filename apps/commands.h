@@ -14,6 +14,7 @@ int RunF0(int argc, char **argv);
 int RunInfo(int argc, char **argv);
 int RunReport(int argc, char **argv);
 int RunDump(int argc, char **argv);
+int RunStream(int argc, char **argv);
 
 }  // namespace kalvo_cli
 

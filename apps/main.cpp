@@ -45,6 +45,9 @@ const Subcommand kSubcommands[] = {
     {"report", "IN            write one self-contained HTML page to look at and listen\n"
                "                       to the analysis",
      kalvo_cli::RunReport},
+    {"stream", "IN OUT        the live pipeline over a file, block by block: streaming\n"
+               "                       analysis, pitch and formant changes, realtime synthesis",
+     kalvo_cli::RunStream},
 };
 
 void PrintMainHelp(FILE *out) {

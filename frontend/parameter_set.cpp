@@ -168,16 +168,20 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
   }
 }
 
+void GetCheapTrickOptionFor(int fs, const AnalysisSettings &settings, CheapTrickOption *option) {
+  InitializeCheapTrickOption(fs, option);
+  if (settings.f0_floor > 0.0) {
+    // A lower floor needs a longer window and so a larger FFT.
+    option->f0_floor = settings.f0_floor;
+    option->fft_size = GetFFTSizeForCheapTrick(fs, option);
+  }
+}
+
 void PrepareAnalysis(const double *x, int x_length, int fs, const AnalysisSettings &settings,
                      ParameterSet *p, PreparedAnalysis *prepared) {
   EstimateF0(x, x_length, fs, settings, p);
   CheapTrickOption cheaptrick;
-  InitializeCheapTrickOption(fs, &cheaptrick);
-  if (settings.f0_floor > 0.0) {
-    // A lower floor needs a longer window and so a larger FFT.
-    cheaptrick.f0_floor = settings.f0_floor;
-    cheaptrick.fft_size = GetFFTSizeForCheapTrick(fs, &cheaptrick);
-  }
+  GetCheapTrickOptionFor(fs, settings, &cheaptrick);
   p->fft_size = cheaptrick.fft_size;
   prepared->cheaptrick_q1 = cheaptrick.q1;
   D4COption d4c;

@@ -6,6 +6,7 @@
 #ifndef KALVO_FRONTEND_PARAMETER_SET_H_
 #define KALVO_FRONTEND_PARAMETER_SET_H_
 
+#include <kalvo/cheaptrick.h>
 #include <kalvo/voicing.h>
 
 #include <cstdlib>
@@ -129,6 +130,10 @@ void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option)
 // are checked by the caller (see kalvo/limits.h, SegmentError).
 void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,
                 ParameterSet *parameters);
+
+// CheapTrick's options for the settings: the defaults at fs, with the
+// settings' F0 floor (and the FFT size it needs) when one is set.
+void GetCheapTrickOptionFor(int fs, const AnalysisSettings &settings, CheapTrickOption *option);
 
 // The analysis in two steps, for callers that hold a block of rows at a
 // time: PrepareAnalysis estimates F0, sets fft_size and takes the

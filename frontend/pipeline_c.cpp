@@ -17,6 +17,7 @@
 #include "frontend/audiofile.h"
 #include "frontend/level.h"
 #include "frontend/parameter_set.h"
+#include "frontend/pipeline_settings.h"
 #include "frontend/segments.h"
 #include "frontend/set_files.h"
 #include "frontend/transform.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using kalvo_frontend::Guarded;
 using kalvo_frontend::ParameterSet;
 
 ParameterSet *Storage(const KalvoParameterSet *set) {
@@ -51,29 +53,14 @@ void Publish(ParameterSet *p, KalvoParameterSet *set) {
   set->internal = p;
 }
 
-// Runs a call's work; failures inside the shared layer surface as
-// exceptions, which must not cross the C interface.
-template <typename Work>
-KalvoStatus Guarded(const Work &work) {
-  try {
-    return work();
-  } catch (const std::bad_alloc &) {
-    return KALVO_ERROR_MEMORY;
-  } catch (const std::length_error &) {
-    return KALVO_ERROR_MEMORY;
-  } catch (...) {
-    return KALVO_ERROR_INTERNAL;
-  }
-}
-
 bool ValidThreads(int threads) { return threads >= 0 && threads <= GetKalvoMaxThreads(); }
 
 int ThreadCount(int threads) { return threads == 0 ? GetKalvoHardwareThreads() : threads; }
 
-// The settings as the shared layer takes them, or false when one is out of
-// range at fs.
-bool ToAnalysisSettings(const KalvoAnalysisSettings &s, int fs,
-                        kalvo_frontend::AnalysisSettings *settings) {
+}  // namespace
+
+bool kalvo_frontend::ToAnalysisSettings(const KalvoAnalysisSettings &s, int fs,
+                                        kalvo_frontend::AnalysisSettings *settings) {
   KalvoRanges ranges;
   GetKalvoRanges(&ranges);
   if ((s.f0_method != KALVO_F0_HARVEST && s.f0_method != KALVO_F0_DIO) ||
@@ -106,8 +93,6 @@ bool ToAnalysisSettings(const KalvoAnalysisSettings &s, int fs,
   return r.f0_ceil > r.f0_floor && r.f0_ceil < limit;
 }
 
-}  // namespace
-
 void KalvoInitializeAnalysisSettings(KalvoAnalysisSettings *settings) {
   if (settings == nullptr) return;
   *settings = KalvoAnalysisSettings();
@@ -137,7 +122,7 @@ KalvoStatus KalvoAnalyze(const double *x, int x_length, int fs,
       x_length > kalvo_frontend::kMaxInputSamples || fs < ranges.fs_min || fs > ranges.fs_max)
     return KALVO_ERROR_ARGUMENT;
   kalvo_frontend::AnalysisSettings analysis;
-  if (!ToAnalysisSettings(s, fs, &analysis)) return KALVO_ERROR_ARGUMENT;
+  if (!kalvo_frontend::ToAnalysisSettings(s, fs, &analysis)) return KALVO_ERROR_ARGUMENT;
   return Guarded([&] {
     const kalvo_frontend::WaveformFaults faults = kalvo_frontend::InspectWaveform(x, x_length);
     if (!kalvo_frontend::WaveformError(faults, fs).empty()) return KALVO_ERROR_SIGNAL;

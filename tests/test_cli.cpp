@@ -149,6 +149,31 @@ TEST_F(CliTest, AnalyzeSynthAndResynthRunEndToEnd) {
   EXPECT_EQ(d.code, 0) << d.err;
 }
 
+// The live pipeline over a file: the same bytes at any block size, as
+// many samples as the input, the latency and CPU figures reported.
+TEST_F(CliTest, StreamGivesTheSameBytesAtAnyBlockSize) {
+  std::string first;
+  for (const char *block : {"1", "100", "4096"}) {
+    CliResult r = Kalvo(std::string("stream voice.wav live.wav --pitch 3 --formant 1.1 --block ") +
+                            block + " --bits 32f",
+                        dir_);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("latency: "), std::string::npos);
+    EXPECT_NE(r.out.find("CPU per block: median "), std::string::npos);
+    // The samples: a float file's PEAK chunk carries the time of writing.
+    std::string bytes = ReadFile(dir_ + "/live.wav");
+    bytes = bytes.substr(bytes.find("data"));
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first) << "block " << block;
+  }
+  CliResult info = Kalvo("info live.wav", dir_);
+  EXPECT_NE(info.out.find("12800 samples"), std::string::npos) << info.out;
+  EXPECT_EQ(Kalvo("stream voice.wav x.wav --lookahead 5", dir_).code, 2);
+  EXPECT_EQ(Kalvo("stream voice.wav x.wav --block 0", dir_).code, 2);
+  EXPECT_EQ(Kalvo("stream voice.wav x.wav --segment 10", dir_).code, 2);
+  EXPECT_FALSE(Exists(dir_ + "/x.wav"));
+}
+
 TEST_F(CliTest, ParallelAnalysisIsBitIdenticalToSerial) {
   for (int i = 0; i < 3; ++i)
     WriteFile(dir_ + "/in" + std::to_string(i) + ".wav",
@@ -315,7 +340,7 @@ TEST_F(CliTest, ManPagesCarryEveryOptionOfTheHelp) {
   for (std::string line; std::getline(lines, line) && line != "";)
     if (line.rfind("  ", 0) == 0 && line[2] != ' ')
       commands.push_back(line.substr(2, line.find(' ', 2) - 2));
-  ASSERT_EQ(commands.size(), 7u) << main_help.out;
+  ASSERT_EQ(commands.size(), 8u) << main_help.out;
   ASSERT_EQ(Kalvo("--man-pages .", dir_).code, 0);
   const std::string built = KALVO_BINARY_DIR "/man/";
   std::vector<std::pair<std::string, std::string>> pages = {{"kalvo", main_help.out}};

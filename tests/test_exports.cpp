@@ -142,7 +142,9 @@ TEST_F(Exports, CInterfaceUnderPlainNames) {
       "KalvoStatusText", "KalvoInitializeAnalysisSettings", "KalvoInitializeParameterSet",
       "KalvoFreeParameterSet", "KalvoAnalyze", "KalvoInitializeTransformSettings",
       "KalvoTransform", "KalvoTransformedLength", "KalvoSynthesize", "KalvoWriteParameterSet",
-      "KalvoReadParameterSet"};
+      "KalvoReadParameterSet", "KalvoCreateStreamAnalyzer", "KalvoDestroyStreamAnalyzer",
+      "KalvoGetStreamAnalyzerInfo", "KalvoPushSamples", "KalvoFinishStreamAnalyzer",
+      "KalvoPullFrame"};
   for (const char *name : names) {
     auto it = symbols_->find(name);
     ASSERT_NE(it, symbols_->end()) << name << " not exported";

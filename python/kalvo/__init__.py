@@ -52,14 +52,15 @@ _kalvo = _interrupt.wrap(_kalvo)
 
 __all__ = [
     "APERIODIC", "Analysis", "AudioInfo", "F0File", "ParameterFile",
-    "RealtimeSynthesizer", "analyze", "audio_info", "cheaptrick",
+    "RealtimeSynthesizer", "StreamAnalyzer", "StreamFrames", "analyze",
+    "audio_info", "cheaptrick",
     "cheaptrick_fft_size", "code_aperiodicity", "code_spectral_envelope",
     "d4c", "decode_aperiodicity", "decode_spectral_envelope",
     "default_options", "dio", "harvest", "header_information",
     "library_info", "load", "mcep_alpha", "mcep_to_sp",
     "number_of_aperiodicities", "read_aperiodicity", "read_audio", "read_f0",
     "read_spectral_envelope", "read_wav", "refine_voicing", "report", "save",
-    "sp_to_mcep", "stonemask", "synthesize", "transform",
+    "sp_to_mcep", "stonemask", "stream_transform", "synthesize", "transform",
     "write_aperiodicity", "write_audio", "write_f0", "write_spectral_envelope",
     "write_wav",
 ]
@@ -993,6 +994,198 @@ class RealtimeSynthesizer:
     def __exit__(self, *exc):
         self.close()
         return False
+
+
+# ---- streaming analysis ----
+
+class StreamFrames(_NamedTuple):
+    """Frames of a StreamAnalyzer, in stream order.
+
+    Attributes
+    ----------
+    index : ndarray of int64, shape (frames,)
+        Frame numbers on the stream's frame grid.
+    t : ndarray of float64, shape (frames,)
+        Frame times in seconds.
+    f0 : ndarray of float64, shape (frames,)
+        F0 in Hz, 0 for unvoiced frames.
+    voicing : ndarray of float64, shape (frames,)
+        The aperiodicity stage's voicing ratio, 0 to 1.
+    sp : ndarray of float64, shape (frames, fft_size // 2 + 1)
+        Spectral envelope rows, powers.
+    ap : ndarray of float64, shape (frames, fft_size // 2 + 1)
+        Aperiodicity rows, ratios in (0, 1].
+
+    Examples
+    --------
+    >>> import numpy as np, kalvo
+    >>> a = kalvo.StreamAnalyzer(16000, lookahead=100)
+    >>> frames = a.push(np.zeros(8000))   # half a second: 88 frames final
+    >>> frames.index[:3], frames.sp.shape[1] == a.fft_size // 2 + 1
+    (array([0, 1, 2]), True)
+    >>> a.finish().index[-1]               # the rest, to frame 100
+    100
+    """
+    index: _np.ndarray
+    t: _np.ndarray
+    f0: _np.ndarray
+    voicing: _np.ndarray
+    sp: _np.ndarray
+    ap: _np.ndarray
+
+
+def _stream_settings(fs, f0, voicing, frame_period, f0_floor, f0_ceil,
+                     lookahead):
+    fs = _c.sampling_rate(fs)
+    methods = {"harvest": 0, "dio": 1}
+    if f0 not in methods:
+        raise ValueError(f'f0 must be "harvest" or "dio", got {f0!r}')
+    if voicing not in ("refined", "estimator"):
+        raise ValueError('voicing must be "refined" or "estimator", '
+                         f"got {voicing!r}")
+    lookahead = _c.number("lookahead", lookahead,
+                          low=_kalvo.STREAM_LOOKAHEAD_MIN,
+                          high=_kalvo.STREAM_LOOKAHEAD_MAX)
+    frame_period = 0.0 if frame_period is None else \
+        _c.frame_period(frame_period)
+    f0_floor = 0.0 if f0_floor is None else \
+        _c.number("f0_floor", f0_floor, low=0.0, low_open=True)
+    f0_ceil = 0.0 if f0_ceil is None else \
+        _c.number("f0_ceil", f0_ceil, low=0.0, low_open=True)
+    return (fs, methods[f0], 0 if voicing == "refined" else 1, frame_period,
+            f0_floor, f0_ceil, lookahead)
+
+
+def _stream_block(name, x, fs):
+    """Samples of one push, checked as the command-line tool checks
+    samples; any length, 0 included."""
+    x = _c.array(name, x, 1, pcm=True)
+    return _c.waveform(x, fs, name) if x.size else x
+
+
+class StreamAnalyzer:
+    """F0, voicing, envelope and aperiodicity of a stream fed in pieces.
+
+    A frame is final ``lookahead`` ms after its time (plus the push that
+    brings that sample); the frames are the same bytes for any split of the
+    input, and after finish() they are the whole input's frame grid. Work
+    runs with the GIL released.
+
+    Parameters
+    ----------
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+    f0 : {"harvest", "dio"}
+        F0 estimator.
+    voicing : {"refined", "estimator"}
+        Voiced/unvoiced decision, as for analyze (judged over the last
+        second of the stream).
+    frame_period : float or None
+        Frame hop in ms (None: the library's default, 5).
+    f0_floor, f0_ceil : float or None
+        F0 search range in Hz (None: the estimator's defaults); the floor
+        also sizes the envelope's FFT.
+    lookahead : float
+        Lookahead in ms, 20 to 2000 (default 100).
+
+    Raises
+    ------
+    ValueError
+        A setting out of range.
+
+    Examples
+    --------
+    >>> import numpy as np, kalvo
+    >>> fs = 16000
+    >>> x = 0.5 * np.sin(2 * np.pi * 150 * np.arange(fs) / fs)
+    >>> a = kalvo.StreamAnalyzer(fs, lookahead=100)
+    >>> n = sum(a.push(x[i:i + 512]).f0.size for i in range(0, fs, 512))
+    >>> n + a.finish().f0.size == kalvo.analyze(x, fs).f0.size
+    True
+    """
+
+    def __init__(self, fs, *, f0="harvest", voicing="refined",
+                 frame_period=None, f0_floor=None, f0_ceil=None,
+                 lookahead=_kalvo.STREAM_LOOKAHEAD_DEFAULT):
+        self._a = _kalvo.StreamAnalyzer(*_stream_settings(
+            fs, f0, voicing, frame_period, f0_floor, f0_ceil, lookahead))
+        info = self._a.info()
+        self.fs = info["fs"]
+        self.frame_period = info["frame_period"]
+        self.fft_size = info["fft_size"]
+
+    def push(self, x):
+        """Appends samples (any length); returns the frames that became
+        final, a StreamFrames (maybe of no frames)."""
+        return StreamFrames(*self._a.push(_stream_block("x", x, self.fs)))
+
+    def finish(self):
+        """Ends the stream; returns the remaining frames (StreamFrames)."""
+        return StreamFrames(*self._a.finish())
+
+    @property
+    def info(self):
+        """The analyzer's figures (chunk, lookahead and history in samples,
+        samples pushed, frames final), a dict."""
+        return self._a.info()
+
+
+def stream_transform(blocks, fs, *, pitch=0.0, formant=1.0,
+                     lookahead=_kalvo.STREAM_LOOKAHEAD_DEFAULT, f0="harvest",
+                     voicing="refined", frame_period=None, f0_floor=None,
+                     f0_ceil=None):
+    """Streaming resynthesis, as `kalvo stream` runs it.
+
+    Analysis (StreamAnalyzer), the pitch and formant change of transform,
+    and the realtime synthesizer, block by block; the GIL is released
+    during the work.
+
+    Parameters
+    ----------
+    blocks : iterable of array_like of float
+        Input blocks of any lengths.
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+    pitch : float
+        F0 shift in semitones, as for transform.
+    formant : float
+        Envelope frequency scaling, as for transform (speed stays 1).
+    lookahead, f0, voicing, frame_period, f0_floor, f0_ceil
+        As for StreamAnalyzer.
+
+    Returns
+    -------
+    generator of ndarray of float64
+        An output array (possibly empty) for every input block, then the
+        rest: as many samples as the inputs hold, the same bytes for any
+        blocks and the same as `kalvo stream`'s output.
+
+    Raises
+    ------
+    ValueError
+        A setting out of range, or a block with NaN, infinite or huge
+        samples.
+
+    Examples
+    --------
+    >>> import numpy as np, kalvo
+    >>> fs = 16000
+    >>> x = 0.5 * np.sin(2 * np.pi * 150 * np.arange(fs // 2) / fs)
+    >>> blocks = [x[i:i + 256] for i in range(0, x.size, 256)]
+    >>> sum(out.size for out in kalvo.stream_transform(blocks, fs, pitch=3))
+    8000
+    """
+    r = _c.RANGES
+    pitch = _c.number("pitch", pitch, low=-r["max_pitch_shift"],
+                      high=r["max_pitch_shift"])
+    formant = _c.number("formant", formant, low=r["min_ratio"],
+                        high=r["max_ratio"])
+    settings = _stream_settings(fs, f0, voicing, frame_period, f0_floor,
+                                f0_ceil, lookahead)
+    stream = _kalvo.StreamTransformer(*settings, pitch, formant)
+    for block in blocks:
+        yield stream.process(_stream_block("block", block, settings[0]))
+    yield stream.finish()
 
 
 # ---- codec ----

@@ -160,3 +160,29 @@ def report(x: ArrayLike, fs: int, path: _Path, *, f0: _F0Method = ...,
            name: Optional[str] = ..., window: Optional[float] = ...,
            pitch_range: Optional[Tuple[float, float]] = ...,
            strength: Optional[ArrayLike] = ...) -> Any: ...
+
+
+class StreamFrames(NamedTuple):
+    index: Any
+    t: _Float
+    f0: _Float
+    voicing: _Float
+    sp: _Floats
+    ap: _Floats
+
+class StreamAnalyzer:
+    fs: int
+    frame_period: float
+    fft_size: int
+    def __init__(self, fs: int, *, f0: _F0Method = ..., voicing: _Voicing = ...,
+                 frame_period: Optional[float] = ..., f0_floor: Optional[float] = ...,
+                 f0_ceil: Optional[float] = ..., lookahead: float = ...) -> None: ...
+    def push(self, x: ArrayLike) -> StreamFrames: ...
+    def finish(self) -> StreamFrames: ...
+    @property
+    def info(self) -> dict: ...
+
+def stream_transform(blocks: Any, fs: int, *, pitch: float = ..., formant: float = ...,
+                     lookahead: float = ..., f0: _F0Method = ..., voicing: _Voicing = ...,
+                     frame_period: Optional[float] = ..., f0_floor: Optional[float] = ...,
+                     f0_ceil: Optional[float] = ...) -> Any: ...

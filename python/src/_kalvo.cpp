@@ -25,6 +25,7 @@
 
 #include "audio_bindings.h"
 #include "report_bindings.h"
+#include "stream_bindings.h"
 #include "frontend/parameter_set.h"
 #include "frontend/segments.h"
 #include "frontend/transform.h"
@@ -226,6 +227,7 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("randn_reseed", [] { randn_reseed(); });
   AddAudioBindings(m);
   AddReportBindings(m);
+  AddStreamBindings(m);
 
   py::class_<Synthesizer>(m, "Synthesizer")
       .def(py::init<int, double, int, int, int>())
