@@ -1,5 +1,7 @@
 // The owning parameter set and the pipelines over the library's C calls.
 #include "frontend/parameter_set.h"
+
+#include "frontend/period_contour.h"
 #include "frontend/segments.h"
 
 #include <kalvo/kalvo.h>
@@ -163,6 +165,9 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
     RefineVoicingParallel(x, x_length, fs, p->temporal_positions.data(), p->f0.data(),
                           p->f0_length(), &voicing, settings.pool, p->f0.data());
   }
+  if (settings.contour == Contour::kPeriods)
+    MeasurePeriodContour(x, x_length, fs, p->temporal_positions.data(), p->f0.data(),
+                         p->f0_length(), p->f0.data());
 }
 
 void PrepareAnalysis(const double *x, int x_length, int fs, const AnalysisSettings &settings,

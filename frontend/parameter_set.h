@@ -77,6 +77,11 @@ enum class F0Method { kHarvest, kDio };
 // estimator followed by RefineVoicing (kalvo/voicing.h) on the waveform.
 enum class Voicing { kRefined, kEstimator };
 
+// The voiced frames' F0 as the estimator gives it, or re-measured period by
+// period from the waveform (MeasurePeriodContour, frontend/period_contour.h),
+// which resynthesis follows more closely.
+enum class Contour { kEstimator, kPeriods };
+
 // Zero (or a negative fft_size) selects the library's default.
 struct AnalysisSettings {
   F0Method method = F0Method::kHarvest;
@@ -84,6 +89,7 @@ struct AnalysisSettings {
   double f0_floor = 0.0;      // Hz; also sizes the envelope's FFT
   double f0_ceil = 0.0;       // Hz
   Voicing voicing = Voicing::kRefined;
+  Contour contour = Contour::kEstimator;
   // F0 in pieces of about this many seconds (frontend/segments.h); 0 over
   // the whole input in one go.
   double segment = 0.0;
@@ -121,7 +127,8 @@ using Progress = std::function<void(const char *stage, double fraction)>;
 void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option);
 
 // F0 only: Harvest, or DIO refined by StoneMask, then the voicing
-// refinement unless settings.voicing is kEstimator; in pieces when
+// refinement unless settings.voicing is kEstimator, then the period
+// contour if settings.contour asks for it; in pieces when
 // settings.segment is set (EstimateF0InSegments). x_length >= 1; settings
 // are checked by the caller (see kalvo/limits.h, SegmentError).
 void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,

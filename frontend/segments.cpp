@@ -4,6 +4,8 @@
 // on the grid and the arithmetic stays in integers.
 #include "frontend/segments.h"
 
+#include "frontend/period_contour.h"
+
 #include <kalvo/kalvo.h>
 
 #include <algorithm>
@@ -191,6 +193,7 @@ void EstimateF0InSegments(const double *x, int x_length, int fs,
   p->f0.assign(static_cast<size_t>(f0_length), 0.0);
   AnalysisSettings own = whole;
   own.voicing = Voicing::kEstimator;
+  own.contour = Contour::kEstimator;
   for (const Segment &segment : MakeSegments(cuts, x_length, fs, settings, f0_length)) {
     ParameterSet piece;
     EstimateF0(x + segment.start, segment.end - segment.start, fs, own, &piece);
@@ -203,6 +206,9 @@ void EstimateF0InSegments(const double *x, int x_length, int fs,
     RefineVoicing(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), f0_length,
                   &voicing, p->f0.data());
   }
+  if (settings.contour == Contour::kPeriods)
+    MeasurePeriodContour(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), f0_length,
+                         p->f0.data());
 }
 
 }  // namespace kalvo_frontend

@@ -259,7 +259,7 @@ def d4c(x, fs, t, f0, *, threshold=_D4C["threshold"], fft_size=None,
     return _kalvo.d4c(x, fs, t, f0, threshold, fft_size, _threads(threads))
 
 
-def analyze(x, fs, *, f0="harvest", voicing="refined",
+def analyze(x, fs, *, f0="harvest", voicing="refined", contour="estimator",
             frame_period=_HARVEST["frame_period"],
             f0_floor=_HARVEST["f0_floor"], f0_ceil=_HARVEST["f0_ceil"],
             q1=_CHEAPTRICK["q1"], threshold=_D4C["threshold"], fft_size=None,
@@ -268,7 +268,11 @@ def analyze(x, fs, *, f0="harvest", voicing="refined",
 
     f0: "harvest", or "dio" (refined by StoneMask). voicing: "refined"
     checks the estimator's voiced/unvoiced decision against the waveform
-    (see refine_voicing), "estimator" keeps the estimator's own. f0_floor
+    (see refine_voicing), "estimator" keeps the estimator's own. contour:
+    "periods" re-measures each voiced frame's F0 from the waveform's periods
+    around it (what `kalvo resynth` does by default: the resynthesis then
+    keeps the input's pitch movements more closely), "estimator" keeps the
+    estimator's smoother values. f0_floor
     also sizes the envelope's FFT (it must then be at most 500 Hz) unless
     fft_size is given. threads: the library's threads for every stage (0:
     every core); the result is the same bytes on any count.
@@ -276,6 +280,9 @@ def analyze(x, fs, *, f0="harvest", voicing="refined",
     if voicing not in ("refined", "estimator"):
         raise ValueError('voicing must be "refined" or "estimator", '
                          f"got {voicing!r}")
+    if contour not in ("periods", "estimator"):
+        raise ValueError('contour must be "periods" or "estimator", '
+                         f"got {contour!r}")
     if f0 == "harvest":
         f0_values, t = harvest(x, fs, f0_floor=f0_floor, f0_ceil=f0_ceil,
                                frame_period=frame_period, threads=threads)
@@ -288,6 +295,8 @@ def analyze(x, fs, *, f0="harvest", voicing="refined",
     if voicing == "refined":
         f0_values = _kalvo.refine_voicing(
             x, fs, t, f0_values, _kalvo.voicing_options_for(f0_floor, f0_ceil))
+    if contour == "periods":
+        f0_values = _kalvo.period_contour(x, fs, t, f0_values)
     sp = _c.stage_rows("cheaptrick", "sp", cheaptrick(
         x, fs, t, f0_values, q1=q1, f0_floor=f0_floor, fft_size=fft_size,
         threads=threads))

@@ -23,6 +23,7 @@
 #include "audio_bindings.h"
 #include "report_bindings.h"
 #include "frontend/parameter_set.h"
+#include "frontend/period_contour.h"
 #include "frontend/transform.h"
 #include "frontend/validate.h"
 #include "kalvo/kalvo.h"
@@ -57,6 +58,7 @@ py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
 py::array_t<double> RunRefineVoicing(const Array &x, int fs, const Array &t,
                                      const Array &f0, const py::dict &options);
 py::dict VoicingOptionsFor(double f0_floor, double f0_ceil);
+py::array_t<double> RunPeriodContour(const Array &x, int fs, const Array &t, const Array &f0);
 void ReadVoicingOption(const py::dict &options, VoicingOption *option);
 py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
                                   const Array &f0, double q1, double f0_floor,
@@ -138,6 +140,7 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("harvest", &RunHarvest);
   m.def("stonemask", &RunStoneMask);
   m.def("refine_voicing", &RunRefineVoicing);
+  m.def("period_contour", &RunPeriodContour);
   m.def("voicing_options_for", &VoicingOptionsFor);
   m.def("voicing_option_error", [](const py::dict &options) -> py::object {
     VoicingOption option;
@@ -368,6 +371,21 @@ py::array_t<double> RunRefineVoicing(const Array &x, int fs, const Array &t,
     py::gil_scoped_release release;
     RefineVoicing(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
                   &option, refined_data);
+  }
+  return refined;
+}
+
+py::array_t<double> RunPeriodContour(const Array &x, int fs, const Array &t, const Array &f0) {
+  const int x_length = VectorLength(x, "x");
+  const int f0_length = VectorLength(f0, "f0");
+  if (VectorLength(t, "t") != f0_length)
+    throw std::invalid_argument("t and f0 differ in length");
+  py::array_t<double> refined = NewVector(f0_length);
+  double *refined_data = refined.mutable_data();
+  {
+    py::gil_scoped_release release;
+    kalvo_frontend::MeasurePeriodContour(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
+                                         refined_data);
   }
   return refined;
 }
