@@ -44,6 +44,11 @@ int RunResynth(int argc, char **argv) {
             "F0 followed by the synthesis (default periods): periods re-measures each voiced "
             "frame's F0 from the input's periods around it, which keeps the input's pitch "
             "movements in the output; estimator keeps the estimator's smoother contour");
+  std::string periodicity = "input";
+  AddChoice(&command, "--periodicity", "input", "estimator", &periodicity,
+            "aperiodicity synthesized (default input): input raises it where the input's "
+            "neighbouring periods match poorly, so that the output is no more periodic than "
+            "the input; estimator keeps D4C's");
   AddOutputOptions(&command, &output);
   AddThreads(&command, &threads, "threads for the analysis and the synthesis");
   if (!command.Parse(argc, argv)) return 0;
@@ -51,6 +56,8 @@ int RunResynth(int argc, char **argv) {
   if (!command.Given("-o")) throw UsageError{"resynth needs '-o OUT.wav'"};
   FinishAnalysisOptions(&options);
   options.settings.contour = contour == "estimator" ? Contour::kEstimator : Contour::kPeriods;
+  options.settings.periodicity =
+      periodicity == "estimator" ? Periodicity::kEstimator : Periodicity::kInput;
   FinishOutputOptions(command, out, &output);
   const std::string in = positional[0];
   if (SameFile(in, out)) throw UsageError{"output " + out + " would overwrite the input"};

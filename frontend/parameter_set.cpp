@@ -208,6 +208,9 @@ void AnalyzeFrames(const double *x, int x_length, const AnalysisSettings &settin
   D4CFramesParallel(x, x_length, p.fs, p.temporal_positions.data(), p.f0.data(), p.f0_length(),
                     p.fft_size, &d4c, prepared.voicing.data(), first, count, settings.pool,
                     ap->Rows());
+  if (settings.periodicity == Periodicity::kInput)
+    FloorAperiodicity(x, x_length, p.fs, p.temporal_positions.data(), p.f0.data(), first, count,
+                      bins, ap->Rows());
 }
 
 void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &settings,

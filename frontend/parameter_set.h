@@ -82,6 +82,11 @@ enum class Voicing { kRefined, kEstimator };
 // which resynthesis follows more closely.
 enum class Contour { kEstimator, kPeriods };
 
+// The aperiodicity as D4C gives it, or raised where the input's neighbouring
+// periods match poorly (FloorAperiodicity, frontend/period_contour.h), so
+// that the resynthesis is no more periodic than the input.
+enum class Periodicity { kEstimator, kInput };
+
 // Zero (or a negative fft_size) selects the library's default.
 struct AnalysisSettings {
   F0Method method = F0Method::kHarvest;
@@ -90,6 +95,7 @@ struct AnalysisSettings {
   double f0_ceil = 0.0;       // Hz
   Voicing voicing = Voicing::kRefined;
   Contour contour = Contour::kEstimator;
+  Periodicity periodicity = Periodicity::kEstimator;
   // F0 in pieces of about this many seconds (frontend/segments.h); 0 over
   // the whole input in one go.
   double segment = 0.0;
@@ -139,7 +145,7 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
 // aperiodicity's voicing pre-pass, leaving the matrices empty; AnalyzeFrames
 // then gives the envelope and aperiodicity rows of frames [first, first +
 // count) into sp and ap (resized to count rows), the bytes Analyze writes
-// for them.
+// for them, the aperiodicity floored when settings.periodicity asks for it.
 struct PreparedAnalysis {
   double cheaptrick_q1 = 0.0;
   double d4c_threshold = 0.0;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Period-by-period F0 from the normalized correlation of adjacent spans.
+// Period-by-period F0 and aperiodicity floors from the normalized
+// correlation of adjacent spans.
 #include "frontend/period_contour.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kalvo_frontend {
@@ -27,13 +29,17 @@ double SpanCorrelation(const double *x, int x_length, int centre, int lag, int w
   return norm > 0.0 ? ab / norm : kOutside;
 }
 
+// The span width and the sample of a frame at time.
+int SpanWidth(double period) { return static_cast<int>(std::lround(kPeriodSpan * period)); }
+int SpanCentre(double time, int fs) { return static_cast<int>(std::lround(time * fs)); }
+
 // The frame's F0 from its spans, or f0 itself when no period is found.
 double MeasureFrame(const double *x, int x_length, int fs, double time, double f0) {
   const double period = fs / f0;
   const int lowest = static_cast<int>(std::floor(period * (1.0 - kPeriodSearch)));
   const int highest = static_cast<int>(std::ceil(period * (1.0 + kPeriodSearch)));
-  const int width = static_cast<int>(std::lround(kPeriodSpan * period));
-  const int centre = static_cast<int>(std::lround(time * fs));
+  const int width = SpanWidth(period);
+  const int centre = SpanCentre(time, fs);
   if (lowest < 2 || width < 2) return f0;
   auto r = [&](int lag) { return SpanCorrelation(x, x_length, centre, lag, width); };
   int lag = static_cast<int>(std::lround(period));
@@ -67,6 +73,25 @@ void MeasurePeriodContour(const double *x, int x_length, int fs, const double *t
                           const double *f0, int f0_length, double *refined) {
   for (int i = 0; i < f0_length; ++i)
     refined[i] = f0[i] > 0.0 ? MeasureFrame(x, x_length, fs, temporal_positions[i], f0[i]) : 0.0;
+}
+
+void FloorAperiodicity(const double *x, int x_length, int fs, const double *temporal_positions,
+                       const double *f0, int first, int count, int bins,
+                       double *const *aperiodicity) {
+  for (int i = 0; i < count; ++i) {
+    const double f = f0[first + i];
+    if (f <= 0.0) continue;
+    const double period = fs / f;
+    const int lag = static_cast<int>(std::lround(period));
+    const int width = SpanWidth(period);
+    if (lag < 2 || width < 2) continue;
+    const double r = SpanCorrelation(x, x_length, SpanCentre(temporal_positions[first + i], fs),
+                                     lag, width);
+    if (r == kOutside) continue;
+    const double floor = std::min(1.0, kAperiodicityPerMismatch * (1.0 - std::max(0.0, r)));
+    double *row = aperiodicity[i];
+    for (int k = 0; k < bins; ++k) row[k] = std::max(row[k], floor);
+  }
 }
 
 }  // namespace kalvo_frontend

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// F0 re-measured period by period from the waveform, for resynthesis. The
-// estimators smooth their contour over several periods; a vocoder that
-// rebuilds the signal from that contour imposes the smoothing on its output.
-// Measuring each frame's period over a short span of the input keeps the
-// contour's fast moves (and the voice's own irregularity) in the output.
+// F0 and periodicity re-measured period by period from the waveform, for
+// resynthesis. The estimators smooth their contour over several periods; a
+// vocoder that rebuilds the signal from that contour imposes the smoothing
+// on its output. Measuring each frame's period over a short span of the
+// input keeps the contour's fast moves in the output, and the match between
+// neighbouring periods tells how irregular the voice is there, which the
+// aperiodicity's floor then carries over.
 #ifndef KALVO_FRONTEND_PERIOD_CONTOUR_H_
 #define KALVO_FRONTEND_PERIOD_CONTOUR_H_
 
@@ -16,6 +18,10 @@ constexpr double kPeriodSearch = 0.12;
 // Least normalized correlation between the spans for a measured period to
 // replace the estimate.
 constexpr double kPeriodMinCorrelation = 0.5;
+// Aperiodicity floor per unit of the spans' mismatch (1 - correlation):
+// with 1 the resynthesis stays about 1 dB more harmonic than the input, with
+// 2 within 0.2 dB (Praat's harmonicity on real speech).
+constexpr double kAperiodicityPerMismatch = 2.0;
 
 // refined[i] (may be f0) gets, for each voiced frame, fs over the lag that
 // best matches the kPeriodSpan periods of x centred half a lag before the
@@ -25,6 +31,14 @@ constexpr double kPeriodMinCorrelation = 0.5;
 // match is poor or no maximum lies within kPeriodSearch; unvoiced frames stay 0.
 void MeasurePeriodContour(const double *x, int x_length, int fs, const double *temporal_positions,
                           const double *f0, int f0_length, double *refined);
+
+// Raises the aperiodicity rows (bins wide) of voiced frames [first, first +
+// count) to kAperiodicityPerMismatch times the mismatch of the frame's spans
+// at the period of its F0 (at most 1); rows are those frames' own, first
+// row first. Frames whose spans leave the signal stay as they are.
+void FloorAperiodicity(const double *x, int x_length, int fs, const double *temporal_positions,
+                       const double *f0, int first, int count, int bins,
+                       double *const *aperiodicity);
 
 }  // namespace kalvo_frontend
 

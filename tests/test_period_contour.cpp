@@ -17,6 +17,7 @@ namespace {
 using kalvo_frontend::AnalysisSettings;
 using kalvo_frontend::Contour;
 using kalvo_frontend::ParameterSet;
+using kalvo_frontend::Periodicity;
 using kalvo_frontend::Voicing;
 
 constexpr int kFs = 16000;
@@ -138,11 +139,13 @@ TEST(PeriodContour, KeepsTheEstimateWithoutAPeriod) {
   EXPECT_EQ(g[2], 0.0);
 }
 
-// A plain reference measure: the lag, within 15 % of the period of f0,
-// of the highest autocorrelation of a 40 ms Hann-windowed stretch centred
-// at t, divided by the window's own autocorrelation; sub-sample by a
-// parabola through the peak. Returns Hz.
-double AutocorrelationF0(const std::vector<double> &x, double t, double f0) {
+// A plain reference measure over a 40 ms Hann-windowed stretch centred at
+// t: the lag, within 15 % of the period of f0, of the highest
+// autocorrelation divided by the window's own; sub-sample by a parabola
+// through the peak. Gives the F0 in Hz and, in *periodicity, the peak's
+// height relative to the zero lag (1 for a strictly periodic signal).
+double AutocorrelationF0(const std::vector<double> &x, double t, double f0,
+                         double *periodicity = nullptr) {
   const int half = static_cast<int>(0.02 * kFs), centre = static_cast<int>(std::lround(t * kFs));
   std::vector<double> w(2 * half + 1), s(2 * half + 1);
   for (int k = -half; k <= half; ++k) {
@@ -163,6 +166,7 @@ double AutocorrelationF0(const std::vector<double> &x, double t, double f0) {
   for (int lag = lo + 1; lag < hi; ++lag)
     if (r(lag) > r(best)) best = lag;
   const double a = r(best - 1), b = r(best), c = r(best + 1);
+  if (periodicity) *periodicity = b / r(0);
   const double curvature = a - 2.0 * b + c;
   return kFs / (best + (curvature < 0.0 ? 0.5 * (a - c) / curvature : 0.0));
 }
@@ -205,6 +209,42 @@ TEST(PeriodContour, ResynthesisKeepsTheInputF0) {
       EXPECT_LT(p90, 20.0);
     }
   }
+}
+
+// The mean reference periodicity over frames safely inside the voiced run.
+double MeanPeriodicity(const std::vector<double> &x, const kalvo_test::Contour &truth) {
+  double sum = 0.0;
+  int n = 0;
+  for (double t = 0.0; t < kSeconds; t += 0.01) {
+    if (!kalvo_test::SafelyVoiced(truth, kFs, t, 0.04)) continue;
+    double r = 0.0;
+    AutocorrelationF0(x, t, kalvo_test::ContourAt(truth, kFs, t), &r);
+    sum += r;
+    ++n;
+  }
+  return sum / n;
+}
+
+// With the floored aperiodicity an irregular, slightly noisy voice comes out
+// no more periodic than it went in; with D4C's alone, more so.
+TEST(PeriodContour, FlooredAperiodicityKeepsTheInputPeriodicity) {
+  const kalvo_test::Contour truth = JitteredGlide(95.0, 130.0, 0.06, 4.0, 0.01, 17);
+  std::vector<double> x = kalvo_test::PulseTrain(truth, kFs, kalvo_test::DefaultFormants());
+  kalvo_test::AddNoise(&x, 30.0, 19);
+  double periodicity[2];
+  for (int k = 0; k < 2; ++k) {
+    AnalysisSettings settings;
+    settings.contour = Contour::kPeriods;
+    settings.periodicity = k == 0 ? Periodicity::kInput : Periodicity::kEstimator;
+    ParameterSet p;
+    kalvo_frontend::Analyze(x.data(), static_cast<int>(x.size()), kFs, settings, &p);
+    std::vector<double> y;
+    kalvo_frontend::Synthesize(p, static_cast<int>(x.size()), &y);
+    periodicity[k] = MeanPeriodicity(y, truth);
+  }
+  const double input = MeanPeriodicity(x, truth);
+  EXPECT_LT(periodicity[0], input);
+  EXPECT_GT(periodicity[1], input);
 }
 
 }  // namespace

@@ -260,7 +260,7 @@ def d4c(x, fs, t, f0, *, threshold=_D4C["threshold"], fft_size=None,
 
 
 def analyze(x, fs, *, f0="harvest", voicing="refined", contour="estimator",
-            frame_period=_HARVEST["frame_period"],
+            periodicity="estimator", frame_period=_HARVEST["frame_period"],
             f0_floor=_HARVEST["f0_floor"], f0_ceil=_HARVEST["f0_ceil"],
             q1=_CHEAPTRICK["q1"], threshold=_D4C["threshold"], fft_size=None,
             threads=1):
@@ -272,7 +272,10 @@ def analyze(x, fs, *, f0="harvest", voicing="refined", contour="estimator",
     "periods" re-measures each voiced frame's F0 from the waveform's periods
     around it (what `kalvo resynth` does by default: the resynthesis then
     keeps the input's pitch movements more closely), "estimator" keeps the
-    estimator's smoother values. f0_floor
+    estimator's smoother values. periodicity: "input" raises the
+    aperiodicity where the input's neighbouring periods match poorly, so that
+    the resynthesis is no more periodic than the input (also `kalvo
+    resynth`'s default), "estimator" keeps D4C's. f0_floor
     also sizes the envelope's FFT (it must then be at most 500 Hz) unless
     fft_size is given. threads: the library's threads for every stage (0:
     every core); the result is the same bytes on any count.
@@ -283,6 +286,9 @@ def analyze(x, fs, *, f0="harvest", voicing="refined", contour="estimator",
     if contour not in ("periods", "estimator"):
         raise ValueError('contour must be "periods" or "estimator", '
                          f"got {contour!r}")
+    if periodicity not in ("input", "estimator"):
+        raise ValueError('periodicity must be "input" or "estimator", '
+                         f"got {periodicity!r}")
     if f0 == "harvest":
         f0_values, t = harvest(x, fs, f0_floor=f0_floor, f0_ceil=f0_ceil,
                                frame_period=frame_period, threads=threads)
@@ -304,6 +310,8 @@ def analyze(x, fs, *, f0="harvest", voicing="refined", contour="estimator",
                                          threshold=threshold,
                                          fft_size=(sp.shape[1] - 1) * 2,
                                          threads=threads))
+    if periodicity == "input":
+        ap = _kalvo.floor_aperiodicity(x, fs, t, f0_values, ap)
     return Analysis(f0_values, t, sp, ap, int(fs), float(frame_period),
                     int(np.asarray(x).size))
 

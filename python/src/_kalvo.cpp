@@ -59,6 +59,8 @@ py::array_t<double> RunRefineVoicing(const Array &x, int fs, const Array &t,
                                      const Array &f0, const py::dict &options);
 py::dict VoicingOptionsFor(double f0_floor, double f0_ceil);
 py::array_t<double> RunPeriodContour(const Array &x, int fs, const Array &t, const Array &f0);
+py::array_t<double> RunFloorAperiodicity(const Array &x, int fs, const Array &t, const Array &f0,
+                                         const Array &ap);
 void ReadVoicingOption(const py::dict &options, VoicingOption *option);
 py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
                                   const Array &f0, double q1, double f0_floor,
@@ -141,6 +143,7 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("stonemask", &RunStoneMask);
   m.def("refine_voicing", &RunRefineVoicing);
   m.def("period_contour", &RunPeriodContour);
+  m.def("floor_aperiodicity", &RunFloorAperiodicity);
   m.def("voicing_options_for", &VoicingOptionsFor);
   m.def("voicing_option_error", [](const py::dict &options) -> py::object {
     VoicingOption option;
@@ -388,6 +391,28 @@ py::array_t<double> RunPeriodContour(const Array &x, int fs, const Array &t, con
                                          refined_data);
   }
   return refined;
+}
+
+// A floored copy of ap (f0_length rows).
+py::array_t<double> RunFloorAperiodicity(const Array &x, int fs, const Array &t, const Array &f0,
+                                         const Array &ap) {
+  const int x_length = VectorLength(x, "x");
+  const int f0_length = VectorLength(f0, "f0");
+  if (VectorLength(t, "t") != f0_length)
+    throw std::invalid_argument("t and f0 differ in length");
+  if (ap.ndim() != 2 || ap.shape(0) != f0_length)
+    throw std::invalid_argument("ap needs one row per frame");
+  const int bins = static_cast<int>(ap.shape(1));
+  py::array_t<double> floored = NewMatrix(f0_length, bins);
+  std::copy(ap.data(), ap.data() + static_cast<size_t>(f0_length) * bins,
+            floored.mutable_data());
+  std::vector<double *> rows = RowPointers(floored);
+  {
+    py::gil_scoped_release release;
+    kalvo_frontend::FloorAperiodicity(x.data(), x_length, fs, t.data(), f0.data(), 0, f0_length,
+                                      bins, rows.data());
+  }
+  return floored;
 }
 
 py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
