@@ -88,7 +88,8 @@ void FloorAperiodicity(const double *x, int x_length, int fs, const double *temp
     const double r = SpanCorrelation(x, x_length, SpanCentre(temporal_positions[first + i], fs),
                                      lag, width);
     if (r == kOutside) continue;
-    const double floor = std::min(1.0, kAperiodicityPerMismatch * (1.0 - std::max(0.0, r)));
+    const double floor =
+        std::min(kMaxAperiodicityFloor, kAperiodicityPerMismatch * (1.0 - std::max(0.0, r)));
     double *row = aperiodicity[i];
     for (int k = 0; k < bins; ++k) row[k] = std::max(row[k], floor);
   }

@@ -18,10 +18,14 @@ constexpr double kPeriodSearch = 0.12;
 // Least normalized correlation between the spans for a measured period to
 // replace the estimate.
 constexpr double kPeriodMinCorrelation = 0.5;
-// Aperiodicity floor per unit of the spans' mismatch (1 - correlation):
-// with 1 the resynthesis stays about 1 dB more harmonic than the input, with
-// 2 within 0.2 dB (Praat's harmonicity on real speech).
-constexpr double kAperiodicityPerMismatch = 2.0;
+// Aperiodicity floor per unit of the spans' mismatch (1 - correlation), and
+// its ceiling: without the floor the resynthesis is 1.2 to 1.8 dB more
+// harmonic than the input (Praat's harmonicity on real speech), with it
+// within 0.3 dB; the ceiling keeps frames whose spans match poorly (fast
+// transitions) from turning to noise, which unvoiced 11 % of a low voice's
+// frames.
+constexpr double kAperiodicityPerMismatch = 3.0;
+constexpr double kMaxAperiodicityFloor = 0.35;
 
 // refined[i] (may be f0) gets, for each voiced frame, fs over the lag that
 // best matches the kPeriodSpan periods of x centred half a lag before the
@@ -34,8 +38,9 @@ void MeasurePeriodContour(const double *x, int x_length, int fs, const double *t
 
 // Raises the aperiodicity rows (bins wide) of voiced frames [first, first +
 // count) to kAperiodicityPerMismatch times the mismatch of the frame's spans
-// at the period of its F0 (at most 1); rows are those frames' own, first
-// row first. Frames whose spans leave the signal stay as they are.
+// at the period of its F0, at most kMaxAperiodicityFloor; rows are those
+// frames' own, first row first. Frames whose spans leave the signal stay as
+// they are.
 void FloorAperiodicity(const double *x, int x_length, int fs, const double *temporal_positions,
                        const double *f0, int first, int count, int bins,
                        double *const *aperiodicity);
