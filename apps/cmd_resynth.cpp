@@ -41,6 +41,16 @@ int RunResynth(int argc, char **argv) {
   AddNumber(&command, "--speed", "RATIO", "tempo factor", &transform.speed, kMinRatio, kMaxRatio,
             "; 2 is twice as fast" + DefaultText(transform.speed));
   AddAnalysisOptions(&command, &options);
+  std::string contour = "periods";
+  AddChoice(&command, "--contour", "periods", "estimator", &contour,
+            "F0 followed by the synthesis (default periods): periods re-measures each voiced "
+            "frame's F0 from the input's periods around it, which keeps the input's pitch "
+            "movements in the output; estimator keeps the estimator's smoother contour");
+  std::string periodicity = "input";
+  AddChoice(&command, "--periodicity", "input", "estimator", &periodicity,
+            "aperiodicity synthesized (default input): input raises it where the input's "
+            "neighbouring periods match poorly, so that the output is no more periodic than "
+            "the input; estimator keeps D4C's");
   AddOutputOptions(&command, &output);
   output.keep_level = true;
   AddLevel(&command, &output.keep_level);
@@ -51,6 +61,9 @@ int RunResynth(int argc, char **argv) {
   if (positional.size() != 1) throw UsageError{"resynth needs exactly one input file"};
   if (!command.Given("-o")) throw UsageError{"resynth needs '-o OUT.wav'"};
   FinishAnalysisOptions(&options);
+  options.settings.contour = contour == "estimator" ? Contour::kEstimator : Contour::kPeriods;
+  options.settings.periodicity =
+      periodicity == "estimator" ? Periodicity::kEstimator : Periodicity::kInput;
   FinishOutputOptions(command, out, &output);
   const std::string in = positional[0];
   if (SameFile(in, out)) throw UsageError{"output " + out + " would overwrite the input"};

@@ -181,6 +181,19 @@ CLI::Option *AddFlag(Command *command, const std::string &flags, bool *value,
   return command->app().add_flag(flags, *value, help)->disable_flag_override();
 }
 
+CLI::Option *AddChoice(Command *command, const std::string &flags, const std::string &first,
+                       const std::string &second, std::string *value, const std::string &help) {
+  return command->app()
+      .add_option(flags, *value, help)
+      ->type_name(first + "|" + second)
+      ->check(CLI::Validator(
+          [first, second](std::string &m) -> std::string {
+            if (m == first || m == second) return std::string();
+            return "expected '" + first + "' or '" + second + "', got '" + m + "'";
+          },
+          "", ""));
+}
+
 CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help) {
   return AddFlag(command, "-q,--quiet", quiet, help);
 }
@@ -253,19 +266,13 @@ void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
   GetKalvoRanges(&r);
   double period, floor, ceil;
   kalvo_frontend::DefaultF0Range(F0Method::kHarvest, &period, &floor, &ceil);
-  command->app()
-      .add_option("--f0", o->method,
-                  "F0 estimator (default harvest; dio is followed by StoneMask refinement)")
-      ->type_name("harvest|dio")
-      ->check(OneOf("harvest", "dio"));
-  command->app()
-      .add_option("--voicing", o->voicing,
-                  "voiced/unvoiced decision (default refined): refined checks the estimator's "
-                  "decision against the waveform's periodicity and level at its F0, unvoices "
-                  "noise and silence and continues voiced runs the estimator lost in noise; "
-                  "estimator keeps the estimator's own decision")
-      ->type_name("refined|estimator")
-      ->check(OneOf("refined", "estimator"));
+  AddChoice(command, "--f0", "harvest", "dio", &o->method,
+            "F0 estimator (default harvest; dio is followed by StoneMask refinement)");
+  AddChoice(command, "--voicing", "refined", "estimator", &o->voicing,
+            "voiced/unvoiced decision (default refined): refined checks the estimator's "
+            "decision against the waveform's periodicity and level at its F0, unvoices "
+            "noise and silence and continues voiced runs the estimator lost in noise; "
+            "estimator keeps the estimator's own decision");
   AddNumber(command, "--frame-period", "MS", "frame period in ms", &o->settings.frame_period,
             r.frame_period_min, r.frame_period_max, DefaultText(period));
   AddNumber(command, "--f0-floor", "HZ", "lowest F0 searched", &o->settings.f0_floor,

@@ -57,6 +57,9 @@ CLI::Option *AddNumberPair(Command *command, const std::string &flags,
 // A flag; "--flag=VALUE" is refused.
 CLI::Option *AddFlag(Command *command, const std::string &flags, bool *value,
                      const std::string &help);
+// An option taking one of two words.
+CLI::Option *AddChoice(Command *command, const std::string &flags, const std::string &first,
+                       const std::string &second, std::string *value, const std::string &help);
 CLI::Option *AddQuiet(Command *command, bool *quiet, const std::string &help);
 // -j N, the threads in all, 1 to GetKalvoMaxThreads(); *threads is the default (every CPU,
 // GetKalvoHardwareThreads(), when the caller sets it so).

@@ -1,5 +1,7 @@
 // The owning parameter set and the pipelines over the library's C calls.
 #include "frontend/parameter_set.h"
+
+#include "frontend/period_contour.h"
 #include "frontend/segments.h"
 
 #include <kalvo/kalvo.h>
@@ -166,6 +168,9 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
                                       p->f0.data(), p->f0_length(), &voicing, settings.pool,
                                       p->f0.data(), p->strength.data());
   }
+  if (settings.contour == Contour::kPeriods)
+    MeasurePeriodContour(x, x_length, fs, p->temporal_positions.data(), p->f0.data(),
+                         p->f0_length(), p->f0.data());
 }
 
 void GetCheapTrickOptionFor(int fs, const AnalysisSettings &settings, CheapTrickOption *option) {
@@ -210,6 +215,9 @@ void AnalyzeFrames(const double *x, int x_length, const AnalysisSettings &settin
   D4CFramesParallel(x, x_length, p.fs, p.temporal_positions.data(), p.f0.data(), p.f0_length(),
                     p.fft_size, &d4c, prepared.voicing.data(), first, count, settings.pool,
                     ap->Rows());
+  if (settings.periodicity == Periodicity::kInput)
+    FloorAperiodicity(x, x_length, p.fs, p.temporal_positions.data(), p.f0.data(), first, count,
+                      bins, ap->Rows());
 }
 
 void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &settings,

@@ -81,6 +81,16 @@ enum class F0Method { kHarvest, kDio };
 // estimator followed by RefineVoicing (kalvo/voicing.h) on the waveform.
 enum class Voicing { kRefined, kEstimator };
 
+// The voiced frames' F0 as the estimator gives it, or re-measured period by
+// period from the waveform (MeasurePeriodContour, frontend/period_contour.h),
+// which resynthesis follows more closely.
+enum class Contour { kEstimator, kPeriods };
+
+// The aperiodicity as D4C gives it, or raised where the input's neighbouring
+// periods match poorly (FloorAperiodicity, frontend/period_contour.h), so
+// that the resynthesis is no more periodic than the input.
+enum class Periodicity { kEstimator, kInput };
+
 // Zero (or a negative fft_size) selects the library's default.
 struct AnalysisSettings {
   F0Method method = F0Method::kHarvest;
@@ -88,6 +98,8 @@ struct AnalysisSettings {
   double f0_floor = 0.0;      // Hz; also sizes the envelope's FFT
   double f0_ceil = 0.0;       // Hz
   Voicing voicing = Voicing::kRefined;
+  Contour contour = Contour::kEstimator;
+  Periodicity periodicity = Periodicity::kEstimator;
   // F0 in pieces of about this many seconds (frontend/segments.h); 0 over
   // the whole input in one go.
   double segment = 0.0;
@@ -125,7 +137,8 @@ using Progress = std::function<void(const char *stage, double fraction)>;
 void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option);
 
 // F0 only: Harvest, or DIO refined by StoneMask, then the voicing
-// refinement unless settings.voicing is kEstimator; in pieces when
+// refinement unless settings.voicing is kEstimator, then the period
+// contour if settings.contour asks for it; in pieces when
 // settings.segment is set (EstimateF0InSegments). x_length >= 1; settings
 // are checked by the caller (see kalvo/limits.h, SegmentError).
 void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,
@@ -140,7 +153,7 @@ void GetCheapTrickOptionFor(int fs, const AnalysisSettings &settings, CheapTrick
 // aperiodicity's voicing pre-pass, leaving the matrices empty; AnalyzeFrames
 // then gives the envelope and aperiodicity rows of frames [first, first +
 // count) into sp and ap (resized to count rows), the bytes Analyze writes
-// for them.
+// for them, the aperiodicity floored when settings.periodicity asks for it.
 struct PreparedAnalysis {
   double cheaptrick_q1 = 0.0;
   double d4c_threshold = 0.0;

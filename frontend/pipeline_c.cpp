@@ -65,6 +65,8 @@ bool kalvo_frontend::ToAnalysisSettings(const KalvoAnalysisSettings &s, int fs,
   GetKalvoRanges(&ranges);
   if ((s.f0_method != KALVO_F0_HARVEST && s.f0_method != KALVO_F0_DIO) ||
       (s.voicing != KALVO_VOICING_REFINED && s.voicing != KALVO_VOICING_ESTIMATOR) ||
+      (s.contour != KALVO_CONTOUR_ESTIMATOR && s.contour != KALVO_CONTOUR_PERIODS) ||
+      (s.periodicity != KALVO_PERIODICITY_ESTIMATOR && s.periodicity != KALVO_PERIODICITY_INPUT) ||
       !ValidThreads(s.threads))
     return false;
   if (s.frame_period != 0.0 &&
@@ -86,6 +88,11 @@ bool kalvo_frontend::ToAnalysisSettings(const KalvoAnalysisSettings &s, int fs,
   settings->voicing = s.voicing == KALVO_VOICING_ESTIMATOR ? kalvo_frontend::Voicing::kEstimator
                                                            : kalvo_frontend::Voicing::kRefined;
   settings->segment = s.segment;
+  settings->contour = s.contour == KALVO_CONTOUR_PERIODS ? kalvo_frontend::Contour::kPeriods
+                                                         : kalvo_frontend::Contour::kEstimator;
+  settings->periodicity = s.periodicity == KALVO_PERIODICITY_INPUT
+                              ? kalvo_frontend::Periodicity::kInput
+                              : kalvo_frontend::Periodicity::kEstimator;
   // The ceiling lies above the floor and below the estimator's limit at fs.
   const kalvo_frontend::AnalysisSettings r = kalvo_frontend::Resolve(*settings);
   const double limit = s.f0_method == KALVO_F0_DIO ? GetF0CeilLimitForDio(fs, 1)

@@ -4,6 +4,8 @@
 // on the grid and the arithmetic stays in integers.
 #include "frontend/segments.h"
 
+#include "frontend/period_contour.h"
+
 #include <kalvo/kalvo.h>
 
 #include <algorithm>
@@ -195,6 +197,7 @@ void EstimateF0InSegments(const double *x, int x_length, int fs,
   p->strength.clear();
   AnalysisSettings own = whole;
   own.voicing = Voicing::kEstimator;
+  own.contour = Contour::kEstimator;
   for (const Segment &segment : MakeSegments(cuts, x_length, fs, settings, f0_length)) {
     ParameterSet piece;
     EstimateF0(x + segment.start, segment.end - segment.start, fs, own, &piece);
@@ -208,6 +211,9 @@ void EstimateF0InSegments(const double *x, int x_length, int fs,
     RefineVoicingWithStrength(x, x_length, fs, p->temporal_positions.data(), p->f0.data(),
                               f0_length, &voicing, p->f0.data(), p->strength.data());
   }
+  if (settings.contour == Contour::kPeriods)
+    MeasurePeriodContour(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), f0_length,
+                         p->f0.data());
 }
 
 }  // namespace kalvo_frontend

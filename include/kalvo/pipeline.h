@@ -42,6 +42,13 @@ enum { KALVO_F0_HARVEST = 0, KALVO_F0_DIO = 1 };
 // Who makes the voiced/unvoiced decision: the estimator followed by
 // RefineVoicing (kalvo/voicing.h) on the waveform, or the estimator alone.
 enum { KALVO_VOICING_REFINED = 0, KALVO_VOICING_ESTIMATOR = 1 };
+// The F0 of voiced frames: the estimator's, or re-measured from the
+// waveform's periods around each frame (what `kalvo resynth` uses).
+enum { KALVO_CONTOUR_ESTIMATOR = 0, KALVO_CONTOUR_PERIODS = 1 };
+// The aperiodicity: D4C's, or raised where the input's neighbouring periods
+// match poorly, so that a resynthesis is no more periodic than the input
+// (what `kalvo resynth` uses).
+enum { KALVO_PERIODICITY_ESTIMATOR = 0, KALVO_PERIODICITY_INPUT = 1 };
 
 // Analysis settings. Zero selects the library's default wherever it says so;
 // the ranges are those of GetKalvoRanges (kalvo/limits.h).
@@ -54,6 +61,8 @@ typedef struct {
   double f0_ceil;       // Hz, above the floor and below the estimator's ceiling at
                         // fs (GetF0CeilLimitForHarvest, GetF0CeilLimitForDio(fs, 1))
   int voicing;          // KALVO_VOICING_REFINED (default) or KALVO_VOICING_ESTIMATOR
+  int contour;          // KALVO_CONTOUR_ESTIMATOR (default) or KALVO_CONTOUR_PERIODS
+  int periodicity;      // KALVO_PERIODICITY_ESTIMATOR (default) or KALVO_PERIODICITY_INPUT
   double segment;       // s, 0 = F0 over the whole input (default); else 4 to 86400:
                         // F0 in pieces of about this length (see the tool's --segment)
   int threads;          // threads in all, the calling one included: 1 runs on the
@@ -61,7 +70,9 @@ typedef struct {
                         // GetKalvoMaxThreads(). The bytes do not depend on it.
 } KalvoAnalysisSettings;
 
-// The defaults above, the settings of `kalvo analyze` without options.
+// The defaults above, the settings of `kalvo analyze` without options
+// (`kalvo resynth` analyses with KALVO_CONTOUR_PERIODS and
+// KALVO_PERIODICITY_INPUT).
 KALVO_EXPORT void KalvoInitializeAnalysisSettings(KalvoAnalysisSettings *settings);
 
 // A parameter set whose arrays the library owns. The caller owns the record;

@@ -613,8 +613,8 @@ def d4c(x, fs, t, f0, *, threshold=_D4C["threshold"], fft_size=None,
 
 
 @_shared_doc
-def analyze(x, fs, *, f0="harvest", voicing="refined",
-            frame_period=_HARVEST["frame_period"],
+def analyze(x, fs, *, f0="harvest", voicing="refined", contour="estimator",
+            periodicity="estimator", frame_period=_HARVEST["frame_period"],
             f0_floor=_HARVEST["f0_floor"], f0_ceil=_HARVEST["f0_ceil"],
             segment=0.0, q1=_CHEAPTRICK["q1"], threshold=_D4C["threshold"],
             fft_size=None, threads=1, dtype=None):
@@ -636,6 +636,16 @@ def analyze(x, fs, *, f0="harvest", voicing="refined",
     voicing : {"refined", "estimator"}, default "refined"
         "refined" checks the estimator's voiced/unvoiced decision against
         the waveform (see refine_voicing), "estimator" keeps its own.
+    contour : {"estimator", "periods"}, default "estimator"
+        "periods" re-measures each voiced frame's F0 from the waveform's
+        periods around it, as ``kalvo resynth`` does by default (the
+        resynthesis then keeps the input's pitch movements more closely);
+        "estimator" keeps the estimator's smoother values.
+    periodicity : {"estimator", "input"}, default "estimator"
+        "input" raises the aperiodicity where the input's neighbouring
+        periods match poorly, so that the resynthesis is no more periodic
+        than the input (also ``kalvo resynth``'s default); "estimator"
+        keeps D4C's.
     frame_period : float, default 5
         Frame hop in ms, 0.5 to 1000.
     f0_floor, f0_ceil : float, default 71 and 800
@@ -681,6 +691,12 @@ def analyze(x, fs, *, f0="harvest", voicing="refined",
                          f"got {voicing!r}")
     if f0 not in ("harvest", "dio"):
         raise ValueError(f'f0 must be "harvest" or "dio", got {f0!r}')
+    if contour not in ("periods", "estimator"):
+        raise ValueError('contour must be "periods" or "estimator", '
+                         f"got {contour!r}")
+    if periodicity not in ("input", "estimator"):
+        raise ValueError('periodicity must be "input" or "estimator", '
+                         f"got {periodicity!r}")
     dtype = _c.result_dtype(dtype)
     x = _c.waveform(x, fs)
     if f0 == "harvest":
@@ -698,8 +714,9 @@ def analyze(x, fs, *, f0="harvest", voicing="refined",
                              high=_c.F0_FLOOR_MAX)
     fft_size = _envelope_fft_size(fs, f0_floor, fft_size)
     f0_values, t, sp, ap, strength = _kalvo.analyze(
-        x, fs, f0, voicing == "refined", frame_period, f0_floor, f0_ceil,
-        segment, q1, threshold, fft_size, _threads(threads))
+        x, fs, f0, voicing == "refined", contour == "periods",
+        periodicity == "input", frame_period, f0_floor, f0_ceil, segment, q1,
+        threshold, fft_size, _threads(threads))
     return Analysis(f0_values, t, _c.as_dtype(sp, dtype),
                     _c.as_dtype(ap, dtype), fs, frame_period, int(x.size),
                     strength)

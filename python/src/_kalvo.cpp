@@ -28,6 +28,7 @@
 #include "stream_bindings.h"
 #include "frontend/parameter_set.h"
 #include "frontend/segments.h"
+#include "frontend/period_contour.h"
 #include "frontend/transform.h"
 #include "frontend/validate.h"
 #include "kalvo/kalvo.h"
@@ -63,6 +64,9 @@ py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
 py::tuple RunRefineVoicing(const Array &x, int fs, const Array &t,
                            const Array &f0, const py::dict &options);
 py::dict VoicingOptionsFor(double f0_floor, double f0_ceil);
+py::array_t<double> RunPeriodContour(const Array &x, int fs, const Array &t, const Array &f0);
+py::array_t<double> RunFloorAperiodicity(const Array &x, int fs, const Array &t, const Array &f0,
+                                         const Array &ap);
 void ReadVoicingOption(const py::dict &options, VoicingOption *option);
 py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
                                   const Array &f0, double q1, double f0_floor,
@@ -86,8 +90,9 @@ int RunGetFFTSizeForCheapTrick(int fs, double f0_floor);
 py::dict DefaultOptions();
 std::string WaveformNotice(const Array &x, int fs);
 py::tuple RunAnalyze(const Array &x, int fs, const std::string &method, bool refined,
-                     double frame_period, double f0_floor, double f0_ceil, double segment,
-                     double q1, double threshold, int fft_size, int threads);
+                     bool periods, bool input_periodicity, double frame_period, double f0_floor,
+                     double f0_ceil, double segment, double q1, double threshold, int fft_size,
+                     int threads);
 py::object ParameterValuesError(const Array &f0, const Array &sp, const Array &ap, int fs);
 py::object SetGridError(const py::dict &f0, const py::dict &sp, const py::dict &ap,
                         const std::string &prefix);
@@ -153,6 +158,8 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("harvest", &RunHarvest);
   m.def("stonemask", &RunStoneMask);
   m.def("refine_voicing", &RunRefineVoicing);
+  m.def("period_contour", &RunPeriodContour);
+  m.def("floor_aperiodicity", &RunFloorAperiodicity);
   m.def("voicing_options_for", &VoicingOptionsFor);
   m.def("voicing_option_error", [](const py::dict &options) -> py::object {
     VoicingOption option;
@@ -435,6 +442,43 @@ py::tuple RunRefineVoicing(const Array &x, int fs, const Array &t,
   return py::make_tuple(refined, strength);
 }
 
+py::array_t<double> RunPeriodContour(const Array &x, int fs, const Array &t, const Array &f0) {
+  const int x_length = VectorLength(x, "x");
+  const int f0_length = VectorLength(f0, "f0");
+  if (VectorLength(t, "t") != f0_length)
+    throw std::invalid_argument("t and f0 differ in length");
+  py::array_t<double> refined = NewVector(f0_length);
+  double *refined_data = refined.mutable_data();
+  {
+    py::gil_scoped_release release;
+    kalvo_frontend::MeasurePeriodContour(x.data(), x_length, fs, t.data(), f0.data(), f0_length,
+                                         refined_data);
+  }
+  return refined;
+}
+
+// A floored copy of ap (f0_length rows).
+py::array_t<double> RunFloorAperiodicity(const Array &x, int fs, const Array &t, const Array &f0,
+                                         const Array &ap) {
+  const int x_length = VectorLength(x, "x");
+  const int f0_length = VectorLength(f0, "f0");
+  if (VectorLength(t, "t") != f0_length)
+    throw std::invalid_argument("t and f0 differ in length");
+  if (ap.ndim() != 2 || ap.shape(0) != f0_length)
+    throw std::invalid_argument("ap needs one row per frame");
+  const int bins = static_cast<int>(ap.shape(1));
+  py::array_t<double> floored = NewMatrix(f0_length, bins);
+  std::copy(ap.data(), ap.data() + static_cast<size_t>(f0_length) * bins,
+            floored.mutable_data());
+  std::vector<double *> rows = RowPointers(floored);
+  {
+    py::gil_scoped_release release;
+    kalvo_frontend::FloorAperiodicity(x.data(), x_length, fs, t.data(), f0.data(), 0, f0_length,
+                                      bins, rows.data());
+  }
+  return floored;
+}
+
 py::array_t<double> RunCheapTrick(const Array &x, int fs, const Array &t,
                                   const Array &f0, double q1, double f0_floor,
                                   int fft_size, int threads) {
@@ -516,8 +560,9 @@ std::string WaveformNotice(const Array &x, int fs) {
 // the stages' defaults. The caller has checked the values against the
 // library's ranges; the input and the result get the tool's checks.
 py::tuple RunAnalyze(const Array &x, int fs, const std::string &method, bool refined,
-                     double frame_period, double f0_floor, double f0_ceil, double segment,
-                     double q1, double threshold, int fft_size, int threads) {
+                     bool periods, bool input_periodicity, double frame_period, double f0_floor,
+                     double f0_ceil, double segment, double q1, double threshold, int fft_size,
+                     int threads) {
   const CLocaleScope c_locale;
   const int x_length = VectorLength(x, "x");
   if (x_length < 1 || fs < 1) throw std::invalid_argument("invalid analysis arguments");
@@ -526,6 +571,10 @@ py::tuple RunAnalyze(const Array &x, int fs, const std::string &method, bool ref
                                     : kalvo_frontend::F0Method::kHarvest;
   settings.voicing = refined ? kalvo_frontend::Voicing::kRefined
                              : kalvo_frontend::Voicing::kEstimator;
+  settings.contour = periods ? kalvo_frontend::Contour::kPeriods
+                             : kalvo_frontend::Contour::kEstimator;
+  settings.periodicity = input_periodicity ? kalvo_frontend::Periodicity::kInput
+                                           : kalvo_frontend::Periodicity::kEstimator;
   settings.frame_period = frame_period;
   settings.f0_floor = f0_floor;
   settings.f0_ceil = f0_ceil;

@@ -13,21 +13,30 @@ CLI = os.path.join(os.path.dirname(os.environ.get("KALVO_LIBRARY", "")),
                    "apps", "kalvo")
 
 
-@pytest.mark.parametrize("pitch, formant, speed", [
-    (3.0, 1.0, 1.0), (0.0, 1.2, 1.0), (-5.0, 0.8, 1.7), (0.0, 1.0, 0.6)])
+RESYNTH = {"contour": "periods", "periodicity": "input"}
+ESTIMATORS = {"contour": "estimator", "periodicity": "estimator"}
+
+
+@pytest.mark.parametrize("pitch, formant, speed, analysis", [
+    (3.0, 1.0, 1.0, RESYNTH), (0.0, 1.2, 1.0, RESYNTH),
+    (-5.0, 0.8, 1.7, RESYNTH), (0.0, 1.0, 0.6, RESYNTH),
+    (3.0, 1.0, 1.0, ESTIMATORS)])
 def test_matches_the_command_line_resynthesis(tmp_path, pitch, formant,
-                                              speed):
+                                              speed, analysis):
+    # resynth's analysis by default is analyze(**RESYNTH).
     if not os.access(CLI, os.X_OK):
         pytest.skip(f"command-line tool not built ({CLI})")
     kalvo.write_wav(tmp_path / "in.wav", voiced(16000, 0.4, 120, 180, 5),
                     16000)
     subprocess.run([CLI, "resynth", "in.wav", "-o", "cli.wav", "--level", "raw",
                     "--pitch", repr(pitch), "--formant", repr(formant),
-                    "--speed", repr(speed)], cwd=tmp_path, check=True,
-                   capture_output=True)
+                    "--speed", repr(speed),
+                    *([] if analysis is RESYNTH else
+                      ["--contour", "estimator", "--periodicity", "estimator"])],
+                   cwd=tmp_path, check=True, capture_output=True)
     x, fs = kalvo.read_wav(tmp_path / "in.wav")
-    p = kalvo.transform(kalvo.analyze(x, fs), pitch=pitch, formant=formant,
-                        speed=speed)
+    p = kalvo.transform(kalvo.analyze(x, fs, **analysis), pitch=pitch,
+                        formant=formant, speed=speed)
     kalvo.write_wav(tmp_path / "py.wav",
                     kalvo.synthesize(p.f0, p.sp, p.ap, fs,
                                      frame_period=p.frame_period,
@@ -65,3 +74,31 @@ def test_speed_resamples_the_frame_grid(analyses):
 def test_ranges(analyses, kwargs, message):
     with pytest.raises(ValueError, match=message):
         kalvo.transform(analyses["glide-16k"], **kwargs)
+
+
+def test_period_contour_keeps_the_voicing_and_the_grid():
+    x = voiced(16000, 0.4, 120, 180, 5)
+    a = kalvo.analyze(x, 16000)
+    b = kalvo.analyze(x, 16000, contour="periods")
+    assert_bits(b.t, a.t)
+    assert np.array_equal(b.f0 > 0, a.f0 > 0)
+    cents = 1200 * np.abs(np.log2(b.f0[a.f0 > 0] / a.f0[a.f0 > 0]))
+    assert 0 < cents.max() < 1200 * np.log2(1.12) + 1e-9
+    with pytest.raises(ValueError, match="contour must be"):
+        kalvo.analyze(x, 16000, contour="smooth")
+
+
+def test_periodicity_floor_only_raises_voiced_rows():
+    x = voiced(16000, 0.4, 120, 180, 5)
+    a = kalvo.analyze(x, 16000)
+    b = kalvo.analyze(x, 16000, periodicity="input")
+    assert_bits(b.sp, a.sp)
+    assert np.all(b.ap >= a.ap)
+    assert_bits(b.ap[a.f0 == 0], a.ap[a.f0 == 0])
+    # each raised row is raised to one floor across all its bins
+    raised = np.any(b.ap > a.ap, axis=1)
+    assert raised.any()
+    for i in np.flatnonzero(raised):
+        assert np.all(b.ap[i] == np.maximum(a.ap[i], b.ap[i].min()))
+    with pytest.raises(ValueError, match="periodicity must be"):
+        kalvo.analyze(x, 16000, periodicity="noisy")

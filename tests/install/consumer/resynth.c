@@ -46,6 +46,7 @@ int main(int argc, char **argv) {
   double *x = NULL, *y = NULL;
   int x_length = 0, fs = 0, y_length;
   KalvoParameterSet set;
+  KalvoAnalysisSettings resynth;
   KalvoTransformSettings t;
   KalvoTransformSettings wild;
   KalvoStatus status;
@@ -58,7 +59,11 @@ int main(int argc, char **argv) {
   if (!BadArgumentsAreRefused(x, x_length, fs)) return 1;
 
   KalvoInitializeParameterSet(&set);
-  status = KalvoAnalyze(x, x_length, fs, NULL, &set);
+  /* The analysis `kalvo resynth` runs. */
+  KalvoInitializeAnalysisSettings(&resynth);
+  resynth.contour = KALVO_CONTOUR_PERIODS;
+  resynth.periodicity = KALVO_PERIODICITY_INPUT;
+  status = KalvoAnalyze(x, x_length, fs, &resynth, &set);
   if (status == KALVO_OK) {
     /* A refused transform leaves the set as it was. */
     const int frames = set.f0_length;

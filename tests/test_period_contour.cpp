@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The period-by-period contour (frontend/period_contour.h) on pulse trains
+// with known, jittered periods, and the identity resynthesis it feeds.
+#include <gtest/gtest.h>
+#include <kalvo/kalvo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "frontend/parameter_set.h"
+#include "frontend/period_contour.h"
+#include "support/signals.h"
+
+namespace {
+
+using kalvo_frontend::AnalysisSettings;
+using kalvo_frontend::Contour;
+using kalvo_frontend::ParameterSet;
+using kalvo_frontend::Periodicity;
+using kalvo_frontend::Voicing;
+
+constexpr int kFs = 16000;
+constexpr double kSeconds = 1.6;
+
+// A glide from f_start to f_end with a vibrato of `depth` (relative) at
+// `rate` Hz, whose every period is scaled by its own draw of
+// 1 + jitter * N(0, 1); silent for the first and last 0.1 s.
+kalvo_test::Contour JitteredGlide(double f_start, double f_end, double depth, double rate,
+                                  double jitter, uint64_t seed) {
+  kalvo_test::TestRng rng(seed);
+  kalvo_test::Contour c(static_cast<size_t>(kSeconds * kFs), 0.0);
+  const size_t first = static_cast<size_t>(0.1 * kFs), last = c.size() - first;
+  double phase = 1.0, scale = 1.0;
+  for (size_t i = first; i < last; ++i) {
+    if (phase >= 1.0) {
+      phase -= 1.0;
+      scale = 1.0 + jitter * rng.Normal();
+    }
+    const double u = static_cast<double>(i - first) / (last - first);
+    const double vibrato =
+        1.0 + depth * std::sin(kalvo_test::kTwoPi * rate * static_cast<double>(i) / kFs);
+    c[i] = (f_start + (f_end - f_start) * u) * vibrato * scale;
+    phase += c[i] / kFs;
+  }
+  return c;
+}
+
+double Cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The pulse instants of kalvo_test::PulseTrain for this contour, in samples.
+std::vector<double> PulseSamples(const kalvo_test::Contour &c) {
+  std::vector<double> pulses;
+  double phase = 1.0;
+  for (size_t i = 0; i < c.size(); ++i) {
+    if (c[i] <= 0.0) {
+      phase = 1.0;
+      continue;
+    }
+    if (phase >= 1.0) {
+      pulses.push_back(static_cast<double>(i));
+      phase -= 1.0;
+    }
+    phase += c[i] / kFs;
+  }
+  return pulses;
+}
+
+// Mean rate of the pulses within two periods of t: what a period measure
+// over that span should find.
+double LocalRate(const std::vector<double> &pulses, double t, double f0) {
+  const double lo = (t - 2.0 / f0) * kFs, hi = (t + 2.0 / f0) * kFs;
+  auto a = std::lower_bound(pulses.begin(), pulses.end(), lo);
+  auto b = std::upper_bound(pulses.begin(), pulses.end(), hi);
+  if (b - a < 3) return 0.0;
+  return kFs * static_cast<double>(b - a - 1) / (*(b - 1) - *a);
+}
+
+struct Case {
+  double f_start, f_end, depth, rate, jitter;
+};
+
+// From an estimate 40 cents off, the measured contour lands on the local
+// pulse rate, for low and high voices, steady and jittered.
+TEST(PeriodContour, FindsTheLocalPulseRate) {
+  for (const Case &k : {Case{95.0, 130.0, 0.0, 0.0, 0.0}, Case{95.0, 130.0, 0.0, 0.0, 0.01},
+                        Case{210.0, 260.0, 0.0, 0.0, 0.0}, Case{210.0, 260.0, 0.0, 0.0, 0.01}}) {
+    SCOPED_TRACE(testing::Message() << k.f_start << "-" << k.f_end << " Hz, jitter " << k.jitter);
+    const kalvo_test::Contour truth = JitteredGlide(k.f_start, k.f_end, k.depth, k.rate, k.jitter, 3);
+    const std::vector<double> x =
+        kalvo_test::PulseTrain(truth, kFs, kalvo_test::DefaultFormants());
+    const std::vector<double> pulses = PulseSamples(truth);
+    std::vector<double> t, f0;
+    for (double u = 0.0; u < kSeconds; u += 0.005) {
+      const double f = kalvo_test::SafelyVoiced(truth, kFs, u, 0.03)
+                           ? kalvo_test::ContourAt(truth, kFs, u) * std::pow(2.0, 40.0 / 1200.0)
+                           : 0.0;
+      t.push_back(u);
+      f0.push_back(f);
+    }
+    std::vector<double> refined(f0.size());
+    kalvo_frontend::MeasurePeriodContour(x.data(), static_cast<int>(x.size()), kFs, t.data(),
+                                         f0.data(), static_cast<int>(f0.size()), refined.data());
+    std::vector<double> errors;
+    for (size_t i = 0; i < f0.size(); ++i) {
+      if (f0[i] == 0.0) {
+        EXPECT_EQ(refined[i], 0.0);
+        continue;
+      }
+      const double rate = LocalRate(pulses, t[i], f0[i]);
+      if (rate > 0.0) errors.push_back(std::fabs(Cents(refined[i], rate)));
+    }
+    ASSERT_GT(errors.size(), 150u);
+    EXPECT_LT(Median(errors), 3.0);
+  }
+}
+
+// Where no period is found the estimate stands: noise, spans past the
+// signal's ends; and the contour may be refined in place.
+TEST(PeriodContour, KeepsTheEstimateWithoutAPeriod) {
+  const std::vector<double> noise = kalvo_test::WhiteNoise(kFs, 0.1, 5);
+  const double t[3] = {0.001, 0.5, 0.999};
+  double f0[3] = {120.0, 120.0, 120.0};
+  kalvo_frontend::MeasurePeriodContour(noise.data(), kFs, kFs, t, f0, 3, f0);
+  for (double f : f0) EXPECT_EQ(f, 120.0);
+
+  const kalvo_test::Contour steady = kalvo_test::ConstantContour(150.0, kFs, 1.0);
+  const std::vector<double> x =
+      kalvo_test::PulseTrain(steady, kFs, kalvo_test::DefaultFormants());
+  double g[3] = {140.0, 140.0, 0.0};
+  kalvo_frontend::MeasurePeriodContour(x.data(), kFs, kFs, t, g, 3, g);
+  EXPECT_EQ(g[0], 140.0);  // the spans start before the signal
+  EXPECT_NEAR(g[1], 150.0, 0.3);
+  EXPECT_EQ(g[2], 0.0);
+}
+
+// A plain reference measure over a 40 ms Hann-windowed stretch centred at
+// t: the lag, within 15 % of the period of f0, of the highest
+// autocorrelation divided by the window's own; sub-sample by a parabola
+// through the peak. Gives the F0 in Hz and, in *periodicity, the peak's
+// height relative to the zero lag (1 for a strictly periodic signal).
+double AutocorrelationF0(const std::vector<double> &x, double t, double f0,
+                         double *periodicity = nullptr) {
+  const int half = static_cast<int>(0.02 * kFs), centre = static_cast<int>(std::lround(t * kFs));
+  std::vector<double> w(2 * half + 1), s(2 * half + 1);
+  for (int k = -half; k <= half; ++k) {
+    w[k + half] = 0.5 + 0.5 * std::cos(0.5 * kalvo_test::kTwoPi * k / (half + 1));
+    const int i = centre + k;
+    s[k + half] = i >= 0 && i < static_cast<int>(x.size()) ? x[i] * w[k + half] : 0.0;
+  }
+  auto r = [&](int lag) {
+    double xs = 0.0, ws = 0.0;
+    for (int k = 0; k + lag < static_cast<int>(s.size()); ++k) {
+      xs += s[k] * s[k + lag];
+      ws += w[k] * w[k + lag];
+    }
+    return xs / ws;
+  };
+  const int lo = static_cast<int>(0.85 * kFs / f0), hi = static_cast<int>(1.15 * kFs / f0) + 1;
+  int best = lo + 1;
+  for (int lag = lo + 1; lag < hi; ++lag)
+    if (r(lag) > r(best)) best = lag;
+  const double a = r(best - 1), b = r(best), c = r(best + 1);
+  if (periodicity) *periodicity = b / r(0);
+  const double curvature = a - 2.0 * b + c;
+  return kFs / (best + (curvature < 0.0 ? 0.5 * (a - c) / curvature : 0.0));
+}
+
+// The reference F0 of the identity resynthesis against that of the input,
+// in cents, over frames safely inside the voiced run: median and 90th
+// percentile.
+void ResynthesisError(const std::vector<double> &x, const kalvo_test::Contour &truth,
+                      Contour contour, double *median, double *p90) {
+  AnalysisSettings settings;
+  settings.contour = contour;
+  ParameterSet p;
+  kalvo_frontend::Analyze(x.data(), static_cast<int>(x.size()), kFs, settings, &p);
+  std::vector<double> y;
+  kalvo_frontend::Synthesize(p, static_cast<int>(x.size()), &y);
+  std::vector<double> errors;
+  for (double t = 0.0; t < kSeconds; t += 0.01) {
+    if (!kalvo_test::SafelyVoiced(truth, kFs, t, 0.04)) continue;
+    const double f = kalvo_test::ContourAt(truth, kFs, t);
+    errors.push_back(std::fabs(Cents(AutocorrelationF0(y, t, f), AutocorrelationF0(x, t, f))));
+  }
+  std::sort(errors.begin(), errors.end());
+  ASSERT_GT(errors.size(), 100u);
+  *median = errors[errors.size() / 2];
+  *p90 = errors[errors.size() * 9 / 10];
+}
+
+// Identity resynthesis of jittered pulses under a vibrato keeps their F0
+// within a few cents, following either contour.
+TEST(PeriodContour, ResynthesisKeepsTheInputF0) {
+  for (const Case &k : {Case{95.0, 130.0, 0.06, 4.0, 0.01}, Case{210.0, 260.0, 0.06, 4.0, 0.01}}) {
+    SCOPED_TRACE(testing::Message() << k.f_start << "-" << k.f_end << " Hz");
+    const kalvo_test::Contour truth = JitteredGlide(k.f_start, k.f_end, k.depth, k.rate, k.jitter, 11);
+    const std::vector<double> x =
+        kalvo_test::PulseTrain(truth, kFs, kalvo_test::DefaultFormants());
+    for (Contour contour : {Contour::kPeriods, Contour::kEstimator}) {
+      double median = 0.0, p90 = 0.0;
+      ResynthesisError(x, truth, contour, &median, &p90);
+      EXPECT_LT(median, 5.0);
+      EXPECT_LT(p90, 20.0);
+    }
+  }
+}
+
+// The mean reference periodicity over frames safely inside the voiced run.
+double MeanPeriodicity(const std::vector<double> &x, const kalvo_test::Contour &truth) {
+  double sum = 0.0;
+  int n = 0;
+  for (double t = 0.0; t < kSeconds; t += 0.01) {
+    if (!kalvo_test::SafelyVoiced(truth, kFs, t, 0.04)) continue;
+    double r = 0.0;
+    AutocorrelationF0(x, t, kalvo_test::ContourAt(truth, kFs, t), &r);
+    sum += r;
+    ++n;
+  }
+  return sum / n;
+}
+
+// With the floored aperiodicity an irregular, slightly noisy voice comes out
+// no more periodic than it went in; with D4C's alone, more so.
+TEST(PeriodContour, FlooredAperiodicityKeepsTheInputPeriodicity) {
+  const kalvo_test::Contour truth = JitteredGlide(95.0, 130.0, 0.06, 4.0, 0.01, 17);
+  std::vector<double> x = kalvo_test::PulseTrain(truth, kFs, kalvo_test::DefaultFormants());
+  kalvo_test::AddNoise(&x, 30.0, 19);
+  double periodicity[2];
+  for (int k = 0; k < 2; ++k) {
+    AnalysisSettings settings;
+    settings.contour = Contour::kPeriods;
+    settings.periodicity = k == 0 ? Periodicity::kInput : Periodicity::kEstimator;
+    ParameterSet p;
+    kalvo_frontend::Analyze(x.data(), static_cast<int>(x.size()), kFs, settings, &p);
+    std::vector<double> y;
+    kalvo_frontend::Synthesize(p, static_cast<int>(x.size()), &y);
+    periodicity[k] = MeanPeriodicity(y, truth);
+  }
+  const double input = MeanPeriodicity(x, truth);
+  EXPECT_LT(periodicity[0], input);
+  EXPECT_GT(periodicity[1], input);
+}
+
+}  // namespace
