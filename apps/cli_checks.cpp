@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Input and result checks of the analysing commands.
 #include "cli_checks.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The checks of an input before analysis and of the analysis after it,
 // worded for the command line. The rules come from the library through the
 // shared layer (frontend/validate.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Output files written atomically, and the parameter-file triple of a prefix.
 #include "cli_files.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Output files written atomically, and the parameter-file triple of a prefix.
 #ifndef KALVO_APPS_CLI_FILES_H_
 #define KALVO_APPS_CLI_FILES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Output format, level and the clipping report.
 #include "cli_output.h"
 

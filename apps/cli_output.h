@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The audio output of the synthesizing commands: format from the extension
 // with --bits, --gain and --normalize, and the clipping report.
 #ifndef KALVO_APPS_CLI_OUTPUT_H_

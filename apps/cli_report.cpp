@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The progress line, the run summary and input loading.
 #include "cli_report.h"
 

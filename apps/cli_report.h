@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the subcommands print: the progress line, the run summary, and the
 // loading of an input with its notices.
 #ifndef KALVO_APPS_CLI_REPORT_H_

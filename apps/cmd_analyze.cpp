@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kalvo analyze: parameter files for one or more inputs, optionally in
 // parallel.
 #include <kalvo/kalvo.h>

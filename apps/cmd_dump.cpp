@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kalvo dump: a parameter file as text, header then one row per frame.
 #include <cstdio>
 #include <cstdlib>

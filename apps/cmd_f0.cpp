@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kalvo f0: the F0 track as text ("time f0" lines, CSV or JSON).
 #include <cstdio>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kalvo info: the headers of audio and parameter files.
 #include <cstdio>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kalvo report: analysis, resynthesis and an optional transformation of one
 // recording, written as a self-contained page for the browser.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kalvo resynth: analysis, optional pitch/formant/speed changes, synthesis.
 #include <kalvo/kalvo.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kalvo synth: a waveform from parameter files, in one call or streamed
 // block by block through the realtime synthesizer.
 #include <sndfile.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The subcommands of the kalvo tool, one source file each (cmd_NAME.cpp).
 // Each takes its own arguments with argv[0] = the command name, returns
 // the exit status (0 success, 1 a failed run) and throws UsageError for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kalvo: command-line front end of the Kalvo vocoder library.
 //
 // This layer validates everything a user gives it and reports clear errors;

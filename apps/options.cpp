@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The option table and the CLI11 conventions of every subcommand.
 #include "options.h"
 

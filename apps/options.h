@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The command-line tool's option table: every option with its help text,
 // default and accepted range in one definition, parsed by CLI11. The ranges
 // come from the library (kalvo/limits.h) and the shared C++ layer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Aperiodicity estimation on 10 s of a voiced signal with a speech-like F0
 // contour (vibrato, glide, unvoiced gaps), 5 ms frames, and the parameter
 // codec on the same frame count. The "rtf" counter is the real-time factor:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // F0 estimation speed: DIO (default speed 1) and StoneMask on 10 s of a
 // speech-like signal. The "rtf" counter is the real-time factor, processing
 // time divided by audio duration.

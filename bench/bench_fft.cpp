@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // FFT plan execution and creation. One iteration is one transform (or one
 // plan creation and destruction); the time column and the per_transform
 // counter are the time of one. Built with KALVO_BENCH_WITH_FFTW, the same

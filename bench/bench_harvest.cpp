@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Harvest speed on 10 s of a speech-like signal at 16 kHz and 44.1 kHz, and
 // where the time goes: the channel stage (working signal, band-pass channels,
 // official candidates and overlap), the instantaneous-frequency refinement,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Speed of the library's elementary functions (src/kmath.h), scalar and
 // batch, beside the platform's libm, on 4096 arguments from the ranges the
 // library uses. The "per_call" counter is the time of one evaluation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Speed of every analysis and synthesis stage and of the whole resynthesis
 // pipeline (Harvest, voicing refinement, CheapTrick, D4C, Synthesis) at 16 and 44.1 kHz on 10 s
 // and 60 s of a speech-like signal, on 1, 2, 4 and 8 threads. Arguments: fs,

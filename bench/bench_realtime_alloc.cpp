@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Heap traffic of the realtime synthesizer: the program replaces the C
 // allocator's entry points with counting wrappers (operator new and the
 // library's arrays all come down to malloc), streams 2 s of parameters in

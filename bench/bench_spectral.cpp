@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Spectral envelope estimation on 10 s of a voiced signal with a speech-like
 // F0 contour (vibrato, glide between phrases, unvoiced gaps), 5 ms frames.
 // The "rtf" counter is the real-time factor: seconds of computation per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Speed of batch synthesis and of the realtime synthesizer on 2 s of
 // speech-like parameters (vibrato with an unvoiced gap, formant envelope).
 // Counters: rtf = wall-clock processing time / audio duration (below 1 is

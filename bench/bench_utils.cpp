@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Throughput of the signal utilities and spectral frame helpers.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The voicing refinement beside Harvest on the same 10 s signal (vowel-like
 // pulses with pauses, noise bursts and a light noise floor) at 16 kHz and
 // 44.1 kHz. The refinement is meant to cost at most 15 % of Harvest. The

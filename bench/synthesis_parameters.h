@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Speech-like synthesis parameters shared by the synthesis benchmarks: 2 s
 // of a vibrato contour with an unvoiced gap, one formant envelope for every
 // frame, and aperiodicity 0.05 in voiced frames.

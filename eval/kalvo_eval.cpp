@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Evaluation driver of the voicing refinement (see eval/README.md).
 //   kalvo_eval gen DIR [SEED]          writes the synthetic corpus (seeds
 //                                      SEED, SEED + 1, ...; default 1)

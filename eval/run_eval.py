@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Voicing evaluation kit: generates the corpus, runs Kalvo's trackers (and
 Praat and SPTK when installed), and prints the scores. See eval/README.md."""
 import argparse

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Audio files through libsndfile: any WAV flavour, FLAC, OGG, AIFF, MP3 in;
 // WAV, FLAC, OGG and AIFF out.
 #include "frontend/audiofile.h"

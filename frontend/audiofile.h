@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Audio files through libsndfile, for the command-line tool and the Python
 // module: any format libsndfile decodes in (every WAV layout, FLAC, OGG,
 // AIFF, MP3), WAV, FLAC, OGG and AIFF out, the format chosen by extension.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Text F0 contours: parsing, grid inference and checks.
 #include "frontend/f0text.h"
 

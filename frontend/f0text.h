@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // F0 contours as text: "time f0" lines (seconds, Hz; 0 = unvoiced), as
 // `kalvo f0` and the library's text F0 writer print them, read back so that
 // a contour edited in any tool can be synthesized again. A third column (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // JSON text for the records and pages the front ends write, and names made
 // safe for a terminal.
 #ifndef KALVO_FRONTEND_JSON_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Clipping figures, the active speech level, gain and peak normalisation.
 #include "frontend/level.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Output level: how much of a waveform lies beyond full scale (1.0), the
 // active speech level, and the one level step (keep the input's level,
 // gain, peak normalisation) the command-line tool and Python apply before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The owning parameter set and the pipelines over the library's C calls.
 #include "frontend/parameter_set.h"
 

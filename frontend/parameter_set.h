@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The owning C++ form of a parameter set (F0 contour, frame times, spectral
 // envelope, aperiodicity and their grid), with the analysis and synthesis
 // pipelines that the command-line tool, the Python module, the benchmarks

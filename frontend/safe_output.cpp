@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Temp-and-rename outputs, direct writes to devices, signal cleanup.
 #include "frontend/safe_output.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Output files that never replace what they should not and never leave a
 // truncated file or a stray temporary behind.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // F0 in overlapping pieces cut at quiet stretches, stitched on the whole
 // input's frame grid. All positions are counted in steps (SegmentStepFrames
 // frames, a whole number of samples), so piece starts and cuts land exactly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // F0 estimation in overlapping pieces, for inputs too long to estimate in
 // one go within a memory budget. The input is cut near every `seconds`
 // (nominal) at its quietest stretch; each piece is estimated with an overlap

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // PREFIX.json: sizes and digests of a parameter set, written last.
 #include "frontend/set_manifest.h"
 

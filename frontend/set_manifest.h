@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The record of a parameter set, PREFIX.json: the sizes and SHA-256
 // digests of PREFIX.f0, PREFIX.sp and PREFIX.ap, with the input, the
 // options and the library version that made them. It is written after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Streaming synthesis over a row source, and the row source of a set's files.
 #include "frontend/stream_synthesis.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Streaming synthesis that holds only the rows the realtime synthesizer's
 // ring needs, taken from a row source: the envelope and aperiodicity files
 // read a block at a time, or the rows of a parameter set in memory

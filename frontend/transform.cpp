@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pitch, formant and speed changes on the parameter grid.
 #include "frontend/transform.h"
 

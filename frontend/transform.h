@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pitch, formant and speed changes of a parameter set, shared by the
 // command-line tool and the Python module so that both give the same bits.
 #ifndef KALVO_FRONTEND_TRANSFORM_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Boundary checks: samples, parameter values, stage output, memory.
 #include "frontend/validate.h"
 

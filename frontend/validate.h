@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Checks at the boundary of the library: input samples, parameter values
 // read from files, the rows a stage wrote, and the memory a run will need.
 // The rules come from kalvo/limits.h; this layer only applies them and words

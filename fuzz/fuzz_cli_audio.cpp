@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The shared audio reader on arbitrary bytes: the in-memory
 // reader, and the file reader on the same bytes, which must agree.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The F0 text reader of the shared layer on arbitrary bytes, with the grid
 // inferred and with a given grid: an accepted file has at least two frames,
 // finite non-negative F0 values and times exactly on the grid it reports.

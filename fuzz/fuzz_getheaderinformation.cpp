@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // GetHeaderInformation on arbitrary bytes for every header tag, the type
 // tags and a tag taken from the input itself, against a direct scan.
 #include <cstdint>

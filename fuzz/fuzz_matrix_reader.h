@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The envelope and aperiodicity readers share their layout; one body
 // drives either, sized the way a caller sizes it: rows and row width come
 // from GetHeaderInformation.

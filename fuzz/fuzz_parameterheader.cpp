@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The parameter-file header record on arbitrary bytes, straight from
 // memory and through a memory stream: no scratch file. Both parsers must
 // agree, and an accepted header must say exactly what its bytes say.

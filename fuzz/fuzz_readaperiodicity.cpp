@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ReadAperiodicity on arbitrary bytes.
 #include "fuzz_matrix_reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ReadF0 on arbitrary bytes, sized the way a caller sizes it: the frame
 // count comes from GetHeaderInformation.
 #include <cmath>

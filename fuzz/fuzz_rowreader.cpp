@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The row reader on arbitrary bytes: it accepts exactly the files the
 // whole-file readers accept (as foretold by the header record) and gives
 // their rows verbatim in blocks of any size. The first input byte picks the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Shared by the fuzz targets. The readers take a path, so each input is
 // written to a scratch file of its own process first; the targets check the
 // readers' promises and stop the process on the first broken one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The synth path of the command-line tool: three parameter files read and
 // validated as one set, then synthesized when accepted. The input holds the
 // three file images, each behind a little-endian 32-bit length. Accepted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // GetAudioLength and wavread on arbitrary bytes, used the way a caller
 // uses them: the sample count sizes the buffer that wavread fills.
 #include <cmath>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/.
 
 Valid files of every accepted flavour and the hostile files the readers'

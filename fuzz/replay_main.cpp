@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs a fuzz target over checked-in inputs without libFuzzer: every file
 // named, and every regular file in every directory named (in name order).
 // The target aborts on a broken promise; the sanitizers catch the rest.

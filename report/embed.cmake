@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Writes OUTPUT, a C++ source defining the page template as a raw string
 # literal: page.html with page.js inlined at @KALVO_SCRIPT@ and the inline
 # script's SHA-256 (base64, as a content security policy names it) at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Page generation: the recording's data reduced to what a screen shows,
 // packed as JSON into the page template, audio compressed through libsndfile.
 #include "page.h"

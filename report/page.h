@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The report page itself, from plain arrays: no analysis or synthesis here,
 // only the reduction of the data to what a screen shows, the audio
 // compression and the HTML. report.h runs the pipeline that fills it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The report's pipeline: the resynthesis and the transformed version of an
 // analysed recording, handed to the page generator.
 #include "report.h"

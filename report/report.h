@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A self-contained HTML page showing one recording's analysis: waveform,
 // spectrogram (or envelope) image with the F0 contour, aperiodicity image, a frame panel,
 // players for the original, resynthesis and transformed audio, a summary

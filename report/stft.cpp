@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Short-time power spectra: window, transform, band maxima, time averages.
 #include "stft.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The page's short-time spectrogram: a Hann-windowed power spectrum of the
 // waveform on the analysis frame grid, in dB, reduced to the image rows the
 // page stores. Computed with the library's own FFT.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The aperiodicity band grid shared by D4C and the aperiodicity codec: the
 // band count, the coarse curve's fixed points and its interpolation to the
 // spectral bins.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The aperiodicity band grid shared by the estimator (src/d4c.cpp) and the
 // aperiodicity codec (src/codec.cpp), defined in src/aperiodicitybands.cpp:
 // bands every 3000 Hz below min(15000, fs / 2 - 3000) Hz, and the coarse

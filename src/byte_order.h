@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Little-endian decoding of the parameter files' 32-bit ints and 64-bit
 // doubles, shared by the readers and the header record.
 #ifndef KALVO_SRC_BYTE_ORDER_H_

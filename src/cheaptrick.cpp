@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Spectral envelope: pitch-adaptive windowing, smoothing along frequency and
 // cepstral liftering that removes the harmonic ripple of voiced speech.
 #include "kalvo/cheaptrick.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Parameter codec. Envelopes: log power on a mel-uniform grid, reordered so
 // that a half-length FFT computes its cosine transform. Aperiodicity: dB
 // values at the analysis bands, restored by the estimator's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Spectral frame helpers: the FFT length rule, DC correction, smoothing of
 // power spectra, the Nuttall window, the FFT work records and the cepstral
 // minimum-phase spectrum.

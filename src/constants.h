@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library's own constants, named once: the stages use them, and
 // limits.cpp derives from them the rules callers check.
 #ifndef KALVO_SRC_CONSTANTS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Band aperiodicity: a voicing pre-pass, then for each analysed frame a
 // group-delay-like spectrum whose flatness is measured in bands 3000 Hz apart
 // and interpolated (in dB) to every output bin.

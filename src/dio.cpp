@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // DIO F0 estimator: per band, the distances between four kinds of waveform
 // events of a low-passed signal give an F0 candidate and a spread score; the
 // best band wins per frame and a fixing stage cleans up the contour.

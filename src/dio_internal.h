@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Internal steps of the DIO estimator (defined in src/dio.cpp), declared here
 // so that tests and benchmarks can drive them one at a time. Not installed,
 // not exported: C++ linkage in their own namespace. Harvest has steps of the

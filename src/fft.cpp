@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // FFT plans: their creation and release, the twiddle, cosine and
 // permutation tables, and the choice of vector path. The kernels that run
 // them (fft_execute among them) are in fft_scalar.cpp, fft_avx.cpp and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The FFT's 256-bit loops and leaf blocks (AVX, chosen at run time): two
 // points, bins or blocks at a time through the same lane operations as the
 // scalar kernels, so the same bits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The FFT's 512-bit loops (AVX-512 F and DQ, chosen at run time): four
 // points or bins at a time with the lane operations of the 256-bit loops.
 #include "fft_kernels.h"

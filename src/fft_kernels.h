@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pieces the FFT's plan, scalar and vector units share: the lane types,
 // the lane helpers and butterflies (generic over the lane type), the leaf
 // kernels and the permutation steps, and the steps each unit offers the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Which vector path the FFT kernels take. Every path does the same IEEE
 // operations on the same values, so all of them give the same bits; the
 // choice exists for speed, and the setter for the tests that check it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The FFT's scalar kernels: the plans' transforms, the split-radix entry
 // points, the complex and real transform steps, the first stage, the leaf
 // blocks and the permutations, on 128-bit lanes (or plain doubles), handing

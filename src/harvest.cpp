@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Harvest F0 estimator. On a 1 ms grid and a working signal of about 8 kHz,
 // many narrow band-pass channels each propose an F0 from the spacing of
 // waveform events; runs of agreeing channels become official candidates,

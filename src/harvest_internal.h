@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Internal steps of the Harvest estimator (defined in src/harvest.cpp),
 // declared here so that tests and benchmarks can drive them one at a time.
 // Not installed, not exported: C++ linkage in their own namespace. DIO has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library's elementary functions (see kmath.h for the accuracy and the
 // argument ranges). Each function reads top-down: special values, argument
 // reduction, a short polynomial, reconstruction. Error-free transformations

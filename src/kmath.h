@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library's elementary functions. Internal: C++ linkage, not exported.
 //
 // Every function is built from IEEE-754 double additions, subtractions,

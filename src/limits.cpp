@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The rules callers check before they call: lengths, estimator limits,
 // CheapTrick's window, setting ranges and parameter-file headers.
 #include "kalvo/limits.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Signal utilities: half swapping, bin search, interpolation, decimation,
 // rounding, differences, the Gaussian generator, the sample standard
 // deviation and FFT filtering on a pair of work records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Work splitting over a KalvoPool (src/threadpool.cpp) for the parallel
 // stages. Internal: not installed, not exported.
 //

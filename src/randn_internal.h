@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // State access and jump-ahead of the per-thread Gaussian generator
 // (src/matlabfunctions.cpp), for the parallel stages: a worker starts from
 // the state the serial call would have at its first frame; and draws in bulk

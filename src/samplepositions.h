@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Sample positions derived from caller-given frame times, made safe to turn
 // into int indices: a time far outside the signal (or NaN) must not overflow
 // the index arithmetic. Internal to the library: not installed, not exported.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // StoneMask: refines each frame's F0 by the instantaneous frequency of its
 // first harmonics, read from the spectra of a Blackman-windowed segment and
 // of the same segment under the window's time derivative.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Batch synthesis: excitation pulses where the phase of the per-sample F0
 // wraps, one minimum-phase impulse response per pulse, overlap-added.
 #include "kalvo/synthesis.h"

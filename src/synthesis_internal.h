@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Per-pulse steps shared by the batch and the realtime synthesizers
 // (src/synthesis.cpp defines them). Internal: not installed, not exported.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Realtime synthesizer: parameter sets in a ring of slots, each with its own
 // time base and pulse list, rendered block by block into a sliding buffer.
 #include "kalvo/synthesisrealtime.h"

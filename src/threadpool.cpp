@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library's worker threads: a pool of parked threads that, with the
 // calling thread, take the tasks of one call at a time.
 #include <pthread.h>

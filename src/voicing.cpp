@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Voicing refinement of an F0 contour. The stages, top-down:
 //   1. two low-passed working signals, near 8 kHz and near 4 kHz (speech
 //      periodicity lives below 4 kHz, and white noise above it only hides

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Event series of a band-filtered signal: negative- and positive-going zero
 // crossings, peaks and dips, each turned into instantaneous F0 intervals.
 // Shared by the two F0 estimators.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Event series of a band-filtered signal, shared by the two F0 estimators
 // (implemented in src/zerocrossings.cpp). Internal to the library: C++
 // linkage, not exported.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The command-line tool's analysis files written a block of frames at a
 // time are byte for byte the files of the whole-matrix writers over the
 // whole analysis, with and without coding, on any thread count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // WAV reading and writing: byte layout, quantisation, decoding of every
 // depth, chunk walking, rejection messages and hostile files.
 #include "kalvo/audioio.h"

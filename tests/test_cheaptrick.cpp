@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Spectral envelope estimation: accuracy on source-filter signals with a known
 // envelope, level calibration, repeatability and the frame-level edge cases.
 #include <gtest/gtest.h>

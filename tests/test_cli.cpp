@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // End-to-end tests of the kalvo command-line tool on generated files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Parameter codec: envelope coefficients against the cosine basis they stand
 // for, round trips, the flat edges of the decoded grid, the band rule, the
 // voicing check of the aperiodicity decoder, and an end-to-end analysis.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Spectral frame helpers: FFT length rule, min/max helpers, Nuttall window,
 // DC correction, linear smoothing, work records and minimum-phase spectra.
 #include <gtest/gtest.h>

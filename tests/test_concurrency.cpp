@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Concurrency: the whole analysis and both synthesizers run on 8 threads at
 // once, two threads per input signal sharing that signal's array, and every
 // result must be bit-identical to the same calls made one after the other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Aperiodicity estimation: marking of unanalysed frames, the fixed end points
 // and piecewise-linear dB shape of analysed rows, the voicing gate, the output
 // grid, repeatability, and the response to added noise.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // DIO F0 estimator: frame grid, accuracy on signals of known F0, voicing,
 // option handling, degenerate inputs, and the file-local rules (event series,
 // band list, best-band choice, contour fixing) checked on hand-built data.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Edge sweeps: every analysis function, the codecs and both synthesizers,
 // with default options, on lengths from 0 samples to a quarter second at
 // every common sampling rate, and on hostile waveforms (silence, full-scale

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The shared library's dynamic symbol table: the C interface under plain
 // names, the FFT kernels with C++ linkage, the inline helpers as weak
 // definitions, and no internal step.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // FFT plans and split-radix kernels against an independent long-double DFT,
 // round trips, the kernels' small fixed cases and a few golden outputs.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The FFT's vector paths (plain, AVX, AVX-512, chosen at run time) give the
 // same bits as each other for every transform and size, including the
 // signed zeros of zero-padded input. Paths the processor lacks are skipped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The shared C++ layer: FrameMatrix ownership, and the pipelines against
 // the C calls they stand for, bit for bit.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Bit-exactness guard: 64-bit digests of every stage's output on fixed
 // synthetic inputs at three rates, recorded from the reference build. Any
 // change to the arithmetic of a stage (a reordered sum, a contracted

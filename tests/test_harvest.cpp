@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Harvest F0 estimator: frame grid and resampling, accuracy and voicing on
 // signals of known F0 (compared with DIO + StoneMask on the same signals),
 // and the file-local stages (official candidates, overlap, refinement,

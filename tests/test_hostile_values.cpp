@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Hostile values reaching each stage: non-finite or overflowing samples,
 // frame times far outside the signal and non-finite F0 values. Every call
 // must stay inside its arrays (the sanitizer build checks that), write what

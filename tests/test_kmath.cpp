@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library's elementary functions against MPFR at 160 bits, on the
 // argument ranges the library calls them with (and a little beyond).
 //

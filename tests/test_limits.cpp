@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library's rules for callers: synthesis length, estimator F0 limits,
 // CheapTrick's window rule, the settings table and header ranges.
 #include "kalvo/limits.h"

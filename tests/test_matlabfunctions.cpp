@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Signal utilities: rounding, bin search, interpolation, decimation, the
 // Gaussian generator, the standard deviation and FFT filtering.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The parallel stages against their serial twins: for every thread count the
 // same output bytes and the same next draw of the calling thread's
 // generator. Run under ThreadSanitizer this also covers the pool.

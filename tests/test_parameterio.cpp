@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Parameter files: byte layouts, bit-exact round trips, header queries,
 // rejection messages and hostile files.
 #include "kalvo/parameterio.h"

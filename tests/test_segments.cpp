@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // F0 in overlapping pieces (frontend/segments.h) against the whole-input
 // estimate on a signal with two pauses near the nominal cuts.
 #include <gtest/gtest.h>

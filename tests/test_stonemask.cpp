@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // StoneMask refinement: accuracy from perturbed and estimated contours on
 // signals of known F0, the acceptance rule, the F0 limits, the signal edges
 // and in-place use.

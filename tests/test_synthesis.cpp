@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Batch synthesis: repeatability, degenerate sizes, pulse placement against
 // the known phase of the F0, output level against the envelope, voicing
 // decisions, and a full analysis/resynthesis round trip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Realtime synthesizer: output independent of the set sizes, pulses and
 // block contiguity against the known phase of the F0, the ring's refusal,
 // lock and refresh rules, and agreement with batch synthesis.

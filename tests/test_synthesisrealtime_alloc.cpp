@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The realtime synthesizer's memory promise: once initialized, Synthesis2,
 // FinishSynthesizer, IsLocked, RefreshSynthesizer and a refused
 // AddParameters allocate nothing.

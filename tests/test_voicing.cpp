@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Voicing refinement: the decision on a signal whose voicing is known, the
 // promises on kept and added values, determinism, and the array and option
 // edges.

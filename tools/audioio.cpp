@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // WAV audio files: mono PCM reading and 16-bit writing.
 #include "kalvo/audioio.h"
 

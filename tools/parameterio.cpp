@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Parameter files: F0, spectral envelope and aperiodicity with tagged
 // little-endian headers.
 #include "kalvo/parameterio.h"

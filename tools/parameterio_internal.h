@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Steps of the parameter-file readers and writers (tools/parameterio.cpp)
 // shared with the row writer and reader (tools/parameterstream.cpp,
 // tools/parameterrowreader.cpp). Internal: not installed, not exported.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Envelope and aperiodicity files read a block of rows at a time.
 #include "kalvo/parameterrowreader.h"
 

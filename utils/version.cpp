@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Version query of the library build.
 #include "kalvo/version.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // WAV audio files: reading mono uncompressed PCM files into doubles and
 // writing doubles as 16-bit PCM mono files.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // CheapTrick: pitch-adaptive spectral envelope of every frame of an F0 grid.
 //
 // Typical calling sequence:

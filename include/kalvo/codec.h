@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Parameter codec: spectral envelopes to mel-cepstrum-like coefficients, and
 // aperiodicity to band values in dB, and back.
 //

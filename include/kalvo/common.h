@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Spectral frame helpers: FFT work records, the FFT length rule, DC
 // correction, spectral smoothing, the Nuttall window and minimum-phase spectra.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // D4C: band aperiodicity of every frame of an F0 contour.
 //
 // Typical calling sequence:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // DIO: fast F0 contour estimation from the spacing of waveform events in a
 // set of logarithmically spaced bands.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // FFT plans over the library's split-radix kernels.
 //
 // Typical calling sequence:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Harvest: the robust F0 estimator. Slower than DIO, with fewer octave
 // errors and a better voiced/unvoiced decision, and a smoothed contour.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Shared definitions of the Kalvo library: export macros, C linkage guards,
 // the inline minimum/maximum helpers and the aperiodicity clamp.
 #ifndef KALVO_HELPERS_H_

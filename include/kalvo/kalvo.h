@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Umbrella header: the whole interface of libkalvo (the audio files of
 // libkalvo_audio are in kalvo/audiofile.h).
 #ifndef KALVO_KALVO_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library's rules that callers need before they call: output lengths,
 // the highest F0 each estimator can search at a sampling rate, CheapTrick's
 // window rule, the ranges of the user-facing settings, and the header of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Signal utilities in the manner of familiar matrix-language functions, the
 // Gaussian generator, and FFT filtering on a pair of work records.
 //

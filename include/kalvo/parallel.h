@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Parallel analysis and synthesis: the estimators and the batch synthesizer
 // spread over a pool of the library's own threads, with exactly the bytes of
 // their serial forms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Parameter files: the F0 contour, the spectral envelope and the
 // aperiodicity in small little-endian binary files with tagged headers.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Envelope and aperiodicity files read a block of rows at a time, for
 // callers that never hold every row: the counterpart of the row writer
 // (kalvo/parameterstream.h). The rows are the bytes ReadSpectralEnvelope and

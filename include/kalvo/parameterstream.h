@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Envelope and aperiodicity files written a block of rows at a time, for
 // callers that never hold every row: the bytes are those WriteSpectralEnvelope
 // and WriteAperiodicity (kalvo/parameterio.h) write for the same rows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // StoneMask: frame-by-frame refinement of a coarse F0 contour by the
 // instantaneous frequency of the first harmonics.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Batch synthesis: a waveform from a complete set of F0, spectral envelope
 // and aperiodicity frames, in one call.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Realtime synthesizer: the waveform of the batch synthesizer produced
 // incrementally, block by block, from parameter sets fed a few frames at a
 // time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Version query of the library build.
 #ifndef KALVO_VERSION_H_
 #define KALVO_VERSION_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Voicing refinement: a second opinion on the voiced/unvoiced decision of an
 // F0 contour from any estimator (Harvest, or DIO followed by StoneMask),
 // taken from the waveform itself.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Kalvo speech analysis and synthesis (a vocoder) for numpy.
 
 A waveform (1-D array of floats, nominally in [-1, 1]) and its sampling

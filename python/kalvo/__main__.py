@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Command line of the Python package.
 
     python3 -m kalvo plot IN -o OUT.png [F0 OPTIONS] [--dpi N]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Argument checks of the public functions.
 
 Each check returns the value in the form the extension module expects, or

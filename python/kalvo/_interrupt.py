@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Ctrl-C during a long call.
 
 The extension's long calls release the GIL but cannot be cancelled, and

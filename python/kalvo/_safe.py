@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Parameter sets written as one unit, like the command-line tool.
 
 Each file goes to the shared layer's temporary beside the file it will

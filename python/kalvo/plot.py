@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """One figure of an analysis: the waveform, the spectral envelope in dB with
 the F0 contour drawn over it, and the aperiodicity.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """A self-contained HTML page to look at and listen to one recording.
 
     summary = kalvo.report(x, fs, "page.html", pitch=3)

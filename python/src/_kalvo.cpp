@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Extension module of the Python package: thin wrappers that run the
 // library's calls on numpy buffers with the GIL released.
 //

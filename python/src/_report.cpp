@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kalvo._report, a submodule of the extension module kalvo._kalvo: the report
 // page generator of the command line, run on numpy arrays. Argument checking with user-facing messages is
 // in kalvo/report.py; here only what the C++ side relies on is enforced.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // read_audio, write_audio, output_format, clipping, the F0 text reader and
 // the safe outputs of the _kalvo module: thin wrappers of the shared layer's
 // frontend/audiofile, frontend/level, frontend/f0text, frontend/safe_output

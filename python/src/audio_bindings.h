@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Bindings of the shared layer's audio files, output level and safe output.
 #ifndef KALVO_PYTHON_AUDIO_BINDINGS_H_
 #define KALVO_PYTHON_AUDIO_BINDINGS_H_

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Direct ctypes calls into the C interface: the independent path the
 bindings are compared with. Each function takes numpy arrays, allocates the
 outputs itself and returns them."""

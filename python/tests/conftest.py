@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Shared fixtures: the C library through ctypes and synthetic speech-like
 signals whose F0 is known."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Audio files in and out through the shared layer, from Python and from the
 command-line tool: formats against libsndfile's own decode (called through
 ctypes), output formats by extension, exact lengths, clipping reports, F0

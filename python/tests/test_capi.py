@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The bindings return exactly what the C interface returns for the same
 input: every result is compared to the last bit with a direct ctypes call."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The analysis figure: a PNG of the requested size with real content."""
 
 import struct

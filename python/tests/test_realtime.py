@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The realtime synthesizer wrapper against the C record driven through
 ctypes, and its lifetime rules."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """kalvo.report and kalvo report: the page's data, bad input, and the page
 itself in headless Chromium (skipped when chromium, chromedriver or selenium
 is missing)."""

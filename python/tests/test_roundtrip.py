@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Round trips through the files and the codecs, with exact expectations."""
 
 import struct

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Hostile samples per stage, parameter sets written as one unit, and
 Ctrl-C during a long call."""
 

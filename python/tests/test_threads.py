@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Long calls release the GIL: a thread pool gives the serial results, bit
 for bit, and other threads run while a call is in progress."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """kalvo.transform: the command-line tool's transformations, bit for bit."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Every argument check at the boundary, with its exception and message."""
 
 import numpy as np

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """kalvo.refine_voicing and analyze's voicing choice."""
 
 import numpy as np

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the built tree into a scratch prefix and builds consumers against
 # it, through find_package(Kalvo) and through pkg-config, shared and static:
 # a tiny C++ and C program, the whole resynthesis in C over kalvo/pipeline.h

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Runs the README's Python installation lines and its Python example
 exactly as written, in a scratch copy of the source tree with its own HOME,
 offline, and with a first `python3` on PATH that is not Debian's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Bit-for-bit comparison of output arrays and row pointers over a matrix,
 // for the tests that check one path against another.
 #ifndef KALVO_TESTS_SUPPORT_BITS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Synthetic test signals whose F0 and spectral envelope are known exactly,
 // and a few measures shared by the tests and benchmarks.
 #ifndef KALVO_TESTS_SUPPORT_SIGNALS_H_

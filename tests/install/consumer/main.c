@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* Tiny consumer of the installed library, compiled as C (pkg-config route). */
 #include <kalvo/kalvo.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Tiny consumer of the installed library (C++ route).
 #include <kalvo/kalvo.h>
 
