@@ -21,6 +21,7 @@
 #include <cmath>
 #include <vector>
 
+#include "constants.h"
 #include "kalvo/matlabfunctions.h"
 #include "kalvo/parallel.h"
 #include "kalvo/stonemask.h"
@@ -69,7 +70,7 @@ struct FrameEvidence {
 // x low-passed and decimated to about `rate` Hz (by at most 12).
 void GetWorkingSignal(const double *x, int x_length, int fs, int rate,
                       WorkingSignal *signal) {
-  const int ratio = std::min(12, std::max(1, fs / rate));
+  const int ratio = std::min(kalvo_constants::kMaxDecimation, std::max(1, fs / rate));
   if (ratio == 1 || x_length < 10) {
     signal->y.assign(x, x + x_length);
     signal->fs = fs;
