@@ -296,6 +296,12 @@ int ThreadsOfThisProcess() {
 // another thread at the moment of the fork, gets the serial bytes from
 // both pools with threads of its own; the parent's pools keep working.
 TEST(Parallel, PoolsWorkInAForkedChild) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' allocators are not made consistent across fork(): a
+  // child forked while the busy pool's workers allocate can wait forever
+  // on a lock they held. glibc's malloc is (the Release suite runs this).
+  GTEST_SKIP() << "fork with busy threads under a sanitizer's allocator";
+#endif
   const std::vector<double> x = MakeSignal(16000, 0.3);
   const Outputs serial = Analyse(x, 16000, nullptr, true);
   KalvoPool *idle = CreateKalvoPool(4);
