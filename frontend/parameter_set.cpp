@@ -221,6 +221,10 @@ void AnalyzeFrames(const double *x, int x_length, const AnalysisSettings &settin
                       bins, ap->Rows());
 }
 
+double RowsProgress(int first, int frames) {
+  return 0.45 + 0.55 * first / std::max(1, frames);
+}
+
 void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &settings,
              ParameterSet *p, const Progress &progress) {
   auto report = [&](const char *stage, double fraction) {
@@ -229,7 +233,7 @@ void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &sett
   report(settings.method == F0Method::kDio ? "F0 (DIO)" : "F0 (Harvest)", 0.0);
   PreparedAnalysis prepared;
   PrepareAnalysis(x, x_length, fs, settings, p, &prepared);
-  report("envelope and aperiodicity", 0.45);
+  report("envelope and aperiodicity", RowsProgress(0, p->f0_length()));
   AnalyzeFrames(x, x_length, settings, *p, prepared, 0, p->f0_length(), &p->spectrogram,
                 &p->aperiodicity);
   report("done", 1.0);

@@ -166,6 +166,13 @@ void AnalyzeFrames(const double *x, int x_length, const AnalysisSettings &settin
                    const ParameterSet &parameters, const PreparedAnalysis &prepared, int first,
                    int count, FrameMatrix *sp, FrameMatrix *ap);
 
+// Frames of envelope and aperiodicity a blocked analysis holds at a time
+// (about 8 MB per thousand frames at 44.1 kHz for both).
+constexpr int kAnalysisBlockFrames = 2048;
+// The fraction of an analysis done once F0 is estimated and the rows of
+// frames [0, first) of `frames` are given: what Analyze's Progress reports.
+double RowsProgress(int first, int frames);
+
 // F0, then CheapTrick's envelope (its FFT sized by the F0 floor when one is
 // set) and D4C's aperiodicity.
 void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &settings,
