@@ -133,24 +133,32 @@ void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option)
 
 void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,
                 ParameterSet *p) {
-  if (settings.segment > 0.0) return EstimateF0InSegments(x, x_length, fs, settings, p);
-  const AnalysisSettings r = Resolve(settings);
+  AnalysisSettings r = Resolve(settings);
+  const std::vector<int> cuts =
+      r.segment > 0.0 ? FindSegmentCuts(x, x_length, fs, r, r.segment) : std::vector<int>();
+  if (!cuts.empty()) return EstimateF0InSegments(x, x_length, fs, r, cuts, p);
+  r.segment = 0.0;
+  EstimateWholeF0(x, x_length, fs, r, p);
+}
+
+void EstimateWholeF0(const double *x, int x_length, int fs, const AnalysisSettings &r,
+                     ParameterSet *p) {
   p->fs = fs;
   p->frame_period = r.frame_period;
   p->input_length = x_length;
   p->strength.clear();
-  if (settings.method == F0Method::kDio) {
+  if (r.method == F0Method::kDio) {
     DioOption option;
     InitializeDioOption(&option);
     SetRange(r, &option);
     const int n = GetSamplesForDIO(fs, x_length, r.frame_period);
     p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
     std::vector<double> raw(static_cast<size_t>(n), 0.0);
-    DioParallel(x, x_length, fs, &option, settings.pool, p->temporal_positions.data(),
+    DioParallel(x, x_length, fs, &option, r.pool, p->temporal_positions.data(),
                 raw.data());
     p->f0.assign(static_cast<size_t>(n), 0.0);
     StoneMaskParallel(x, x_length, fs, p->temporal_positions.data(), raw.data(), n,
-                      settings.pool, p->f0.data());
+                      r.pool, p->f0.data());
   } else {
     HarvestOption option;
     InitializeHarvestOption(&option);
@@ -158,18 +166,18 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
     const int n = GetSamplesForHarvest(fs, x_length, r.frame_period);
     p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
     p->f0.assign(static_cast<size_t>(n), 0.0);
-    HarvestParallel(x, x_length, fs, &option, settings.pool, p->temporal_positions.data(),
+    HarvestParallel(x, x_length, fs, &option, r.pool, p->temporal_positions.data(),
                     p->f0.data());
   }
-  if (settings.voicing == Voicing::kRefined) {
+  if (r.voicing == Voicing::kRefined) {
     VoicingOption voicing;
     GetVoicingOptionFor(r.f0_floor, r.f0_ceil, &voicing);
     p->strength.assign(p->f0.size(), 0.0);
     RefineVoicingWithStrengthParallel(x, x_length, fs, p->temporal_positions.data(),
-                                      p->f0.data(), p->f0_length(), &voicing, settings.pool,
+                                      p->f0.data(), p->f0_length(), &voicing, r.pool,
                                       p->f0.data(), p->strength.data());
   }
-  if (settings.contour == Contour::kPeriods)
+  if (r.contour == Contour::kPeriods)
     MeasurePeriodContour(x, x_length, fs, p->temporal_positions.data(), p->f0.data(),
                          p->f0_length(), p->f0.data());
 }

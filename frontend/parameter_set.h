@@ -140,10 +140,16 @@ void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option)
 // F0 only: Harvest, or DIO refined by StoneMask, then the voicing
 // refinement unless settings.voicing is kEstimator, then the period
 // contour if settings.contour asks for it; in pieces when
-// settings.segment is set (EstimateF0InSegments). x_length >= 1; settings
-// are checked by the caller (see kalvo/limits.h, SegmentError).
+// settings.segment is set and the input is long enough to cut
+// (EstimateF0InSegments). Resolves the settings once for both steps.
+// x_length >= 1; settings are checked by the caller (see kalvo/limits.h,
+// SegmentError).
 void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,
                 ParameterSet *parameters);
+// EstimateF0's whole-input step, in one go whatever settings.segment says;
+// `resolved` as Resolve gives it.
+void EstimateWholeF0(const double *x, int x_length, int fs, const AnalysisSettings &resolved,
+                     ParameterSet *parameters);
 
 // CheapTrick's options for the settings: the defaults at fs, with the
 // settings' F0 floor (and the FFT size it needs) when one is set.
