@@ -21,6 +21,7 @@
 #include "cli_console.h"
 #include "cli_files.h"
 #include "commands.h"
+#include "frontend/numbers.h"
 #include "frontend/safe_output.h"
 #include "options.h"
 

@@ -11,6 +11,7 @@
 #include "cli_console.h"
 #include "cli_files.h"
 #include "commands.h"
+#include "frontend/numbers.h"
 #include "frontend/validate.h"
 #include "options.h"
 #include "report/report.h"
