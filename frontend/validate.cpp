@@ -4,7 +4,7 @@
 
 #include "frontend/numbers.h"
 #include "frontend/segments.h"
-#include "frontend/stream_synthesis.h"
+#include "frontend/stream_sizes.h"
 
 #include <kalvo/kalvo.h>
 #include <sys/resource.h>

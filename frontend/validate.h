@@ -137,7 +137,7 @@ long long EstimateSynthesisBytes(long long f0_length, int fft_size, int sp_width
                                  long long y_length);
 // The same for a stream whose rows are read from the files as they are
 // needed, rows_held of each matrix at a time (StreamingRowsHeld in
-// frontend/stream_synthesis.h): the F0 contour is the only per-frame array.
+// frontend/stream_sizes.h): the F0 contour is the only per-frame array.
 long long EstimateStreamingBytes(long long f0_length, int fft_size, long long rows_held);
 // Peak bytes of an analysis on `threads` threads; rows_held frames of
 // envelope and aperiodicity are held at a time (-1: every frame; 0: none,
