@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The owning parameter set and the pipelines over the library's C calls.
+// The pipelines over the library's C calls.
 #include "frontend/parameter_set.h"
 
 #include "frontend/period_contour.h"
@@ -15,78 +15,6 @@ namespace kalvo_frontend {
 
 namespace {
 
-// n zeroed doubles (null for none); throws std::bad_alloc as a vector would.
-double *AllocateZeroed(size_t n) {
-  if (n == 0) return nullptr;
-  void *p = std::calloc(n, sizeof(double));
-  if (p == nullptr) throw std::bad_alloc();
-  return static_cast<double *>(p);
-}
-
-}  // namespace
-
-FrameMatrix::FrameMatrix(const FrameMatrix &other)
-    : rows_(other.rows_), width_(other.width_), data_(AllocateZeroed(other.size())) {
-  std::copy(other.data(), other.data() + size(), data());
-  Relink();
-}
-
-FrameMatrix &FrameMatrix::operator=(const FrameMatrix &other) {
-  if (this == &other) return *this;
-  data_.reset(AllocateZeroed(other.size()));
-  rows_ = other.rows_;
-  width_ = other.width_;
-  std::copy(other.data(), other.data() + size(), data());
-  Relink();
-  return *this;
-}
-
-// The moved buffer stays where it is, so the pointers stay valid.
-FrameMatrix::FrameMatrix(FrameMatrix &&other) noexcept
-    : rows_(other.rows_), width_(other.width_), data_(std::move(other.data_)),
-      pointers_(std::move(other.pointers_)) {
-  other.rows_ = other.width_ = 0;
-  other.pointers_.clear();
-}
-
-FrameMatrix &FrameMatrix::operator=(FrameMatrix &&other) noexcept {
-  rows_ = other.rows_;
-  width_ = other.width_;
-  data_ = std::move(other.data_);
-  pointers_ = std::move(other.pointers_);
-  other.rows_ = other.width_ = 0;
-  other.pointers_.clear();
-  return *this;
-}
-
-void FrameMatrix::Resize(int rows, int width) {
-  data_.reset();
-  rows_ = 0;
-  width_ = 0;
-  data_.reset(AllocateZeroed(static_cast<size_t>(rows) * static_cast<size_t>(width)));
-  rows_ = rows;
-  width_ = width;
-  Relink();
-}
-
-void FrameMatrix::Relink() {
-  pointers_.resize(static_cast<size_t>(rows_));
-  for (int i = 0; i < rows_; ++i) pointers_[i] = Row(i);
-}
-
-int ParameterSet::synthesis_length() const {
-  return GetSynthesisLength(f0_length(), frame_period, fs);
-}
-
-void ParameterSet::Allocate(int frames) {
-  temporal_positions.assign(static_cast<size_t>(frames), 0.0);
-  f0.assign(static_cast<size_t>(frames), 0.0);
-  spectrogram.Resize(frames, fft_size / 2 + 1);
-  aperiodicity.Resize(frames, fft_size / 2 + 1);
-}
-
-namespace {
-
 // DIO's and Harvest's option records share these three fields.
 template <typename Option>
 void SetRange(const AnalysisSettings &resolved, Option *option) {
@@ -95,35 +23,7 @@ void SetRange(const AnalysisSettings &resolved, Option *option) {
   option->f0_ceil = resolved.f0_ceil;
 }
 
-template <typename Option>
-void GetRange(const Option &option, double *frame_period, double *f0_floor, double *f0_ceil) {
-  *frame_period = option.frame_period;
-  *f0_floor = option.f0_floor;
-  *f0_ceil = option.f0_ceil;
-}
-
 }  // namespace
-
-void DefaultF0Range(F0Method method, double *frame_period, double *f0_floor, double *f0_ceil) {
-  if (method == F0Method::kDio) {
-    DioOption option;
-    InitializeDioOption(&option);
-    GetRange(option, frame_period, f0_floor, f0_ceil);
-  } else {
-    HarvestOption option;
-    InitializeHarvestOption(&option);
-    GetRange(option, frame_period, f0_floor, f0_ceil);
-  }
-}
-
-AnalysisSettings Resolve(const AnalysisSettings &settings) {
-  AnalysisSettings r = settings;
-  DefaultF0Range(settings.method, &r.frame_period, &r.f0_floor, &r.f0_ceil);
-  if (settings.frame_period > 0.0) r.frame_period = settings.frame_period;
-  if (settings.f0_floor > 0.0) r.f0_floor = settings.f0_floor;
-  if (settings.f0_ceil > 0.0) r.f0_ceil = settings.f0_ceil;
-  return r;
-}
 
 void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option) {
   InitializeVoicingOption(option);
