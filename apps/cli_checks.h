@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "cli_report.h"
+#include "cli_console.h"
 #include "frontend/parameter_set.h"
 #include "frontend/validate.h"
 

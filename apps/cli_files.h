@@ -26,32 +26,8 @@ bool WriteAudioOutput(const std::string &path, const std::vector<double> &y, int
 // A text file, atomically (a device or FIFO is written directly).
 bool WriteTextOutput(const std::string &path, const std::string &text, std::string *error);
 
-struct CodingSettings {
-  int spectral_dimensions = 0;  // 0 = full envelope rows
-  bool code_aperiodicity = false;
-};
-
-// PREFIX.f0, PREFIX.sp, PREFIX.ap: all three are complete before any is renamed
-// into place (see frontend/safe_output.h), then the set's record PREFIX.json
-// with input and options (frontend/set_manifest.h).
-bool WriteParameters(const std::string &prefix, const kalvo_frontend::ParameterSet &parameters,
-                     const CodingSettings &coding, std::string *error,
-                     const std::string &input = "",
-                     const std::vector<std::pair<std::string, std::string>> &options = {});
-// The same files with the envelope and aperiodicity rows produced a block
-// at a time: rows(first, count, sp, ap) fills full rows of frames [first,
-// first + count) in frame order and returns "" (or a reason to give up,
-// which becomes *error); parameters gives the F0 contour, fs, frame_period
-// and fft_size (its matrices are not read). Only one block is held at a
-// time; the files are byte for byte those of WriteParameters.
-using RowBlocks = std::function<std::string(int first, int count, kalvo_frontend::FrameMatrix *sp,
-                                            kalvo_frontend::FrameMatrix *ap)>;
-bool WriteParametersInBlocks(const std::string &prefix,
-                             const kalvo_frontend::ParameterSet &parameters,
-                             const CodingSettings &coding, int block_frames,
-                             const RowBlocks &rows, std::string *error,
-                             const std::string &input = "",
-                             const std::vector<std::pair<std::string, std::string>> &options = {});
+// Writing a set: the shared layer's (frontend/set_files.h).
+using kalvo_frontend::CodingSettings;
 // Reading a set: the shared layer's (frontend/set_files.h).
 using kalvo_frontend::ReadParameterGrid;
 using kalvo_frontend::ReadParameters;

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
+#include "cli_console.h"
 #include "cli_files.h"
-#include "cli_report.h"
-#include "frontend/level.h"
 #include "frontend/audiofile.h"
+#include "frontend/level.h"
 
 namespace kalvo_cli {
 

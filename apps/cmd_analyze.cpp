@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "cli_checks.h"
+#include "cli_console.h"
 #include "cli_files.h"
-#include "cli_report.h"
 #include "commands.h"
+#include "frontend/numbers.h"
 #include "frontend/safe_output.h"
 #include "options.h"
 
@@ -30,9 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Frames of envelope and aperiodicity held at a time (about 8 MB per
-// thousand frames at 44.1 kHz for both).
-constexpr int kAnalysisBlockFrames = 2048;
+using kalvo_frontend::kAnalysisBlockFrames;
 
 // One output prefix per input: beside the input, in a directory, or as given.
 std::vector<std::string> Prefixes(const std::vector<std::string> &inputs, const std::string &o,
@@ -200,8 +199,7 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
   std::string mcep_bytes;
   auto rows = [&](int first, int count, kalvo_frontend::FrameMatrix *sp,
                   kalvo_frontend::FrameMatrix *ap) {
-    progress.Update("envelope and aperiodicity",
-                    0.45 + 0.55 * first / std::max(1, p.f0_length()));
+    progress.Update("envelope and aperiodicity", kalvo_frontend::RowsProgress(first, p.f0_length()));
     kalvo_frontend::AnalyzeFrames(x, x_length, options.settings, p, prepared, first, count, sp,
                                   ap);
     // The block's rows checked as a set of their own frames.
@@ -235,9 +233,11 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
     record.emplace_back("mcep", std::to_string(mcep.order));
     record.emplace_back("alpha", text(alpha));
   }
-  const bool written = WriteParametersInBlocks(job->prefix, p, coding, kAnalysisBlockFrames, rows,
-                                               &error, job->input, record);
+  std::string removed;  // notices of stale temporaries
+  const bool written = kalvo_frontend::WriteParametersInBlocks(
+      job->prefix, p, coding, kAnalysisBlockFrames, rows, &error, job->input, record, &removed);
   progress.Finish();
+  std::fputs(TerminalText(removed).c_str(), stderr);
   if (!written) return fail(error);
   if (mcep.order > 0 &&
       !kalvo_frontend::WriteFileSafely(job->prefix + ".mcep", mcep_bytes, &error, &job->report))

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cli_console.h"
 #include "cli_files.h"
-#include "cli_report.h"
 #include "commands.h"
 #include "frontend/f0text.h"
 #include "frontend/numbers.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "cli_checks.h"
+#include "cli_console.h"
 #include "cli_files.h"
-#include "cli_report.h"
 #include "commands.h"
 #include "frontend/json.h"
 #include "frontend/numbers.h"

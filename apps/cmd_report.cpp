@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "cli_checks.h"
+#include "cli_console.h"
 #include "cli_files.h"
-#include "cli_report.h"
 #include "commands.h"
-#include "options.h"
+#include "frontend/numbers.h"
 #include "frontend/validate.h"
+#include "options.h"
 #include "report/report.h"
 
 namespace kalvo_cli {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cli_checks.h"
+#include "cli_console.h"
 #include "cli_files.h"
 #include "cli_output.h"
-#include "cli_report.h"
 #include "commands.h"
 #include "frontend/transform.h"
 #include "options.h"

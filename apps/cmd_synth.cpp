@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "cli_console.h"
 #include "cli_files.h"
 #include "cli_output.h"
-#include "cli_report.h"
 #include "commands.h"
 #include "frontend/level.h"
 #include "frontend/safe_output.h"

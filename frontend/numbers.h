@@ -39,6 +39,18 @@ std::string FormatC(const char *format, double v);
 // strtod in the C locale: the same syntax and *end, a '.' decimal point.
 double ParseC(const char *text, char **end);
 
+// 1e12, "2.5e+11": operations for messages.
+std::string FormatOperations(double operations);
+// Parses "5e12", "500G", "2T" (decimal suffixes K, M, G, T, P); -1 when
+// malformed.
+double ParseOperations(const std::string &text);
+// v as printf's %g writes it: "100", "0.005", "1e+06".
+std::string FormatNumber(double v);
+// "1.5 GiB", "320 MiB", "12 KiB".
+std::string FormatBytes(long long bytes);
+// Parses "512M", "2G", "1.5GiB", "100000" (bytes); -1 when malformed.
+long long ParseBytes(const std::string &text);
+
 }  // namespace kalvo_frontend
 
 #endif  // KALVO_FRONTEND_NUMBERS_H_

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The owning parameter set and the pipelines over the library's C calls.
+// The pipelines over the library's C calls.
 #include "frontend/parameter_set.h"
 
 #include "frontend/period_contour.h"
@@ -15,78 +15,6 @@ namespace kalvo_frontend {
 
 namespace {
 
-// n zeroed doubles (null for none); throws std::bad_alloc as a vector would.
-double *AllocateZeroed(size_t n) {
-  if (n == 0) return nullptr;
-  void *p = std::calloc(n, sizeof(double));
-  if (p == nullptr) throw std::bad_alloc();
-  return static_cast<double *>(p);
-}
-
-}  // namespace
-
-FrameMatrix::FrameMatrix(const FrameMatrix &other)
-    : rows_(other.rows_), width_(other.width_), data_(AllocateZeroed(other.size())) {
-  std::copy(other.data(), other.data() + size(), data());
-  Relink();
-}
-
-FrameMatrix &FrameMatrix::operator=(const FrameMatrix &other) {
-  if (this == &other) return *this;
-  data_.reset(AllocateZeroed(other.size()));
-  rows_ = other.rows_;
-  width_ = other.width_;
-  std::copy(other.data(), other.data() + size(), data());
-  Relink();
-  return *this;
-}
-
-// The moved buffer stays where it is, so the pointers stay valid.
-FrameMatrix::FrameMatrix(FrameMatrix &&other) noexcept
-    : rows_(other.rows_), width_(other.width_), data_(std::move(other.data_)),
-      pointers_(std::move(other.pointers_)) {
-  other.rows_ = other.width_ = 0;
-  other.pointers_.clear();
-}
-
-FrameMatrix &FrameMatrix::operator=(FrameMatrix &&other) noexcept {
-  rows_ = other.rows_;
-  width_ = other.width_;
-  data_ = std::move(other.data_);
-  pointers_ = std::move(other.pointers_);
-  other.rows_ = other.width_ = 0;
-  other.pointers_.clear();
-  return *this;
-}
-
-void FrameMatrix::Resize(int rows, int width) {
-  data_.reset();
-  rows_ = 0;
-  width_ = 0;
-  data_.reset(AllocateZeroed(static_cast<size_t>(rows) * static_cast<size_t>(width)));
-  rows_ = rows;
-  width_ = width;
-  Relink();
-}
-
-void FrameMatrix::Relink() {
-  pointers_.resize(static_cast<size_t>(rows_));
-  for (int i = 0; i < rows_; ++i) pointers_[i] = Row(i);
-}
-
-int ParameterSet::synthesis_length() const {
-  return GetSynthesisLength(f0_length(), frame_period, fs);
-}
-
-void ParameterSet::Allocate(int frames) {
-  temporal_positions.assign(static_cast<size_t>(frames), 0.0);
-  f0.assign(static_cast<size_t>(frames), 0.0);
-  spectrogram.Resize(frames, fft_size / 2 + 1);
-  aperiodicity.Resize(frames, fft_size / 2 + 1);
-}
-
-namespace {
-
 // DIO's and Harvest's option records share these three fields.
 template <typename Option>
 void SetRange(const AnalysisSettings &resolved, Option *option) {
@@ -95,35 +23,7 @@ void SetRange(const AnalysisSettings &resolved, Option *option) {
   option->f0_ceil = resolved.f0_ceil;
 }
 
-template <typename Option>
-void GetRange(const Option &option, double *frame_period, double *f0_floor, double *f0_ceil) {
-  *frame_period = option.frame_period;
-  *f0_floor = option.f0_floor;
-  *f0_ceil = option.f0_ceil;
-}
-
 }  // namespace
-
-void DefaultF0Range(F0Method method, double *frame_period, double *f0_floor, double *f0_ceil) {
-  if (method == F0Method::kDio) {
-    DioOption option;
-    InitializeDioOption(&option);
-    GetRange(option, frame_period, f0_floor, f0_ceil);
-  } else {
-    HarvestOption option;
-    InitializeHarvestOption(&option);
-    GetRange(option, frame_period, f0_floor, f0_ceil);
-  }
-}
-
-AnalysisSettings Resolve(const AnalysisSettings &settings) {
-  AnalysisSettings r = settings;
-  DefaultF0Range(settings.method, &r.frame_period, &r.f0_floor, &r.f0_ceil);
-  if (settings.frame_period > 0.0) r.frame_period = settings.frame_period;
-  if (settings.f0_floor > 0.0) r.f0_floor = settings.f0_floor;
-  if (settings.f0_ceil > 0.0) r.f0_ceil = settings.f0_ceil;
-  return r;
-}
 
 void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option) {
   InitializeVoicingOption(option);
@@ -133,24 +33,32 @@ void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option)
 
 void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,
                 ParameterSet *p) {
-  if (settings.segment > 0.0) return EstimateF0InSegments(x, x_length, fs, settings, p);
-  const AnalysisSettings r = Resolve(settings);
+  AnalysisSettings r = Resolve(settings);
+  const std::vector<int> cuts =
+      r.segment > 0.0 ? FindSegmentCuts(x, x_length, fs, r, r.segment) : std::vector<int>();
+  if (!cuts.empty()) return EstimateF0InSegments(x, x_length, fs, r, cuts, p);
+  r.segment = 0.0;
+  EstimateWholeF0(x, x_length, fs, r, p);
+}
+
+void EstimateWholeF0(const double *x, int x_length, int fs, const AnalysisSettings &r,
+                     ParameterSet *p) {
   p->fs = fs;
   p->frame_period = r.frame_period;
   p->input_length = x_length;
   p->strength.clear();
-  if (settings.method == F0Method::kDio) {
+  if (r.method == F0Method::kDio) {
     DioOption option;
     InitializeDioOption(&option);
     SetRange(r, &option);
     const int n = GetSamplesForDIO(fs, x_length, r.frame_period);
     p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
     std::vector<double> raw(static_cast<size_t>(n), 0.0);
-    DioParallel(x, x_length, fs, &option, settings.pool, p->temporal_positions.data(),
+    DioParallel(x, x_length, fs, &option, r.pool, p->temporal_positions.data(),
                 raw.data());
     p->f0.assign(static_cast<size_t>(n), 0.0);
     StoneMaskParallel(x, x_length, fs, p->temporal_positions.data(), raw.data(), n,
-                      settings.pool, p->f0.data());
+                      r.pool, p->f0.data());
   } else {
     HarvestOption option;
     InitializeHarvestOption(&option);
@@ -158,18 +66,18 @@ void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &s
     const int n = GetSamplesForHarvest(fs, x_length, r.frame_period);
     p->temporal_positions.assign(static_cast<size_t>(n), 0.0);
     p->f0.assign(static_cast<size_t>(n), 0.0);
-    HarvestParallel(x, x_length, fs, &option, settings.pool, p->temporal_positions.data(),
+    HarvestParallel(x, x_length, fs, &option, r.pool, p->temporal_positions.data(),
                     p->f0.data());
   }
-  if (settings.voicing == Voicing::kRefined) {
+  if (r.voicing == Voicing::kRefined) {
     VoicingOption voicing;
     GetVoicingOptionFor(r.f0_floor, r.f0_ceil, &voicing);
     p->strength.assign(p->f0.size(), 0.0);
     RefineVoicingWithStrengthParallel(x, x_length, fs, p->temporal_positions.data(),
-                                      p->f0.data(), p->f0_length(), &voicing, settings.pool,
+                                      p->f0.data(), p->f0_length(), &voicing, r.pool,
                                       p->f0.data(), p->strength.data());
   }
-  if (settings.contour == Contour::kPeriods)
+  if (r.contour == Contour::kPeriods)
     MeasurePeriodContour(x, x_length, fs, p->temporal_positions.data(), p->f0.data(),
                          p->f0_length(), p->f0.data());
 }
@@ -221,6 +129,10 @@ void AnalyzeFrames(const double *x, int x_length, const AnalysisSettings &settin
                       bins, ap->Rows());
 }
 
+double RowsProgress(int first, int frames) {
+  return 0.45 + 0.55 * first / std::max(1, frames);
+}
+
 void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &settings,
              ParameterSet *p, const Progress &progress) {
   auto report = [&](const char *stage, double fraction) {
@@ -229,7 +141,7 @@ void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &sett
   report(settings.method == F0Method::kDio ? "F0 (DIO)" : "F0 (Harvest)", 0.0);
   PreparedAnalysis prepared;
   PrepareAnalysis(x, x_length, fs, settings, p, &prepared);
-  report("envelope and aperiodicity", 0.45);
+  report("envelope and aperiodicity", RowsProgress(0, p->f0_length()));
   AnalyzeFrames(x, x_length, settings, *p, prepared, 0, p->f0_length(), &p->spectrogram,
                 &p->aperiodicity);
   report("done", 1.0);

@@ -103,8 +103,7 @@ void ReleaseFreedMemory() {
 
 }  // namespace
 
-int SegmentStepFrames(const AnalysisSettings &settings, int fs) {
-  const AnalysisSettings r = Resolve(settings);
+int SegmentStepFrames(const AnalysisSettings &r, int fs) {
   const int decimation = DecimationOf(r.method, fs);
   for (int k = 1; k * r.frame_period <= 1000.0; ++k) {
     const double ms = k * r.frame_period;
@@ -118,19 +117,19 @@ int SegmentStepFrames(const AnalysisSettings &settings, int fs) {
 
 std::string SegmentError(const AnalysisSettings &settings, int fs) {
   if (settings.segment <= 0.0) return "";
-  if (SegmentStepFrames(settings, fs) > 0) return "";
+  const AnalysisSettings r = Resolve(settings);
+  if (SegmentStepFrames(r, fs) > 0) return "";
   char buf[256];
   const ScopedCLocale c;
   std::snprintf(buf, sizeof(buf),
                 "--segment needs a frame period that a whole number of samples at %d Hz "
                 "(and, for harvest, of milliseconds) spans within a second; %g ms does not",
-                fs, Resolve(settings).frame_period);
+                fs, r.frame_period);
   return buf;
 }
 
 std::vector<int> FindSegmentCuts(const double *x, int x_length, int fs,
-                                 const AnalysisSettings &settings, double seconds) {
-  const AnalysisSettings r = Resolve(settings);
+                                 const AnalysisSettings &r, double seconds) {
   const int step = SegmentStepFrames(r, fs);
   const long long step_samples = StepSamples(r, fs, step);
   const int f0_length = FrameCount(r, fs, x_length);
@@ -152,8 +151,7 @@ std::vector<int> FindSegmentCuts(const double *x, int x_length, int fs,
 }
 
 std::vector<Segment> MakeSegments(const std::vector<int> &cuts, int x_length, int fs,
-                                  const AnalysisSettings &settings, int f0_length) {
-  const AnalysisSettings r = Resolve(settings);
+                                  const AnalysisSettings &r, int f0_length) {
   const int step = SegmentStepFrames(r, fs);
   const long long step_samples = StepSamples(r, fs, step);
   const long long overlap =
@@ -178,16 +176,8 @@ std::vector<Segment> MakeSegments(const std::vector<int> &cuts, int x_length, in
   return segments;
 }
 
-void EstimateF0InSegments(const double *x, int x_length, int fs,
-                          const AnalysisSettings &settings, ParameterSet *p) {
-  AnalysisSettings whole = settings;
-  whole.segment = 0.0;
-  const std::vector<int> cuts =
-      settings.segment > 0.0 ? FindSegmentCuts(x, x_length, fs, settings, settings.segment)
-                             : std::vector<int>();
-  if (cuts.empty()) return EstimateF0(x, x_length, fs, whole, p);
-
-  const AnalysisSettings r = Resolve(settings);
+void EstimateF0InSegments(const double *x, int x_length, int fs, const AnalysisSettings &r,
+                          const std::vector<int> &cuts, ParameterSet *p) {
   const int f0_length = FrameCount(r, fs, x_length);
   p->fs = fs;
   p->frame_period = r.frame_period;
@@ -196,23 +186,24 @@ void EstimateF0InSegments(const double *x, int x_length, int fs,
   WriteGridTimes(r.frame_period, f0_length, p->temporal_positions.data());
   p->f0.assign(static_cast<size_t>(f0_length), 0.0);
   p->strength.clear();
-  AnalysisSettings own = whole;
+  AnalysisSettings own = r;
+  own.segment = 0.0;
   own.voicing = Voicing::kEstimator;
   own.contour = Contour::kEstimator;
-  for (const Segment &segment : MakeSegments(cuts, x_length, fs, settings, f0_length)) {
+  for (const Segment &segment : MakeSegments(cuts, x_length, fs, r, f0_length)) {
     ParameterSet piece;
-    EstimateF0(x + segment.start, segment.end - segment.start, fs, own, &piece);
+    EstimateWholeF0(x + segment.start, segment.end - segment.start, fs, own, &piece);
     TakeFrames(segment, piece, p->f0.data());
   }
   ReleaseFreedMemory();
-  if (settings.voicing == Voicing::kRefined) {
+  if (r.voicing == Voicing::kRefined) {
     VoicingOption voicing;
     GetVoicingOptionFor(r.f0_floor, r.f0_ceil, &voicing);
     p->strength.assign(p->f0.size(), 0.0);
     RefineVoicingWithStrength(x, x_length, fs, p->temporal_positions.data(), p->f0.data(),
                               f0_length, &voicing, p->f0.data(), p->strength.data());
   }
-  if (settings.contour == Contour::kPeriods)
+  if (r.contour == Contour::kPeriods)
     MeasurePeriodContour(x, x_length, fs, p->temporal_positions.data(), p->f0.data(), f0_length,
                          p->f0.data());
 }

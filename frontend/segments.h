@@ -32,8 +32,9 @@ constexpr double kQuietWindowSeconds = 0.1;
 // The smallest whole number of frames that is a whole number of samples at
 // fs, a multiple of the estimator's decimation and (Harvest) of whole ms:
 // the step of every piece start. 0 when no such step of at most one second
-// exists for this frame period and rate.
-int SegmentStepFrames(const AnalysisSettings &settings, int fs);
+// exists for this frame period and rate. `resolved` as Resolve gives it,
+// here and below.
+int SegmentStepFrames(const AnalysisSettings &resolved, int fs);
 
 // "" when settings.segment can be used at fs, else the reason (one line,
 // naming the frame period and rate).
@@ -57,19 +58,20 @@ struct Segment {
 // the loudest one of the search above that quietest one), on the step of
 // SegmentStepFrames. None when the input holds less than 1.5 pieces.
 std::vector<int> FindSegmentCuts(const double *x, int x_length, int fs,
-                                 const AnalysisSettings &settings, double seconds);
+                                 const AnalysisSettings &resolved, double seconds);
 
 // The pieces those cuts make, each with kSegmentOverlapSeconds of signal
 // beyond its cuts (rounded up to the step).
 std::vector<Segment> MakeSegments(const std::vector<int> &cuts, int x_length, int fs,
-                                  const AnalysisSettings &settings, int f0_length);
+                                  const AnalysisSettings &resolved, int f0_length);
 
-// F0 by the settings' estimator in pieces of about settings.segment s, then
-// the voicing refinement on the whole contour unless settings.voicing is
-// kEstimator. One piece, or settings.segment 0: exactly EstimateF0's
-// bytes. SegmentError(settings, fs) must be empty.
+// EstimateF0's segmented step: F0 by the estimator in the pieces that
+// `cuts` (FindSegmentCuts, at least one) make, then the voicing refinement
+// and the period contour on the whole contour as the settings ask.
+// SegmentError(resolved, fs) must be empty.
 void EstimateF0InSegments(const double *x, int x_length, int fs,
-                          const AnalysisSettings &settings, ParameterSet *parameters);
+                          const AnalysisSettings &resolved, const std::vector<int> &cuts,
+                          ParameterSet *parameters);
 
 }  // namespace kalvo_frontend
 

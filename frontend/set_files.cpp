@@ -223,4 +223,102 @@ bool WriteParameterSet(const std::string &prefix, const ParameterSet &p, std::st
   return false;
 }
 
+bool WriteParameters(const std::string &prefix, const ParameterSet &p, const CodingSettings &coding,
+                     std::string *error, const std::string &input,
+                     const std::vector<std::pair<std::string, std::string>> &options,
+                     std::string *notes) {
+  auto copy = [&p](int first, int count, FrameMatrix *sp, FrameMatrix *ap) {
+    const int width = p.fft_size / 2 + 1;
+    // Sized again only for a last, shorter block; every value is overwritten.
+    if (sp->rows() != count || sp->width() != width) sp->Resize(count, width);
+    if (ap->rows() != count || ap->width() != width) ap->Resize(count, width);
+    for (int i = 0; i < count; ++i)
+      for (int k = 0; k < width; ++k) {
+        sp->Row(i)[k] = p.spectrogram.Row(first + i)[k];
+        ap->Row(i)[k] = p.aperiodicity.Row(first + i)[k];
+      }
+    return std::string();
+  };
+  return WriteParametersInBlocks(prefix, p, coding, 1024, copy, error, input, options, notes);
+}
+
+bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
+                             const CodingSettings &coding, int block_frames,
+                             const RowBlocks &rows, std::string *error, const std::string &input,
+                             const std::vector<std::pair<std::string, std::string>> &options,
+                             std::string *notes) {
+  const std::string f0_path = prefix + ".f0";
+  const std::string sp_path = prefix + ".sp";
+  const std::string ap_path = prefix + ".ap";
+  // Unfinished temporaries are removed when these go out of scope.
+  OutputFile f0_out, sp_out, ap_out;
+  std::string ignored;
+  if (notes == nullptr) notes = &ignored;
+
+  if (!f0_out.Open(f0_path, error, notes)) return false;
+  WriteF0(f0_out.path().c_str(), p.f0_length(), p.frame_period, p.temporal_positions.data(),
+          p.f0.data(), 0);
+  if (!f0_out.direct() && !IsParameterFileComplete(f0_out.path(), p.f0_length(), 1)) {
+    *error = f0_path + ": write failed";
+    return false;
+  }
+
+  const int n = p.f0_length();
+  const int sp_dimensions = coding.spectral_dimensions;
+  const int ap_dimensions = coding.code_aperiodicity ? GetNumberOfAperiodicities(p.fs) : 0;
+  if (!sp_out.Open(sp_path, error, notes) || !ap_out.Open(ap_path, error, notes)) return false;
+  KalvoRowWriter sp_writer = {}, ap_writer = {};
+  // Both files are closed on every path out.
+  auto close = [&]() {
+    const bool sp_ok = sp_writer.file != nullptr && CloseRowWriter(&sp_writer) == 1;
+    const bool ap_ok = ap_writer.file != nullptr && CloseRowWriter(&ap_writer) == 1;
+    return sp_ok && ap_ok;
+  };
+  bool ok = OpenRowWriter(sp_out.path().c_str(), 0, p.fs, n, p.frame_period, p.fft_size,
+                          sp_dimensions, &sp_writer) == 1 &&
+            OpenRowWriter(ap_out.path().c_str(), 1, p.fs, n, p.frame_period, p.fft_size,
+                          ap_dimensions, &ap_writer) == 1;
+  FrameMatrix sp, ap, sp_coded, ap_coded;
+  for (int first = 0; ok && first < n; first += block_frames) {
+    const int count = std::min(block_frames, n - first);
+    const std::string problem = rows(first, count, &sp, &ap);
+    if (!problem.empty()) {
+      close();
+      *error = problem;
+      return false;
+    }
+    if (sp_dimensions > 0) {
+      if (sp_coded.rows() != count) sp_coded.Resize(count, sp_dimensions);
+      CodeSpectralEnvelope(sp.Rows(), count, p.fs, p.fft_size, sp_dimensions, sp_coded.Rows());
+      ok = WriteRows(&sp_writer, sp_coded.Rows(), count) == 1;
+    } else {
+      ok = WriteRows(&sp_writer, sp.Rows(), count) == 1;
+    }
+    if (ap_dimensions > 0) {
+      if (ap_coded.rows() != count) ap_coded.Resize(count, ap_dimensions);
+      CodeAperiodicity(ap.Rows(), count, p.fs, p.fft_size, ap_coded.Rows());
+      ok = ok && WriteRows(&ap_writer, ap_coded.Rows(), count) == 1;
+    } else {
+      ok = ok && WriteRows(&ap_writer, ap.Rows(), count) == 1;
+    }
+  }
+  ok = close() && ok;
+  const int sp_width = sp_dimensions > 0 ? sp_dimensions : p.fft_size / 2 + 1;
+  const int ap_width = ap_dimensions > 0 ? ap_dimensions : p.fft_size / 2 + 1;
+  if (!ok || (!sp_out.direct() && !IsParameterFileComplete(sp_out.path(), n, sp_width))) {
+    *error = sp_path + ": write failed";
+    return false;
+  }
+  if (!ap_out.direct() && !IsParameterFileComplete(ap_out.path(), n, ap_width)) {
+    *error = ap_path + ": write failed";
+    return false;
+  }
+
+  // The record is written after the three renames: a run cut short between
+  // them leaves the old record, and synth then names the odd file.
+  if (!f0_out.Commit(error) || !sp_out.Commit(error) || !ap_out.Commit(error)) return false;
+  if (f0_out.direct() || sp_out.direct() || ap_out.direct()) return true;
+  return WriteSetManifest(prefix, input, options, error, p.strength);
+}
+
 }  // namespace kalvo_frontend

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A parameter set's files, PREFIX.f0, PREFIX.sp and PREFIX.ap with the
 // record PREFIX.json (frontend/set_manifest.h): read with every check the
-// synthesizers need, and written whole. Nothing here prints.
+// synthesizers need, and written whole or a block of rows at a time.
+// Nothing here prints.
 #ifndef KALVO_FRONTEND_SET_FILES_H_
 #define KALVO_FRONTEND_SET_FILES_H_
 
 #include <kalvo/limits.h>
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "frontend/parameter_set.h"
 #include "frontend/validate.h"
@@ -39,6 +43,36 @@ enum class SetWriteFailure { kNone, kOpen, kWrite };
 bool WriteParameterSet(const std::string &prefix, const ParameterSet &parameters,
                        std::string *error, SetWriteFailure *failure,
                        std::string *notes = nullptr);
+
+// How the envelope and aperiodicity are stored.
+struct CodingSettings {
+  int spectral_dimensions = 0;  // 0 = full envelope rows
+  bool code_aperiodicity = false;
+};
+
+// PREFIX.f0, PREFIX.sp, PREFIX.ap, coded as asked: all three are complete
+// before any is renamed into place (frontend/safe_output.h), then the set's
+// record PREFIX.json with input and options (frontend/set_manifest.h).
+// Notices of removed stale temporaries go to *notes when given.
+bool WriteParameters(const std::string &prefix, const ParameterSet &parameters,
+                     const CodingSettings &coding, std::string *error,
+                     const std::string &input = "",
+                     const std::vector<std::pair<std::string, std::string>> &options = {},
+                     std::string *notes = nullptr);
+// The same files with the envelope and aperiodicity rows produced a block
+// at a time: rows(first, count, sp, ap) fills full rows of frames [first,
+// first + count) in frame order and returns "" (or a reason to give up,
+// which becomes *error); parameters gives the F0 contour, fs, frame_period
+// and fft_size (its matrices are not read). Only one block is held at a
+// time; the files are byte for byte those of WriteParameters.
+using RowBlocks = std::function<std::string(int first, int count, FrameMatrix *sp,
+                                            FrameMatrix *ap)>;
+bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &parameters,
+                             const CodingSettings &coding, int block_frames,
+                             const RowBlocks &rows, std::string *error,
+                             const std::string &input = "",
+                             const std::vector<std::pair<std::string, std::string>> &options = {},
+                             std::string *notes = nullptr);
 
 }  // namespace kalvo_frontend
 

@@ -126,7 +126,7 @@ void AnalyzeChunk(KalvoStreamAnalyzer *a) {
   AnalysisSettings own = a->resolved;
   own.voicing = kalvo_frontend::Voicing::kEstimator;
   ParameterSet window;
-  kalvo_frontend::EstimateF0(x, n, fs, own, &window);
+  kalvo_frontend::EstimateWholeF0(x, n, fs, own, &window);
   const long long local = first - FrameOf(*a, start);
   const int last = window.f0_length() - 1;
   for (int k = 0; k < count; ++k)
@@ -206,11 +206,10 @@ KalvoStatus KalvoCreateStreamAnalyzer(int fs, const KalvoAnalysisSettings *setti
   AnalysisSettings given;
   if (!kalvo_frontend::ToAnalysisSettings(s, fs, &given)) return KALVO_ERROR_ARGUMENT;
   return Guarded([&] {
-    AnalysisSettings stepping = given;
-    stepping.segment = 1.0;  // asks for the piece step of the segmented F0
-    const int step = kalvo_frontend::SegmentStepFrames(stepping, fs);
-    if (step <= 0) return KALVO_ERROR_SEGMENT;
     const AnalysisSettings resolved = kalvo_frontend::Resolve(given);
+    // The chunks start on the piece step of the segmented F0.
+    const int step = kalvo_frontend::SegmentStepFrames(resolved, fs);
+    if (step <= 0) return KALVO_ERROR_SEGMENT;
     const int chunk = ChunkFrames(step, resolved.frame_period, lookahead);
     if (chunk <= 0) return KALVO_ERROR_ARGUMENT;
     KalvoStreamAnalyzer *a = new KalvoStreamAnalyzer;

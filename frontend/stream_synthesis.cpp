@@ -8,22 +8,12 @@
 #include <climits>
 #include <vector>
 
+#include "frontend/stream_sizes.h"
 #include "frontend/validate.h"
 
 namespace kalvo_frontend {
 
 namespace {
-
-// Frames are fed in sets of this many (one more for the last set rather
-// than a set of one frame).
-const int kFramesPerSet = 16;
-
-// Enough sets to cover the synthesizer's look-ahead of about one FFT length.
-int RingSize(int fs, double frame_period, int fft_size, int block) {
-  const double set_seconds = kFramesPerSet * frame_period / 1000.0;
-  const double window_seconds = static_cast<double>(fft_size + 2 * block) / fs;
-  return std::max(4, static_cast<int>(window_seconds / set_seconds) + 4);
-}
 
 // The synthesizer takes non-const arrays; it only reads them. F0 values
 // that Synthesize renders unvoiced are unvoiced here too: the realtime
@@ -49,16 +39,11 @@ struct RowSlots {
 
 }  // namespace
 
-int StreamingRowsHeld(int fs, double frame_period, int fft_size, int block, int f0_length) {
-  const long long slots = RingSize(fs, frame_period, fft_size, block) + 1LL;
-  return static_cast<int>(std::min<long long>(f0_length, slots * (kFramesPerSet + 1)));
-}
-
 bool SynthesizeStreamingRows(const ParameterSet &grid, const RowSource &rows, int block,
                              const std::function<bool(const double *, int)> &sink,
                              long long length, std::string *error) {
   error->clear();
-  const int ring_size = RingSize(grid.fs, grid.frame_period, grid.fft_size, block);
+  const int ring_size = StreamingRingSize(grid.fs, grid.frame_period, grid.fft_size, block);
   KalvoSynthesizer synthesizer;
   InitializeSynthesizer(grid.fs, grid.frame_period, grid.fft_size, block, ring_size,
                         &synthesizer);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "frontend/parameter_set.h"
+#include "frontend/stream_sizes.h"
 
 namespace kalvo_frontend {
 
@@ -21,11 +22,6 @@ namespace kalvo_frontend {
 // the reason to stop.
 using RowSource =
     std::function<std::string(int first, int count, double **sp, double **ap)>;
-
-// Rows of each matrix SynthesizeStreamingRows holds at once for f0_length
-// frames of frame_period ms at fs Hz, rows of fft_size / 2 + 1 values and
-// blocks of `block` samples (all > 0).
-int StreamingRowsHeld(int fs, double frame_period, int fft_size, int block, int f0_length);
 
 // SynthesizeStreaming with the rows taken from `rows` as the synthesizer
 // needs them: `grid` gives fs, frame_period, fft_size and the F0 contour

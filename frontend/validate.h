@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Checks at the boundary of the library: input samples, parameter values
-// read from files, the rows a stage wrote, and the memory a run will need.
+// read from files, the rows a stage wrote, and a set's files against the
+// run estimates (frontend/estimates.h).
 // The rules come from kalvo/limits.h; this layer only applies them and words
 // the reasons. Every check returns "" when all is well, otherwise one line
 // that names the place (file, frame, bin or sample) and the reason.
@@ -11,6 +12,7 @@
 
 #include <string>
 
+#include "frontend/estimates.h"
 #include "frontend/parameter_set.h"
 
 namespace kalvo_frontend {
@@ -47,44 +49,6 @@ std::string CheckParameterRows(const double *const *sp, const double *const *ap,
                                int count, int width, const std::string &sp_name,
                                const std::string &ap_name);
 
-// What a run may demand before anything is allocated for it.
-struct SetLimits {
-  long long max_memory = -1;  // bytes; -1 = DefaultMemoryLimit()
-  double max_work = -1.0;     // operations; -1 = DefaultWorkLimit(seconds)
-  long long max_output = -1;  // bytes written; -1 = DefaultOutputLimit(seconds)
-  bool streaming = false;     // rendered through the realtime synthesizer
-  int stream_block = 256;     // samples per block when streaming
-  int output_sample_bytes = 2;  // bytes per written sample (synthesis)
-};
-
-// What a run will need, estimated from its sizes before it allocates: the
-// peak memory, the work (floating-point operations, within a small factor,
-// of the transforms that dominate), the bytes it writes and the seconds of
-// audio it covers (which scale the default bounds).
-struct RunEstimate {
-  long long memory = 0;
-  double work = 0.0;
-  long long output = 0;
-  double seconds = 0.0;
-};
-
-// The refusal of a run whose estimate passes a bound of limits ("" when it
-// fits), naming `name` and `what` ("analysis", "synthesis"...) and the
-// option that raises the bound (--max-memory, --max-work, --max-output).
-std::string CheckRunEstimate(const RunEstimate &estimate, const SetLimits &limits,
-                             const std::string &name, const std::string &what);
-
-// Operations of an analysis of x_length samples at fs with settings:
-// the F0 estimator's filters over the whole signal, then (with
-// envelope_and_aperiodicity) CheapTrick's and D4C's transforms per frame.
-double EstimateAnalysisWork(long long x_length, int fs, const AnalysisSettings &settings,
-                            bool envelope_and_aperiodicity = true);
-// Operations of a synthesis of `pulses` pulses (GetSynthesisPulseCount)
-// with fft_size: a few transforms of fft_size points each.
-double EstimateSynthesisWork(double pulses, int fft_size);
-// Bytes of PREFIX.f0, .sp and .ap for frames at fs with the envelope's
-// fft_size; sp_width and ap_width are the stored row widths.
-long long EstimateParameterFileBytes(long long frames, int sp_width, int ap_width);
 // Checks the three parsed headers of PREFIX.f0, .sp and .ap (already found
 // consistent with each other and with their files) against the
 // synthesizers' rules: FFT size, coded width, output length below
@@ -128,52 +92,6 @@ std::string CheckSynthesisWork(const ParameterSet &p, long long y_length, const 
 // rows[i] is named as frame first + i.
 std::string CheckFiniteRows(const double *const *rows, int frames, int width,
                             const std::string &name, int first = 0);
-
-// Peak bytes a run allocates, estimated from its sizes (an upper estimate
-// within a small factor: the large arrays are counted, scratch of one frame
-// is not). For synthesis, sp_width and ap_width are the stored row widths
-// (coded or full) and y_length the output samples.
-long long EstimateSynthesisBytes(long long f0_length, int fft_size, int sp_width, int ap_width,
-                                 long long y_length);
-// The same for a stream whose rows are read from the files as they are
-// needed, rows_held of each matrix at a time (StreamingRowsHeld in
-// frontend/stream_synthesis.h): the F0 contour is the only per-frame array.
-long long EstimateStreamingBytes(long long f0_length, int fft_size, long long rows_held);
-// Peak bytes of an analysis on `threads` threads; rows_held frames of
-// envelope and aperiodicity are held at a time (-1: every frame; 0: none,
-// the F0 alone). With settings.segment the F0 stage holds one piece at a
-// time. Fitted to measured peaks, a little above them.
-long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettings &settings,
-                                long long rows_held = -1, int threads = 1);
-// Frames of an analysis of x_length samples at fs with settings.
-long long EstimateAnalysisFrames(long long x_length, int fs, const AnalysisSettings &settings);
-// The FFT size of the envelope an analysis with settings writes at fs.
-int EstimateEnvelopeFFTSize(int fs, const AnalysisSettings &settings);
-
-// Half the memory the process may use, at least 256 MiB: the default
-// --max-memory. That is the physical memory, or three quarters of an
-// address-space or data limit (ulimit -v, -d) when one is lower.
-long long DefaultMemoryLimit();
-// The default --max-work: kWorkPerSecond operations per second of audio,
-// at least kMinWork (about a minute of one core; ordinary settings need a
-// small part of it).
-constexpr double kWorkPerSecond = 1e11, kMinWork = 1e12;
-double DefaultWorkLimit(double seconds);
-// The default --max-output: kOutputPerSecond bytes per second of audio, at
-// least kMinOutput.
-constexpr long long kOutputPerSecond = 256LL << 20, kMinOutput = 1LL << 30;
-long long DefaultOutputLimit(double seconds);
-// 1e12, "2.5e+11": operations for messages.
-std::string FormatOperations(double operations);
-// Parses "5e12", "500G", "2T" (decimal suffixes K, M, G, T, P); -1 when
-// malformed.
-double ParseOperations(const std::string &text);
-// v as printf's %g writes it: "100", "0.005", "1e+06".
-std::string FormatNumber(double v);
-// "1.5 GiB", "320 MiB", "12 KiB".
-std::string FormatBytes(long long bytes);
-// Parses "512M", "2G", "1.5GiB", "100000" (bytes); -1 when malformed.
-long long ParseBytes(const std::string &text);
 
 }  // namespace kalvo_frontend
 

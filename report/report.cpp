@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "frontend/numbers.h"
 #include "frontend/validate.h"
 
 namespace kalvo_report {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/cli_files.h"
 #include "frontend/parameter_set.h"
+#include "frontend/set_files.h"
 #include "kalvo/kalvo.h"
 #include "support/signals.h"
 
@@ -92,11 +92,11 @@ TEST_P(AnalysisBlocks, FilesEqualTheWholeMatrixWriters) {
                                   ap);
     return std::string();
   };
-  kalvo_cli::CodingSettings coding;
+  kalvo_frontend::CodingSettings coding;
   coding.spectral_dimensions = c.sp_dimensions;
   coding.code_aperiodicity = c.code_aperiodicity;
   std::string error;
-  ASSERT_TRUE(kalvo_cli::WriteParametersInBlocks(blocked, p, coding, c.block_frames, rows, &error))
+  ASSERT_TRUE(kalvo_frontend::WriteParametersInBlocks(blocked, p, coding, c.block_frames, rows, &error))
       << error;
   EXPECT_EQ(blocks, (n + c.block_frames - 1) / c.block_frames);
   for (const char *ext : {".f0", ".sp", ".ap"}) {

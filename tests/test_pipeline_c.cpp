@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/cli_files.h"
+#include "frontend/set_files.h"
 #include "kalvo/kalvo.h"
 #include "kalvo/pipeline.h"
 #include "support/signals.h"
@@ -132,8 +132,8 @@ TEST(PipelineC, SetFilesRoundTripAndRefusalsKeepTheSet) {
   ASSERT_EQ(KalvoWriteParameterSet((dir.path + "/c").c_str(), &set), KALVO_OK);
   kalvo_frontend::ParameterSet p;
   std::string error;
-  ASSERT_TRUE(kalvo_cli::ReadParameters(dir.path + "/c", &p, &error)) << error;
-  ASSERT_TRUE(kalvo_cli::WriteParameters(dir.path + "/tool", p, kalvo_cli::CodingSettings(),
+  ASSERT_TRUE(kalvo_frontend::ReadParameters(dir.path + "/c", &p, &error)) << error;
+  ASSERT_TRUE(kalvo_frontend::WriteParameters(dir.path + "/tool", p, kalvo_frontend::CodingSettings(),
                                          &error))
       << error;
   for (const char *ext : {".f0", ".sp", ".ap"})

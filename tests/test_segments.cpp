@@ -67,7 +67,7 @@ bool SameBits(const std::vector<double> &a, const std::vector<double> &b) {
 
 TEST(Segments, CutsFallInTheMiddleOfThePausesAndPiecesTileTheGrid) {
   const Fixture &f = Signal();
-  const AnalysisSettings s = Settings(F0Method::kHarvest, kSegment);
+  const AnalysisSettings s = kalvo_frontend::Resolve(Settings(F0Method::kHarvest, kSegment));
   const int n = static_cast<int>(f.x.size());
   const std::vector<int> cuts = kalvo_frontend::FindSegmentCuts(f.x.data(), n, kFs, s, kSegment);
   ASSERT_EQ(cuts.size(), 2u);
@@ -162,7 +162,7 @@ TEST(Segments, FramePeriodsOffTheSampleGridAreRefused) {
   for (const Case &c : cases) {
     AnalysisSettings s = Settings(c.method, kSegment);
     s.frame_period = c.frame_period;
-    EXPECT_EQ(kalvo_frontend::SegmentStepFrames(s, c.fs), c.step)
+    EXPECT_EQ(kalvo_frontend::SegmentStepFrames(kalvo_frontend::Resolve(s), c.fs), c.step)
         << c.fs << " Hz, " << c.frame_period << " ms";
     const std::string error = kalvo_frontend::SegmentError(s, c.fs);
     EXPECT_EQ(error.empty(), c.step > 0) << error;

@@ -13,7 +13,7 @@ import stat
 import subprocess
 import sys
 
-TREE = ["CMakeLists.txt", "cmake", "include", "src", "tools", "utils", "frontend", "report",
+TREE = ["CMakeLists.txt", "cmake", "include", "src", "frontend", "report",
         "python", "examples"]
 
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../src/byte_order.h"
+#include "../byte_order.h"
 #include "parameterio_internal.h"
 
 using kalvo_internal::DecodeDouble;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Steps of the parameter-file readers and writers (tools/parameterio.cpp)
-// shared with the row writer and reader (tools/parameterstream.cpp,
-// tools/parameterrowreader.cpp). Internal: not installed, not exported.
-#ifndef KALVO_TOOLS_PARAMETERIO_INTERNAL_H_
-#define KALVO_TOOLS_PARAMETERIO_INTERNAL_H_
+// Steps of the parameter-file readers and writers (src/io/parameterio.cpp)
+// shared with the row writer and reader (src/io/parameterstream.cpp,
+// src/io/parameterrowreader.cpp). Internal: not installed, not exported.
+#ifndef KALVO_SRC_IO_PARAMETERIO_INTERNAL_H_
+#define KALVO_SRC_IO_PARAMETERIO_INTERNAL_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -29,4 +29,4 @@ int ReadDoubles(FILE *fp, int count, double *x);
 
 }  // namespace kalvo_parameterio
 
-#endif  // KALVO_TOOLS_PARAMETERIO_INTERNAL_H_
+#endif  // KALVO_SRC_IO_PARAMETERIO_INTERNAL_H_

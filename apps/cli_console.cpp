@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The progress line, the run summary and input loading.
-#include "cli_report.h"
+#include "cli_console.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // What the subcommands print: the progress line, the run summary, and the
 // loading of an input with its notices.
-#ifndef KALVO_APPS_CLI_REPORT_H_
-#define KALVO_APPS_CLI_REPORT_H_
+#ifndef KALVO_APPS_CLI_CONSOLE_H_
+#define KALVO_APPS_CLI_CONSOLE_H_
 
 #include <chrono>
 #include <string>
@@ -47,4 +47,4 @@ bool LoadAudio(const std::string &path, bool quiet, Audio *audio, bool strict = 
 
 }  // namespace kalvo_cli
 
-#endif  // KALVO_APPS_CLI_REPORT_H_
+#endif  // KALVO_APPS_CLI_CONSOLE_H_
