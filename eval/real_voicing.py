@@ -174,11 +174,11 @@ def make_noise(kind, n, fs, seed, babble_sources):
         return rng.standard_normal(n)
     if kind == "pink":
         w = rng.standard_normal(n)
-        spec = np.fft.rfft(w)
+        bins = np.fft.rfft(w)
         fr = np.fft.rfftfreq(n, 1.0 / fs)
         shape = np.zeros_like(fr)
         shape[1:] = 1.0 / np.sqrt(np.maximum(fr[1:], 20.0))
-        return np.fft.irfft(spec * shape, n)
+        return np.fft.irfft(bins * shape, n)
     # babble: 6 other prompts, each at its own active level, looped from a
     # random start.
     out = np.zeros(n)
@@ -425,8 +425,8 @@ def main():
     for v in args.variants.split(","):
         if v:
             variants[v] = VARIANTS[v]
-    for spec in args.variant:
-        name, _, extra = spec.partition("=")
+    for given in args.variant:
+        name, _, extra = given.partition("=")
         variants[name] = shlex.split(extra)
     conds = [c for c in args.conditions.split(",") if c]
     kalvo = os.path.abspath(args.kalvo)

@@ -216,8 +216,8 @@ def lpc_cepstra(x, fs, order=16, ncep=20):
     idx = np.arange(win)[None, :] + hop * np.arange(n)[:, None]
     fr = x[idx] * np.hamming(win)
     energy = np.sum(fr * fr, axis=1)
-    spec = np.fft.rfft(fr, 1024)
-    r = np.fft.irfft(np.abs(spec) ** 2, 1024)[:, :order + 1]
+    bins = np.fft.rfft(fr, 1024)
+    r = np.fft.irfft(np.abs(bins) ** 2, 1024)[:, :order + 1]
     r[:, 0] = r[:, 0] * (1 + 1e-9) + 1e-12
     a = np.zeros((n, order + 1))
     a[:, 0] = 1.0

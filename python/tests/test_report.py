@@ -95,10 +95,10 @@ def test_no_transform_no_third_player_and_the_voicing_stated(signal, tmp_path, v
 
 def spectrogram_db(data, band="narrow"):
     """A spectrogram image as dB, columns x rows, and its row frequencies."""
-    spec = next(s for s in data["spectrograms"] if s["band"] == band)
-    q = np.frombuffer(base64.b64decode(spec["data"]), np.uint8).astype(float)
-    db = spec["lo"] + q.reshape(spec["columns"], -1) / 255 * (spec["hi"] - spec["lo"])
-    return db, np.array(spec["freqs"])
+    image = next(s for s in data["spectrograms"] if s["band"] == band)
+    q = np.frombuffer(base64.b64decode(image["data"]), np.uint8).astype(float)
+    db = image["lo"] + q.reshape(image["columns"], -1) / 255 * (image["hi"] - image["lo"])
+    return db, np.array(image["freqs"])
 
 
 def level(db, freqs, column, f):
