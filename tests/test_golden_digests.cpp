@@ -13,6 +13,12 @@
 // double machine: g++ and clang, x86-64 with and without FMA/AVX2 variants,
 // aarch64 (.ci/run checks all four). The values moved by the last-ulp
 // differences between the two sets of functions, nothing else.
+//
+// The RefineVoicing.* digests (the refined contours after Harvest and after
+// DIO + StoneMask, and the voicing strength) were first recorded when the
+// voicing stage gained its own periodicity candidates and one path decision
+// over them and the estimator's values; the estimators' own digests did not
+// move. They change only when that stage's decision is retuned on purpose.
 #include <gtest/gtest.h>
 
 #include <algorithm>
