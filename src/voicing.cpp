@@ -33,6 +33,7 @@ namespace {
 
 using kalvo_voicing::FrameCandidates;
 using kalvo_voicing::PathFrame;
+using kalvo_voicing::SampleAt;
 using kalvo_voicing::WorkingSignal;
 
 // Below this mean power (about -200 dB) a window counts as digital silence.
@@ -81,12 +82,6 @@ void GetWorkingSignal(const double *x, int x_length, int fs, int rate,
   decimate(x, x_length, ratio, signal->y.data());
   signal->fs = static_cast<double>(fs) / ratio;
   signal->first_time = static_cast<double>((x_length - 1) % ratio) / fs;
-}
-
-// Samples outside the signal read as zeros.
-double SampleAt(const std::vector<double> &y, long index) {
-  if (index < 0 || index >= static_cast<long>(y.size())) return 0.0;
-  return y[static_cast<size_t>(index)];
 }
 
 // Normalised correlation of the window_length samples starting at `start`

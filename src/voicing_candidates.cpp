@@ -23,11 +23,6 @@ const double kLevelWindow = 0.01;
 const double kOctaveBias = 0.02;
 const double kLn2 = 0.69314718055994530942;
 
-double SampleAt(const std::vector<double> &y, long index) {
-  if (index < 0 || index >= static_cast<long>(y.size())) return 0.0;
-  return y[static_cast<size_t>(index)];
-}
-
 // Mean power, dB, of the kLevelWindow around sample position `center`.
 double LevelAround(const WorkingSignal &signal, double center) {
   const int length =

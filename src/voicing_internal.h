@@ -16,6 +16,12 @@ struct WorkingSignal {
   double first_time;  // time of y[0], seconds
 };
 
+// Sample index of y; samples outside the signal read as zeros.
+inline double SampleAt(const std::vector<double> &y, long index) {
+  if (index < 0 || index >= static_cast<long>(y.size())) return 0.0;
+  return y[static_cast<size_t>(index)];
+}
+
 // The peak of the parabola through three neighbouring correlations around
 // a local maximum at middle: its lag offset (within +-0.5) and value.
 void ParabolicPeak(double left, double middle, double right, double *offset,
