@@ -36,12 +36,6 @@ std::string CheckAnalysisInput(const Audio &audio, const kalvo_frontend::Analysi
   return "";
 }
 
-std::string CheckAnalysisResult(const kalvo_frontend::ParameterSet &parameters,
-                                const std::string &path) {
-  const std::string error = kalvo_frontend::CheckAnalysisOutput(parameters);
-  return error.empty() ? error : path + ": analysis failed: " + error;
-}
-
 bool LoadAudioForAnalysis(const std::string &path,
                           const kalvo_frontend::AnalysisSettings &settings, bool quiet,
                           Audio *audio, bool strict) {
@@ -88,7 +82,7 @@ bool WithinLimits(const kalvo_frontend::RunEstimate &estimate,
 }
 
 bool AnalysisSucceeded(const kalvo_frontend::ParameterSet &parameters, const std::string &path) {
-  const std::string error = CheckAnalysisResult(parameters, path);
+  const std::string error = kalvo_frontend::CheckAnalysisResult(parameters, path);
   if (error.empty()) return true;
   std::fprintf(stderr, "kalvo: error: %s\n", TerminalText(error).c_str());
   return false;

@@ -20,11 +20,6 @@ namespace kalvo_cli {
 std::string CheckAnalysisInput(const Audio &audio, const kalvo_frontend::AnalysisSettings &settings,
                                const std::string &path, std::string *notes);
 
-// "" when every stage wrote every row with values in range, else
-// "PATH: analysis failed: reason".
-std::string CheckAnalysisResult(const kalvo_frontend::ParameterSet &parameters,
-                                const std::string &path);
-
 // For the single-input commands: loads path, checks the F0 ceiling against
 // its rate (throws UsageError) and its samples (CheckAnalysisInput). Notes
 // (unless quiet) and errors go to stderr; false when it cannot be analysed.

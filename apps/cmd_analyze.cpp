@@ -21,7 +21,7 @@
 #include "cli_console.h"
 #include "cli_files.h"
 #include "commands.h"
-#include "frontend/numbers.h"
+#include "frontend/analysis_files.h"
 #include "frontend/safe_output.h"
 #include "options.h"
 
@@ -96,27 +96,6 @@ void CheckPrefixes(const std::vector<std::string> &inputs,
   }
 }
 
-// --mcep ORDER [--alpha A]: PREFIX.mcep beside the set, the mel-cepstrum
-// of every envelope row (kalvo/mcep.h) as ORDER + 1 little-endian float64
-// values a frame, frame after frame.
-struct MelCepstrumSettings {
-  int order = 0;  // 0: no PREFIX.mcep
-  double alpha = 0.0;
-  bool alpha_given = false;
-};
-
-void AppendMelCepstrum(int order, double alpha, const kalvo_frontend::FrameMatrix &sp,
-                       int fft_size, std::string *bytes) {
-  kalvo_frontend::FrameMatrix rows(sp.rows(), order + 1);
-  SpectralEnvelopeToMelCepstrum(sp.Rows(), sp.rows(), fft_size, order, alpha, rows.Rows());
-  const double *v = rows.data();
-  for (size_t i = 0; i < static_cast<size_t>(rows.rows()) * rows.width(); ++i) {
-    uint64_t bits;
-    std::memcpy(&bits, &v[i], sizeof bits);
-    for (int b = 0; b < 8; ++b) bytes->push_back(static_cast<char>(bits >> (8 * b)));
-  }
-}
-
 struct Job {
   std::string input;
   std::string prefix;
@@ -125,10 +104,11 @@ struct Job {
   int status = 0;
 };
 
-void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &coding,
-                       const MelCepstrumSettings &mcep, const kalvo_frontend::SetLimits &limits,
-                       bool show_progress, int threads,
+void AnalyzeOneChecked(const AnalysisOptions &options, kalvo_frontend::AnalysisOutput output,
+                       const kalvo_frontend::SetLimits &limits, bool show_progress, int threads,
                        Job *job) {
+  const CodingSettings &coding = output.coding;
+  output.input = job->input;
   auto start = std::chrono::steady_clock::now();
   auto fail = [job](const std::string &message) {
     job->report += "kalvo: error: " + message + "\n";
@@ -154,8 +134,8 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
   error = CheckAnalysisInput(audio, options.settings, job->input, &notes);
   if (!options.quiet) job->report += notes;
   if (!error.empty()) return fail(error);
-  if (coding.code_aperiodicity && GetNumberOfAperiodicities(audio.fs) < 1)
-    return fail(job->input + ": --code-ap needs a sampling rate of at least 12000 Hz");
+  error = kalvo_frontend::AnalysisOutputError(output, audio.fs);
+  if (!error.empty()) return fail(error);
   {
     // F0 over the whole input, the rows a block at a time, three files.
     kalvo_frontend::RunEstimate estimate =
@@ -170,78 +150,15 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
     if (!error.empty()) return fail(error);
   }
   ProgressLine progress(show_progress && ShowProgress(options.quiet, audio), job->input);
-  // F0 over the whole input, then the envelope and aperiodicity a block of
-  // frames at a time, each block checked and written before the next one.
-  const double *x = audio.samples.data();
-  const int x_length = static_cast<int>(audio.samples.size());
   kalvo_frontend::ParameterSet p;
-  kalvo_frontend::PreparedAnalysis prepared;
-  progress.Update(options.settings.method == kalvo_frontend::F0Method::kDio ? "F0 (DIO)"
-                                                                            : "F0 (Harvest)",
-                  0.0);
-  kalvo_frontend::PrepareAnalysis(x, x_length, audio.fs, options.settings, &p, &prepared);
-  error = CheckAnalysisResult(p, job->input);
-  if (!error.empty()) {
-    progress.Finish();
-    return fail(error);
-  }
-  if (coding.spectral_dimensions > p.fft_size / 4 + 1) {
-    progress.Finish();
-    return fail(job->input + ": --code-sp allows at most " + std::to_string(p.fft_size / 4 + 1) +
-                " dimensions at this rate");
-  }
-  if (mcep.order > p.fft_size / 2) {
-    progress.Finish();
-    return fail(job->input + ": --mcep allows at most " + std::to_string(p.fft_size / 2) +
-                " at this rate");
-  }
-  const double alpha = mcep.alpha_given ? mcep.alpha : GetMelCepstrumAlpha(p.fs);
-  std::string mcep_bytes;
-  auto rows = [&](int first, int count, kalvo_frontend::FrameMatrix *sp,
-                  kalvo_frontend::FrameMatrix *ap) {
-    progress.Update("envelope and aperiodicity", kalvo_frontend::RowsProgress(first, p.f0_length()));
-    kalvo_frontend::AnalyzeFrames(x, x_length, options.settings, p, prepared, first, count, sp,
-                                  ap);
-    // The block's rows checked as a set of their own frames.
-    kalvo_frontend::ParameterSet block;
-    block.fs = p.fs;
-    block.f0.assign(p.f0.begin() + first, p.f0.begin() + first + count);
-    std::swap(block.spectrogram, *sp);
-    std::swap(block.aperiodicity, *ap);
-    std::string problem = CheckAnalysisResult(block, job->input);
-    std::swap(block.spectrogram, *sp);
-    std::swap(block.aperiodicity, *ap);
-    if (!problem.empty()) problem += " (frames from " + std::to_string(first) + ")";
-    if (problem.empty() && mcep.order > 0)
-      AppendMelCepstrum(mcep.order, alpha, *sp, p.fft_size, &mcep_bytes);
-    return problem;
-  };
-  const kalvo_frontend::AnalysisSettings used = kalvo_frontend::Resolve(options.settings);
-  const auto text = kalvo_frontend::FormatNumber;
-  std::vector<std::pair<std::string, std::string>> record = {
-      {"f0", options.method},
-      {"voicing", options.voicing},
-      {"frame_period", text(used.frame_period)},
-      {"f0_floor", text(used.f0_floor)},
-      {"f0_ceil", text(used.f0_ceil)},
-      {"code_sp", std::to_string(coding.spectral_dimensions)},
-      {"code_ap", coding.code_aperiodicity ? "yes" : "no"},
-      {"x_length", std::to_string(p.input_length)}};
-  // Only a pieced F0 names its pieces: whole-input records stay as they were.
-  if (options.settings.segment > 0.0) record.emplace_back("segment", text(options.settings.segment));
-  if (mcep.order > 0) {
-    record.emplace_back("mcep", std::to_string(mcep.order));
-    record.emplace_back("alpha", text(alpha));
-  }
   std::string removed;  // notices of stale temporaries
-  const bool written = kalvo_frontend::WriteParametersInBlocks(
-      job->prefix, p, coding, kAnalysisBlockFrames, rows, &error, job->input, record, &removed);
+  const KalvoStatus status = kalvo_frontend::AnalyzeToFiles(
+      audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs, options.settings,
+      job->prefix, output, &p, &error, &removed,
+      [&](const char *stage, double fraction) { progress.Update(stage, fraction); });
   progress.Finish();
   std::fputs(TerminalText(removed).c_str(), stderr);
-  if (!written) return fail(error);
-  if (mcep.order > 0 &&
-      !kalvo_frontend::WriteFileSafely(job->prefix + ".mcep", mcep_bytes, &error, &job->report))
-    return fail(error);
+  if (status != KALVO_OK) return fail(error);
   if (options.quiet) return;
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
   job->report += Summary(job->input, audio.fs, duration, p.f0, p.frame_period,
@@ -250,12 +167,12 @@ void AnalyzeOneChecked(const AnalysisOptions &options, const CodingSettings &cod
 }
 
 // One file's failure of any kind stays that file's: the others go on.
-void AnalyzeOne(const AnalysisOptions &options, const CodingSettings &coding,
-                const MelCepstrumSettings &mcep, const kalvo_frontend::SetLimits &limits,
-                bool show_progress, int threads, Job *job) {
+void AnalyzeOne(const AnalysisOptions &options, const kalvo_frontend::AnalysisOutput &output,
+                const kalvo_frontend::SetLimits &limits, bool show_progress, int threads,
+                Job *job) {
   std::string reason;
   try {
-    return AnalyzeOneChecked(options, coding, mcep, limits, show_progress, threads, job);
+    return AnalyzeOneChecked(options, output, limits, show_progress, threads, job);
   } catch (const std::bad_alloc &) {
     reason = "out of memory";
   } catch (const std::exception &e) {
@@ -290,7 +207,8 @@ int RunAnalyze(int argc, char **argv) {
   std::vector<std::string> inputs;
   std::string output;
   int jobs = GetKalvoHardwareThreads();
-  CodingSettings coding;
+  kalvo_frontend::AnalysisOutput output_settings;
+  CodingSettings &coding = output_settings.coding;
   AnalysisOptions options;
   LimitOptions limit_options;
   command.app().add_option("IN", inputs, "input audio files")->type_name("");
@@ -304,12 +222,11 @@ int RunAnalyze(int argc, char **argv) {
              &coding.spectral_dimensions, 1, 1 << 16, " (default: full)");
   AddFlag(&command, "--code-ap", &coding.code_aperiodicity,
           "store the aperiodicity coded as band values");
-  MelCepstrumSettings mcep;
   AddInteger(&command, "--mcep", "ORDER",
              "also write PREFIX.mcep, the envelope's mel-cepstrum: ORDER + 1 little-endian "
              "float64 values a frame",
-             &mcep.order, 1, 1 << 15, " (default: none)");
-  AddNumber(&command, "--alpha", "A", "all-pass constant of --mcep", &mcep.alpha, -0.999, 0.999,
+             &output_settings.mcep_order, 1, 1 << 15, " (default: none)");
+  AddNumber(&command, "--alpha", "A", "all-pass constant of --mcep", &output_settings.mcep_alpha, -0.999, 0.999,
             " (default: the rate's fit to the mel scale, 0.41 at 16 kHz, 0.544 at 44.1 kHz)");
   AddAnalysisOptions(&command, &options);
   AddLimitOptions(&command, &limit_options);
@@ -317,8 +234,8 @@ int RunAnalyze(int argc, char **argv) {
   kalvo_frontend::SetLimits limits = FinishLimitOptions(command, limit_options);
   if (inputs.empty()) throw UsageError{"analyze needs at least one input file"};
   FinishAnalysisOptions(&options);
-  mcep.alpha_given = command.Given("--alpha");
-  if (mcep.alpha_given && mcep.order == 0) throw UsageError{"--alpha needs --mcep ORDER"};
+  output_settings.mcep_alpha_given = command.Given("--alpha");
+  if (output_settings.mcep_alpha_given && output_settings.mcep_order == 0) throw UsageError{"--alpha needs --mcep ORDER"};
   if (command.Given("-o") && output == "-")
     throw UsageError{"'-o -' is not offered here: analyze writes three files (name a PREFIX)"};
   const std::vector<std::string> prefixes = Prefixes(inputs, output, command.Given("-o"));
@@ -338,7 +255,7 @@ int RunAnalyze(int argc, char **argv) {
     AnalysisOptions own = options;
     own.settings.pool = pool.get();
     for (size_t i = next++; i < work.size(); i = next++)
-      AnalyzeOne(own, coding, mcep, limits, files_at_once == 1, pool.threads(), &work[i]);
+      AnalyzeOne(own, output_settings, limits, files_at_once == 1, pool.threads(), &work[i]);
   };
   std::vector<std::thread> workers;
   for (int t = 1; t < files_at_once; ++t) workers.emplace_back(worker);

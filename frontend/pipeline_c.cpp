@@ -225,7 +225,12 @@ KalvoStatus KalvoWriteParameterSet(const char *prefix, const KalvoParameterSet *
   return Guarded([&] {
     std::string error;
     kalvo_frontend::SetWriteFailure failure;
-    if (kalvo_frontend::WriteParameterSet(prefix, *Storage(set), &error, &failure))
+    // The tool's writer; the record names no input or options, and no
+    // voicing strength.
+    kalvo_frontend::SetRecord record;
+    record.strength = false;
+    if (kalvo_frontend::WriteParameters(prefix, *Storage(set), kalvo_frontend::CodingSettings(),
+                                        &error, record, nullptr, &failure))
       return KALVO_OK;
     return failure == kalvo_frontend::SetWriteFailure::kOpen ? KALVO_ERROR_OPEN
                                                              : KALVO_ERROR_WRITE;

@@ -172,61 +172,9 @@ bool WriteBytes(const std::string &path, const std::string &bytes) {
 
 }  // namespace
 
-bool WriteParameterSet(const std::string &prefix, const ParameterSet &p, std::string *error,
-                       SetWriteFailure *failure, std::string *notes) {
-  const int n = p.f0_length();
-  const auto sp = p.spectrogram.Rows();
-  const auto ap = p.aperiodicity.Rows();
-  const struct {
-    std::string path;
-    std::function<void(const char *)> write;
-  } files[] = {
-      {prefix + ".f0",
-       [&](const char *to) {
-         WriteF0(to, n, p.frame_period, p.temporal_positions.data(), p.f0.data(), 0);
-       }},
-      {prefix + ".sp",
-       [&](const char *to) {
-         WriteSpectralEnvelope(to, p.fs, n, p.frame_period, p.fft_size, 0, sp);
-       }},
-      {prefix + ".ap",
-       [&](const char *to) {
-         WriteAperiodicity(to, p.fs, n, p.frame_period, p.fft_size, 0, ap);
-       }},
-  };
-  // Unfinished temporaries are removed when these go out of scope.
-  OutputFile out[3];
-  std::string bytes;
-  bool direct = false;
-  *failure = SetWriteFailure::kNone;
-  for (int i = 0; i < 3; ++i) {
-    if (!out[i].Open(files[i].path, error, notes)) {
-      *failure = SetWriteFailure::kOpen;
-      return false;
-    }
-    if (!Render(files[i].write, &bytes) || !WriteBytes(out[i].path(), bytes)) {
-      *error = files[i].path + ": write failed";
-      *failure = SetWriteFailure::kWrite;
-      return false;
-    }
-    direct = direct || out[i].direct();
-  }
-  // The record is written after the three renames, as `kalvo analyze` does.
-  for (OutputFile &o : out) {
-    if (!o.Commit(error)) {
-      *failure = SetWriteFailure::kWrite;
-      return false;
-    }
-  }
-  if (direct || WriteSetManifest(prefix, "", {}, error)) return true;
-  *failure = SetWriteFailure::kWrite;
-  return false;
-}
-
 bool WriteParameters(const std::string &prefix, const ParameterSet &p, const CodingSettings &coding,
-                     std::string *error, const std::string &input,
-                     const std::vector<std::pair<std::string, std::string>> &options,
-                     std::string *notes) {
+                     std::string *error, const SetRecord &record, std::string *notes,
+                     SetWriteFailure *failure) {
   auto copy = [&p](int first, int count, FrameMatrix *sp, FrameMatrix *ap) {
     const int width = p.fft_size / 2 + 1;
     // Sized again only for a last, shorter block; every value is overwritten.
@@ -239,14 +187,13 @@ bool WriteParameters(const std::string &prefix, const ParameterSet &p, const Cod
       }
     return std::string();
   };
-  return WriteParametersInBlocks(prefix, p, coding, 1024, copy, error, input, options, notes);
+  return WriteParametersInBlocks(prefix, p, coding, 1024, copy, error, record, notes, failure);
 }
 
 bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
                              const CodingSettings &coding, int block_frames,
-                             const RowBlocks &rows, std::string *error, const std::string &input,
-                             const std::vector<std::pair<std::string, std::string>> &options,
-                             std::string *notes) {
+                             const RowBlocks &rows, std::string *error, const SetRecord &record,
+                             std::string *notes, SetWriteFailure *failure) {
   const std::string f0_path = prefix + ".f0";
   const std::string sp_path = prefix + ".sp";
   const std::string ap_path = prefix + ".ap";
@@ -254,11 +201,19 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
   OutputFile f0_out, sp_out, ap_out;
   std::string ignored;
   if (notes == nullptr) notes = &ignored;
+  SetWriteFailure unused;
+  if (failure == nullptr) failure = &unused;
+  *failure = SetWriteFailure::kOpen;
 
   if (!f0_out.Open(f0_path, error, notes)) return false;
-  WriteF0(f0_out.path().c_str(), p.f0_length(), p.frame_period, p.temporal_positions.data(),
-          p.f0.data(), 0);
-  if (!f0_out.direct() && !IsParameterFileComplete(f0_out.path(), p.f0_length(), 1)) {
+  *failure = SetWriteFailure::kWrite;
+  std::string f0_bytes;
+  const bool f0_ok = Render(
+      [&](const char *to) {
+        WriteF0(to, p.f0_length(), p.frame_period, p.temporal_positions.data(), p.f0.data(), 0);
+      },
+      &f0_bytes);
+  if (!f0_ok || !WriteBytes(f0_out.path(), f0_bytes)) {
     *error = f0_path + ": write failed";
     return false;
   }
@@ -266,7 +221,9 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
   const int n = p.f0_length();
   const int sp_dimensions = coding.spectral_dimensions;
   const int ap_dimensions = coding.code_aperiodicity ? GetNumberOfAperiodicities(p.fs) : 0;
+  *failure = SetWriteFailure::kOpen;
   if (!sp_out.Open(sp_path, error, notes) || !ap_out.Open(ap_path, error, notes)) return false;
+  *failure = SetWriteFailure::kWrite;
   KalvoRowWriter sp_writer = {}, ap_writer = {};
   // Both files are closed on every path out.
   auto close = [&]() {
@@ -317,8 +274,15 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
   // The record is written after the three renames: a run cut short between
   // them leaves the old record, and synth then names the odd file.
   if (!f0_out.Commit(error) || !sp_out.Commit(error) || !ap_out.Commit(error)) return false;
-  if (f0_out.direct() || sp_out.direct() || ap_out.direct()) return true;
-  return WriteSetManifest(prefix, input, options, error, p.strength);
+  if (f0_out.direct() || sp_out.direct() || ap_out.direct()) {
+    *failure = SetWriteFailure::kNone;
+    return true;
+  }
+  if (!WriteSetManifest(prefix, record.input, record.options, error,
+                        record.strength ? p.strength : std::vector<double>()))
+    return false;
+  *failure = SetWriteFailure::kNone;
+  return true;
 }
 
 }  // namespace kalvo_frontend

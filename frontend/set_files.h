@@ -32,33 +32,34 @@ bool ReadParameters(const std::string &prefix, ParameterSet *parameters, std::st
 bool ReadParameterGrid(const std::string &prefix, ParameterSet *parameters, std::string *error,
                        const SetLimits &limits = SetLimits(), const std::string &f0_file = "");
 
-// Why WriteParameterSet failed.
-enum class SetWriteFailure { kNone, kOpen, kWrite };
-
-// The three files with full rows, byte for byte what `kalvo analyze` writes
-// for the set, each complete in a temporary before it is renamed into place
-// (frontend/safe_output.h), then the record PREFIX.json. False with a
-// reason in *error and the kind of failure in *failure. Notices of removed
-// stale temporaries are appended to *notes when given.
-bool WriteParameterSet(const std::string &prefix, const ParameterSet &parameters,
-                       std::string *error, SetWriteFailure *failure,
-                       std::string *notes = nullptr);
-
 // How the envelope and aperiodicity are stored.
 struct CodingSettings {
   int spectral_dimensions = 0;  // 0 = full envelope rows
   bool code_aperiodicity = false;
 };
 
+// What PREFIX.json records beside the three files' sizes and digests: the
+// input and options the set was made from and, with `strength`, the
+// voicing stage's strength of every frame.
+struct SetRecord {
+  std::string input;
+  std::vector<std::pair<std::string, std::string>> options;
+  bool strength = true;
+};
+
+// Why a set could not be written: an output could not be opened, or its
+// bytes could not be written (or a block of rows was refused).
+enum class SetWriteFailure { kNone, kOpen, kWrite };
+
 // PREFIX.f0, PREFIX.sp, PREFIX.ap, coded as asked: all three are complete
 // before any is renamed into place (frontend/safe_output.h), then the set's
-// record PREFIX.json with input and options (frontend/set_manifest.h).
-// Notices of removed stale temporaries go to *notes when given.
+// record PREFIX.json (frontend/set_manifest.h). False with a reason in
+// *error and, when given, the kind of failure in *failure. Notices of
+// removed stale temporaries go to *notes when given.
 bool WriteParameters(const std::string &prefix, const ParameterSet &parameters,
                      const CodingSettings &coding, std::string *error,
-                     const std::string &input = "",
-                     const std::vector<std::pair<std::string, std::string>> &options = {},
-                     std::string *notes = nullptr);
+                     const SetRecord &record = SetRecord(), std::string *notes = nullptr,
+                     SetWriteFailure *failure = nullptr);
 // The same files with the envelope and aperiodicity rows produced a block
 // at a time: rows(first, count, sp, ap) fills full rows of frames [first,
 // first + count) in frame order and returns "" (or a reason to give up,
@@ -70,9 +71,8 @@ using RowBlocks = std::function<std::string(int first, int count, FrameMatrix *s
 bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &parameters,
                              const CodingSettings &coding, int block_frames,
                              const RowBlocks &rows, std::string *error,
-                             const std::string &input = "",
-                             const std::vector<std::pair<std::string, std::string>> &options = {},
-                             std::string *notes = nullptr);
+                             const SetRecord &record = SetRecord(),
+                             std::string *notes = nullptr, SetWriteFailure *failure = nullptr);
 
 }  // namespace kalvo_frontend
 

@@ -144,6 +144,11 @@ std::string CheckAnalysisOutput(const ParameterSet &p) {
   return error;
 }
 
+std::string CheckAnalysisResult(const ParameterSet &p, const std::string &path) {
+  const std::string error = CheckAnalysisOutput(p);
+  return error.empty() ? error : path + ": analysis failed: " + error;
+}
+
 std::string CheckFiniteRows(const double *const *rows, int frames, int width,
                             const std::string &name, int first) {
   for (int i = 0; i < frames; ++i)

@@ -42,6 +42,9 @@ std::string CheckParameterValues(const ParameterSet &parameters, const std::stri
 // The same check on stage output: a row a stage left all zero is reported
 // as not written.
 std::string CheckAnalysisOutput(const ParameterSet &parameters);
+// CheckAnalysisOutput worded for the input at path: "" or
+// "PATH: analysis failed: reason".
+std::string CheckAnalysisResult(const ParameterSet &parameters, const std::string &path);
 // The envelope and aperiodicity checks of CheckParameterValues on the full
 // rows (width doubles) of frames first .. first + count - 1, for callers
 // that hold a block of rows at a time: sp[i] and ap[i] are frame first + i.

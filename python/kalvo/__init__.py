@@ -54,7 +54,7 @@ _kalvo = _interrupt.wrap(_kalvo)
 __all__ = [
     "APERIODIC", "Analysis", "AudioInfo", "F0File", "ParameterFile",
     "RealtimeSynthesizer", "StreamAnalyzer", "StreamFrames", "analyze",
-    "audio_info", "cheaptrick",
+    "analyze_to_files",    "audio_info", "cheaptrick",
     "cheaptrick_fft_size", "code_aperiodicity", "code_spectral_envelope",
     "d4c", "decode_aperiodicity", "decode_spectral_envelope",
     "default_options", "dio", "harvest", "header_information",
@@ -613,6 +613,34 @@ def d4c(x, fs, t, f0, *, threshold=_D4C["threshold"], fft_size=None,
     return _kalvo.d4c(x, fs, t, f0, threshold, fft_size, _threads(threads))
 
 
+def _analysis_arguments(x, fs, f0, voicing, contour, periodicity,
+                        frame_period, f0_floor, f0_ceil, segment):
+    """The checked fs, waveform, frame period, F0 range and segment of an
+    analysis, as the command-line tool checks them."""
+    fs = _c.sampling_rate(fs)
+    if voicing not in ("refined", "estimator"):
+        raise ValueError('voicing must be "refined" or "estimator", '
+                         f"got {voicing!r}")
+    if f0 not in ("harvest", "dio"):
+        raise ValueError(f'f0 must be "harvest" or "dio", got {f0!r}')
+    if contour not in ("periods", "estimator"):
+        raise ValueError('contour must be "periods" or "estimator", '
+                         f"got {contour!r}")
+    if periodicity not in ("input", "estimator"):
+        raise ValueError('periodicity must be "input" or "estimator", '
+                         f"got {periodicity!r}")
+    x = _c.waveform(x, fs)
+    if f0 == "harvest":
+        ceil_limit, ceil_text = (_kalvo.f0_ceil_limit_harvest(fs),
+                                 "the working rate / 2.2")
+    else:
+        ceil_limit, ceil_text = _kalvo.f0_ceil_limit_dio(fs, 1), "fs / 2"
+    f0_floor, f0_ceil = _c.f0_range(f0_floor, f0_ceil, ceil_limit, ceil_text)
+    frame_period = _c.frame_period(frame_period, x.size, fs)
+    segment = _c.segment(segment)
+    return fs, x, frame_period, f0_floor, f0_ceil, segment
+
+
 @_shared_doc
 def analyze(x, fs, *, f0="harvest", voicing="refined", contour="estimator",
             periodicity="estimator", frame_period=_HARVEST["frame_period"],
@@ -686,28 +714,10 @@ def analyze(x, fs, *, f0="harvest", voicing="refined", contour="estimator",
     >>> a.f0.shape, a.sp.shape, a.fft_size, a.x_length
     ((101,), (101, 513), 1024, 8000)
     """
-    fs = _c.sampling_rate(fs)
-    if voicing not in ("refined", "estimator"):
-        raise ValueError('voicing must be "refined" or "estimator", '
-                         f"got {voicing!r}")
-    if f0 not in ("harvest", "dio"):
-        raise ValueError(f'f0 must be "harvest" or "dio", got {f0!r}')
-    if contour not in ("periods", "estimator"):
-        raise ValueError('contour must be "periods" or "estimator", '
-                         f"got {contour!r}")
-    if periodicity not in ("input", "estimator"):
-        raise ValueError('periodicity must be "input" or "estimator", '
-                         f"got {periodicity!r}")
     dtype = _c.result_dtype(dtype)
-    x = _c.waveform(x, fs)
-    if f0 == "harvest":
-        ceil_limit, ceil_text = (_kalvo.f0_ceil_limit_harvest(fs),
-                                 "the working rate / 2.2")
-    else:
-        ceil_limit, ceil_text = _kalvo.f0_ceil_limit_dio(fs, 1), "fs / 2"
-    f0_floor, f0_ceil = _c.f0_range(f0_floor, f0_ceil, ceil_limit, ceil_text)
-    frame_period = _c.frame_period(frame_period, x.size, fs)
-    segment = _c.segment(segment)
+    fs, x, frame_period, f0_floor, f0_ceil, segment = _analysis_arguments(
+        x, fs, f0, voicing, contour, periodicity, frame_period, f0_floor,
+        f0_ceil, segment)
     q1 = _c.number("q1", q1)
     threshold = _c.number("threshold", threshold, low=0.0, high=1.0)
     if fft_size is None:
@@ -721,6 +731,101 @@ def analyze(x, fs, *, f0="harvest", voicing="refined", contour="estimator",
     return Analysis(f0_values, t, _c.as_dtype(sp, dtype),
                     _c.as_dtype(ap, dtype), fs, frame_period, int(x.size),
                     strength)
+
+
+@_shared_doc
+def analyze_to_files(prefix, x, fs, *, f0="harvest", voicing="refined",
+                     contour="estimator", periodicity="estimator",
+                     frame_period=_HARVEST["frame_period"],
+                     f0_floor=_HARVEST["f0_floor"],
+                     f0_ceil=_HARVEST["f0_ceil"], segment=0.0, code_sp=None,
+                     code_ap=False, mcep=None, alpha=None, input="",
+                     threads=1):
+    """Analyses a waveform into PREFIX.f0, .sp, .ap and .json, as
+    ``kalvo analyze`` writes them.
+
+    The tool's own writing: F0 over the whole input (or in pieces), then
+    the envelope and aperiodicity a block of frames at a time, each block
+    checked and written before the next, so a long input never holds its
+    whole envelope. The files, PREFIX.json included, are byte for byte
+    those of ``kalvo analyze`` with the same options when ``input`` is the
+    name the tool was given.
+
+    Parameters
+    ----------
+    prefix : str or os.PathLike
+        Path without the extensions.
+    x : array_like of float, shape (n,)
+        Waveform, nominally in [-1, 1]; samples above full scale are
+        analysed as they are, with one UserWarning.
+    fs : int
+        Sampling frequency in Hz, 8000 to 384000.
+    f0, voicing, contour, periodicity, frame_period, f0_floor, f0_ceil, segment
+        As for analyze (f0_floor also sizes the envelope's FFT, at most
+        500 Hz). A period contour, a floored aperiodicity or pieces are
+        named in PREFIX.json.
+    code_sp : int, optional
+        Store the envelope coded with this many dimensions (``--code-sp``),
+        1 to fft_size / 4 + 1; by default full rows.
+    code_ap : bool, default False
+        Store the aperiodicity as band values (``--code-ap``; 12 kHz and
+        above).
+    mcep : int, optional
+        Also write PREFIX.mcep, the envelope's mel-cepstrum of this order
+        (``--mcep``, at most fft_size / 2): order + 1 little-endian float64
+        values a frame.
+    alpha : float, optional
+        All-pass constant of mcep, in [-0.999, 0.999]; by default the
+        rate's (mcep_alpha).
+    input : str, default ""
+        The input's name as PREFIX.json records it and messages name it.
+    {threads}
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    {raises}
+    OSError
+        A file cannot be written; the old set is left as it was.
+    RuntimeError
+        A stage left rows unwritten or non-finite (never expected).
+
+    Examples
+    --------
+    >>> import os, tempfile
+    {example_signal}
+    >>> folder = tempfile.mkdtemp()
+    >>> kalvo.analyze_to_files(os.path.join(folder, "p"), x, fs, mcep=24)
+    >>> sorted(os.listdir(folder))
+    ['p.ap', 'p.f0', 'p.json', 'p.mcep', 'p.sp']
+    """
+    prefix = _os.fsdecode(_c.filename(prefix, "prefix"))
+    fs, x, frame_period, f0_floor, f0_ceil, segment = _analysis_arguments(
+        x, fs, f0, voicing, contour, periodicity, frame_period, f0_floor,
+        f0_ceil, segment)
+    f0_floor = _c.number("f0_floor", f0_floor, low=_c.F0_FLOOR_MIN,
+                         high=_c.F0_FLOOR_MAX)
+    code_sp = 0 if code_sp is None else _c.integer("code_sp", code_sp, 1,
+                                                   1 << 16)
+    if not isinstance(code_ap, bool):
+        raise TypeError(f"code_ap must be a bool, got {type(code_ap).__name__}")
+    mcep = 0 if mcep is None else _c.integer("mcep", mcep, 1, 1 << 15)
+    if alpha is not None:
+        if not mcep:
+            raise ValueError("alpha needs mcep")
+        alpha = _c.number("alpha", alpha, low=-0.999, high=0.999)
+    if not isinstance(input, str):
+        raise TypeError(f"input must be a str, got {type(input).__name__}")
+    notes = _kalvo.analyze_to_files(
+        x, fs, f0, voicing == "refined", contour == "periods",
+        periodicity == "input", frame_period, f0_floor, f0_ceil, segment,
+        prefix, input, code_sp, code_ap, mcep,
+        float("nan") if alpha is None else alpha, _threads(threads))
+    for line in notes.splitlines():
+        _warnings.warn(line.removeprefix("kalvo: note: "), stacklevel=2)
 
 
 # ---- synthesis ----

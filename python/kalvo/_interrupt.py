@@ -20,7 +20,8 @@ POLL = 0.05
 
 # The extension's calls that can take long (analysis, synthesis, codec).
 LONG_CALLS = frozenset({
-    "analyze", "dio", "harvest", "stonemask", "cheaptrick", "d4c", "synthesis",
+    "analyze", "analyze_to_files", "dio", "harvest", "stonemask", "cheaptrick",
+    "d4c", "synthesis",
     "transform", "code_spectral_envelope", "decode_spectral_envelope",
     "code_aperiodicity", "decode_aperiodicity", "sp_to_mcep", "mcep_to_sp",
 })

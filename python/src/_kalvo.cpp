@@ -27,6 +27,7 @@
 #include "audio_bindings.h"
 #include "report_bindings.h"
 #include "stream_bindings.h"
+#include "frontend/analysis_files.h"
 #include "frontend/parameter_set.h"
 #include "frontend/segments.h"
 #include "frontend/period_contour.h"
@@ -94,6 +95,11 @@ py::tuple RunAnalyze(const Array &x, int fs, const std::string &method, bool ref
                      bool periods, bool input_periodicity, double frame_period, double f0_floor,
                      double f0_ceil, double segment, double q1, double threshold, int fft_size,
                      int threads);
+std::string RunAnalyzeToFiles(const Array &x, int fs, const std::string &method, bool refined,
+                              bool periods, bool input_periodicity, double frame_period,
+                              double f0_floor, double f0_ceil, double segment,
+                              const std::string &prefix, const std::string &input, int code_sp,
+                              bool code_ap, int mcep, double alpha, int threads);
 py::object ParameterValuesError(const Array &f0, const Array &sp, const Array &ap, int fs);
 py::object SetGridError(const py::dict &f0, const py::dict &sp, const py::dict &ap,
                         const std::string &prefix);
@@ -170,6 +176,7 @@ PYBIND11_MODULE(_kalvo, m) {
   });
   m.def("waveform_notice", &WaveformNotice);
   m.def("analyze", &RunAnalyze);
+  m.def("analyze_to_files", &RunAnalyzeToFiles);
   m.def("parameter_values_error", &ParameterValuesError);
   m.def("set_grid_error", &SetGridError);
   m.def("cheaptrick", &RunCheapTrick);
@@ -555,17 +562,12 @@ std::string WaveformNotice(const Array &x, int fs) {
   return kalvo_frontend::WaveformNotice(faults);
 }
 
-// kalvo analyze's pipeline (frontend PrepareAnalysis and AnalyzeFrames) over
-// the whole input: (f0, t, sp, ap), the bytes of `kalvo analyze` for the
-// same settings. q1, threshold and fft_size (0: sized by f0_floor) replace
-// the stages' defaults. The caller has checked the values against the
-// library's ranges; the input and the result get the tool's checks.
-py::tuple RunAnalyze(const Array &x, int fs, const std::string &method, bool refined,
-                     bool periods, bool input_periodicity, double frame_period, double f0_floor,
-                     double f0_ceil, double segment, double q1, double threshold, int fft_size,
-                     int threads) {
-  const CLocaleScope c_locale;
-  const int x_length = VectorLength(x, "x");
+// The settings of python's analyze and analyze_to_files, checked as the
+// tool checks them once their ranges are: the frame count and the pieces.
+kalvo_frontend::AnalysisSettings CheckedAnalysisSettings(
+    int fs, int x_length, const std::string &method, bool refined, bool periods,
+    bool input_periodicity, double frame_period, double f0_floor, double f0_ceil,
+    double segment) {
   if (x_length < 1 || fs < 1) throw std::invalid_argument("invalid analysis arguments");
   kalvo_frontend::AnalysisSettings settings;
   settings.method = method == "dio" ? kalvo_frontend::F0Method::kDio
@@ -583,6 +585,23 @@ py::tuple RunAnalyze(const Array &x, int fs, const std::string &method, bool ref
   FrameCount(fs, x_length, kalvo_frontend::Resolve(settings).frame_period);
   const std::string unusable = kalvo_frontend::SegmentError(settings, fs);
   if (!unusable.empty()) throw std::invalid_argument(unusable);
+  return settings;
+}
+
+// kalvo analyze's pipeline (frontend PrepareAnalysis and AnalyzeFrames) over
+// the whole input: (f0, t, sp, ap), the bytes of `kalvo analyze` for the
+// same settings. q1, threshold and fft_size (0: sized by f0_floor) replace
+// the stages' defaults. The caller has checked the values against the
+// library's ranges; the input and the result get the tool's checks.
+py::tuple RunAnalyze(const Array &x, int fs, const std::string &method, bool refined,
+                     bool periods, bool input_periodicity, double frame_period, double f0_floor,
+                     double f0_ceil, double segment, double q1, double threshold, int fft_size,
+                     int threads) {
+  const CLocaleScope c_locale;
+  const int x_length = VectorLength(x, "x");
+  kalvo_frontend::AnalysisSettings settings =
+      CheckedAnalysisSettings(fs, x_length, method, refined, periods, input_periodicity,
+                              frame_period, f0_floor, f0_ceil, segment);
   const PoolLease lease(threads);
   settings.pool = lease.get();
   kalvo_frontend::ParameterSet p;
@@ -613,6 +632,45 @@ py::tuple RunAnalyze(const Array &x, int fs, const std::string &method, bool ref
     strength = values;
   }
   return py::make_tuple(f0, t, sp, ap, strength);
+}
+
+// kalvo analyze's writing of one input (frontend AnalyzeToFiles): PREFIX.f0,
+// .sp, .ap, .json and, with mcep > 0, .mcep, byte for byte the tool's for
+// the same options and `input` (the name PREFIX.json records). alpha is
+// used when finite, else the rate's. Returns the notices of removed stale
+// temporaries; ValueError for outputs the rate cannot hold, OSError for a
+// file, RuntimeError when a stage left rows unwritten.
+std::string RunAnalyzeToFiles(const Array &x, int fs, const std::string &method, bool refined,
+                              bool periods, bool input_periodicity, double frame_period,
+                              double f0_floor, double f0_ceil, double segment,
+                              const std::string &prefix, const std::string &input, int code_sp,
+                              bool code_ap, int mcep, double alpha, int threads) {
+  const CLocaleScope c_locale;
+  const int x_length = VectorLength(x, "x");
+  kalvo_frontend::AnalysisSettings settings =
+      CheckedAnalysisSettings(fs, x_length, method, refined, periods, input_periodicity,
+                              frame_period, f0_floor, f0_ceil, segment);
+  kalvo_frontend::AnalysisOutput output;
+  output.coding.spectral_dimensions = code_sp;
+  output.coding.code_aperiodicity = code_ap;
+  output.mcep_order = mcep;
+  output.mcep_alpha_given = std::isfinite(alpha);
+  output.mcep_alpha = output.mcep_alpha_given ? alpha : 0.0;
+  output.input = input;
+  const PoolLease lease(threads);
+  settings.pool = lease.get();
+  kalvo_frontend::ParameterSet p;
+  std::string error, notes;
+  KalvoStatus status;
+  {
+    py::gil_scoped_release release;
+    status = kalvo_frontend::AnalyzeToFiles(x.data(), x_length, fs, settings, prefix, output,
+                                            &p, &error, &notes);
+  }
+  if (status == KALVO_ERROR_ARGUMENT) throw std::invalid_argument(error);
+  if (status == KALVO_ERROR_OPEN || status == KALVO_ERROR_WRITE) ThrowOSError(error);
+  if (status != KALVO_OK) throw std::runtime_error(error);
+  return notes;
 }
 
 // kalvo synth's check of parameter values (F0 finite, 0 or more and below

@@ -64,15 +64,17 @@ int OutputFormat(const std::string &path, const std::string &bits) {
   return format;
 }
 
-// OSError(errno, reason) becomes FileNotFoundError, PermissionError, ...
-// as the errno says; no errno gives a plain OSError.
-[[noreturn]] void ThrowOSError(const std::string &reason, int error_number = 0) {
+}  // namespace
+
+void ThrowOSError(const std::string &reason, int error_number) {
   if (error_number != 0)
     PyErr_SetObject(PyExc_OSError, py::make_tuple(error_number, reason).ptr());
   else
     PyErr_SetString(PyExc_OSError, reason.c_str());
   throw py::error_already_set();
 }
+
+namespace {
 
 std::string WriteAudioFile(const std::string &path, const Array &x, int fs, int format) {
   if (x.ndim() != 1) throw std::invalid_argument("x must be 1-D");

@@ -18,6 +18,10 @@ void AddAudioBindings(pybind11::module_ &m);
 // notices of removed stale temporaries ("" when none).
 std::string WriteSafely(const std::string &path, const kalvo_frontend::FileWriter &write);
 
+// OSError(errno, reason) becomes FileNotFoundError, PermissionError, ...
+// as the errno says; no errno gives a plain OSError.
+[[noreturn]] void ThrowOSError(const std::string &reason, int error_number = 0);
+
 // The C locale for the calling thread while it lives, so that the shared
 // layer reads and writes numbers with '.' whatever the host program set
 // with setlocale (Python's locale.setlocale changes the C library's).

@@ -187,3 +187,53 @@ def test_analyze_writes_the_bytes_of_kalvo_analyze(long_input, f0, segment):
         # The pieces do change the contour somewhere, so the test has teeth.
         whole = kalvo.analyze(x, fs, f0=f0)
         assert not np.array_equal(kalvo.load(d / f"py-{name}").f0, whole.f0)
+
+
+# analyze_to_files keywords and the same run's CLI options.
+TO_FILES_CASES = [
+    ({}, []),
+    ({"segment": 4.0}, ["--segment", 4.0]),
+    ({"f0": "dio", "segment": 4.0, "voicing": "estimator"},
+     ["--f0", "dio", "--segment", 4.0, "--voicing", "estimator"]),
+    ({"code_sp": 40, "code_ap": True, "mcep": 24, "alpha": 0.3,
+      "frame_period": 2.5},
+     ["--code-sp", 40, "--code-ap", "--mcep", 24, "--alpha", 0.3,
+      "--frame-period", 2.5]),
+]
+
+
+@pytest.mark.parametrize("kwargs, options", TO_FILES_CASES,
+                         ids=[str(k) for k, _ in TO_FILES_CASES])
+def test_analyze_to_files_writes_kalvo_analyze_s_set(long_input, kwargs,
+                                                     options):
+    d = long_input
+    # The record names the files, so both sets share their prefix's name.
+    for folder in ("cli", "py"):
+        (d / folder).mkdir(exist_ok=True)
+    ok, reason = _cli("analyze", "in.wav", "-o", "cli/p", "-q", *options,
+                      cwd=d)
+    assert ok, reason
+    x, fs = kalvo.read_audio(d / "in.wav")
+    kalvo.analyze_to_files(d / "py" / "p", x, fs, input="in.wav", threads=0,
+                           **kwargs)
+    extensions = [".f0", ".sp", ".ap", ".json"]
+    if "mcep" in kwargs:
+        extensions.append(".mcep")
+    for ext in extensions:
+        assert (d / "py" / f"p{ext}").read_bytes() == \
+            (d / "cli" / f"p{ext}").read_bytes(), ext
+
+
+def test_analyze_to_files_refuses_what_kalvo_analyze_refuses(tmp_path):
+    kalvo.write_wav(tmp_path / "in.wav", X, FS)
+    x, fs = kalvo.read_audio(tmp_path / "in.wav")
+    for kwargs, options in [({"code_sp": 400}, ["--code-sp", 400]),
+                            ({"mcep": 600}, ["--mcep", 600])]:
+        ok, reason = _cli("analyze", "in.wav", "-o", "p", "-q", *options,
+                          cwd=tmp_path)
+        assert not ok
+        with pytest.raises(ValueError) as refused:
+            kalvo.analyze_to_files(tmp_path / "p", x, fs, input="in.wav",
+                                   **kwargs)
+        assert str(refused.value) == reason
+    assert not (tmp_path / "p.f0").exists()

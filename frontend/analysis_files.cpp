@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The analysis written a block of rows at a time.
+#include "frontend/analysis_files.h"
+
+#include <kalvo/kalvo.h>
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "frontend/numbers.h"
+#include "frontend/safe_output.h"
+#include "frontend/validate.h"
+
+namespace kalvo_frontend {
+
+namespace {
+
+// The mel-cepstrum of a block of envelope rows, appended as little-endian
+// float64 values.
+void AppendMelCepstrum(int order, double alpha, const FrameMatrix &sp, int fft_size,
+                       std::string *bytes) {
+  FrameMatrix rows(sp.rows(), order + 1);
+  SpectralEnvelopeToMelCepstrum(sp.Rows(), sp.rows(), fft_size, order, alpha, rows.Rows());
+  const double *v = rows.data();
+  for (size_t i = 0; i < static_cast<size_t>(rows.rows()) * rows.width(); ++i) {
+    uint64_t bits;
+    std::memcpy(&bits, &v[i], sizeof bits);
+    for (int b = 0; b < 8; ++b) bytes->push_back(static_cast<char>(bits >> (8 * b)));
+  }
+}
+
+// "" when the rows can be stored at the set's FFT size.
+std::string OutputSizeError(const AnalysisOutput &output, int fft_size) {
+  if (output.coding.spectral_dimensions > fft_size / 4 + 1)
+    return output.input + ": --code-sp allows at most " + std::to_string(fft_size / 4 + 1) +
+           " dimensions at this rate";
+  if (output.mcep_order > fft_size / 2)
+    return output.input + ": --mcep allows at most " + std::to_string(fft_size / 2) +
+           " at this rate";
+  return "";
+}
+
+// The options PREFIX.json records; a pieced F0, a period contour or a
+// floored aperiodicity names itself, so that whole-input records stay as
+// they were.
+SetRecord Record(const AnalysisSettings &settings, const AnalysisOutput &output,
+                 int input_length, double alpha) {
+  const AnalysisSettings used = Resolve(settings);
+  const auto text = FormatNumber;
+  SetRecord record;
+  record.input = output.input;
+  record.options = {
+      {"f0", settings.method == F0Method::kDio ? "dio" : "harvest"},
+      {"voicing", settings.voicing == Voicing::kEstimator ? "estimator" : "refined"},
+      {"frame_period", text(used.frame_period)},
+      {"f0_floor", text(used.f0_floor)},
+      {"f0_ceil", text(used.f0_ceil)},
+      {"code_sp", std::to_string(output.coding.spectral_dimensions)},
+      {"code_ap", output.coding.code_aperiodicity ? "yes" : "no"},
+      {"x_length", std::to_string(input_length)}};
+  if (settings.segment > 0.0) record.options.emplace_back("segment", text(settings.segment));
+  if (settings.contour == Contour::kPeriods) record.options.emplace_back("contour", "periods");
+  if (settings.periodicity == Periodicity::kInput)
+    record.options.emplace_back("periodicity", "input");
+  if (output.mcep_order > 0) {
+    record.options.emplace_back("mcep", std::to_string(output.mcep_order));
+    record.options.emplace_back("alpha", text(alpha));
+  }
+  return record;
+}
+
+}  // namespace
+
+std::string AnalysisOutputError(const AnalysisOutput &output, int fs) {
+  if (output.coding.code_aperiodicity && GetNumberOfAperiodicities(fs) < 1)
+    return output.input + ": --code-ap needs a sampling rate of at least 12000 Hz";
+  return "";
+}
+
+KalvoStatus AnalyzeToFiles(const double *x, int x_length, int fs,
+                           const AnalysisSettings &settings, const std::string &prefix,
+                           const AnalysisOutput &output, ParameterSet *p, std::string *error,
+                           std::string *notes, const Progress &progress) {
+  auto report = [&](const char *stage, double fraction) {
+    if (progress) progress(stage, fraction);
+  };
+  *error = AnalysisOutputError(output, fs);
+  if (!error->empty()) return KALVO_ERROR_ARGUMENT;
+  report(settings.method == F0Method::kDio ? "F0 (DIO)" : "F0 (Harvest)", 0.0);
+  PreparedAnalysis prepared;
+  PrepareAnalysis(x, x_length, fs, settings, p, &prepared);
+  *error = CheckAnalysisResult(*p, output.input);
+  if (!error->empty()) return KALVO_ERROR_PARAMETERS;
+  *error = OutputSizeError(output, p->fft_size);
+  if (!error->empty()) return KALVO_ERROR_ARGUMENT;
+
+  const double alpha = output.mcep_alpha_given ? output.mcep_alpha : GetMelCepstrumAlpha(fs);
+  std::string mcep_bytes;
+  bool rows_refused = false;
+  auto rows = [&](int first, int count, FrameMatrix *sp, FrameMatrix *ap) {
+    report("envelope and aperiodicity", RowsProgress(first, p->f0_length()));
+    AnalyzeFrames(x, x_length, settings, *p, prepared, first, count, sp, ap);
+    // The block's rows checked as a set of their own frames.
+    ParameterSet block;
+    block.fs = p->fs;
+    block.f0.assign(p->f0.begin() + first, p->f0.begin() + first + count);
+    std::swap(block.spectrogram, *sp);
+    std::swap(block.aperiodicity, *ap);
+    std::string problem = CheckAnalysisResult(block, output.input);
+    std::swap(block.spectrogram, *sp);
+    std::swap(block.aperiodicity, *ap);
+    if (!problem.empty()) {
+      rows_refused = true;
+      return problem + " (frames from " + std::to_string(first) + ")";
+    }
+    if (output.mcep_order > 0)
+      AppendMelCepstrum(output.mcep_order, alpha, *sp, p->fft_size, &mcep_bytes);
+    return problem;
+  };
+  SetWriteFailure failure;
+  if (!WriteParametersInBlocks(prefix, *p, output.coding, kAnalysisBlockFrames, rows, error,
+                               Record(settings, output, p->input_length, alpha), notes,
+                               &failure)) {
+    if (rows_refused) return KALVO_ERROR_PARAMETERS;
+    return failure == SetWriteFailure::kOpen ? KALVO_ERROR_OPEN : KALVO_ERROR_WRITE;
+  }
+  if (output.mcep_order > 0 && !WriteFileSafely(prefix + ".mcep", mcep_bytes, error, notes))
+    return KALVO_ERROR_WRITE;
+  return KALVO_OK;
+}
+
+}  // namespace kalvo_frontend
