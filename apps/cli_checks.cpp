@@ -19,18 +19,10 @@ std::string CheckAnalysisInput(const Audio &audio, const kalvo_frontend::Analysi
       audio.samples.data(), static_cast<long long>(audio.samples.size()));
   const std::string error = kalvo_frontend::WaveformError(faults, audio.fs);
   if (!error.empty()) return path + ": " + error;
-  const std::string segment = kalvo_frontend::SegmentError(settings, audio.fs);
-  if (!segment.empty()) return path + ": " + segment;
-  // The floor sizes the envelope's FFT; above this edge unvoiced frames no
-  // longer fit it.
-  const double floor = kalvo_frontend::Resolve(settings).f0_floor;
-  const double limit = GetF0FloorLimitForCheapTrick(audio.fs);
-  if (settings.f0_floor > 0.0 && floor > limit) {
-    char buf[128];
-    std::snprintf(buf, sizeof(buf), ": an F0 floor of %g Hz is above the %g Hz the envelope allows at %d Hz",
-                  floor, limit, audio.fs);
-    return path + buf;
-  }
+  const kalvo_frontend::ResolvedSettings resolved = kalvo_frontend::Resolve(settings);
+  std::string refusal = kalvo_frontend::SegmentError(resolved, audio.fs);
+  if (refusal.empty()) refusal = kalvo_frontend::F0FloorError(resolved, audio.fs);
+  if (!refusal.empty()) return path + ": " + refusal;
   const std::string notice = kalvo_frontend::WaveformNotice(faults);
   if (!notice.empty()) *notes += "kalvo: note: " + path + ": " + notice + "\n";
   return "";

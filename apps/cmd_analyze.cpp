@@ -153,8 +153,8 @@ void AnalyzeOneChecked(const AnalysisOptions &options, kalvo_frontend::AnalysisO
   kalvo_frontend::ParameterSet p;
   std::string removed;  // notices of stale temporaries
   const KalvoStatus status = kalvo_frontend::AnalyzeToFiles(
-      audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs, options.settings,
-      job->prefix, output, &p, &error, &removed,
+      audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
+      kalvo_frontend::Resolve(options.settings), job->prefix, output, &p, &error, &removed,
       [&](const char *stage, double fraction) { progress.Update(stage, fraction); });
   progress.Finish();
   std::fputs(TerminalText(removed).c_str(), stderr);

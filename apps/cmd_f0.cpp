@@ -30,8 +30,7 @@ std::string Rows(const kalvo_frontend::ParameterSet &p, const char *separator) {
 
 // The contour with the input and the resolved analysis options.
 std::string Json(const std::string &input, int x_length, const AnalysisOptions &options,
-                 const kalvo_frontend::ParameterSet &p) {
-  const kalvo_frontend::AnalysisSettings r = kalvo_frontend::Resolve(options.settings);
+                 const kalvo_frontend::ResolvedSettings &r, const kalvo_frontend::ParameterSet &p) {
   std::string text = "{\n  \"input\": " + kalvo_frontend::JsonString(input) + ",\n  \"fs\": " +
                      std::to_string(p.fs) + ",\n  \"x_length\": " + std::to_string(x_length) +
                      ",\n  \"options\": {\"f0\": " + kalvo_frontend::JsonString(options.method) +
@@ -106,12 +105,13 @@ int RunF0(int argc, char **argv) {
   if (!WithinLimits(estimate, limits, in, "F0 estimation")) return kExitFailure;
   const kalvo_frontend::ThreadPool pool(threads);
   options.settings.pool = pool.get();
+  const kalvo_frontend::ResolvedSettings resolved = kalvo_frontend::Resolve(options.settings);
   kalvo_frontend::ParameterSet p;
   kalvo_frontend::EstimateF0(audio.samples.data(), static_cast<int>(audio.samples.size()),
-                             audio.fs, options.settings, &p);
+                             audio.fs, resolved, &p);
   if (!AnalysisSucceeded(p, in)) return kExitFailure;
   const std::string text =
-      format == "json" ? Json(in, static_cast<int>(audio.samples.size()), options, p)
+      format == "json" ? Json(in, static_cast<int>(audio.samples.size()), options, resolved, p)
       : format == "csv" ? (p.strength.empty() ? "time,f0\n" : "time,f0,voicing_strength\n") +
                               Rows(p, ",")
                         : Rows(p, " ");

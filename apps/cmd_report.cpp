@@ -65,6 +65,7 @@ int RunReport(int argc, char **argv) {
   if (SameFile(in, out)) throw UsageError{"output " + out + " would overwrite the input"};
 
   const auto start = std::chrono::steady_clock::now();
+  const kalvo_frontend::ResolvedSettings resolved = Resolve(options.settings);
   Audio audio;
   if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio, options.strict))
     return kExitFailure;
@@ -73,7 +74,7 @@ int RunReport(int argc, char **argv) {
     const long long n = static_cast<long long>(audio.samples.size());
     RunEstimate estimate = EstimateAnalysis(audio, options.settings, 1, false);
     const long long frames = EstimateAnalysisFrames(n, audio.fs, options.settings);
-    const double ceil = Resolve(options.settings).f0_ceil;
+    const double ceil = resolved.f0_ceil;
     AddSynthesisEstimate(&estimate, audio.fs, options.settings, frames, n, ceil, 0);
     AddSynthesisEstimate(&estimate, audio.fs, options.settings,
                          static_cast<long long>(static_cast<double>(frames) / t.speed) + 1,
@@ -84,7 +85,7 @@ int RunReport(int argc, char **argv) {
   ProgressLine progress(ShowProgress(options.quiet, audio), in);
   ParameterSet p;
   Analyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
-          options.settings, &p, [&](const char *stage, double f) { progress.Update(stage, f); });
+          resolved, &p, [&](const char *stage, double f) { progress.Update(stage, f); });
   progress.Finish();
   if (!AnalysisSucceeded(p, in)) return kExitFailure;
   request.name = in;
@@ -94,7 +95,7 @@ int RunReport(int argc, char **argv) {
   request.analysis = &p;
   // The voicing stage's strength shades the voicing lane (none with --voicing estimator).
   if (p.strength.size() == p.f0.size() && !p.strength.empty()) request.strength = p.strength.data();
-  request.settings = options.settings;
+  request.settings = resolved;
   request.seconds_before = SecondsSince(start);
   kalvo_report::Summary summary;
   std::string error;

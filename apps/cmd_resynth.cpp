@@ -92,7 +92,7 @@ int RunResynth(int argc, char **argv) {
   options.settings.pool = pool.get();
   ParameterSet p;
   Analyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
-          options.settings, &p,
+          Resolve(options.settings), &p,
           [&](const char *stage, double f) { progress.Update(stage, f * 0.85); });
   const std::vector<double> analysed_f0 = p.f0;
   if (!AnalysisSucceeded(p, in)) {

@@ -305,24 +305,15 @@ void FinishAnalysisOptions(AnalysisOptions *o) {
       o->method == "dio" ? kalvo_frontend::F0Method::kDio : kalvo_frontend::F0Method::kHarvest;
   o->settings.voicing = o->voicing == "estimator" ? kalvo_frontend::Voicing::kEstimator
                                                   : kalvo_frontend::Voicing::kRefined;
-  const kalvo_frontend::AnalysisSettings r = kalvo_frontend::Resolve(o->settings);
-  if (!(r.f0_floor < r.f0_ceil)) throw UsageError{"the F0 floor must lie below the F0 ceiling"};
-  if (o->settings.segment > 0.0 && o->settings.segment < kalvo_frontend::kMinSegmentSeconds)
-    throw UsageError{"--segment takes 0 (the whole input) or at least " +
-                     FormatNumber(kalvo_frontend::kMinSegmentSeconds) + " seconds, not " +
-                     FormatNumber(o->settings.segment)};
+  std::string error = kalvo_frontend::F0RangeError(kalvo_frontend::Resolve(o->settings));
+  if (error.empty()) error = kalvo_frontend::SegmentLengthError(o->settings.segment);
+  if (!error.empty()) throw UsageError{error};
 }
 
 void CheckCeilAgainstRate(const kalvo_frontend::AnalysisSettings &settings, int fs,
                           const std::string &path) {
-  const bool dio = settings.method == kalvo_frontend::F0Method::kDio;
-  const double limit = dio ? GetF0CeilLimitForDio(fs, 1) : GetF0CeilLimitForHarvest(fs);
-  if (kalvo_frontend::Resolve(settings).f0_ceil >= limit) {
-    char buf[64];
-    std::snprintf(buf, sizeof(buf), "%g Hz for %s at %d Hz", limit,
-                  dio ? "dio" : "harvest", fs);
-    throw UsageError{path + ": the F0 ceiling must lie below " + buf};
-  }
+  const std::string error = kalvo_frontend::F0CeilError(kalvo_frontend::Resolve(settings), fs);
+  if (!error.empty()) throw UsageError{path + ": " + error};
 }
 
 }  // namespace kalvo_cli

@@ -151,7 +151,7 @@ const Material &GetMaterial(int fs, double seconds) {
   Material &m = *slot;
   m.seconds = seconds;
   m.x = SpeechLike(fs, seconds);
-  kalvo_frontend::Analyze(m.x.data(), m.x_length(), fs, Settings(GetPool(8)), &m.p);
+  kalvo_frontend::Analyze(m.x.data(), m.x_length(), fs, kalvo_frontend::Resolve(Settings(GetPool(8))), &m.p);
   std::vector<double> positions(m.f0_length());
   m.dio_f0.resize(m.f0_length());
   RunDio(m, GetPool(8), &positions, &m.dio_f0);
@@ -288,7 +288,7 @@ void BM_Resynth(benchmark::State &state) {
   const Material &m = Setup(state);
   for (auto _ : state) {
     kalvo_frontend::ParameterSet p;
-    kalvo_frontend::Analyze(m.x.data(), m.x_length(), m.p.fs, Settings(Pool(state)), &p);
+    kalvo_frontend::Analyze(m.x.data(), m.x_length(), m.p.fs, kalvo_frontend::Resolve(Settings(Pool(state))), &p);
     std::vector<double> y;
     kalvo_frontend::Synthesize(p, &y, Pool(state));
     benchmark::DoNotOptimize(y.data());

@@ -45,18 +45,17 @@ std::string OutputSizeError(const AnalysisOutput &output, int fft_size) {
 // The options PREFIX.json records; a pieced F0, a period contour or a
 // floored aperiodicity names itself, so that whole-input records stay as
 // they were.
-SetRecord Record(const AnalysisSettings &settings, const AnalysisOutput &output,
+SetRecord Record(const ResolvedSettings &settings, const AnalysisOutput &output,
                  int input_length, double alpha) {
-  const AnalysisSettings used = Resolve(settings);
   const auto text = FormatNumber;
   SetRecord record;
   record.input = output.input;
   record.options = {
       {"f0", settings.method == F0Method::kDio ? "dio" : "harvest"},
       {"voicing", settings.voicing == Voicing::kEstimator ? "estimator" : "refined"},
-      {"frame_period", text(used.frame_period)},
-      {"f0_floor", text(used.f0_floor)},
-      {"f0_ceil", text(used.f0_ceil)},
+      {"frame_period", text(settings.frame_period)},
+      {"f0_floor", text(settings.f0_floor)},
+      {"f0_ceil", text(settings.f0_ceil)},
       {"code_sp", std::to_string(output.coding.spectral_dimensions)},
       {"code_ap", output.coding.code_aperiodicity ? "yes" : "no"},
       {"x_length", std::to_string(input_length)}};
@@ -80,7 +79,7 @@ std::string AnalysisOutputError(const AnalysisOutput &output, int fs) {
 }
 
 KalvoStatus AnalyzeToFiles(const double *x, int x_length, int fs,
-                           const AnalysisSettings &settings, const std::string &prefix,
+                           const ResolvedSettings &settings, const std::string &prefix,
                            const AnalysisOutput &output, ParameterSet *p, std::string *error,
                            std::string *notes, const Progress &progress) {
   auto report = [&](const char *stage, double fraction) {

@@ -47,7 +47,7 @@ std::string AnalysisOutputError(const AnalysisOutput &output, int fs);
 // KALVO_ERROR_OPEN or KALVO_ERROR_WRITE (a file). Notices of removed stale
 // temporaries are appended to *notes.
 KalvoStatus AnalyzeToFiles(const double *x, int x_length, int fs,
-                           const AnalysisSettings &settings, const std::string &prefix,
+                           const ResolvedSettings &settings, const std::string &prefix,
                            const AnalysisOutput &output, ParameterSet *parameters,
                            std::string *error, std::string *notes,
                            const Progress &progress = Progress());

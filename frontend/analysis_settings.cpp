@@ -30,13 +30,24 @@ void DefaultF0Range(F0Method method, double *frame_period, double *f0_floor, dou
   }
 }
 
-AnalysisSettings Resolve(const AnalysisSettings &settings) {
-  AnalysisSettings r = settings;
+ResolvedSettings Resolve(const AnalysisSettings &settings) {
+  ResolvedSettings r;
+  static_cast<AnalysisSettings &>(r) = settings;
   DefaultF0Range(settings.method, &r.frame_period, &r.f0_floor, &r.f0_ceil);
   if (settings.frame_period > 0.0) r.frame_period = settings.frame_period;
   if (settings.f0_floor > 0.0) r.f0_floor = settings.f0_floor;
   if (settings.f0_ceil > 0.0) r.f0_ceil = settings.f0_ceil;
+  r.f0_floor_given = settings.f0_floor > 0.0;
   return r;
+}
+
+void GetCheapTrickOptionFor(int fs, const ResolvedSettings &settings, CheapTrickOption *option) {
+  InitializeCheapTrickOption(fs, option);
+  if (settings.f0_floor_given) {
+    // A lower floor needs a longer window and so a larger FFT.
+    option->f0_floor = settings.f0_floor;
+    option->fft_size = GetFFTSizeForCheapTrick(fs, option);
+  }
 }
 
 }  // namespace kalvo_frontend

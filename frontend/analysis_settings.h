@@ -4,6 +4,8 @@
 #ifndef KALVO_FRONTEND_ANALYSIS_SETTINGS_H_
 #define KALVO_FRONTEND_ANALYSIS_SETTINGS_H_
 
+#include <kalvo/cheaptrick.h>
+
 #include "kalvo/parallel.h"
 
 namespace kalvo_frontend {
@@ -41,10 +43,37 @@ struct AnalysisSettings {
   KalvoPool *pool = nullptr;
 };
 
+// The settings with every default filled in: what the steps below an
+// entrance (the tool's commands, the Python module, the C interface, the
+// report) take. Only Resolve makes one, and it does not take one, so each
+// entrance resolves once and passes the record down. It keeps whether the
+// F0 floor was given: CheapTrick's FFT is sized by a given floor only.
+class ResolvedSettings : private AnalysisSettings {
+ public:
+  ResolvedSettings() = default;
+  using AnalysisSettings::method;
+  using AnalysisSettings::frame_period;
+  using AnalysisSettings::f0_floor;
+  using AnalysisSettings::f0_ceil;
+  using AnalysisSettings::voicing;
+  using AnalysisSettings::contour;
+  using AnalysisSettings::periodicity;
+  using AnalysisSettings::segment;
+  using AnalysisSettings::pool;
+  bool f0_floor_given = false;
+
+ private:
+  friend ResolvedSettings Resolve(const AnalysisSettings &settings);
+};
+
 // The estimator's defaults, from the library's option initialisers.
 void DefaultF0Range(F0Method method, double *frame_period, double *f0_floor, double *f0_ceil);
 // The settings with every default filled in.
-AnalysisSettings Resolve(const AnalysisSettings &settings);
+ResolvedSettings Resolve(const AnalysisSettings &settings);
+
+// CheapTrick's options for the settings: the defaults at fs, with the
+// settings' F0 floor (and the FFT size it needs) when one was given.
+void GetCheapTrickOptionFor(int fs, const ResolvedSettings &settings, CheapTrickOption *option);
 
 }  // namespace kalvo_frontend
 

@@ -50,7 +50,7 @@ long long PowerOfTwoAbove(long long n) {
 double TransformWork(double n) { return 5.0 * n * std::log2(std::max(n, 2.0)); }
 
 // Samples the F0 stage holds at once: the input, or one piece of it.
-long long F0StageSamples(long long x_length, int fs, const AnalysisSettings &settings) {
+long long F0StageSamples(long long x_length, int fs, const ResolvedSettings &settings) {
   if (settings.segment <= 0.0) return x_length;
   const double piece = (settings.segment * 1.25 + 2.0 * kSegmentOverlapSeconds) * fs;
   return std::min(x_length, static_cast<long long>(piece));
@@ -62,28 +62,31 @@ double HarvestWorkingRate(int fs) {
 }
 
 // Per-channel (Harvest) or per-band (DIO) filters of the F0 stage.
-long long F0Channels(const AnalysisSettings &settings) {
-  const AnalysisSettings r = Resolve(settings);
+long long F0Channels(const ResolvedSettings &r) {
   const double octaves = std::log2(std::max(r.f0_ceil * 1.1 / (r.f0_floor * 0.9), 1.0));
-  return settings.method == F0Method::kDio ? static_cast<long long>(octaves * 2) + 2
-                                           : static_cast<long long>(octaves * 40) + 2;
+  return r.method == F0Method::kDio ? static_cast<long long>(octaves * 2) + 2
+                                    : static_cast<long long>(octaves * 40) + 2;
+}
+
+long long Frames(long long x_length, int fs, const ResolvedSettings &r) {
+  const double seconds = static_cast<double>(x_length) / fs;
+  return static_cast<long long>(seconds * 1000.0 / r.frame_period) + 1;
+}
+
+int EnvelopeFFTSize(int fs, const ResolvedSettings &r) {
+  CheapTrickOption cheaptrick;
+  GetCheapTrickOptionFor(fs, r, &cheaptrick);
+  return cheaptrick.fft_size;
 }
 
 }  // namespace
 
 long long EstimateAnalysisFrames(long long x_length, int fs, const AnalysisSettings &settings) {
-  const double seconds = static_cast<double>(x_length) / fs;
-  return static_cast<long long>(seconds * 1000.0 / Resolve(settings).frame_period) + 1;
+  return Frames(x_length, fs, Resolve(settings));
 }
 
 int EstimateEnvelopeFFTSize(int fs, const AnalysisSettings &settings) {
-  CheapTrickOption cheaptrick;
-  InitializeCheapTrickOption(fs, &cheaptrick);
-  if (settings.f0_floor > 0.0) {
-    cheaptrick.f0_floor = settings.f0_floor;
-    cheaptrick.fft_size = GetFFTSizeForCheapTrick(fs, &cheaptrick);
-  }
-  return cheaptrick.fft_size;
+  return EnvelopeFFTSize(fs, Resolve(settings));
 }
 
 long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettings &settings,
@@ -94,22 +97,23 @@ long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettin
   // per input sample, each extra thread 75 more. The voicing refinement
   // keeps about 16 bytes per input sample over the whole input. With
   // settings.segment the F0 stage holds one piece at a time.
-  const bool dio = settings.method == F0Method::kDio;
+  const ResolvedSettings r = Resolve(settings);
+  const bool dio = r.method == F0Method::kDio;
   const double extra = std::max(0, threads - 1);
-  const double held = static_cast<double>(F0StageSamples(x_length, fs, settings));
+  const double held = static_cast<double>(F0StageSamples(x_length, fs, r));
   const double working = dio ? held : held * HarvestWorkingRate(fs) / fs;
   const double f0_stage =
       dio ? working * (85.0 + 75.0 * extra) : working * 200.0 * (1.0 + 0.4 * extra);
   const double refinement =
-      settings.voicing == Voicing::kRefined ? 16.0 * static_cast<double>(x_length) : 0.0;
-  const long long frames = EstimateAnalysisFrames(x_length, fs, settings);
+      r.voicing == Voicing::kRefined ? 16.0 * static_cast<double>(x_length) : 0.0;
+  const long long frames = Frames(x_length, fs, r);
   const long long rows_kept = rows_held < 0 ? frames : std::min(rows_held, frames);
   const double rows =
-      2.0 * static_cast<double>(rows_kept) * (EstimateEnvelopeFFTSize(fs, settings) / 2 + 1) * 8.0;
+      2.0 * static_cast<double>(rows_kept) * (EnvelopeFFTSize(fs, r) / 2 + 1) * 8.0;
   // A whole-input F0 stage has ended before the refinement starts; pieces
   // leave their buffers beside it.
   const double f0_peak =
-      settings.segment > 0.0 ? f0_stage + refinement : std::max(f0_stage, refinement);
+      r.segment > 0.0 ? f0_stage + refinement : std::max(f0_stage, refinement);
   const double bytes = 8.0 * static_cast<double>(x_length) + 1.25 * f0_peak + rows + (16 << 20);
   return bytes < 9e18 ? static_cast<long long>(bytes) : static_cast<long long>(9e18);
 }
@@ -119,18 +123,19 @@ double EstimateAnalysisWork(long long x_length, int fs, const AnalysisSettings &
   // The F0 stage filters its working signal once per channel, forward and
   // back (Harvest at about 8 kHz, DIO at the input's rate), and Harvest
   // refines candidates on its 1 ms grid.
-  const bool dio = settings.method == F0Method::kDio;
+  const ResolvedSettings r = Resolve(settings);
+  const bool dio = r.method == F0Method::kDio;
   const double rate = dio ? fs : HarvestWorkingRate(fs);
   const double working = static_cast<double>(x_length) * rate / fs;
   const double padded =
       static_cast<double>(PowerOfTwoAbove(static_cast<long long>(working) + 4096));
-  double work = F0Channels(settings) * 2.0 * TransformWork(padded);
+  double work = F0Channels(r) * 2.0 * TransformWork(padded);
   if (!dio) work += static_cast<double>(x_length) / fs * 1000.0 * 12.0 * TransformWork(1024.0);
   if (!envelope_and_aperiodicity) return work;
-  const double frames = static_cast<double>(EstimateAnalysisFrames(x_length, fs, settings));
+  const double frames = static_cast<double>(Frames(x_length, fs, r));
   // CheapTrick: a few transforms of its FFT per frame; D4C: one per band
   // and a few more of its own, larger FFT.
-  work += frames * 3.0 * TransformWork(EstimateEnvelopeFFTSize(fs, settings));
+  work += frames * 3.0 * TransformWork(EnvelopeFFTSize(fs, r));
   const double d4c_fft =
       static_cast<double>(PowerOfTwoAbove(static_cast<long long>(4.0 * fs / 47.0 + 1.0)));
   work += frames * (GetNumberOfAperiodicities(fs) + 3.0) * TransformWork(d4c_fft);

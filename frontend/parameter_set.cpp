@@ -17,7 +17,7 @@ namespace {
 
 // DIO's and Harvest's option records share these three fields.
 template <typename Option>
-void SetRange(const AnalysisSettings &resolved, Option *option) {
+void SetRange(const ResolvedSettings &resolved, Option *option) {
   option->frame_period = resolved.frame_period;
   option->f0_floor = resolved.f0_floor;
   option->f0_ceil = resolved.f0_ceil;
@@ -31,17 +31,18 @@ void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option)
   option->f0_ceil = std::max(option->f0_ceil, f0_ceil);
 }
 
-void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,
+void EstimateF0(const double *x, int x_length, int fs, const ResolvedSettings &settings,
                 ParameterSet *p) {
-  AnalysisSettings r = Resolve(settings);
-  const std::vector<int> cuts =
-      r.segment > 0.0 ? FindSegmentCuts(x, x_length, fs, r, r.segment) : std::vector<int>();
-  if (!cuts.empty()) return EstimateF0InSegments(x, x_length, fs, r, cuts, p);
-  r.segment = 0.0;
-  EstimateWholeF0(x, x_length, fs, r, p);
+  const std::vector<int> cuts = settings.segment > 0.0
+                                    ? FindSegmentCuts(x, x_length, fs, settings, settings.segment)
+                                    : std::vector<int>();
+  if (!cuts.empty()) return EstimateF0InSegments(x, x_length, fs, settings, cuts, p);
+  ResolvedSettings whole = settings;
+  whole.segment = 0.0;
+  EstimateWholeF0(x, x_length, fs, whole, p);
 }
 
-void EstimateWholeF0(const double *x, int x_length, int fs, const AnalysisSettings &r,
+void EstimateWholeF0(const double *x, int x_length, int fs, const ResolvedSettings &r,
                      ParameterSet *p) {
   p->fs = fs;
   p->frame_period = r.frame_period;
@@ -82,16 +83,7 @@ void EstimateWholeF0(const double *x, int x_length, int fs, const AnalysisSettin
                          p->f0_length(), p->f0.data());
 }
 
-void GetCheapTrickOptionFor(int fs, const AnalysisSettings &settings, CheapTrickOption *option) {
-  InitializeCheapTrickOption(fs, option);
-  if (settings.f0_floor > 0.0) {
-    // A lower floor needs a longer window and so a larger FFT.
-    option->f0_floor = settings.f0_floor;
-    option->fft_size = GetFFTSizeForCheapTrick(fs, option);
-  }
-}
-
-void PrepareAnalysis(const double *x, int x_length, int fs, const AnalysisSettings &settings,
+void PrepareAnalysis(const double *x, int x_length, int fs, const ResolvedSettings &settings,
                      ParameterSet *p, PreparedAnalysis *prepared) {
   EstimateF0(x, x_length, fs, settings, p);
   CheapTrickOption cheaptrick;
@@ -106,7 +98,7 @@ void PrepareAnalysis(const double *x, int x_length, int fs, const AnalysisSettin
                      p->f0_length(), settings.pool, prepared->voicing.data());
 }
 
-void AnalyzeFrames(const double *x, int x_length, const AnalysisSettings &settings,
+void AnalyzeFrames(const double *x, int x_length, const ResolvedSettings &settings,
                    const ParameterSet &p, const PreparedAnalysis &prepared, int first, int count,
                    FrameMatrix *sp, FrameMatrix *ap) {
   const int bins = p.fft_size / 2 + 1;
@@ -133,7 +125,7 @@ double RowsProgress(int first, int frames) {
   return 0.45 + 0.55 * first / std::max(1, frames);
 }
 
-void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &settings,
+void Analyze(const double *x, int x_length, int fs, const ResolvedSettings &settings,
              ParameterSet *p, const Progress &progress) {
   auto report = [&](const char *stage, double fraction) {
     if (progress) progress(stage, fraction);

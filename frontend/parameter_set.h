@@ -32,19 +32,13 @@ void GetVoicingOptionFor(double f0_floor, double f0_ceil, VoicingOption *option)
 // refinement unless settings.voicing is kEstimator, then the period
 // contour if settings.contour asks for it; in pieces when
 // settings.segment is set and the input is long enough to cut
-// (EstimateF0InSegments). Resolves the settings once for both steps.
-// x_length >= 1; settings are checked by the caller (see kalvo/limits.h,
-// SegmentError).
-void EstimateF0(const double *x, int x_length, int fs, const AnalysisSettings &settings,
+// (EstimateF0InSegments). x_length >= 1; settings are checked by the
+// caller (see kalvo/limits.h, frontend/validate.h, SegmentError).
+void EstimateF0(const double *x, int x_length, int fs, const ResolvedSettings &settings,
                 ParameterSet *parameters);
-// EstimateF0's whole-input step, in one go whatever settings.segment says;
-// `resolved` as Resolve gives it.
-void EstimateWholeF0(const double *x, int x_length, int fs, const AnalysisSettings &resolved,
+// EstimateF0's whole-input step, in one go whatever settings.segment says.
+void EstimateWholeF0(const double *x, int x_length, int fs, const ResolvedSettings &settings,
                      ParameterSet *parameters);
-
-// CheapTrick's options for the settings: the defaults at fs, with the
-// settings' F0 floor (and the FFT size it needs) when one is set.
-void GetCheapTrickOptionFor(int fs, const AnalysisSettings &settings, CheapTrickOption *option);
 
 // The analysis in two steps, for callers that hold a block of rows at a
 // time: PrepareAnalysis estimates F0, sets fft_size and takes the
@@ -57,9 +51,9 @@ struct PreparedAnalysis {
   double d4c_threshold = 0.0;
   std::vector<double> voicing;  // D4C's pre-pass, one per frame
 };
-void PrepareAnalysis(const double *x, int x_length, int fs, const AnalysisSettings &settings,
+void PrepareAnalysis(const double *x, int x_length, int fs, const ResolvedSettings &settings,
                      ParameterSet *parameters, PreparedAnalysis *prepared);
-void AnalyzeFrames(const double *x, int x_length, const AnalysisSettings &settings,
+void AnalyzeFrames(const double *x, int x_length, const ResolvedSettings &settings,
                    const ParameterSet &parameters, const PreparedAnalysis &prepared, int first,
                    int count, FrameMatrix *sp, FrameMatrix *ap);
 
@@ -72,7 +66,7 @@ double RowsProgress(int first, int frames);
 
 // F0, then CheapTrick's envelope (its FFT sized by the F0 floor when one is
 // set) and D4C's aperiodicity.
-void Analyze(const double *x, int x_length, int fs, const AnalysisSettings &settings,
+void Analyze(const double *x, int x_length, int fs, const ResolvedSettings &settings,
              ParameterSet *parameters, const Progress &progress = Progress());
 
 // y receives synthesis_length() samples (at least 2 frames, a length that

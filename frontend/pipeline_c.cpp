@@ -60,7 +60,7 @@ int ThreadCount(int threads) { return threads == 0 ? GetKalvoHardwareThreads() :
 }  // namespace
 
 bool kalvo_frontend::ToAnalysisSettings(const KalvoAnalysisSettings &s, int fs,
-                                        kalvo_frontend::AnalysisSettings *settings) {
+                                        kalvo_frontend::ResolvedSettings *resolved) {
   KalvoRanges ranges;
   GetKalvoRanges(&ranges);
   if ((s.f0_method != KALVO_F0_HARVEST && s.f0_method != KALVO_F0_DIO) ||
@@ -69,35 +69,33 @@ bool kalvo_frontend::ToAnalysisSettings(const KalvoAnalysisSettings &s, int fs,
       (s.periodicity != KALVO_PERIODICITY_ESTIMATOR && s.periodicity != KALVO_PERIODICITY_INPUT) ||
       !ValidThreads(s.threads))
     return false;
+  // Each field in its range (0 for the default), as the tool's options are.
   if (s.frame_period != 0.0 &&
       !InRange(s.frame_period, ranges.frame_period_min, ranges.frame_period_max))
     return false;
-  if (s.f0_floor != 0.0 &&
-      !(InRange(s.f0_floor, ranges.f0_floor_min, ranges.f0_floor_max) &&
-        s.f0_floor <= GetF0FloorLimitForCheapTrick(fs)))
+  if (s.f0_floor != 0.0 && !InRange(s.f0_floor, ranges.f0_floor_min, ranges.f0_floor_max))
     return false;
   if (s.f0_ceil != 0.0 && !(s.f0_ceil > 0.0 && s.f0_ceil < 1e300)) return false;
-  if (s.segment != 0.0 && !InRange(s.segment, kalvo_frontend::kMinSegmentSeconds,
-                                   kalvo_frontend::kMaxSegmentSeconds))
-    return false;
-  settings->method = s.f0_method == KALVO_F0_DIO ? kalvo_frontend::F0Method::kDio
-                                                 : kalvo_frontend::F0Method::kHarvest;
-  settings->frame_period = s.frame_period;
-  settings->f0_floor = s.f0_floor;
-  settings->f0_ceil = s.f0_ceil;
-  settings->voicing = s.voicing == KALVO_VOICING_ESTIMATOR ? kalvo_frontend::Voicing::kEstimator
-                                                           : kalvo_frontend::Voicing::kRefined;
-  settings->segment = s.segment;
-  settings->contour = s.contour == KALVO_CONTOUR_PERIODS ? kalvo_frontend::Contour::kPeriods
-                                                         : kalvo_frontend::Contour::kEstimator;
-  settings->periodicity = s.periodicity == KALVO_PERIODICITY_INPUT
-                              ? kalvo_frontend::Periodicity::kInput
-                              : kalvo_frontend::Periodicity::kEstimator;
-  // The ceiling lies above the floor and below the estimator's limit at fs.
-  const kalvo_frontend::AnalysisSettings r = kalvo_frontend::Resolve(*settings);
-  const double limit = s.f0_method == KALVO_F0_DIO ? GetF0CeilLimitForDio(fs, 1)
-                                                   : GetF0CeilLimitForHarvest(fs);
-  return r.f0_ceil > r.f0_floor && r.f0_ceil < limit;
+  kalvo_frontend::AnalysisSettings settings;
+  settings.method = s.f0_method == KALVO_F0_DIO ? kalvo_frontend::F0Method::kDio
+                                                : kalvo_frontend::F0Method::kHarvest;
+  settings.frame_period = s.frame_period;
+  settings.f0_floor = s.f0_floor;
+  settings.f0_ceil = s.f0_ceil;
+  settings.voicing = s.voicing == KALVO_VOICING_ESTIMATOR ? kalvo_frontend::Voicing::kEstimator
+                                                          : kalvo_frontend::Voicing::kRefined;
+  settings.segment = s.segment;
+  settings.contour = s.contour == KALVO_CONTOUR_PERIODS ? kalvo_frontend::Contour::kPeriods
+                                                        : kalvo_frontend::Contour::kEstimator;
+  settings.periodicity = s.periodicity == KALVO_PERIODICITY_INPUT
+                             ? kalvo_frontend::Periodicity::kInput
+                             : kalvo_frontend::Periodicity::kEstimator;
+  // Then the tool's own checks of the settings together and at fs.
+  *resolved = kalvo_frontend::Resolve(settings);
+  return kalvo_frontend::SegmentLengthError(s.segment).empty() &&
+         kalvo_frontend::F0FloorError(*resolved, fs).empty() &&
+         kalvo_frontend::F0RangeError(*resolved).empty() &&
+         kalvo_frontend::F0CeilError(*resolved, fs).empty();
 }
 
 void KalvoInitializeAnalysisSettings(KalvoAnalysisSettings *settings) {
@@ -128,7 +126,7 @@ KalvoStatus KalvoAnalyze(const double *x, int x_length, int fs,
   if (x == nullptr || set == nullptr || !IsEmpty(set) || x_length < 1 ||
       x_length > kalvo_frontend::kMaxInputSamples || fs < ranges.fs_min || fs > ranges.fs_max)
     return KALVO_ERROR_ARGUMENT;
-  kalvo_frontend::AnalysisSettings analysis;
+  kalvo_frontend::ResolvedSettings analysis;
   if (!kalvo_frontend::ToAnalysisSettings(s, fs, &analysis)) return KALVO_ERROR_ARGUMENT;
   return Guarded([&] {
     const kalvo_frontend::WaveformFaults faults = kalvo_frontend::InspectWaveform(x, x_length);

@@ -13,9 +13,11 @@
 
 namespace kalvo_frontend {
 
-// s as AnalysisSettings (no pool), or false when a field is out of range
-// at fs (GetKalvoRanges, the estimator's ceiling, the segment range).
-bool ToAnalysisSettings(const KalvoAnalysisSettings &s, int fs, AnalysisSettings *settings);
+// s resolved (no pool), or false when a field is out of range (GetKalvoRanges)
+// or the settings fail the tool's checks at fs (frontend/validate.h: the
+// segment's length, the floor against the envelope, floor below ceiling,
+// the estimator's ceiling).
+bool ToAnalysisSettings(const KalvoAnalysisSettings &s, int fs, ResolvedSettings *resolved);
 
 // Runs a call's work; failures inside the shared layer surface as
 // exceptions, which must not cross the C interface.

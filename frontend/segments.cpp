@@ -36,14 +36,14 @@ int DecimationOf(F0Method method, int fs) {
 
 bool IsWhole(double v) { return std::fabs(v - std::round(v)) <= 1e-9 * std::max(1.0, v); }
 
-int FrameCount(const AnalysisSettings &resolved, int fs, int x_length) {
+int FrameCount(const ResolvedSettings &resolved, int fs, int x_length) {
   return resolved.method == F0Method::kDio
              ? GetSamplesForDIO(fs, x_length, resolved.frame_period)
              : GetSamplesForHarvest(fs, x_length, resolved.frame_period);
 }
 
 // Samples in one step.
-long long StepSamples(const AnalysisSettings &resolved, int fs, int step) {
+long long StepSamples(const ResolvedSettings &resolved, int fs, int step) {
   return std::llround(step * resolved.frame_period * fs / 1000.0);
 }
 
@@ -103,7 +103,7 @@ void ReleaseFreedMemory() {
 
 }  // namespace
 
-int SegmentStepFrames(const AnalysisSettings &r, int fs) {
+int SegmentStepFrames(const ResolvedSettings &r, int fs) {
   const int decimation = DecimationOf(r.method, fs);
   for (int k = 1; k * r.frame_period <= 1000.0; ++k) {
     const double ms = k * r.frame_period;
@@ -115,9 +115,8 @@ int SegmentStepFrames(const AnalysisSettings &r, int fs) {
   return 0;
 }
 
-std::string SegmentError(const AnalysisSettings &settings, int fs) {
-  if (settings.segment <= 0.0) return "";
-  const AnalysisSettings r = Resolve(settings);
+std::string SegmentError(const ResolvedSettings &r, int fs) {
+  if (r.segment <= 0.0) return "";
   if (SegmentStepFrames(r, fs) > 0) return "";
   char buf[256];
   const ScopedCLocale c;
@@ -129,7 +128,7 @@ std::string SegmentError(const AnalysisSettings &settings, int fs) {
 }
 
 std::vector<int> FindSegmentCuts(const double *x, int x_length, int fs,
-                                 const AnalysisSettings &r, double seconds) {
+                                 const ResolvedSettings &r, double seconds) {
   const int step = SegmentStepFrames(r, fs);
   const long long step_samples = StepSamples(r, fs, step);
   const int f0_length = FrameCount(r, fs, x_length);
@@ -151,7 +150,7 @@ std::vector<int> FindSegmentCuts(const double *x, int x_length, int fs,
 }
 
 std::vector<Segment> MakeSegments(const std::vector<int> &cuts, int x_length, int fs,
-                                  const AnalysisSettings &r, int f0_length) {
+                                  const ResolvedSettings &r, int f0_length) {
   const int step = SegmentStepFrames(r, fs);
   const long long step_samples = StepSamples(r, fs, step);
   const long long overlap =
@@ -176,7 +175,7 @@ std::vector<Segment> MakeSegments(const std::vector<int> &cuts, int x_length, in
   return segments;
 }
 
-void EstimateF0InSegments(const double *x, int x_length, int fs, const AnalysisSettings &r,
+void EstimateF0InSegments(const double *x, int x_length, int fs, const ResolvedSettings &r,
                           const std::vector<int> &cuts, ParameterSet *p) {
   const int f0_length = FrameCount(r, fs, x_length);
   p->fs = fs;
@@ -186,7 +185,7 @@ void EstimateF0InSegments(const double *x, int x_length, int fs, const AnalysisS
   WriteGridTimes(r.frame_period, f0_length, p->temporal_positions.data());
   p->f0.assign(static_cast<size_t>(f0_length), 0.0);
   p->strength.clear();
-  AnalysisSettings own = r;
+  ResolvedSettings own = r;
   own.segment = 0.0;
   own.voicing = Voicing::kEstimator;
   own.contour = Contour::kEstimator;

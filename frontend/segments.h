@@ -32,13 +32,12 @@ constexpr double kQuietWindowSeconds = 0.1;
 // The smallest whole number of frames that is a whole number of samples at
 // fs, a multiple of the estimator's decimation and (Harvest) of whole ms:
 // the step of every piece start. 0 when no such step of at most one second
-// exists for this frame period and rate. `resolved` as Resolve gives it,
-// here and below.
-int SegmentStepFrames(const AnalysisSettings &resolved, int fs);
+// exists for this frame period and rate.
+int SegmentStepFrames(const ResolvedSettings &settings, int fs);
 
 // "" when settings.segment can be used at fs, else the reason (one line,
 // naming the frame period and rate).
-std::string SegmentError(const AnalysisSettings &settings, int fs);
+std::string SegmentError(const ResolvedSettings &settings, int fs);
 
 // One piece: the frames [first_frame, end_frame) it contributes, taken from
 // its estimate over samples [start, end) of the input, whose frame 0 is
@@ -58,19 +57,19 @@ struct Segment {
 // the loudest one of the search above that quietest one), on the step of
 // SegmentStepFrames. None when the input holds less than 1.5 pieces.
 std::vector<int> FindSegmentCuts(const double *x, int x_length, int fs,
-                                 const AnalysisSettings &resolved, double seconds);
+                                 const ResolvedSettings &settings, double seconds);
 
 // The pieces those cuts make, each with kSegmentOverlapSeconds of signal
 // beyond its cuts (rounded up to the step).
 std::vector<Segment> MakeSegments(const std::vector<int> &cuts, int x_length, int fs,
-                                  const AnalysisSettings &resolved, int f0_length);
+                                  const ResolvedSettings &settings, int f0_length);
 
 // EstimateF0's segmented step: F0 by the estimator in the pieces that
 // `cuts` (FindSegmentCuts, at least one) make, then the voicing refinement
 // and the period contour on the whole contour as the settings ask.
-// SegmentError(resolved, fs) must be empty.
+// SegmentError(settings, fs) must be empty.
 void EstimateF0InSegments(const double *x, int x_length, int fs,
-                          const AnalysisSettings &resolved, const std::vector<int> &cuts,
+                          const ResolvedSettings &settings, const std::vector<int> &cuts,
                           ParameterSet *parameters);
 
 }  // namespace kalvo_frontend

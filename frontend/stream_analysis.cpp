@@ -45,8 +45,7 @@ struct Frame {
 }  // namespace
 
 struct KalvoStreamAnalyzer {
-  AnalysisSettings settings;  // as given (the F0 floor sizes the envelope's FFT)
-  AnalysisSettings resolved;
+  kalvo_frontend::ResolvedSettings resolved;
   CheapTrickOption cheaptrick;
   D4COption d4c;
   KalvoStreamAnalyzerInfo info;
@@ -123,7 +122,7 @@ void AnalyzeChunk(KalvoStreamAnalyzer *a) {
   const int n = static_cast<int>(end - start);
   const int fs = a->info.fs;
 
-  AnalysisSettings own = a->resolved;
+  kalvo_frontend::ResolvedSettings own = a->resolved;
   own.voicing = kalvo_frontend::Voicing::kEstimator;
   ParameterSet window;
   kalvo_frontend::EstimateWholeF0(x, n, fs, own, &window);
@@ -203,19 +202,17 @@ KalvoStatus KalvoCreateStreamAnalyzer(int fs, const KalvoAnalysisSettings *setti
   if (analyzer == nullptr || fs < ranges.fs_min || fs > ranges.fs_max || s.segment != 0.0 ||
       !(lookahead >= KALVO_STREAM_LOOKAHEAD_MIN && lookahead <= KALVO_STREAM_LOOKAHEAD_MAX))
     return KALVO_ERROR_ARGUMENT;
-  AnalysisSettings given;
-  if (!kalvo_frontend::ToAnalysisSettings(s, fs, &given)) return KALVO_ERROR_ARGUMENT;
+  kalvo_frontend::ResolvedSettings resolved;
+  if (!kalvo_frontend::ToAnalysisSettings(s, fs, &resolved)) return KALVO_ERROR_ARGUMENT;
   return Guarded([&] {
-    const AnalysisSettings resolved = kalvo_frontend::Resolve(given);
     // The chunks start on the piece step of the segmented F0.
     const int step = kalvo_frontend::SegmentStepFrames(resolved, fs);
     if (step <= 0) return KALVO_ERROR_SEGMENT;
     const int chunk = ChunkFrames(step, resolved.frame_period, lookahead);
     if (chunk <= 0) return KALVO_ERROR_ARGUMENT;
     KalvoStreamAnalyzer *a = new KalvoStreamAnalyzer;
-    a->settings = given;
     a->resolved = resolved;
-    kalvo_frontend::GetCheapTrickOptionFor(fs, given, &a->cheaptrick);
+    kalvo_frontend::GetCheapTrickOptionFor(fs, resolved, &a->cheaptrick);
     InitializeD4COption(&a->d4c);
     a->step_frames = step;
     a->step_samples = std::llround(step * resolved.frame_period * fs / 1000.0);

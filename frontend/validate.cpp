@@ -3,6 +3,7 @@
 #include "frontend/validate.h"
 
 #include "frontend/numbers.h"
+#include "frontend/segments.h"
 #include "frontend/stream_sizes.h"
 
 #include <kalvo/kalvo.h>
@@ -80,6 +81,40 @@ std::string CheckAperiodicity(const double *const *rows, int first, int count, i
 }
 
 }  // namespace
+
+std::string F0RangeError(const ResolvedSettings &settings) {
+  if (settings.f0_floor < settings.f0_ceil) return "";
+  return "the F0 floor must lie below the F0 ceiling";
+}
+
+std::string SegmentLengthError(double segment) {
+  if (segment == 0.0 || (segment >= kMinSegmentSeconds && segment <= kMaxSegmentSeconds))
+    return "";
+  if (segment > kMaxSegmentSeconds)
+    return "--segment takes at most " + FormatNumber(kMaxSegmentSeconds) + " seconds, not " +
+           FormatNumber(segment);
+  return "--segment takes 0 (the whole input) or at least " + FormatNumber(kMinSegmentSeconds) +
+         " seconds, not " + FormatNumber(segment);
+}
+
+std::string F0CeilError(const ResolvedSettings &settings, int fs) {
+  const bool dio = settings.method == F0Method::kDio;
+  const double limit = dio ? GetF0CeilLimitForDio(fs, 1) : GetF0CeilLimitForHarvest(fs);
+  if (settings.f0_ceil < limit) return "";
+  char buf[128];
+  std::snprintf(buf, sizeof(buf), "the F0 ceiling must lie below %g Hz for %s at %d Hz", limit,
+                dio ? "dio" : "harvest", fs);
+  return buf;
+}
+
+std::string F0FloorError(const ResolvedSettings &settings, int fs) {
+  const double limit = GetF0FloorLimitForCheapTrick(fs);
+  if (!settings.f0_floor_given || settings.f0_floor <= limit) return "";
+  char buf[128];
+  std::snprintf(buf, sizeof(buf), "an F0 floor of %g Hz is above the %g Hz the envelope allows at %d Hz",
+                settings.f0_floor, limit, fs);
+  return buf;
+}
 
 WaveformFaults InspectWaveform(const double *x, long long n) {
   WaveformFaults f;

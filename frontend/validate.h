@@ -17,6 +17,20 @@
 
 namespace kalvo_frontend {
 
+// Analysis settings beyond each field's own range (GetKalvoRanges), checked
+// alike by the tool, Python and the C interface: "" or the reason.
+// The F0 floor below the ceiling.
+std::string F0RangeError(const ResolvedSettings &settings);
+// A segment of 0 (the whole input) or kMinSegmentSeconds to
+// kMaxSegmentSeconds (frontend/segments.h).
+std::string SegmentLengthError(double segment);
+// The F0 ceiling below the estimator's limit at fs.
+std::string F0CeilError(const ResolvedSettings &settings, int fs);
+// A given F0 floor at most GetF0FloorLimitForCheapTrick(fs): the floor
+// sizes the envelope's FFT, and above that edge unvoiced frames no longer
+// fit it.
+std::string F0FloorError(const ResolvedSettings &settings, int fs);
+
 // What InspectWaveform found in n samples.
 struct WaveformFaults {
   long long non_finite = 0;        // NaN or infinite samples

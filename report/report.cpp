@@ -40,15 +40,13 @@ bool CheckRequest(const Request &r, std::string *error) {
 
 }  // namespace
 
-std::string OptionsText(const kalvo_frontend::AnalysisSettings &s, const Transform &t) {
-  double period, floor, ceil;
-  kalvo_frontend::DefaultF0Range(s.method, &period, &floor, &ceil);
+std::string OptionsText(const kalvo_frontend::ResolvedSettings &s, const Transform &t) {
   std::string text = s.method == kalvo_frontend::F0Method::kDio ? "--f0 dio" : "--f0 harvest";
   text += s.voicing == kalvo_frontend::Voicing::kEstimator ? " --voicing estimator"
                                                             : " --voicing refined";
-  text += " --frame-period " + Number(s.frame_period > 0 ? s.frame_period : period);
-  text += " --f0-floor " + Number(s.f0_floor > 0 ? s.f0_floor : floor);
-  text += " --f0-ceil " + Number(s.f0_ceil > 0 ? s.f0_ceil : ceil);
+  text += " --frame-period " + Number(s.frame_period);
+  text += " --f0-floor " + Number(s.f0_floor);
+  text += " --f0-ceil " + Number(s.f0_ceil);
   if (t.semitones != 0.0) text += " --pitch " + Number(t.semitones);
   if (t.formant_ratio != 1.0) text += " --formant " + Number(t.formant_ratio);
   if (t.speed != 1.0) text += " --speed " + Number(t.speed);
@@ -88,9 +86,8 @@ bool WriteReport(const Request &r, const std::string &path, Summary *summary,
   in.aperiodicity = p.aperiodicity.Rows();
   in.strength = r.strength;
   in.window_ms = r.window_ms;
-  const kalvo_frontend::AnalysisSettings resolved = kalvo_frontend::Resolve(r.settings);
-  in.pitch_lo = r.pitch_lo > 0.0 ? r.pitch_lo : resolved.f0_floor;
-  in.pitch_hi = r.pitch_hi > 0.0 ? r.pitch_hi : resolved.f0_ceil;
+  in.pitch_lo = r.pitch_lo > 0.0 ? r.pitch_lo : r.settings.f0_floor;
+  in.pitch_hi = r.pitch_hi > 0.0 ? r.pitch_hi : r.settings.f0_ceil;
   in.clips.push_back({"original", "Original", r.x, r.x_length});
   in.clips.push_back({"resynthesis", "Resynthesis", resynthesis.data(),
                       static_cast<int>(resynthesis.size())});

@@ -38,7 +38,7 @@ struct Request {
   int fs = 0;                      // Hz
   // Analysis of x on its frame grid (at least 2 frames); not modified.
   const kalvo_frontend::ParameterSet *analysis = nullptr;
-  kalvo_frontend::AnalysisSettings settings;  // the settings that produced it
+  kalvo_frontend::ResolvedSettings settings;  // the settings that produced it
   Transform transform;             // a third player when Changes()
   double window_ms = kWideBandMs;  // the spectrogram shown first (kMinWindowMs to kMaxWindowMs)
   double pitch_lo = 0.0, pitch_hi = 0.0;  // the F0 axis, Hz; 0: the analysis floor and ceiling
@@ -58,7 +58,7 @@ bool WriteReport(const Request &request, const std::string &path, Summary *summa
                  std::string *error);
 
 // The options of a run as the page lists them ("--f0 harvest --frame-period 5 ...").
-std::string OptionsText(const kalvo_frontend::AnalysisSettings &settings, const Transform &transform);
+std::string OptionsText(const kalvo_frontend::ResolvedSettings &settings, const Transform &transform);
 
 }  // namespace kalvo_report
 

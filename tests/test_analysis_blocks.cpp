@@ -48,7 +48,7 @@ TEST_P(AnalysisBlocks, FilesEqualTheWholeMatrixWriters) {
   kalvo_frontend::AnalysisSettings settings;
   settings.frame_period = 1.0;
   ParameterSet whole;
-  kalvo_frontend::Analyze(x.data(), x_length, fs, settings, &whole);
+  kalvo_frontend::Analyze(x.data(), x_length, fs, kalvo_frontend::Resolve(settings), &whole);
   const int n = whole.f0_length();
   ASSERT_GT(n, 3 * c.block_frames);
 
@@ -81,14 +81,15 @@ TEST_P(AnalysisBlocks, FilesEqualTheWholeMatrixWriters) {
 
   const kalvo_frontend::ThreadPool pool(c.threads);
   settings.pool = pool.get();
+  const kalvo_frontend::ResolvedSettings resolved = kalvo_frontend::Resolve(settings);
   ParameterSet p;
   kalvo_frontend::PreparedAnalysis prepared;
-  kalvo_frontend::PrepareAnalysis(x.data(), x_length, fs, settings, &p, &prepared);
+  kalvo_frontend::PrepareAnalysis(x.data(), x_length, fs, resolved, &p, &prepared);
   EXPECT_EQ(p.spectrogram.rows(), 0);
   int blocks = 0;
   auto rows = [&](int first, int count, FrameMatrix *sp, FrameMatrix *ap) {
     ++blocks;
-    kalvo_frontend::AnalyzeFrames(x.data(), x_length, settings, p, prepared, first, count, sp,
+    kalvo_frontend::AnalyzeFrames(x.data(), x_length, resolved, p, prepared, first, count, sp,
                                   ap);
     return std::string();
   };

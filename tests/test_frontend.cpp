@@ -81,7 +81,7 @@ TEST(Frontend, PipelineEqualsTheCCallsBitForBit) {
     settings.voicing = voicing;
     settings.f0_floor = 60.0;
     ParameterSet p;
-    kalvo_frontend::Analyze(x.data(), x_length, fs, settings, &p);
+    kalvo_frontend::Analyze(x.data(), x_length, fs, kalvo_frontend::Resolve(settings), &p);
 
     const int n = GetSamplesForDIO(fs, x_length, 5.0);
     ASSERT_EQ(p.f0_length(), n);

@@ -179,7 +179,8 @@ void ResynthesisError(const std::vector<double> &x, const kalvo_test::Contour &t
   AnalysisSettings settings;
   settings.contour = contour;
   ParameterSet p;
-  kalvo_frontend::Analyze(x.data(), static_cast<int>(x.size()), kFs, settings, &p);
+  kalvo_frontend::Analyze(x.data(), static_cast<int>(x.size()), kFs, kalvo_frontend::Resolve(settings),
+                            &p);
   std::vector<double> y;
   kalvo_frontend::Synthesize(p, static_cast<int>(x.size()), &y);
   std::vector<double> errors;
@@ -237,7 +238,8 @@ TEST(PeriodContour, FlooredAperiodicityKeepsTheInputPeriodicity) {
     settings.contour = Contour::kPeriods;
     settings.periodicity = k == 0 ? Periodicity::kInput : Periodicity::kEstimator;
     ParameterSet p;
-    kalvo_frontend::Analyze(x.data(), static_cast<int>(x.size()), kFs, settings, &p);
+    kalvo_frontend::Analyze(x.data(), static_cast<int>(x.size()), kFs, kalvo_frontend::Resolve(settings),
+                            &p);
     std::vector<double> y;
     kalvo_frontend::Synthesize(p, static_cast<int>(x.size()), &y);
     periodicity[k] = MeanPeriodicity(y, truth);

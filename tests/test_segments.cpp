@@ -57,7 +57,8 @@ AnalysisSettings Settings(F0Method method, double segment) {
 ParameterSet F0Of(const AnalysisSettings &settings) {
   const Fixture &f = Signal();
   ParameterSet p;
-  kalvo_frontend::EstimateF0(f.x.data(), static_cast<int>(f.x.size()), kFs, settings, &p);
+  kalvo_frontend::EstimateF0(f.x.data(), static_cast<int>(f.x.size()), kFs,
+                             kalvo_frontend::Resolve(settings), &p);
   return p;
 }
 
@@ -67,7 +68,8 @@ bool SameBits(const std::vector<double> &a, const std::vector<double> &b) {
 
 TEST(Segments, CutsFallInTheMiddleOfThePausesAndPiecesTileTheGrid) {
   const Fixture &f = Signal();
-  const AnalysisSettings s = kalvo_frontend::Resolve(Settings(F0Method::kHarvest, kSegment));
+  const kalvo_frontend::ResolvedSettings s =
+      kalvo_frontend::Resolve(Settings(F0Method::kHarvest, kSegment));
   const int n = static_cast<int>(f.x.size());
   const std::vector<int> cuts = kalvo_frontend::FindSegmentCuts(f.x.data(), n, kFs, s, kSegment);
   ASSERT_EQ(cuts.size(), 2u);
@@ -164,7 +166,7 @@ TEST(Segments, FramePeriodsOffTheSampleGridAreRefused) {
     s.frame_period = c.frame_period;
     EXPECT_EQ(kalvo_frontend::SegmentStepFrames(kalvo_frontend::Resolve(s), c.fs), c.step)
         << c.fs << " Hz, " << c.frame_period << " ms";
-    const std::string error = kalvo_frontend::SegmentError(s, c.fs);
+    const std::string error = kalvo_frontend::SegmentError(kalvo_frontend::Resolve(s), c.fs);
     EXPECT_EQ(error.empty(), c.step > 0) << error;
     if (c.step == 0) {
       EXPECT_NE(error.find("0.51 ms"), std::string::npos) << error;

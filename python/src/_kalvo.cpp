@@ -562,9 +562,10 @@ std::string WaveformNotice(const Array &x, int fs) {
   return kalvo_frontend::WaveformNotice(faults);
 }
 
-// The settings of python's analyze and analyze_to_files, checked as the
-// tool checks them once their ranges are: the frame count and the pieces.
-kalvo_frontend::AnalysisSettings CheckedAnalysisSettings(
+// The settings of python's analyze and analyze_to_files, resolved once and
+// checked as the tool checks them once their ranges are: the frame count
+// and the pieces.
+kalvo_frontend::ResolvedSettings CheckedAnalysisSettings(
     int fs, int x_length, const std::string &method, bool refined, bool periods,
     bool input_periodicity, double frame_period, double f0_floor, double f0_ceil,
     double segment) {
@@ -582,10 +583,11 @@ kalvo_frontend::AnalysisSettings CheckedAnalysisSettings(
   settings.f0_floor = f0_floor;
   settings.f0_ceil = f0_ceil;
   settings.segment = segment;
-  FrameCount(fs, x_length, kalvo_frontend::Resolve(settings).frame_period);
-  const std::string unusable = kalvo_frontend::SegmentError(settings, fs);
+  const kalvo_frontend::ResolvedSettings resolved = kalvo_frontend::Resolve(settings);
+  FrameCount(fs, x_length, resolved.frame_period);
+  const std::string unusable = kalvo_frontend::SegmentError(resolved, fs);
   if (!unusable.empty()) throw std::invalid_argument(unusable);
-  return settings;
+  return resolved;
 }
 
 // kalvo analyze's pipeline (frontend PrepareAnalysis and AnalyzeFrames) over
@@ -599,7 +601,7 @@ py::tuple RunAnalyze(const Array &x, int fs, const std::string &method, bool ref
                      int threads) {
   const CLocaleScope c_locale;
   const int x_length = VectorLength(x, "x");
-  kalvo_frontend::AnalysisSettings settings =
+  kalvo_frontend::ResolvedSettings settings =
       CheckedAnalysisSettings(fs, x_length, method, refined, periods, input_periodicity,
                               frame_period, f0_floor, f0_ceil, segment);
   const PoolLease lease(threads);
@@ -647,7 +649,7 @@ std::string RunAnalyzeToFiles(const Array &x, int fs, const std::string &method,
                               bool code_ap, int mcep, double alpha, int threads) {
   const CLocaleScope c_locale;
   const int x_length = VectorLength(x, "x");
-  kalvo_frontend::AnalysisSettings settings =
+  kalvo_frontend::ResolvedSettings settings =
       CheckedAnalysisSettings(fs, x_length, method, refined, periods, input_periodicity,
                               frame_period, f0_floor, f0_ceil, segment);
   kalvo_frontend::AnalysisOutput output;

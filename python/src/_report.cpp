@@ -54,12 +54,14 @@ py::dict Write(const std::string &path, const Array &x, int fs, const Array &f0,
   r.x_length = static_cast<int>(x.shape(0));
   r.fs = fs;
   r.analysis = &p;
-  r.settings.method = method == "dio" ? kalvo_frontend::F0Method::kDio : kalvo_frontend::F0Method::kHarvest;
-  r.settings.voicing = voicing == "estimator" ? kalvo_frontend::Voicing::kEstimator
-                                              : kalvo_frontend::Voicing::kRefined;
-  r.settings.frame_period = frame_period;
-  r.settings.f0_floor = f0_floor;
-  r.settings.f0_ceil = f0_ceil;
+  kalvo_frontend::AnalysisSettings settings;
+  settings.method = method == "dio" ? kalvo_frontend::F0Method::kDio : kalvo_frontend::F0Method::kHarvest;
+  settings.voicing = voicing == "estimator" ? kalvo_frontend::Voicing::kEstimator
+                                            : kalvo_frontend::Voicing::kRefined;
+  settings.frame_period = frame_period;
+  settings.f0_floor = f0_floor;
+  settings.f0_ceil = f0_ceil;
+  r.settings = kalvo_frontend::Resolve(settings);
   r.transform.semitones = pitch;
   r.transform.formant_ratio = formant;
   r.transform.speed = speed;
