@@ -47,16 +47,17 @@ kalvo_frontend::RunEstimate EstimateAnalysis(const Audio &audio,
   const long long n = static_cast<long long>(audio.samples.size());
   kalvo_frontend::RunEstimate e;
   e.seconds = static_cast<double>(n) / audio.fs;
-  e.memory = kalvo_frontend::EstimateAnalysisBytes(n, audio.fs, settings, f0_only ? 0 : rows_held,
+  const kalvo_frontend::ResolvedSettings resolved = kalvo_frontend::Resolve(settings);
+  e.memory = kalvo_frontend::EstimateAnalysisBytes(n, audio.fs, resolved, f0_only ? 0 : rows_held,
                                                    threads);
-  e.work = kalvo_frontend::EstimateAnalysisWork(n, audio.fs, settings, !f0_only);
+  e.work = kalvo_frontend::EstimateAnalysisWork(n, audio.fs, resolved, !f0_only);
   return e;
 }
 
 void AddSynthesisEstimate(kalvo_frontend::RunEstimate *e, int fs,
                           const kalvo_frontend::AnalysisSettings &settings, long long frames,
                           long long samples, double max_f0, int sample_bytes) {
-  const int fft_size = kalvo_frontend::EstimateEnvelopeFFTSize(fs, settings);
+  const int fft_size = kalvo_frontend::EstimateEnvelopeFFTSize(fs, kalvo_frontend::Resolve(settings));
   const int bins = fft_size / 2 + 1;
   e->memory += kalvo_frontend::EstimateSynthesisBytes(frames, fft_size, bins, bins, samples);
   const double pulses = static_cast<double>(samples) / fs * std::max(max_f0, 500.0);

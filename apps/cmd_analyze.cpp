@@ -136,14 +136,15 @@ void AnalyzeOneChecked(const AnalysisOptions &options, kalvo_frontend::AnalysisO
   if (!error.empty()) return fail(error);
   error = kalvo_frontend::AnalysisOutputError(output, audio.fs);
   if (!error.empty()) return fail(error);
+  const kalvo_frontend::ResolvedSettings resolved = kalvo_frontend::Resolve(options.settings);
   {
     // F0 over the whole input, the rows a block at a time, three files.
     kalvo_frontend::RunEstimate estimate =
         EstimateAnalysis(audio, options.settings, threads, false, kAnalysisBlockFrames);
     const long long n = static_cast<long long>(audio.samples.size());
-    const int bins = kalvo_frontend::EstimateEnvelopeFFTSize(audio.fs, options.settings) / 2 + 1;
+    const int bins = kalvo_frontend::EstimateEnvelopeFFTSize(audio.fs, resolved) / 2 + 1;
     estimate.output = kalvo_frontend::EstimateParameterFileBytes(
-        kalvo_frontend::EstimateAnalysisFrames(n, audio.fs, options.settings),
+        kalvo_frontend::EstimateAnalysisFrames(n, audio.fs, resolved),
         coding.spectral_dimensions > 0 ? coding.spectral_dimensions : bins,
         coding.code_aperiodicity ? GetNumberOfAperiodicities(audio.fs) : bins);
     error = kalvo_frontend::CheckRunEstimate(estimate, limits, job->input, "analysis");
@@ -154,7 +155,7 @@ void AnalyzeOneChecked(const AnalysisOptions &options, kalvo_frontend::AnalysisO
   std::string removed;  // notices of stale temporaries
   const KalvoStatus status = kalvo_frontend::AnalyzeToFiles(
       audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
-      kalvo_frontend::Resolve(options.settings), job->prefix, output, &p, &error, &removed,
+      resolved, job->prefix, output, &p, &error, &removed,
       [&](const char *stage, double fraction) { progress.Update(stage, fraction); });
   progress.Finish();
   std::fputs(TerminalText(removed).c_str(), stderr);

@@ -98,14 +98,13 @@ int RunF0(int argc, char **argv) {
   if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio, options.strict))
     return kExitFailure;
   kalvo_frontend::RunEstimate estimate = EstimateAnalysis(audio, options.settings, threads, true);
+  kalvo_frontend::ResolvedSettings resolved = kalvo_frontend::Resolve(options.settings);
   // A JSON or text line holds two numbers of a few digits.
   estimate.output = 48 * kalvo_frontend::EstimateAnalysisFrames(
-                             static_cast<long long>(audio.samples.size()), audio.fs,
-                             options.settings);
+                             static_cast<long long>(audio.samples.size()), audio.fs, resolved);
   if (!WithinLimits(estimate, limits, in, "F0 estimation")) return kExitFailure;
   const kalvo_frontend::ThreadPool pool(threads);
-  options.settings.pool = pool.get();
-  const kalvo_frontend::ResolvedSettings resolved = kalvo_frontend::Resolve(options.settings);
+  resolved.pool = pool.get();
   kalvo_frontend::ParameterSet p;
   kalvo_frontend::EstimateF0(audio.samples.data(), static_cast<int>(audio.samples.size()),
                              audio.fs, resolved, &p);

@@ -73,7 +73,7 @@ int RunReport(int argc, char **argv) {
     // Analysis, the resynthesis and the transformed version.
     const long long n = static_cast<long long>(audio.samples.size());
     RunEstimate estimate = EstimateAnalysis(audio, options.settings, 1, false);
-    const long long frames = EstimateAnalysisFrames(n, audio.fs, options.settings);
+    const long long frames = EstimateAnalysisFrames(n, audio.fs, resolved);
     const double ceil = resolved.f0_ceil;
     AddSynthesisEstimate(&estimate, audio.fs, options.settings, frames, n, ceil, 0);
     AddSynthesisEstimate(&estimate, audio.fs, options.settings,

@@ -78,7 +78,7 @@ int RunResynth(int argc, char **argv) {
     const long long n = static_cast<long long>(audio.samples.size());
     RunEstimate estimate = EstimateAnalysis(audio, options.settings, threads, false);
     const double frames =
-        static_cast<double>(EstimateAnalysisFrames(n, audio.fs, options.settings)) /
+        static_cast<double>(EstimateAnalysisFrames(n, audio.fs, Resolve(options.settings))) /
         transform.speed;
     const double shifted_ceil =
         Resolve(options.settings).f0_ceil * std::pow(2.0, transform.semitones / 12.0);

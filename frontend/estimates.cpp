@@ -68,28 +68,20 @@ long long F0Channels(const ResolvedSettings &r) {
                                     : static_cast<long long>(octaves * 40) + 2;
 }
 
-long long Frames(long long x_length, int fs, const ResolvedSettings &r) {
+}  // namespace
+
+long long EstimateAnalysisFrames(long long x_length, int fs, const ResolvedSettings &r) {
   const double seconds = static_cast<double>(x_length) / fs;
   return static_cast<long long>(seconds * 1000.0 / r.frame_period) + 1;
 }
 
-int EnvelopeFFTSize(int fs, const ResolvedSettings &r) {
+int EstimateEnvelopeFFTSize(int fs, const ResolvedSettings &r) {
   CheapTrickOption cheaptrick;
   GetCheapTrickOptionFor(fs, r, &cheaptrick);
   return cheaptrick.fft_size;
 }
 
-}  // namespace
-
-long long EstimateAnalysisFrames(long long x_length, int fs, const AnalysisSettings &settings) {
-  return Frames(x_length, fs, Resolve(settings));
-}
-
-int EstimateEnvelopeFFTSize(int fs, const AnalysisSettings &settings) {
-  return EnvelopeFFTSize(fs, Resolve(settings));
-}
-
-long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettings &settings,
+long long EstimateAnalysisBytes(long long x_length, int fs, const ResolvedSettings &r,
                                 long long rows_held, int threads) {
   // Fitted to measured peaks (bench/RESULTS-memory.md), with a quarter
   // more: Harvest holds about 200 bytes per sample of its working signal
@@ -97,7 +89,6 @@ long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettin
   // per input sample, each extra thread 75 more. The voicing refinement
   // keeps about 16 bytes per input sample over the whole input. With
   // settings.segment the F0 stage holds one piece at a time.
-  const ResolvedSettings r = Resolve(settings);
   const bool dio = r.method == F0Method::kDio;
   const double extra = std::max(0, threads - 1);
   const double held = static_cast<double>(F0StageSamples(x_length, fs, r));
@@ -106,10 +97,10 @@ long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettin
       dio ? working * (85.0 + 75.0 * extra) : working * 200.0 * (1.0 + 0.4 * extra);
   const double refinement =
       r.voicing == Voicing::kRefined ? 16.0 * static_cast<double>(x_length) : 0.0;
-  const long long frames = Frames(x_length, fs, r);
+  const long long frames = EstimateAnalysisFrames(x_length, fs, r);
   const long long rows_kept = rows_held < 0 ? frames : std::min(rows_held, frames);
   const double rows =
-      2.0 * static_cast<double>(rows_kept) * (EnvelopeFFTSize(fs, r) / 2 + 1) * 8.0;
+      2.0 * static_cast<double>(rows_kept) * (EstimateEnvelopeFFTSize(fs, r) / 2 + 1) * 8.0;
   // A whole-input F0 stage has ended before the refinement starts; pieces
   // leave their buffers beside it.
   const double f0_peak =
@@ -118,12 +109,11 @@ long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettin
   return bytes < 9e18 ? static_cast<long long>(bytes) : static_cast<long long>(9e18);
 }
 
-double EstimateAnalysisWork(long long x_length, int fs, const AnalysisSettings &settings,
+double EstimateAnalysisWork(long long x_length, int fs, const ResolvedSettings &r,
                             bool envelope_and_aperiodicity) {
   // The F0 stage filters its working signal once per channel, forward and
   // back (Harvest at about 8 kHz, DIO at the input's rate), and Harvest
   // refines candidates on its 1 ms grid.
-  const ResolvedSettings r = Resolve(settings);
   const bool dio = r.method == F0Method::kDio;
   const double rate = dio ? fs : HarvestWorkingRate(fs);
   const double working = static_cast<double>(x_length) * rate / fs;
@@ -132,10 +122,10 @@ double EstimateAnalysisWork(long long x_length, int fs, const AnalysisSettings &
   double work = F0Channels(r) * 2.0 * TransformWork(padded);
   if (!dio) work += static_cast<double>(x_length) / fs * 1000.0 * 12.0 * TransformWork(1024.0);
   if (!envelope_and_aperiodicity) return work;
-  const double frames = static_cast<double>(Frames(x_length, fs, r));
+  const double frames = static_cast<double>(EstimateAnalysisFrames(x_length, fs, r));
   // CheapTrick: a few transforms of its FFT per frame; D4C: one per band
   // and a few more of its own, larger FFT.
-  work += frames * 3.0 * TransformWork(EnvelopeFFTSize(fs, r));
+  work += frames * 3.0 * TransformWork(EstimateEnvelopeFFTSize(fs, r));
   const double d4c_fft =
       static_cast<double>(PowerOfTwoAbove(static_cast<long long>(4.0 * fs / 47.0 + 1.0)));
   work += frames * (GetNumberOfAperiodicities(fs) + 3.0) * TransformWork(d4c_fft);

@@ -40,7 +40,7 @@ std::string CheckRunEstimate(const RunEstimate &estimate, const SetLimits &limit
 // Operations of an analysis of x_length samples at fs with settings:
 // the F0 estimator's filters over the whole signal, then (with
 // envelope_and_aperiodicity) CheapTrick's and D4C's transforms per frame.
-double EstimateAnalysisWork(long long x_length, int fs, const AnalysisSettings &settings,
+double EstimateAnalysisWork(long long x_length, int fs, const ResolvedSettings &settings,
                             bool envelope_and_aperiodicity = true);
 // Operations of a synthesis of `pulses` pulses (GetSynthesisPulseCount)
 // with fft_size: a few transforms of fft_size points each.
@@ -62,12 +62,12 @@ long long EstimateStreamingBytes(long long f0_length, int fft_size, long long ro
 // envelope and aperiodicity are held at a time (-1: every frame; 0: none,
 // the F0 alone). With settings.segment the F0 stage holds one piece at a
 // time. Fitted to measured peaks, a little above them.
-long long EstimateAnalysisBytes(long long x_length, int fs, const AnalysisSettings &settings,
+long long EstimateAnalysisBytes(long long x_length, int fs, const ResolvedSettings &settings,
                                 long long rows_held = -1, int threads = 1);
 // Frames of an analysis of x_length samples at fs with settings.
-long long EstimateAnalysisFrames(long long x_length, int fs, const AnalysisSettings &settings);
+long long EstimateAnalysisFrames(long long x_length, int fs, const ResolvedSettings &settings);
 // The FFT size of the envelope an analysis with settings writes at fs.
-int EstimateEnvelopeFFTSize(int fs, const AnalysisSettings &settings);
+int EstimateEnvelopeFFTSize(int fs, const ResolvedSettings &settings);
 
 // Half the memory the process may use, at least 256 MiB: the default
 // --max-memory. That is the physical memory, or three quarters of an

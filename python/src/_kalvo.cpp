@@ -234,7 +234,7 @@ PYBIND11_MODULE(_kalvo, m) {
     settings.method =
         method == "dio" ? kalvo_frontend::F0Method::kDio : kalvo_frontend::F0Method::kHarvest;
     settings.frame_period = frame_period;
-    return kalvo_frontend::EstimateAnalysisBytes(x_length, fs, settings);
+    return kalvo_frontend::EstimateAnalysisBytes(x_length, fs, kalvo_frontend::Resolve(settings));
   });
   m.def("transform", &RunTransform);
   m.def("library_info", [] { return std::string(getKalvoLibraryInfo()); });
