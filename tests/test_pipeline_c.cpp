@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The pipeline's C interface: refusals that write nothing, the set files
-// byte for byte those of the tool's blocked writer, and a read-back that
-// keeps every bit.
+// The pipeline's C interface: refusals that write nothing, settings
+// accepted and refused as the tool does, the set files byte for byte those
+// of the tool's blocked writer, and a read-back that keeps every bit.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 
 #include "frontend/set_files.h"
 #include "kalvo/kalvo.h"
+#include "kalvo/audiofile.h"
 #include "kalvo/pipeline.h"
 #include "support/signals.h"
 
@@ -185,3 +186,70 @@ TEST(PipelineC, SetFilesRoundTripAndRefusalsKeepTheSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// Exit status of `kalvo analyze IN OPTIONS -q` run in dir.
+int ToolAnalyzes(const std::string &dir, const std::string &in, const std::string &options) {
+  const std::string command = "cd '" + dir + "' && '" KALVO_BINARY_DIR "/apps/kalvo' analyze '" +
+                              in + "' -o out -q " + options + " >/dev/null 2>&1 </dev/null";
+  return std::system(command.c_str());
+}
+
+}  // namespace
+
+// The C interface accepts and refuses analysis settings as `kalvo analyze`
+// does: one row per rule, each on the edge of its range.
+TEST(PipelineC, SettingsAreAcceptedAndRefusedAsTheToolDoes) {
+  struct Row {
+    int fs;
+    const char *options;
+    void (*set)(KalvoAnalysisSettings *);
+  };
+  const Row rows[] = {
+      {16000, "", [](KalvoAnalysisSettings *) {}},
+      {16000, "--f0-floor 300 --f0-ceil 200",
+       [](KalvoAnalysisSettings *s) { s->f0_floor = 300.0; s->f0_ceil = 200.0; }},
+      {16000, "--f0-floor 200 --f0-ceil 200",
+       [](KalvoAnalysisSettings *s) { s->f0_floor = 200.0; s->f0_ceil = 200.0; }},
+      {16000, "--f0-ceil 3600", [](KalvoAnalysisSettings *s) { s->f0_ceil = 3600.0; }},
+      {16000, "--f0-ceil 3700", [](KalvoAnalysisSettings *s) { s->f0_ceil = 3700.0; }},
+      {16000, "--f0 dio --f0-ceil 7999",
+       [](KalvoAnalysisSettings *s) { s->f0_method = KALVO_F0_DIO; s->f0_ceil = 7999.0; }},
+      {16000, "--f0 dio --f0-ceil 8000",
+       [](KalvoAnalysisSettings *s) { s->f0_method = KALVO_F0_DIO; s->f0_ceil = 8000.0; }},
+      {16000, "--f0-floor 500", [](KalvoAnalysisSettings *s) { s->f0_floor = 500.0; }},
+      {16000, "--f0-floor 9", [](KalvoAnalysisSettings *s) { s->f0_floor = 9.0; }},
+      {16000, "--frame-period 0.4", [](KalvoAnalysisSettings *s) { s->frame_period = 0.4; }},
+      {16000, "--segment 3.9", [](KalvoAnalysisSettings *s) { s->segment = 3.9; }},
+      {16000, "--segment 4", [](KalvoAnalysisSettings *s) { s->segment = 4.0; }},
+      {44100, "--segment 4 --frame-period 0.51",
+       [](KalvoAnalysisSettings *s) { s->segment = 4.0; s->frame_period = 0.51; }},
+      {44100, "--segment 4 --frame-period 0.7",
+       [](KalvoAnalysisSettings *s) { s->segment = 4.0; s->frame_period = 0.7; }},
+  };
+  ScratchDir dir;
+  std::vector<double> x[2] = {Voice(16000, 0.5), Voice(44100, 0.5)};
+  ASSERT_EQ(KalvoWriteAudio((dir.path + "/16000.wav").c_str(), x[0].data(),
+                            static_cast<int>(x[0].size()), 16000, 16), KALVO_OK);
+  ASSERT_EQ(KalvoWriteAudio((dir.path + "/44100.wav").c_str(), x[1].data(),
+                            static_cast<int>(x[1].size()), 44100, 16), KALVO_OK);
+  int refused = 0;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.options);
+    const std::vector<double> &in = x[row.fs == 16000 ? 0 : 1];
+    KalvoAnalysisSettings s;
+    KalvoInitializeAnalysisSettings(&s);
+    s.threads = 1;
+    row.set(&s);
+    KalvoParameterSet set;
+    KalvoInitializeParameterSet(&set);
+    const KalvoStatus status =
+        KalvoAnalyze(in.data(), static_cast<int>(in.size()), row.fs, &s, &set);
+    KalvoFreeParameterSet(&set);
+    const bool tool = ToolAnalyzes(dir.path, std::to_string(row.fs) + ".wav", row.options) == 0;
+    EXPECT_EQ(status == KALVO_OK, tool) << KalvoStatusText(status);
+    refused += !tool;
+  }
+  EXPECT_EQ(refused, 8);  // the table holds both sides of every edge
+}
