@@ -87,7 +87,7 @@ KalvoStatus AnalyzeToFiles(const double *x, int x_length, int fs,
   };
   *error = AnalysisOutputError(output, fs);
   if (!error->empty()) return KALVO_ERROR_ARGUMENT;
-  report(settings.method == F0Method::kDio ? "F0 (DIO)" : "F0 (Harvest)", 0.0);
+  report(F0StageName(settings.method), 0.0);
   PreparedAnalysis prepared;
   PrepareAnalysis(x, x_length, fs, settings, p, &prepared);
   *error = CheckAnalysisResult(*p, output.input);
@@ -99,7 +99,7 @@ KalvoStatus AnalyzeToFiles(const double *x, int x_length, int fs,
   std::string mcep_bytes;
   bool rows_refused = false;
   auto rows = [&](int first, int count, FrameMatrix *sp, FrameMatrix *ap) {
-    report("envelope and aperiodicity", RowsProgress(first, p->f0_length()));
+    report(kRowsStage, RowsProgress(first, p->f0_length()));
     AnalyzeFrames(x, x_length, settings, *p, prepared, first, count, sp, ap);
     // The block's rows checked as a set of their own frames.
     ParameterSet block;

@@ -125,15 +125,19 @@ double RowsProgress(int first, int frames) {
   return 0.45 + 0.55 * first / std::max(1, frames);
 }
 
+const char *F0StageName(F0Method method) {
+  return method == F0Method::kDio ? "F0 (DIO)" : "F0 (Harvest)";
+}
+
 void Analyze(const double *x, int x_length, int fs, const ResolvedSettings &settings,
              ParameterSet *p, const Progress &progress) {
   auto report = [&](const char *stage, double fraction) {
     if (progress) progress(stage, fraction);
   };
-  report(settings.method == F0Method::kDio ? "F0 (DIO)" : "F0 (Harvest)", 0.0);
+  report(F0StageName(settings.method), 0.0);
   PreparedAnalysis prepared;
   PrepareAnalysis(x, x_length, fs, settings, p, &prepared);
-  report("envelope and aperiodicity", RowsProgress(0, p->f0_length()));
+  report(kRowsStage, RowsProgress(0, p->f0_length()));
   AnalyzeFrames(x, x_length, settings, *p, prepared, 0, p->f0_length(), &p->spectrogram,
                 &p->aperiodicity);
   report("done", 1.0);

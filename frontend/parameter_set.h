@@ -63,6 +63,10 @@ constexpr int kAnalysisBlockFrames = 2048;
 // The fraction of an analysis done once F0 is estimated and the rows of
 // frames [0, first) of `frames` are given: what Analyze's Progress reports.
 double RowsProgress(int first, int frames);
+// The stages an analysis's Progress names: "F0 (Harvest)" or "F0 (DIO)",
+// then kRowsStage.
+const char *F0StageName(F0Method method);
+constexpr char kRowsStage[] = "envelope and aperiodicity";
 
 // F0, then CheapTrick's envelope (its FFT sized by the F0 floor when one is
 // set) and D4C's aperiodicity.
