@@ -35,12 +35,12 @@ struct AnalysisOutput {
 // callers that check before their estimates call it first.
 std::string AnalysisOutputError(const AnalysisOutput &output, int fs);
 
-// Analyses x (x_length >= 1 samples at fs, checked by the caller as
-// CheckAnalysisInput-like checks and SegmentError do) with settings and
-// writes PREFIX.f0, .sp, .ap and .json (and .mcep) through temporaries
-// (frontend/set_files.h). *parameters receives the F0 contour and grid (the
-// matrices stay empty). Progress reports "F0 (Harvest)" or "F0 (DIO)" at 0,
-// then "envelope and aperiodicity" before each block (RowsProgress).
+// Analyses x (x_length >= 1 samples at fs; the caller has checked the
+// samples, WaveformError, and the settings, frontend/validate.h and
+// SegmentError) and writes PREFIX.f0, .sp, .ap and .json (and .mcep)
+// through temporaries (frontend/set_files.h). *parameters receives the F0
+// contour and grid (the matrices stay empty). Progress names F0StageName at
+// 0, then kRowsStage before each block (RowsProgress).
 // KALVO_OK, or with the reason "INPUT: ..." in *error:
 // KALVO_ERROR_ARGUMENT (output not storable at this rate or FFT size),
 // KALVO_ERROR_PARAMETERS (a stage left rows unwritten or out of range),
