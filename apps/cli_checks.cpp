@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "frontend/segments.h"
 #include "frontend/validate.h"
 #include "options.h"
 
@@ -15,15 +14,12 @@ namespace kalvo_cli {
 
 std::string CheckAnalysisInput(const Audio &audio, const kalvo_frontend::AnalysisSettings &settings,
                                const std::string &path, std::string *notes) {
-  const kalvo_frontend::WaveformFaults faults = kalvo_frontend::InspectWaveform(
-      audio.samples.data(), static_cast<long long>(audio.samples.size()));
-  const std::string error = kalvo_frontend::WaveformError(faults, audio.fs);
-  if (!error.empty()) return path + ": " + error;
-  const kalvo_frontend::ResolvedSettings resolved = kalvo_frontend::Resolve(settings);
-  std::string refusal = kalvo_frontend::SegmentError(resolved, audio.fs);
-  if (refusal.empty()) refusal = kalvo_frontend::F0FloorError(resolved, audio.fs);
-  if (!refusal.empty()) return path + ": " + refusal;
-  const std::string notice = kalvo_frontend::WaveformNotice(faults);
+  std::string error, notice;
+  if (kalvo_frontend::InspectAnalysisInput(audio.samples.data(),
+                                           static_cast<long long>(audio.samples.size()), audio.fs,
+                                           kalvo_frontend::Resolve(settings), &error,
+                                           &notice) != KALVO_OK)
+    return path + ": " + error;
   if (!notice.empty()) *notes += "kalvo: note: " + path + ": " + notice + "\n";
   return "";
 }

@@ -18,7 +18,6 @@
 #include "frontend/level.h"
 #include "frontend/parameter_set.h"
 #include "frontend/pipeline_settings.h"
-#include "frontend/segments.h"
 #include "frontend/set_files.h"
 #include "frontend/transform.h"
 #include "frontend/validate.h"
@@ -129,9 +128,10 @@ KalvoStatus KalvoAnalyze(const double *x, int x_length, int fs,
   kalvo_frontend::ResolvedSettings analysis;
   if (!kalvo_frontend::ToAnalysisSettings(s, fs, &analysis)) return KALVO_ERROR_ARGUMENT;
   return Guarded([&] {
-    const kalvo_frontend::WaveformFaults faults = kalvo_frontend::InspectWaveform(x, x_length);
-    if (!kalvo_frontend::WaveformError(faults, fs).empty()) return KALVO_ERROR_SIGNAL;
-    if (!kalvo_frontend::SegmentError(analysis, fs).empty()) return KALVO_ERROR_SEGMENT;
+    std::string error, notice;
+    const KalvoStatus input =
+        kalvo_frontend::InspectAnalysisInput(x, x_length, fs, analysis, &error, &notice);
+    if (input != KALVO_OK) return input;
     const kalvo_frontend::ThreadPool pool(ThreadCount(s.threads));
     analysis.pool = pool.get();
     std::unique_ptr<ParameterSet> p(new ParameterSet);

@@ -82,6 +82,20 @@ std::string CheckAperiodicity(const double *const *rows, int first, int count, i
 
 }  // namespace
 
+KalvoStatus InspectAnalysisInput(const double *x, long long n, int fs,
+                                 const ResolvedSettings &settings, std::string *error,
+                                 std::string *notice) {
+  const WaveformFaults faults = InspectWaveform(x, n);
+  *error = WaveformError(faults, fs);
+  if (!error->empty()) return KALVO_ERROR_SIGNAL;
+  *error = SegmentError(settings, fs);
+  if (!error->empty()) return KALVO_ERROR_SEGMENT;
+  *error = F0FloorError(settings, fs);
+  if (!error->empty()) return KALVO_ERROR_ARGUMENT;
+  *notice = WaveformNotice(faults);
+  return KALVO_OK;
+}
+
 std::string F0RangeError(const ResolvedSettings &settings) {
   if (settings.f0_floor < settings.f0_ceil) return "";
   return "the F0 floor must lie below the F0 ceiling";

@@ -9,6 +9,7 @@
 #define KALVO_FRONTEND_VALIDATE_H_
 
 #include <kalvo/limits.h>
+#include <kalvo/status.h>
 
 #include <string>
 
@@ -46,6 +47,15 @@ WaveformFaults InspectWaveform(const double *x, long long n);
 std::string WaveformError(const WaveformFaults &faults, int fs);
 // The notice for samples above full scale ("" when there are none).
 std::string WaveformNotice(const WaveformFaults &faults);
+
+// An analysis's input and settings at fs before it runs, in the tool's
+// order: KALVO_ERROR_SIGNAL (WaveformError), KALVO_ERROR_SEGMENT
+// (SegmentError) or KALVO_ERROR_ARGUMENT (F0FloorError) with the reason in
+// *error; else KALVO_OK, and the full-scale notice ("" when none) in
+// *notice.
+KalvoStatus InspectAnalysisInput(const double *x, long long n, int fs,
+                                 const ResolvedSettings &settings, std::string *error,
+                                 std::string *notice);
 
 // F0 finite, 0 or positive and below fs / 2; envelope finite and at least
 // GetMinEnvelopeValue();
