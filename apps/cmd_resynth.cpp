@@ -65,6 +65,7 @@ int RunResynth(int argc, char **argv) {
   options.settings.contour = contour == "estimator" ? Contour::kEstimator : Contour::kPeriods;
   options.settings.periodicity =
       periodicity == "estimator" ? Periodicity::kEstimator : Periodicity::kInput;
+  transform.tempo_periodicity = options.settings.periodicity == Periodicity::kInput;
   FinishOutputOptions(command, out, &output);
   const std::string in = positional[0];
   if (SameFile(in, out)) throw UsageError{"output " + out + " would overwrite the input"};

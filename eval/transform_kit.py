@@ -111,10 +111,12 @@ endfor
 
 def tool_cmd(tool, transform, src, dst, kalvo, scripts):
     """The command line of one tool for one transform, or None where the tool
-    has no such transform."""
+    has no such transform; kalvo maps "kalvo" (and "baseline") to a binary
+    and its extra options."""
     label, semis, formant, speed = transform
-    if tool == "kalvo":
-        cmd = [kalvo, "resynth", src, "-o", dst, "-q", "-j", "1"]
+    if tool in ("kalvo", "baseline"):
+        binary = kalvo[tool]
+        cmd = [binary[0], "resynth", src, "-o", dst, "-q", "-j", "1"] + binary[1:]
         if semis:
             cmd += ["--pitch", "%g" % semis]
         if formant != 1:
@@ -306,10 +308,33 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     sc.add_common_args(ap, "eval_transform", 12)
     ap.add_argument("--tools", default=",".join(TOOLS))
+    ap.add_argument("--transforms", default=",".join(t[0] for t in TRANSFORMS),
+                    help="labels of the transforms to run, comma-separated")
+    ap.add_argument("--kalvo-args", default="",
+                    help="extra options of every `kalvo resynth` run")
+    ap.add_argument("--rates", default=",".join(map(str, RATES)),
+                    help="input rates, comma-separated (of %s)" % ", ".join(
+                        map(str, RATES)))
+    ap.add_argument("--baseline", help="another `kalvo` binary, run as the "
+                    "tool \"baseline\" beside the first (before and after)")
+    ap.add_argument("--tuning", action="store_true",
+                    help="tables of the tuning files too")
     args = ap.parse_args()
     np.seterr(all="ignore")
     tools = args.tools.split(",")
-    kalvo = os.path.abspath(args.kalvo)
+    kalvo = {"kalvo": [os.path.abspath(args.kalvo)] + args.kalvo_args.split()}
+    if args.baseline:
+        kalvo["baseline"] = [os.path.abspath(args.baseline)] + \
+            args.kalvo_args.split()
+        tools = ["baseline"] + tools
+    wanted = args.transforms.split(",")
+    unknown = set(wanted) - {t[0] for t in TRANSFORMS}
+    if unknown:
+        ap.error("unknown transforms: " + ", ".join(sorted(unknown)))
+    transforms = [t for t in TRANSFORMS if t[0] in wanted]
+    rates = [int(r) for r in args.rates.split(",")]
+    if set(rates) - set(RATES):
+        ap.error("rates are among " + ", ".join(map(str, RATES)))
     cache = os.path.join(args.cache, "v1")
     os.makedirs(args.out, exist_ok=True)
     scripts = {}
@@ -334,10 +359,10 @@ def main():
         an = analyse(wav, os.path.join(cache, "transform_an", str(fs), it[0],
                                        it[1]), scripts["analysis"])
         return wav, an, len(sc.read_wav(wav)[0]) / fs
-    inputs = {(it, fs): ex.submit(prep, it, fs) for it in items for fs in RATES}
+    inputs = {(it, fs): ex.submit(prep, it, fs) for it in items for fs in rates}
     inputs = {k: f.result() for k, f in inputs.items()}
     print("material: %d files x %s Hz (%s); inputs ready (%.0f s)" % (
-        len(items), "/".join(map(str, RATES)), ", ".join(
+        len(items), "/".join(map(str, rates)), ", ".join(
             "%s %d" % (v, sum(1 for i in items if i[0] == v))
             for v in sc.VOICES if v != "alsa"), time.time() - started),
         flush=True)
@@ -346,7 +371,7 @@ def main():
     jobs = []
     for (it, fs) in inputs:
         for tool in tools + (["praat_null"] if "praat" in tools else []):
-            for tr in TRANSFORMS:
+            for tr in transforms:
                 if tool == "praat_null":
                     if tr[0] != "identity":
                         continue
@@ -378,7 +403,7 @@ def main():
     results = [f.result() for f in [ex.submit(run, j) for j in jobs]]
     print("%d runs done (%.0f s)" % (len(results), time.time() - started),
           flush=True)
-    report = tables(results, tools, inputs)
+    report = tables(results, tools, inputs, transforms, args.tuning)
     print("\n(%.0f s in all)" % (time.time() - started))
     if args.json:
         with open(args.json, "w") as f:
@@ -411,15 +436,17 @@ def cell(v, d=1):
     return ("%.*f" % (d, v)) if v is not None and np.isfinite(v) else "-"
 
 
-def tables(results, tools, inputs):
+def tables(results, tools, inputs, transforms, tuning):
     report = {}
-    labels = [t[0] for t in TRANSFORMS]
+    labels = [t[0] for t in transforms]
     sets = [("held-out", "heldout"), ("male (it, all files)", "male"),
-            ("all", "all")]
+            ("all", "all")] + ([("tuning", "tuning")] if tuning else [])
     n_files = {w: len({(it[0], it[1]) for (it, fs) in inputs
                        if w == "all" or (w == "heldout" and
                                          sc.is_held_out(it[0], it[1])) or
-                       (w == "male" and it[0] == MALE)}) for _, w in sets}
+                       (w == "male" and it[0] == MALE) or
+                       (w == "tuning" and not sc.is_held_out(it[0], it[1]))})
+               for _, w in sets}
 
     def table(title, fn, note="", sets=sets):
         print("\n## %s\n" % title)
@@ -525,6 +552,7 @@ def tables(results, tools, inputs):
           "one interleaved run)\n")
     null = {fs: [r for (t, tr, it, f), r in results
                  if t == "praat_null" and f == fs] for fs in RATES}
+    rates = sorted({fs for (it, fs) in inputs})
     null_rate = {fs: (sum(r["cpu"] for r in v) / max(sum(r["dur"] for r in v),
                                                      1e-9)) if v else 0.0
                  for fs, v in null.items()}
@@ -535,7 +563,7 @@ def tables(results, tools, inputs):
             cols.append("praat net")
     print("| rate | transform | " + " | ".join(cols) + " |")
     print("|---|---|" + "---|" * len(cols))
-    for fs in RATES:
+    for fs in rates:
         for lab in labels:
             vals = []
             for tool in tools:

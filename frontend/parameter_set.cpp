@@ -140,6 +140,9 @@ void Analyze(const double *x, int x_length, int fs, const ResolvedSettings &sett
   report(kRowsStage, RowsProgress(0, p->f0_length()));
   AnalyzeFrames(x, x_length, settings, *p, prepared, 0, p->f0_length(), &p->spectrogram,
                 &p->aperiodicity);
+  if (settings.contour == Contour::kPeriods)
+    MatchSynthesizedContour(p->spectrogram.Rows(), p->aperiodicity.Rows(), p->f0_length(),
+                            p->fft_size, p->frame_period, fs, settings.pool, p->f0.data());
   report("done", 1.0);
 }
 

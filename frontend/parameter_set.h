@@ -69,7 +69,9 @@ const char *F0StageName(F0Method method);
 constexpr char kRowsStage[] = "envelope and aperiodicity";
 
 // F0, then CheapTrick's envelope (its FFT sized by the F0 floor when one is
-// set) and D4C's aperiodicity.
+// set) and D4C's aperiodicity; with the period contour, that contour is then
+// matched to its own synthesis (MatchSynthesizedContour,
+// frontend/period_contour.h).
 void Analyze(const double *x, int x_length, int fs, const ResolvedSettings &settings,
              ParameterSet *parameters, const Progress &progress = Progress());
 

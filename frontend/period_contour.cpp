@@ -3,8 +3,11 @@
 // correlation of adjacent spans.
 #include "frontend/period_contour.h"
 
+#include <kalvo/kalvo.h>
+
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kalvo_frontend {
 namespace {
@@ -93,6 +96,61 @@ void FloorAperiodicity(const double *x, int x_length, int fs, const double *temp
     double *row = aperiodicity[i];
     for (int k = 0; k < bins; ++k) row[k] = std::max(row[k], floor);
   }
+}
+
+void ScaleAperiodicityForTempo(double speed, const double *f0, int count, int bins,
+                               double *const *aperiodicity) {
+  const double gain = std::pow(speed, -kTempoPeriodicityExponent);
+  for (int i = 0; i < count; ++i) {
+    if (f0[i] <= 0.0) continue;
+    double *row = aperiodicity[i];
+    for (int k = 0; k < bins; ++k) row[k] = std::min(1.0, row[k] * gain);
+  }
+}
+
+void MatchSynthesizedPeriods(const double *f0, const double *const *spectrogram,
+                             const double *const *aperiodicity, int count, int fft_size,
+                             double frame_period, int fs, KalvoPool *pool, double *corrected) {
+  std::copy(f0, f0 + count, corrected);
+  if (count < 2) return;
+  const int y_length = GetSynthesisLength(count, frame_period, fs);
+  std::vector<double> y(static_cast<size_t>(y_length));
+  SynthesisParallel(f0, count, spectrogram, aperiodicity, fft_size, frame_period, fs, pool,
+                    y_length, y.data());
+  std::vector<double> times(static_cast<size_t>(count)), rendered(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) times[i] = i * frame_period / 1000.0;
+  MeasurePeriodContour(y.data(), y_length, fs, times.data(), f0, count, rendered.data());
+  for (int i = 0; i < count; ++i)
+    if (f0[i] > 0.0 && rendered[i] > 0.0) corrected[i] = f0[i] * (f0[i] / rendered[i]);
+}
+
+void MatchSynthesizedContour(const double *const *spectrogram, const double *const *aperiodicity,
+                             int f0_length, int fft_size, double frame_period, int fs,
+                             KalvoPool *pool, double *f0) {
+  const int margin = static_cast<int>(std::ceil(kMatchMargin * 1000.0 / frame_period));
+  std::vector<double> matched(f0, f0 + f0_length), block;
+  int first = 0;
+  while (first < f0_length) {
+    // The next stretch of voiced frames, pauses shorter than two margins
+    // bridged, at most kMatchBlockFrames long.
+    while (first < f0_length && f0[first] <= 0.0) ++first;
+    if (first == f0_length) break;
+    int last = first + 1, gap = 0;
+    while (last < f0_length && last - first < kMatchBlockFrames && gap < 2 * margin) {
+      gap = f0[last] > 0.0 ? 0 : gap + 1;
+      ++last;
+    }
+    last -= gap;
+    const int from = std::max(0, first - margin);
+    const int to = std::min(f0_length, last + margin);
+    block.resize(static_cast<size_t>(to - from));
+    MatchSynthesizedPeriods(f0 + from, spectrogram + from, aperiodicity + from, to - from,
+                            fft_size, frame_period, fs, pool, block.data());
+    std::copy(block.begin() + (first - from), block.begin() + (last - from),
+              matched.begin() + first);
+    first = last;
+  }
+  std::copy(matched.begin(), matched.end(), f0);
 }
 
 }  // namespace kalvo_frontend

@@ -2,6 +2,8 @@
 // Pitch, formant and speed changes on the parameter grid.
 #include "frontend/transform.h"
 
+#include "frontend/period_contour.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -41,7 +43,7 @@ void ResampleRows(const FrameMatrix &in, const std::vector<double> &positions, F
   }
 }
 
-void ChangeSpeed(double speed, ParameterSet *p) {
+void ChangeSpeed(double speed, bool tempo_periodicity, ParameterSet *p) {
   const int n = p->f0_length();
   const int m = static_cast<int>((n - 1) / speed) + 1;
   std::vector<double> positions(static_cast<size_t>(m));
@@ -60,6 +62,7 @@ void ChangeSpeed(double speed, ParameterSet *p) {
   FrameMatrix sp, ap;
   ResampleRows(p->spectrogram, positions, &sp);
   ResampleRows(p->aperiodicity, positions, &ap);
+  if (tempo_periodicity) ScaleAperiodicityForTempo(speed, f0.data(), m, ap.width(), ap.Rows());
   p->f0.swap(f0);
   p->spectrogram = std::move(sp);
   p->aperiodicity = std::move(ap);
@@ -79,7 +82,7 @@ void Transform(const TransformSettings &s, ParameterSet *p) {
     for (double &v : p->f0) v *= factor;
   }
   if (s.formant_ratio != 1.0) WarpEnvelope(s.formant_ratio, &p->spectrogram);
-  if (s.speed != 1.0 && p->f0_length() > 1) ChangeSpeed(s.speed, p);
+  if (s.speed != 1.0 && p->f0_length() > 1) ChangeSpeed(s.speed, s.tempo_periodicity, p);
 }
 
 }  // namespace kalvo_frontend

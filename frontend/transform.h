@@ -12,6 +12,10 @@ struct TransformSettings {
   double semitones = 0.0;      // F0 scaled by 2^(semitones / 12)
   double formant_ratio = 1.0;  // envelope frequency axis scaled; > 1 moves formants up
   double speed = 1.0;          // frame grid resampled: the output lasts 1 / speed as long
+  // With a change of speed, scale the voiced aperiodicity for the tempo
+  // (ScaleAperiodicityForTempo, frontend/period_contour.h): for sets whose
+  // aperiodicity carries the input's periodicity (Periodicity::kInput).
+  bool tempo_periodicity = false;
 };
 
 // Accepted ranges of the settings (the user-facing layers check them).

@@ -10,6 +10,7 @@
 
 #include "frontend/parameter_set.h"
 #include "frontend/period_contour.h"
+#include "frontend/transform.h"
 #include "support/signals.h"
 
 namespace {
@@ -212,6 +213,130 @@ TEST(PeriodContour, ResynthesisKeepsTheInputF0) {
   }
 }
 
+// Pulses at a steady 120 Hz through a first formant that sweeps
+// 300 to 800 Hz and back twice a second and a second one moving against it:
+// a vowel sequence whose waveform changes from period to period.
+std::vector<double> MovingVowel(const kalvo_test::Contour &truth) {
+  std::vector<double> x = kalvo_test::PulseTrain(truth, kFs, {});
+  double y[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double sweep = 0.5 - 0.5 * std::cos(kalvo_test::kTwoPi * 2.0 * i / kFs);
+    const kalvo_test::Resonator formants[2] = {{300.0 + 500.0 * sweep, 90.0},
+                                               {2200.0 - 1200.0 * sweep, 120.0}};
+    double v = x[i];
+    for (int k = 0; k < 2; ++k) {
+      double a1, a2, g;
+      kalvo_test::ResonatorCoefficients(formants[k], kFs, &a1, &a2, &g);
+      const double out = g * v + a1 * y[k][0] + a2 * y[k][1];
+      y[k][1] = y[k][0];
+      y[k][0] = out;
+      v = out;
+    }
+    x[i] = v;
+  }
+  double peak = 0.0;
+  for (double v : x) peak = std::max(peak, std::fabs(v));
+  for (double &v : x) v *= 0.5 / peak;
+  return x;
+}
+
+// Median |cents| between the reference F0 of y and of x, frames safely inside
+// the voiced run.
+double MedianReferenceError(const std::vector<double> &x, const std::vector<double> &y,
+                            const kalvo_test::Contour &truth) {
+  std::vector<double> errors;
+  for (double t = 0.0; t < kSeconds; t += 0.01) {
+    if (!kalvo_test::SafelyVoiced(truth, kFs, t, 0.04)) continue;
+    const double f = kalvo_test::ContourAt(truth, kFs, t);
+    errors.push_back(std::fabs(Cents(AutocorrelationF0(y, t, f), AutocorrelationF0(x, t, f))));
+  }
+  return Median(errors);
+}
+
+// The analysis Analyze makes with these settings, short of matching the
+// contour to its synthesis: the measured contour with its rows.
+ParameterSet MeasuredSet(const std::vector<double> &x, const AnalysisSettings &settings) {
+  const int x_length = static_cast<int>(x.size());
+  ParameterSet p;
+  kalvo_frontend::PreparedAnalysis prepared;
+  kalvo_frontend::PrepareAnalysis(x.data(), x_length, kFs, settings, &p, &prepared);
+  kalvo_frontend::AnalyzeFrames(x.data(), x_length, settings, p, prepared, 0, p.f0_length(),
+                                &p.spectrogram, &p.aperiodicity);
+  return p;
+}
+
+// MatchSynthesizedContour on p's contour, in place.
+void Match(ParameterSet *p, KalvoPool *pool) {
+  kalvo_frontend::MatchSynthesizedContour(p->spectrogram.Rows(), p->aperiodicity.Rows(),
+                                          p->f0_length(), p->fft_size, p->frame_period, kFs, pool,
+                                          p->f0.data());
+}
+
+// Under a moving envelope the synthesis of the measured contour shifts the
+// periods again; matching the contour to its synthesis brings the output's
+// F0 back to the input's. The match is the same for any pool, leaves
+// unvoiced frames alone and is what Analyze gives with the period contour.
+TEST(PeriodContour, MatchedContourResynthesizesTheInputPeriods) {
+  const kalvo_test::Contour truth = JitteredGlide(120.0, 120.0, 0.0, 0.0, 0.0, 23);
+  const std::vector<double> x = MovingVowel(truth);
+  const int x_length = static_cast<int>(x.size());
+  AnalysisSettings settings;
+  settings.contour = Contour::kPeriods;
+  settings.periodicity = Periodicity::kInput;
+  const ParameterSet measured = MeasuredSet(x, settings);
+  ParameterSet matched = measured;
+  Match(&matched, nullptr);
+
+  ParameterSet analysed;
+  kalvo_frontend::Analyze(x.data(), x_length, kFs, settings, &analysed);
+  EXPECT_EQ(analysed.f0, matched.f0);
+  kalvo_frontend::ThreadPool pool(3);
+  ParameterSet pooled = measured;
+  Match(&pooled, pool.get());
+  EXPECT_EQ(pooled.f0, matched.f0);
+  int changed = 0;
+  for (int i = 0; i < matched.f0_length(); ++i) {
+    if (measured.f0[i] == 0.0) {
+      EXPECT_EQ(matched.f0[i], 0.0);
+    }
+    changed += matched.f0[i] != measured.f0[i] ? 1 : 0;
+  }
+  EXPECT_GT(changed, 100);
+
+  std::vector<double> y_measured, y_matched;
+  kalvo_frontend::Synthesize(measured, x_length, &y_measured);
+  kalvo_frontend::Synthesize(matched, x_length, &y_matched);
+  const double before = MedianReferenceError(x, y_measured, truth);
+  const double after = MedianReferenceError(x, y_matched, truth);
+  EXPECT_LT(after, 0.8 * before) << before;
+  EXPECT_LT(after, 3.0);
+}
+
+// A voiced run longer than a block is matched block by block; the frames
+// next to a block's edge get what the whole run would give them, within a
+// cent, since each block synthesizes its neighbours' margins too.
+TEST(PeriodContour, MatchesLongRunsInBlocks) {
+  const kalvo_test::Contour truth = JitteredGlide(120.0, 120.0, 0.0, 0.0, 0.01, 29);
+  const std::vector<double> x = MovingVowel(truth);
+  AnalysisSettings settings;
+  settings.contour = Contour::kPeriods;
+  settings.frame_period = 0.5;  // kMatchBlockFrames frames last 1.02 s
+  const ParameterSet p = MeasuredSet(x, settings);
+  int first = 0;
+  while (p.f0[first] == 0.0) ++first;
+  ASSERT_GT(p.f0_length() - first, kalvo_frontend::kMatchBlockFrames + 200);
+  ParameterSet matched = p;
+  Match(&matched, nullptr);
+  const std::vector<double> &blocked = matched.f0;
+  std::vector<double> whole(static_cast<size_t>(p.f0_length()));
+  kalvo_frontend::MatchSynthesizedPeriods(p.f0.data(), p.spectrogram.Rows(), p.aperiodicity.Rows(),
+                                          p.f0_length(), p.fft_size, p.frame_period, kFs, nullptr,
+                                          whole.data());
+  const int edge = first + kalvo_frontend::kMatchBlockFrames;
+  for (int i = edge - 40; i < edge + 40; ++i)
+    EXPECT_NEAR(Cents(blocked[i], whole[i]), 0.0, 1.0) << i;
+}
+
 // The mean reference periodicity over frames safely inside the voiced run.
 double MeanPeriodicity(const std::vector<double> &x, const kalvo_test::Contour &truth) {
   double sum = 0.0;
@@ -247,6 +372,47 @@ TEST(PeriodContour, FlooredAperiodicityKeepsTheInputPeriodicity) {
   const double input = MeanPeriodicity(x, truth);
   EXPECT_LT(periodicity[0], input);
   EXPECT_GT(periodicity[1], input);
+}
+
+// A change of tempo raises the voiced aperiodicity when asked, as a slower
+// output repeats each period's waveform; unvoiced rows, the default
+// transform and an unchanged tempo keep every bit.
+TEST(PeriodContour, TempoScalesTheVoicedAperiodicity) {
+  ParameterSet p;
+  p.fs = kFs;
+  p.frame_period = 5.0;
+  p.fft_size = 8;
+  p.Allocate(4);
+  const double f0[4] = {0.0, 120.0, 120.0, 0.0};
+  for (int i = 0; i < 4; ++i) {
+    p.f0[i] = f0[i];
+    p.temporal_positions[i] = i * 0.005;
+    for (int k = 0; k < 5; ++k) {
+      p.spectrogram.Row(i)[k] = 1.0;
+      p.aperiodicity.Row(i)[k] = k == 4 ? 0.999 : 0.1 * (k + 1);
+    }
+  }
+  struct TempoCase {
+    double speed;
+    bool asked;
+  };
+  for (const TempoCase &c : {TempoCase{1.0, true}, TempoCase{0.5, false}, TempoCase{0.5, true}}) {
+    SCOPED_TRACE(testing::Message() << "speed " << c.speed << (c.asked ? ", asked" : ""));
+    kalvo_frontend::TransformSettings plain, asked;
+    plain.speed = asked.speed = c.speed;
+    asked.tempo_periodicity = c.asked;
+    ParameterSet a = p, b = p;
+    kalvo_frontend::Transform(plain, &a);
+    kalvo_frontend::Transform(asked, &b);
+    ASSERT_EQ(a.f0, b.f0);
+    const double gain = c.asked ? std::pow(c.speed, -kalvo_frontend::kTempoPeriodicityExponent) : 1.0;
+    for (int i = 0; i < a.f0_length(); ++i)
+      for (int k = 0; k < 5; ++k) {
+        const double expected =
+            a.f0[i] > 0.0 ? std::min(1.0, a.aperiodicity.Row(i)[k] * gain) : a.aperiodicity.Row(i)[k];
+        EXPECT_EQ(b.aperiodicity.Row(i)[k], expected) << i << " " << k;
+      }
+  }
 }
 
 }  // namespace

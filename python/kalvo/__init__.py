@@ -667,7 +667,8 @@ def analyze(x, fs, *, f0="harvest", voicing="refined", contour="estimator",
         the waveform (see refine_voicing), "estimator" keeps its own.
     contour : {"estimator", "periods"}, default "estimator"
         "periods" re-measures each voiced frame's F0 from the waveform's
-        periods around it, as ``kalvo resynth`` does by default (the
+        periods around it, then corrects it by the periods its own
+        synthesis shows, as ``kalvo resynth`` does by default (the
         resynthesis then keeps the input's pitch movements more closely);
         "estimator" keeps the estimator's smoother values.
     periodicity : {"estimator", "input"}, default "estimator"
@@ -922,7 +923,8 @@ def synthesize(f0, sp, ap, fs, *, frame_period=_DIO["frame_period"],
 
 
 @_shared_doc
-def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0, dtype=None):
+def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0,
+              periodicity="estimator", dtype=None):
     """The command-line tool's transformations of an Analysis, bit for bit.
 
     Parameters
@@ -937,6 +939,11 @@ def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0, dtype=None):
         Tempo factor, 0.25 to 4 (2 is twice as fast): the frame grid is
         resampled, the frame times restart from 0 and x_length becomes
         round(x_length / speed), the length ``kalvo resynth`` writes.
+    periodicity : {"estimator", "input"}, default "estimator"
+        The periodicity the analysis was made with (see analyze). With
+        "input" a change of speed also scales the voiced aperiodicity for
+        the tempo (a slower output repeats each period's waveform), as
+        ``kalvo resynth`` does; "estimator" leaves it as resampled.
     dtype : {None, numpy.float32, numpy.float64}, default None
         dtype of the new sp and ap; None is float64.
 
@@ -970,8 +977,11 @@ def transform(analysis, *, pitch=0.0, formant=1.0, speed=1.0, dtype=None):
     formant = _c.number("formant", formant, low=r["min_ratio"],
                         high=r["max_ratio"])
     speed = _c.number("speed", speed, low=r["min_ratio"], high=r["max_ratio"])
+    if periodicity not in ("input", "estimator"):
+        raise ValueError('periodicity must be "input" or "estimator", '
+                         f"got {periodicity!r}")
     f0, t, sp, ap = _kalvo.transform(f0, t, sp, ap, fs, frame_period, pitch,
-                                     formant, speed)
+                                     formant, speed, periodicity == "input")
     x_length = _kalvo.transformed_length(a.x_length, speed) if a.x_length \
         else 0
     return Analysis(f0, t, _c.as_dtype(sp, dtype), _c.as_dtype(ap, dtype), fs,

@@ -101,7 +101,9 @@ def synthesize(f0: ArrayLike, sp: ArrayLike, ap: ArrayLike, fs: int, *,
                threads: int = ..., normalize: _Level = ...,
                gain: Optional[float] = ..., dtype: DTypeLike = ...) -> _Floats: ...
 def transform(analysis: Analysis, *, pitch: float = ..., formant: float = ...,
-              speed: float = ..., dtype: DTypeLike = ...) -> Analysis: ...
+              speed: float = ...,
+              periodicity: Literal["estimator", "input"] = ...,
+              dtype: DTypeLike = ...) -> Analysis: ...
 
 
 class RealtimeSynthesizer:

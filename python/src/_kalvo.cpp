@@ -120,7 +120,8 @@ py::tuple RunReadParameterHeader(const std::string &filename);
 py::dict Ranges();
 py::tuple RunTransform(const Array &f0, const Array &t, const Array &sp,
                        const Array &ap, int fs, double frame_period,
-                       double semitones, double formant_ratio, double speed);
+                       double semitones, double formant_ratio, double speed,
+                       bool tempo_periodicity);
 
 // Realtime synthesizer with the parameter sets it has to keep alive: the C
 // record holds the row arrays of every queued set until its slot is
@@ -616,6 +617,10 @@ py::tuple RunAnalyze(const Array &x, int fs, const std::string &method, bool ref
     if (fft_size > 0) p.fft_size = fft_size;
     kalvo_frontend::AnalyzeFrames(x.data(), x_length, settings, p, prepared, 0, p.f0_length(),
                                   &p.spectrogram, &p.aperiodicity);
+    if (periods)
+      kalvo_frontend::MatchSynthesizedContour(p.spectrogram.Rows(), p.aperiodicity.Rows(),
+                                              p.f0_length(), p.fft_size, p.frame_period, fs,
+                                              settings.pool, p.f0.data());
   }
   const std::string failed = kalvo_frontend::CheckAnalysisOutput(p);
   if (!failed.empty()) throw std::runtime_error("analysis failed: " + failed);
@@ -1060,7 +1065,8 @@ py::dict Ranges() {
 // (f0, t, sp, ap) of the new frame grid.
 py::tuple RunTransform(const Array &f0, const Array &t, const Array &sp,
                        const Array &ap, int fs, double frame_period,
-                       double semitones, double formant_ratio, double speed) {
+                       double semitones, double formant_ratio, double speed,
+                       bool tempo_periodicity) {
   const int f0_length = VectorLength(f0, "f0");
   if (VectorLength(t, "t") != f0_length)
     throw std::invalid_argument("t and f0 differ in length");
@@ -1083,6 +1089,7 @@ py::tuple RunTransform(const Array &f0, const Array &t, const Array &sp,
   settings.semitones = semitones;
   settings.formant_ratio = formant_ratio;
   settings.speed = speed;
+  settings.tempo_periodicity = tempo_periodicity;
   {
     py::gil_scoped_release release;
     kalvo_frontend::Transform(settings, &p);

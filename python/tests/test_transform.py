@@ -37,7 +37,8 @@ def test_matches_the_command_line_resynthesis(tmp_path, pitch, formant,
                    cwd=tmp_path, check=True, capture_output=True)
     x, fs = kalvo.read_wav(tmp_path / "in.wav")
     p = kalvo.transform(kalvo.analyze(x, fs, **analysis), pitch=pitch,
-                        formant=formant, speed=speed)
+                        formant=formant, speed=speed,
+                        periodicity=analysis["periodicity"])
     kalvo.write_wav(tmp_path / "py.wav",
                     kalvo.synthesize(p.f0, p.sp, p.ap, fs,
                                      frame_period=p.frame_period,
