@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/numbers.h"
+#include "frontend/period_contour.h"
 #include "frontend/safe_output.h"
 #include "frontend/validate.h"
 
@@ -28,6 +29,16 @@ void AppendMelCepstrum(int order, double alpha, const FrameMatrix &sp, int fft_s
     uint64_t bits;
     std::memcpy(&bits, &v[i], sizeof bits);
     for (int b = 0; b < 8; ++b) bytes->push_back(static_cast<char>(bits >> (8 * b)));
+  }
+}
+
+// Rows [first, first + count) of whole's matrices into sp and ap.
+void CopyRows(const ParameterSet &whole, int first, int count, FrameMatrix *sp, FrameMatrix *ap) {
+  sp->Resize(count, whole.spectrogram.width());
+  ap->Resize(count, whole.aperiodicity.width());
+  for (int i = 0; i < count; ++i) {
+    std::memcpy(sp->Row(i), whole.spectrogram.Row(first + i), sizeof(double) * sp->width());
+    std::memcpy(ap->Row(i), whole.aperiodicity.Row(first + i), sizeof(double) * ap->width());
   }
 }
 
@@ -95,12 +106,31 @@ KalvoStatus AnalyzeToFiles(const double *x, int x_length, int fs,
   *error = OutputSizeError(output, p->fft_size);
   if (!error->empty()) return KALVO_ERROR_ARGUMENT;
 
+  // The period contour is matched to the synthesis of the whole set's rows,
+  // so that contour's rows are all made before the first is written, and
+  // the set is the one Analyze makes.
+  ParameterSet whole;
+  const bool matched = settings.contour == Contour::kPeriods;
+  if (matched) {
+    report(kRowsStage, RowsProgress(0, p->f0_length()));
+    whole = *p;
+    AnalyzeFrames(x, x_length, settings, whole, prepared, 0, whole.f0_length(),
+                  &whole.spectrogram, &whole.aperiodicity);
+    MatchSynthesizedContour(whole.spectrogram.Rows(), whole.aperiodicity.Rows(),
+                            whole.f0_length(), whole.fft_size, whole.frame_period, fs,
+                            settings.pool, whole.f0.data());
+    p->f0 = whole.f0;
+  }
+
   const double alpha = output.mcep_alpha_given ? output.mcep_alpha : GetMelCepstrumAlpha(fs);
   std::string mcep_bytes;
   bool rows_refused = false;
   auto rows = [&](int first, int count, FrameMatrix *sp, FrameMatrix *ap) {
     report(kRowsStage, RowsProgress(first, p->f0_length()));
-    AnalyzeFrames(x, x_length, settings, *p, prepared, first, count, sp, ap);
+    if (matched)
+      CopyRows(whole, first, count, sp, ap);
+    else
+      AnalyzeFrames(x, x_length, settings, *p, prepared, first, count, sp, ap);
     // The block's rows checked as a set of their own frames.
     ParameterSet block;
     block.fs = p->fs;

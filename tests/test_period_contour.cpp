@@ -255,8 +255,9 @@ double MedianReferenceError(const std::vector<double> &x, const std::vector<doub
 
 // The analysis Analyze makes with these settings, short of matching the
 // contour to its synthesis: the measured contour with its rows.
-ParameterSet MeasuredSet(const std::vector<double> &x, const AnalysisSettings &settings) {
+ParameterSet MeasuredSet(const std::vector<double> &x, const AnalysisSettings &given) {
   const int x_length = static_cast<int>(x.size());
+  const kalvo_frontend::ResolvedSettings settings = kalvo_frontend::Resolve(given);
   ParameterSet p;
   kalvo_frontend::PreparedAnalysis prepared;
   kalvo_frontend::PrepareAnalysis(x.data(), x_length, kFs, settings, &p, &prepared);
@@ -288,7 +289,7 @@ TEST(PeriodContour, MatchedContourResynthesizesTheInputPeriods) {
   Match(&matched, nullptr);
 
   ParameterSet analysed;
-  kalvo_frontend::Analyze(x.data(), x_length, kFs, settings, &analysed);
+  kalvo_frontend::Analyze(x.data(), x_length, kFs, kalvo_frontend::Resolve(settings), &analysed);
   EXPECT_EQ(analysed.f0, matched.f0);
   kalvo_frontend::ThreadPool pool(3);
   ParameterSet pooled = measured;

@@ -237,3 +237,17 @@ def test_analyze_to_files_refuses_what_kalvo_analyze_refuses(tmp_path):
                                    **kwargs)
         assert str(refused.value) == reason
     assert not (tmp_path / "p.f0").exists()
+
+
+def test_analyze_to_files_matches_analyze_with_the_period_contour(tmp_path):
+    # The period contour is matched to the synthesis of all its rows, so
+    # the set written a block at a time must hold the contour analyze gives.
+    x, fs = X, FS
+    settings = {"contour": "periods", "periodicity": "input"}
+    kalvo.analyze_to_files(tmp_path / "p", x, fs, threads=0, **settings)
+    held = kalvo.analyze(x, fs, threads=0, **settings)
+    written = kalvo.load(tmp_path / "p")
+    assert np.array_equal(written.f0, held.f0)
+    assert np.array_equal(written.sp, held.sp)
+    assert np.array_equal(written.ap, held.ap)
+    assert not np.array_equal(held.f0, kalvo.analyze(x, fs, threads=0).f0)
