@@ -124,7 +124,7 @@ int RunResynth(int argc, char **argv) {
                  TerminalText(in).c_str());
     return kExitFailure;
   }
-  auto report = [&](const char *stage, double f) { progress.Update(stage, 0.1 + 0.9 * f); };
+  auto report = [&](const char *stage, double f) { progress.Update(stage, f); };
   std::vector<double> y;  // the syntheses' buffer; the whole output for one piece
   auto synthesize = [&](const BlockSink &sink) {
     bool stopped = false;

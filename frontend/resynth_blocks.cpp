@@ -15,6 +15,7 @@ namespace kalvo_frontend {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr char kStage[] = "envelope, aperiodicity and synthesis";
 
 // The output sample of frame j, a multiple of the step.
 struct StepGrid {
@@ -81,12 +82,14 @@ void PrepareResynthesis(const double *x, int x_length, int fs, const AnalysisSet
   std::vector<int> cuts;
   StepGrid grid;
   int margin = 0;
-  if (r.segment > 0.0 && frames > 1) {
+  // Without a step on the sample grid (SegmentError) there are no cuts.
+  const int step = r.segment > 0.0 ? SegmentStepFrames(r, fs) : 0;
+  if (step > 0 && frames > 1) {
     cuts = FindSegmentCuts(x, x_length, fs, r, r.segment);
-    grid.step = SegmentStepFrames(r, fs);
+    grid.step = step;
     grid.step_samples = std::llround(grid.step * r.frame_period * fs / 1000.0);
-    margin = static_cast<int>(std::ceil(kPieceMarginSeconds * 1000.0 / r.frame_period / grid.step)) *
-             grid.step;
+    const double margin_frames = kPieceMarginSeconds * 1000.0 / r.frame_period;
+    margin = static_cast<int>(std::ceil(margin_frames / grid.step)) * grid.step;
     cuts = OutputCuts(cuts, transform.speed, frames, margin, grid);
   }
   const long long half_fade = std::max(1LL, std::llround(kSpliceSeconds * fs / 2.0));
@@ -109,7 +112,7 @@ std::string SynthesizePieces(const double *x, int x_length, const AnalysisSettin
     const int count = piece.end_frame - piece.first_frame;
     int in_first = 0, in_end = 0;
     TransformedRowSpan(transform, in.f0_length(), piece.first_frame, count, &in_first, &in_end);
-    if (progress) progress("envelope, aperiodicity and synthesis", RowsProgress(in_first, in.f0_length()));
+    if (progress) progress(kStage, RowsProgress(in_first, in.f0_length()));
     AnalyzeFrames(x, x_length, settings, in, plan.prepared, in_first, in_end - in_first, &sp_in,
                   &ap_in);
     const std::string error = CheckParameterRows(sp_in.Rows(), ap_in.Rows(), in_first,
@@ -147,8 +150,7 @@ std::string SynthesizePieces(const double *x, int x_length, const AnalysisSettin
     *stopped = to > from && !sink(own + from, to - from);
     if (*stopped) return "";
     tail.assign(own + to, own + piece.end);
-    if (progress) progress("envelope, aperiodicity and synthesis",
-                           RowsProgress(in_end, in.f0_length()));
+    if (progress) progress(kStage, RowsProgress(in_end, in.f0_length()));
   }
   return "";
 }
