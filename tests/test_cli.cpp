@@ -1075,6 +1075,29 @@ TEST_F(CliTest, ResynthInPiecesLevelsTheWholeOutputAndLeavesNoScratch) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"keep1.wav", "keep3.wav", "long.wav", "norm.wav",
                                              "voice.wav"}));
+  // Interrupted while the pieces go to the scratch file: it goes, and so
+  // does the output's temporary; nothing is written at OUT.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(99);
+    execl(kTool.c_str(), "kalvo", "resynth", "long.wav", "-o", "cut.wav", "--f0", "dio",
+          "--segment", "4", "-j", "1", "-q", static_cast<char *>(nullptr));
+    _exit(98);
+  }
+  bool seen = false;
+  for (int wait = 0; wait < 1000 && !seen; ++wait) {
+    for (const std::string &name : List(dir_))
+      if (name.find(".cut.wav.tmp-" + std::to_string(child) + "-") == 0) seen = true;
+    if (!seen) usleep(2000);
+  }
+  EXPECT_TRUE(seen);
+  kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  for (const std::string &name : List(dir_)) EXPECT_EQ(name.find(".cut.wav"), std::string::npos);
+  EXPECT_FALSE(Exists(dir_ + "/cut.wav"));
 }
 
 namespace {
