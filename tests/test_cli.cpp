@@ -1076,12 +1076,16 @@ TEST_F(CliTest, ResynthInPiecesLevelsTheWholeOutputAndLeavesNoScratch) {
   EXPECT_EQ(names, (std::vector<std::string>{"keep1.wav", "keep3.wav", "long.wav", "norm.wav",
                                              "voice.wav"}));
   // Interrupted while the pieces go to the scratch file: it goes, and so
-  // does the output's temporary; nothing is written at OUT.
+  // does the output's temporary; nothing is written at OUT. A minute of
+  // input keeps the run going well past the scratch file's creation.
+  std::vector<double> minute;
+  for (int i = 0; i < 5; ++i) minute.insert(minute.end(), x.begin(), x.end());
+  WriteFile(dir_ + "/minute.wav", MakeWav(minute, 16000, 16, 1));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(99);
-    execl(kTool.c_str(), "kalvo", "resynth", "long.wav", "-o", "cut.wav", "--f0", "dio",
+    execl(kTool.c_str(), "kalvo", "resynth", "minute.wav", "-o", "cut.wav", "--f0", "dio",
           "--segment", "4", "-j", "1", "-q", static_cast<char *>(nullptr));
     _exit(98);
   }
