@@ -132,14 +132,14 @@ std::string SynthesizePieces(const double *x, int x_length, const AnalysisSettin
     ap = FrameMatrix();
     // The crossfade from the previous piece's held tail, the piece's own
     // samples, and its tail held for the next piece's crossfade.
-    const double *own = y.data() - piece.offset;
+    auto own = [&](long long sample) { return y.data() + (sample - piece.offset); };
     long long from = piece.begin;
     if (k > 0) {
       const long long n = static_cast<long long>(tail.size());
       fade.resize(tail.size());
       for (long long i = 0; i < n; ++i) {
         const double w = FadeIn(i, n);
-        fade[i] = tail[i] * (1.0 - w) + own[from + i] * w;
+        fade[i] = tail[i] * (1.0 - w) + *own(from + i) * w;
       }
       *stopped = !sink(fade.data(), n);
       if (*stopped) return "";
@@ -147,9 +147,9 @@ std::string SynthesizePieces(const double *x, int x_length, const AnalysisSettin
     }
     const bool last = k + 1 == plan.pieces.size();
     const long long to = last ? piece.end : plan.pieces[k + 1].begin;
-    *stopped = to > from && !sink(own + from, to - from);
+    *stopped = to > from && !sink(own(from), to - from);
     if (*stopped) return "";
-    tail.assign(own + to, own + piece.end);
+    tail.assign(own(to), own(piece.end));
     if (progress) progress(kStage, RowsProgress(in_end, in.f0_length()));
   }
   return "";
