@@ -49,14 +49,23 @@ bool IsDirectory(const std::string &path) {
 
 bool WriteAudioOutput(const std::string &path, const std::vector<double> &y, int fs,
                       int sf_format, std::string *error) {
+  return WriteAudioOutputWith(
+      path,
+      [&](const char *to, std::string *e) {
+        return kalvo_frontend::WriteAudio(to, y.data(), y.size(), fs, sf_format, e);
+      },
+      error);
+}
+
+bool WriteAudioOutputWith(const std::string &path,
+                          const std::function<bool(const char *, std::string *)> &write_at,
+                          std::string *error) {
   OutputFile out;
   std::string notes;
   if (!out.Open(path, error, &notes)) return false;
   std::fputs(TerminalText(notes).c_str(), stderr);
   bool written = true;
-  auto write = [&](const char *to) {
-    written = kalvo_frontend::WriteAudio(to, y.data(), y.size(), fs, sf_format, error);
-  };
+  auto write = [&](const char *to) { written = write_at(to, error); };
   if (out.direct()) {
     if (kalvo_frontend::WriteDirect(out.path(), write, error) && written) return true;
     if (!written) *error = path + ": cannot write the audio";

@@ -22,6 +22,11 @@ bool IsDirectory(const std::string &path);
 // An audio file in sf_format (kalvo_frontend::OutputFormatFor), atomically.
 bool WriteAudioOutput(const std::string &path, const std::vector<double> &y, int fs,
                       int sf_format, std::string *error);
+// The same with the file produced by write(to, error) at the path it is
+// given (a temporary, or the device itself).
+bool WriteAudioOutputWith(const std::string &path,
+                          const std::function<bool(const char *to, std::string *error)> &write,
+                          std::string *error);
 
 // A text file, atomically (a device or FIFO is written directly).
 bool WriteTextOutput(const std::string &path, const std::string &text, std::string *error);

@@ -4,6 +4,7 @@
 #ifndef KALVO_APPS_CLI_OUTPUT_H_
 #define KALVO_APPS_CLI_OUTPUT_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,21 @@ bool WriteOutput(const std::string &path, std::vector<double> *y, int fs,
                  const OutputOptions &options, bool quiet,
                  const std::vector<double> *reference = nullptr,
                  kalvo_frontend::LevelOutcome *level = nullptr);
+
+// WriteOutput for an output of n samples produced a block at a time:
+// produce(sink) hands them to the sink in order and returns "" or why it
+// failed. They are kept in a scratch file beside path (in the temporary
+// directory for a device or FIFO), removed whatever happens, and measured
+// as they come; then the level step applies to them as they are read back
+// and written: the same file as WriteOutput on the whole output, and
+// nothing at path unless all of it was written. Prints the error (the
+// producer's after "PATH_OF_INPUT: " is the caller's) and returns false.
+using BlockSink = std::function<bool(const double *y, long long n)>;
+bool WriteOutputInBlocks(const std::string &path, long long n, int fs,
+                         const OutputOptions &options, bool quiet,
+                         const std::vector<double> *reference,
+                         const std::function<std::string(const BlockSink &)> &produce,
+                         kalvo_frontend::LevelOutcome *level = nullptr);
 
 // "kalvo: warning: PATH: N samples beyond full scale (peak ...)" when any.
 void ReportClipping(const std::string &path, const kalvo_frontend::ClipStats &stats);

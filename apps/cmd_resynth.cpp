@@ -13,6 +13,7 @@
 #include "cli_files.h"
 #include "cli_output.h"
 #include "commands.h"
+#include "frontend/resynth_blocks.h"
 #include "frontend/transform.h"
 #include "options.h"
 
@@ -24,7 +25,11 @@ int RunResynth(int argc, char **argv) {
                   "IN -o OUT.wav [--pitch SEMITONES] [--formant RATIO]\n"
                   "                     [--speed RATIO] [OPTIONS]",
                   "Analyses IN, applies the transformations and synthesizes OUT, in the format of\n"
-                  "its extension, with as many samples as IN has (divided by the speed).");
+                  "its extension, with as many samples as IN has (divided by the speed). With\n"
+                  "--segment the envelope, aperiodicity and synthesis go piece by piece as well,\n"
+                  "joined by " +
+                      std::to_string(static_cast<int>(kSpliceSeconds * 1000.0)) +
+                      " ms crossfades at the cuts, so that long inputs fit in memory.");
   std::vector<std::string> positional;
   std::string out;
   TransformSettings transform;
@@ -86,45 +91,64 @@ int RunResynth(int argc, char **argv) {
     AddSynthesisEstimate(&estimate, audio.fs, options.settings,
                          static_cast<long long>(frames) + 1, TransformedLength(n, transform.speed),
                          shifted_ceil, SampleBytesFor(output.sf_format));
+    // Piece by piece (frontend/resynth_blocks.h) the memory is the largest piece's.
+    estimate.memory =
+        EstimateResynthesisBytes(n, audio.fs, Resolve(options.settings), transform.speed, threads);
     if (!WithinLimits(estimate, limits, in, "resynthesis")) return kExitFailure;
   }
   ProgressLine progress(ShowProgress(options.quiet, audio), in);
   const ThreadPool pool(threads);
   options.settings.pool = pool.get();
-  ParameterSet p;
-  Analyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
-          Resolve(options.settings), &p,
-          [&](const char *stage, double f) { progress.Update(stage, f * 0.85); });
-  const std::vector<double> analysed_f0 = p.f0;
-  if (!AnalysisSucceeded(p, in)) {
+  // As many samples as the input, scaled by the tempo.
+  const long long length = TransformedLength(static_cast<long long>(audio.samples.size()),
+                                             transform.speed);
+  const double *x = audio.samples.data();
+  const int x_length = static_cast<int>(audio.samples.size());
+  const ResolvedSettings settings = Resolve(options.settings);
+  progress.Update(F0StageName(settings.method), 0.0);
+  ResynthPlan plan;
+  PrepareResynthesis(x, x_length, audio.fs, settings, transform, length < 1 ? 1 : length, &plan);
+  if (!AnalysisSucceeded(plan.analysis, in)) {
     progress.Finish();
     return kExitFailure;
   }
-  Transform(transform, &p);
-  if (p.synthesis_length() < 0 || p.synthesis_length() > GetMaxSynthesisLength()) {
+  if (plan.output.synthesis_length() < 0 ||
+      plan.output.synthesis_length() > GetMaxSynthesisLength()) {
     progress.Finish();
     std::fprintf(stderr, "kalvo: error: %s: the output would be longer than %lld samples\n",
                  TerminalText(in).c_str(), GetMaxSynthesisLength());
     return kExitFailure;
   }
-  progress.Update("synthesis", 0.85);
-  // As many samples as the input, scaled by the tempo.
-  const long long length = TransformedLength(static_cast<long long>(audio.samples.size()),
-                                             transform.speed);
   if (length > std::numeric_limits<int>::max()) {
+    progress.Finish();
     std::fprintf(stderr, "kalvo: error: %s: the output would be too long\n",
                  TerminalText(in).c_str());
     return kExitFailure;
   }
-  std::vector<double> y;
-  Synthesize(p, static_cast<int>(length < 1 ? 1 : length), &y, pool.get());
-  progress.Finish();
+  auto report = [&](const char *stage, double f) { progress.Update(stage, f); };
+  std::vector<double> y;  // the syntheses' buffer; the whole output for one piece
+  auto synthesize = [&](const BlockSink &sink) {
+    bool stopped = false;
+    const std::string error = SynthesizePieces(x, x_length, settings, transform, plan,
+                                               sink, &y, &stopped, report);
+    progress.Finish();
+    if (!error.empty())
+      std::fprintf(stderr, "kalvo: error: %s\n",
+                   TerminalText(in + ": analysis failed: " + error).c_str());
+    return error;
+  };
   kalvo_frontend::LevelOutcome level;
-  if (!WriteOutput(out, &y, audio.fs, output, options.quiet, &audio.samples, &level))
+  if (plan.pieces.size() == 1) {
+    if (!synthesize([](const double *, long long) { return true; }).empty()) return kExitFailure;
+    if (!WriteOutput(out, &y, audio.fs, output, options.quiet, &audio.samples, &level))
+      return kExitFailure;
+  } else if (!WriteOutputInBlocks(out, plan.length, audio.fs, output, options.quiet,
+                                  &audio.samples, synthesize, &level)) {
     return kExitFailure;
+  }
   if (options.quiet) return 0;
   const double duration = static_cast<double>(audio.samples.size()) / audio.fs;
-  std::fputs(Summary(in, audio.fs, duration, analysed_f0, p.frame_period, {out},
+  std::fputs(Summary(in, audio.fs, duration, plan.analysis.f0, plan.analysis.frame_period, {out},
                      SecondsSince(start), pool.threads())
                  .c_str(),
              stdout);

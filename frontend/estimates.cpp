@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "frontend/numbers.h"
+#include "frontend/resynth_blocks.h"
 #include "frontend/segments.h"
 
 namespace kalvo_frontend {
@@ -87,8 +88,9 @@ long long EstimateAnalysisBytes(long long x_length, int fs, const ResolvedSettin
   // more: Harvest holds about 200 bytes per sample of its working signal
   // (about 8 kHz), each extra thread 40 % of that again; DIO about 85 bytes
   // per input sample, each extra thread 75 more. The voicing refinement
-  // keeps about 16 bytes per input sample over the whole input. With
-  // settings.segment the F0 stage holds one piece at a time.
+  // keeps about 2 bytes per input sample over the whole input (0.32 GB for
+  // 60 min at 44.1 kHz; 3 counted). With settings.segment the F0 stage
+  // holds one piece at a time.
   const bool dio = r.method == F0Method::kDio;
   const double extra = std::max(0, threads - 1);
   const double held = static_cast<double>(F0StageSamples(x_length, fs, r));
@@ -96,7 +98,7 @@ long long EstimateAnalysisBytes(long long x_length, int fs, const ResolvedSettin
   const double f0_stage =
       dio ? working * (85.0 + 75.0 * extra) : working * 200.0 * (1.0 + 0.4 * extra);
   const double refinement =
-      r.voicing == Voicing::kRefined ? 16.0 * static_cast<double>(x_length) : 0.0;
+      r.voicing == Voicing::kRefined ? 3.0 * static_cast<double>(x_length) : 0.0;
   const long long frames = EstimateAnalysisFrames(x_length, fs, r);
   const long long rows_kept = rows_held < 0 ? frames : std::min(rows_held, frames);
   const double rows =
@@ -107,6 +109,26 @@ long long EstimateAnalysisBytes(long long x_length, int fs, const ResolvedSettin
       r.segment > 0.0 ? f0_stage + refinement : std::max(f0_stage, refinement);
   const double bytes = 8.0 * static_cast<double>(x_length) + 1.25 * f0_peak + rows + (16 << 20);
   return bytes < 9e18 ? static_cast<long long>(bytes) : static_cast<long long>(9e18);
+}
+
+long long EstimateResynthesisBytes(long long x_length, int fs, const ResolvedSettings &settings,
+                                   double speed, int threads) {
+  // The F0 stage and the aperiodicity's pre-pass end before the first piece.
+  const long long f0_stage = EstimateAnalysisBytes(x_length, fs, settings, 0, threads);
+  // Then the input, the contours of both grids, and the largest piece: its
+  // input rows (beside its output rows when the tempo changes), its output
+  // rows and its synthesis.
+  long long frames = 0, samples = 0;
+  EstimatePieceSize(x_length, fs, settings, speed, &frames, &samples);
+  const int fft_size = EstimateEnvelopeFFTSize(fs, settings);
+  const int bins = fft_size / 2 + 1;
+  const long long grid = EstimateAnalysisFrames(x_length, fs, settings);
+  const long long contours = 8 * 8 * (grid + static_cast<long long>(grid / speed));
+  const long long input_rows =
+      speed == 1.0 ? 0 : 2 * (static_cast<long long>(frames * speed) + 2) * bins * 8;
+  const long long piece = 8 * x_length + (16LL << 20) + contours + input_rows +
+                          EstimateSynthesisBytes(frames, fft_size, bins, bins, samples);
+  return std::max(f0_stage, piece);
 }
 
 double EstimateAnalysisWork(long long x_length, int fs, const ResolvedSettings &r,

@@ -64,6 +64,12 @@ long long EstimateStreamingBytes(long long f0_length, int fft_size, long long ro
 // time. Fitted to measured peaks, a little above them.
 long long EstimateAnalysisBytes(long long x_length, int fs, const ResolvedSettings &settings,
                                 long long rows_held = -1, int threads = 1);
+// Peak bytes of a resynthesis of x_length samples at fs at tempo `speed` on
+// `threads` threads, piece by piece (frontend/resynth_blocks.h): the larger
+// of the analysis' F0 stage and the largest piece's rows and synthesis
+// beside the input; a plan of one piece holds the whole output.
+long long EstimateResynthesisBytes(long long x_length, int fs, const ResolvedSettings &settings,
+                                   double speed, int threads);
 // Frames of an analysis of x_length samples at fs with settings.
 long long EstimateAnalysisFrames(long long x_length, int fs, const ResolvedSettings &settings);
 // The FFT size of the envelope an analysis with settings writes at fs.

@@ -7,6 +7,7 @@
 #define KALVO_FRONTEND_LEVEL_H_
 
 #include <cstddef>
+#include <vector>
 
 namespace kalvo_frontend {
 
@@ -43,6 +44,24 @@ double ActiveLevelDbfs(const double *x, size_t n, int fs);
 constexpr double kActiveRangeDb = 40.0;
 constexpr double kActiveFrameSeconds = 0.01;
 
+// ActiveLevelDbfs and the peak of samples given a block at a time, in
+// order: the same values whatever the split.
+class LevelMeter {
+ public:
+  explicit LevelMeter(int fs);
+  void Add(const double *x, size_t n);
+  double ActiveDbfs() const;
+  // Largest |x|; NaN once a sample was NaN.
+  double peak() const { return peak_; }
+
+ private:
+  size_t frame_;
+  size_t filled_ = 0;     // samples in the frame being summed
+  double current_ = 0.0;  // its energy so far
+  std::vector<double> energy_;  // the complete frames'
+  double peak_ = 0.0;
+};
+
 // Kept levels are lowered as a whole so that the peak stays at or below
 // this (a margin for 16-bit rounding and lossy encoders).
 constexpr double kPeakCeilingDbfs = -0.1;
@@ -73,6 +92,11 @@ struct LevelOutcome {
 // fs) may be null when there is none; keep then does nothing.
 LevelOutcome ApplyLevel(const LevelRequest &request, const double *reference, size_t reference_n,
                         int fs, double *y, size_t n);
+// ApplyLevel's decision for an output measured by `output` (all of it), the
+// reference's active level given (ActiveLevelDbfs) or absent: the gain to
+// apply to every sample, or silenced (the output is to be zeros).
+LevelOutcome DecideLevel(const LevelRequest &request, const double *reference_dbfs,
+                         const LevelMeter &output);
 
 }  // namespace kalvo_frontend
 

@@ -29,6 +29,23 @@ long long TransformedLength(long long n, double speed);
 // In place; the identity settings leave every bit as it was.
 void Transform(const TransformSettings &settings, ParameterSet *parameters);
 
+// Transform in two steps, for callers that hold a block of rows at a time
+// (the same bytes): TransformContour changes F0 and the frame times alone,
+// leaving the matrices as they are; TransformRows then gives the rows of
+// output frames [first, first + count) of the envelope (or, without
+// `envelope`, the aperiodicity) of a set of `frames` input frames from the
+// input rows in *in, whose row 0 is input frame in_first: those of
+// TransformedRowSpan at least. *in may be changed or emptied. out_f0 is the
+// transformed contour from output frame `first` (read for the aperiodicity
+// under tempo_periodicity; nullptr for the envelope).
+int TransformedFrames(int frames, double speed);
+void TransformContour(const TransformSettings &settings, ParameterSet *parameters);
+void TransformedRowSpan(const TransformSettings &settings, int frames, int first, int count,
+                        int *in_first, int *in_end);
+void TransformRows(const TransformSettings &settings, bool envelope, int frames, int in_first,
+                   FrameMatrix *in, int first, int count, const double *out_f0,
+                   FrameMatrix *out);
+
 }  // namespace kalvo_frontend
 
 #endif  // KALVO_FRONTEND_TRANSFORM_H_

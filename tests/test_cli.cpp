@@ -1040,6 +1040,70 @@ TEST_F(CliTest, SegmentKeepsTheGridAndRefusesWhatCannotBeCut) {
   EXPECT_NE(Kalvo("analyze --help", dir_).out.find("--segment SECONDS"), std::string::npos);
 }
 
+// The 16-bit samples of a WAV file the tool wrote (its "data" chunk).
+std::vector<int> WavSamples16(const std::string &bytes) {
+  const size_t data = bytes.find("data");
+  std::vector<int> samples;
+  for (size_t i = data + 8; data != std::string::npos && i + 1 < bytes.size(); i += 2)
+    samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
+                                           (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+  return samples;
+}
+
+// resynth of an input of several pieces streams them through a scratch file
+// beside the output: the level step still sees the whole output (the
+// normalised peak lands where it is asked for), the output is the same on
+// any thread count, and no scratch or temporary is left behind.
+TEST_F(CliTest, ResynthInPiecesLevelsTheWholeOutputAndLeavesNoScratch) {
+  kalvo_test::Contour c = kalvo_test::VibratoContour(130.0, 20.0, 4.0, 16000, 13.0);
+  for (double t = 1.6; t < 13.0; t += 2.0) kalvo_test::Silence(&c, 16000, t, t + 0.4);
+  const std::vector<double> x = kalvo_test::PulseTrain(c, 16000, kalvo_test::DefaultFormants(), 0.6);
+  WriteFile(dir_ + "/long.wav", MakeWav(x, 16000, 16, 1));
+  const std::string common = "resynth long.wav --f0 dio --segment 4 ";
+  CliResult keep = Kalvo(common + "-o keep1.wav -j 1", dir_);
+  ASSERT_EQ(keep.code, 0) << keep.err;
+  EXPECT_NE(keep.out.find("level: gain"), std::string::npos) << keep.out;
+  ASSERT_EQ(Kalvo(common + "-o keep3.wav -j 3 -q", dir_).code, 0);
+  const std::string bytes = ReadFile(dir_ + "/keep1.wav");
+  EXPECT_EQ(WavSamples16(bytes).size(), x.size());
+  EXPECT_EQ(ReadFile(dir_ + "/keep3.wav"), bytes);
+  ASSERT_EQ(Kalvo(common + "-o norm.wav -q --normalize -1", dir_).code, 0);
+  int peak = 0;
+  for (const int v : WavSamples16(ReadFile(dir_ + "/norm.wav"))) peak = std::max(peak, std::abs(v));
+  EXPECT_EQ(peak, static_cast<int>(std::pow(10.0, -1.0 / 20.0) * 32767.0));
+  std::vector<std::string> names = List(dir_);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"keep1.wav", "keep3.wav", "long.wav", "norm.wav",
+                                             "voice.wav"}));
+  // Interrupted while the pieces go to the scratch file: it goes, and so
+  // does the output's temporary; nothing is written at OUT. A minute of
+  // input keeps the run going well past the scratch file's creation.
+  std::vector<double> minute;
+  for (int i = 0; i < 5; ++i) minute.insert(minute.end(), x.begin(), x.end());
+  WriteFile(dir_ + "/minute.wav", MakeWav(minute, 16000, 16, 1));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(99);
+    execl(kTool.c_str(), "kalvo", "resynth", "minute.wav", "-o", "cut.wav", "--f0", "dio",
+          "--segment", "4", "-j", "1", "-q", static_cast<char *>(nullptr));
+    _exit(98);
+  }
+  bool seen = false;
+  for (int wait = 0; wait < 1000 && !seen; ++wait) {
+    for (const std::string &name : List(dir_))
+      if (name.find(".cut.wav.tmp-" + std::to_string(child) + "-") == 0) seen = true;
+    if (!seen) usleep(2000);
+  }
+  EXPECT_TRUE(seen);
+  kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  for (const std::string &name : List(dir_)) EXPECT_EQ(name.find(".cut.wav"), std::string::npos);
+  EXPECT_FALSE(Exists(dir_ + "/cut.wav"));
+}
+
 namespace {
 
 // "ulimit -v KIB; " for a shell line, so that a run that allocated what it
