@@ -220,6 +220,53 @@ TEST(StreamAnalysis, RefusalsWriteNothing) {
   KalvoDestroyStreamAnalyzer(nullptr);
 }
 
+// An input no longer than the estimator's history, with a lookahead past
+// its end, puts every chunk's windows over the whole input: the F0 and
+// voicing are then the whole-input analysis bit for bit, whatever the
+// voicing, contour and periodicity settings. The envelope and aperiodicity differ only by the
+// infinitesimal noise their estimators add, whose draws follow a frame's
+// place in the call.
+TEST(StreamAnalysis, OneWindowOverTheWholeInputIsTheWholeInputAnalysis) {
+  const int fs = 16000;
+  const std::vector<double> voice = Voice(fs, 1.7);
+  // 0.45 to 0.73 s: a voiced stretch running into the pause at 0.6 s.
+  const std::vector<double> x(voice.begin() + 7200, voice.begin() + 11680);
+  struct Case {
+    int voicing, contour, periodicity;
+  };
+  for (const Case c : {Case{KALVO_VOICING_REFINED, KALVO_CONTOUR_ESTIMATOR, KALVO_PERIODICITY_ESTIMATOR},
+                       Case{KALVO_VOICING_ESTIMATOR, KALVO_CONTOUR_ESTIMATOR, KALVO_PERIODICITY_ESTIMATOR},
+                       Case{KALVO_VOICING_REFINED, KALVO_CONTOUR_PERIODS, KALVO_PERIODICITY_INPUT}}) {
+    KalvoAnalysisSettings settings;
+    KalvoInitializeAnalysisSettings(&settings);
+    settings.voicing = c.voicing;
+    settings.contour = c.contour;
+    settings.periodicity = c.periodicity;
+    KalvoParameterSet offline;
+    KalvoInitializeParameterSet(&offline);
+    ASSERT_EQ(KalvoAnalyze(x.data(), static_cast<int>(x.size()), fs, &settings, &offline),
+              KALVO_OK);
+    const Streamed s = StreamWhole(x, fs, &settings, 500.0);
+    ASSERT_EQ(static_cast<int>(s.frames.size()), offline.f0_length);
+    int voiced = 0;
+    double worst = 0.0;
+    for (int i = 0; i < offline.f0_length; ++i) {
+      voiced += offline.f0[i] > 0.0;
+      EXPECT_EQ(std::memcmp(&s.frames[i].f0, &offline.f0[i], sizeof(double)), 0)
+          << c.voicing << c.contour << c.periodicity << " frame " << i;
+      for (int k = 0; k < s.bins; ++k) {
+        const size_t at = static_cast<size_t>(i) * s.bins + k;
+        worst = std::max(worst, std::fabs(s.sp[at] / offline.spectrogram[i][k] - 1.0));
+        worst = std::max(worst, std::fabs(s.ap[at] / offline.aperiodicity[i][k] - 1.0));
+      }
+    }
+    EXPECT_LT(worst, 1e-6) << c.voicing << c.contour << c.periodicity;
+    EXPECT_GT(voiced, 10);
+    EXPECT_LT(voiced, offline.f0_length - 10);
+    KalvoFreeParameterSet(&offline);
+  }
+}
+
 // Loose bounds on a synthetic voice with pauses; the figures on recorded
 // speech are the benchmark's.
 TEST(StreamAnalysis, CloseToTheWholeInputAnalysis) {

@@ -23,7 +23,9 @@
 // refinement over history_samples (1 s) before the chunk to the window's
 // end, with the estimator's F0 of the earlier frames (its level statistics
 // are those of that stretch), then the envelope and aperiodicity of the
-// chunk's frames from the window's samples.
+// chunk's frames from the window's samples (with the period contour and the
+// aperiodicity floor where the settings ask for them, in the whole-input
+// order).
 //
 // Contract:
 // - Split invariance: the frames (every byte) depend only on the samples,
