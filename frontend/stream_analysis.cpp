@@ -30,8 +30,11 @@ using kalvo_frontend::ParameterSet;
 // the voicing refinement look back over whole voiced runs.
 constexpr double kHistorySeconds = 0.3;
 // Signal before a chunk that the voicing refinement judges with it: its
-// level statistics and voiced runs need more than the estimator.
-constexpr double kVoicingHistorySeconds = 1.0;
+// level reference (the median level of the clearly periodic voiced frames)
+// and its voiced runs need more than the estimator. Agreement with the
+// whole-input analysis grows up to about 1.5 s and not beyond, while the
+// cost of every chunk grows with it.
+constexpr double kVoicingHistorySeconds = 1.5;
 // Longest chunk: the last frame of a chunk has this much less lookahead
 // than its first (at most half the lookahead).
 constexpr double kMaxChunkSeconds = 0.05;
