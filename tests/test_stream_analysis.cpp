@@ -234,9 +234,11 @@ TEST(StreamAnalysis, OneWindowOverTheWholeInputIsTheWholeInputAnalysis) {
   struct Case {
     int voicing, contour, periodicity;
   };
-  for (const Case c : {Case{KALVO_VOICING_REFINED, KALVO_CONTOUR_ESTIMATOR, KALVO_PERIODICITY_ESTIMATOR},
-                       Case{KALVO_VOICING_ESTIMATOR, KALVO_CONTOUR_ESTIMATOR, KALVO_PERIODICITY_ESTIMATOR},
-                       Case{KALVO_VOICING_REFINED, KALVO_CONTOUR_PERIODS, KALVO_PERIODICITY_INPUT}}) {
+  const Case cases[] = {
+      {KALVO_VOICING_REFINED, KALVO_CONTOUR_ESTIMATOR, KALVO_PERIODICITY_ESTIMATOR},
+      {KALVO_VOICING_ESTIMATOR, KALVO_CONTOUR_ESTIMATOR, KALVO_PERIODICITY_ESTIMATOR},
+      {KALVO_VOICING_REFINED, KALVO_CONTOUR_PERIODS, KALVO_PERIODICITY_INPUT}};
+  for (const Case &c : cases) {
     KalvoAnalysisSettings settings;
     KalvoInitializeAnalysisSettings(&settings);
     settings.voicing = c.voicing;
