@@ -4,10 +4,11 @@
 // median |F0 difference| in cents, envelope log-spectral distance and
 // aperiodicity difference (tests/support/analysis_distance.h). Default
 // settings (Harvest, refined voicing, 5 ms).
-//   bench_stream_distance [--lookahead MS]... [--estimator] FILE...
+//   bench_stream_distance [--lookahead MS]... [--estimator] [--per-file] FILE...
 // prints one row per lookahead (30, 50, 100 and 200 ms without the option)
 // over all files together; --estimator compares both without the voicing
-// refinement (the estimator's own voicing), to tell the stages apart.
+// refinement (the estimator's own voicing), to tell the stages apart;
+// --per-file first prints the rows of each file (for intervals over files).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,10 +23,10 @@
 namespace {
 
 // Streams x with pushes of 256 samples and adds every frame's distance
-// from the whole-input analysis.
+// from the whole-input analysis to *sum and to *file.
 bool AddFile(const std::vector<double> &x, int fs, const KalvoAnalysisSettings &settings,
              const KalvoParameterSet &offline, double lookahead,
-             kalvo_test::DistanceAccumulator *sum) {
+             kalvo_test::DistanceAccumulator *sum, kalvo_test::DistanceAccumulator *file) {
   KalvoStreamAnalyzer *s = nullptr;
   if (KalvoCreateStreamAnalyzer(fs, &settings, lookahead, &s) != KALVO_OK) return false;
   const int bins = offline.fft_size / 2 + 1;
@@ -35,7 +36,8 @@ bool AddFile(const std::vector<double> &x, int fs, const KalvoAnalysisSettings &
   auto pull = [&] {
     while (KalvoPullFrame(s, &frame, sp.data(), ap.data()) == 1) {
       const int i = static_cast<int>(frame.index);
-      sum->Add(frame.f0, offline.f0[i], sp.data(), offline.spectrogram[i], ap.data(),
+      for (kalvo_test::DistanceAccumulator *d : {sum, file})
+        d->Add(frame.f0, offline.f0[i], sp.data(), offline.spectrogram[i], ap.data(),
                offline.aperiodicity[i], bins);
       ++frames;
     }
@@ -51,6 +53,13 @@ bool AddFile(const std::vector<double> &x, int fs, const KalvoAnalysisSettings &
   return frames == offline.f0_length;
 }
 
+// One table row; a file's rows start with its path.
+void PrintRow(const char *path, double lookahead, const kalvo_test::AnalysisDistance &d) {
+  std::printf("%s%s| %g | %lld | %.3f | %.3f | %.3f | %.3f | %.3f |\n", path, *path ? " " : "",
+              lookahead, d.frames, 100.0 * d.voicing_agreement, 100.0 * d.gpe, d.median_cents,
+              d.envelope_lsd, d.aperiodicity_db);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -59,10 +68,13 @@ int main(int argc, char **argv) {
   KalvoAnalysisSettings one;
   KalvoInitializeAnalysisSettings(&one);
   one.threads = 1;
+  bool per_file = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--estimator")
       one.voicing = KALVO_VOICING_ESTIMATOR;
+    else if (a == "--per-file")
+      per_file = true;
     else if (a == "--lookahead" && i + 1 < argc)
       lookaheads.push_back(std::atof(argv[++i]));
     else
@@ -70,7 +82,9 @@ int main(int argc, char **argv) {
   }
   if (lookaheads.empty()) lookaheads = {30.0, 50.0, 100.0, 200.0};
   if (files.empty()) {
-    std::fprintf(stderr, "usage: bench_stream_distance [--lookahead MS]... FILE...\n");
+    std::fprintf(stderr,
+                 "usage: bench_stream_distance [--lookahead MS]... [--estimator] [--per-file] "
+                 "FILE...\n");
     return 2;
   }
   std::vector<kalvo_test::DistanceAccumulator> sums(lookaheads.size());
@@ -88,22 +102,20 @@ int main(int argc, char **argv) {
     if (KalvoAnalyze(audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
                      &one, &offline) != KALVO_OK)
       return 1;
-    for (size_t k = 0; k < lookaheads.size(); ++k)
-      if (!AddFile(audio.samples, audio.fs, one, offline, lookaheads[k], &sums[k])) {
+    for (size_t k = 0; k < lookaheads.size(); ++k) {
+      kalvo_test::DistanceAccumulator file;
+      if (!AddFile(audio.samples, audio.fs, one, offline, lookaheads[k], &sums[k], &file)) {
         std::fprintf(stderr, "%s: frame count differs\n", path.c_str());
         return 1;
       }
+      if (per_file) PrintRow(path.c_str(), lookaheads[k], file.Result());
+    }
     KalvoFreeParameterSet(&offline);
   }
   std::printf("%zu files, %.1f s, %s voicing\n", files.size(), seconds,
               one.voicing == KALVO_VOICING_ESTIMATOR ? "the estimator's" : "refined");
   std::printf("| lookahead ms | frames | voicing agreement %% | GPE %% | median |dF0| cents | "
               "envelope LSD dB | aperiodicity |d| dB |\n|---|---|---|---|---|---|---|\n");
-  for (size_t k = 0; k < lookaheads.size(); ++k) {
-    const kalvo_test::AnalysisDistance d = sums[k].Result();
-    std::printf("| %g | %lld | %.3f | %.3f | %.3f | %.3f | %.3f |\n", lookaheads[k], d.frames,
-                100.0 * d.voicing_agreement, 100.0 * d.gpe, d.median_cents, d.envelope_lsd,
-                d.aperiodicity_db);
-  }
+  for (size_t k = 0; k < lookaheads.size(); ++k) PrintRow("", lookaheads[k], sums[k].Result());
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frontend/parameter_set.h"
+#include "frontend/period_contour.h"
 #include "frontend/pipeline_settings.h"
 #include "frontend/segments.h"
 #include "frontend/validate.h"
@@ -29,8 +30,11 @@ using kalvo_frontend::ParameterSet;
 // the voicing refinement look back over whole voiced runs.
 constexpr double kHistorySeconds = 0.3;
 // Signal before a chunk that the voicing refinement judges with it: its
-// level statistics and voiced runs need more than the estimator.
-constexpr double kVoicingHistorySeconds = 1.0;
+// level reference (the median level of the clearly periodic voiced frames)
+// and its voiced runs need more than the estimator. Agreement with the
+// whole-input analysis grows up to about 1.5 s and not beyond, while the
+// cost of every chunk grows with it.
+constexpr double kVoicingHistorySeconds = 1.5;
 // Longest chunk: the last frame of a chunk has this much less lookahead
 // than its first (at most half the lookahead).
 constexpr double kMaxChunkSeconds = 0.05;
@@ -122,8 +126,11 @@ void AnalyzeChunk(KalvoStreamAnalyzer *a) {
   const int n = static_cast<int>(end - start);
   const int fs = a->info.fs;
 
+  // The estimator's own contour first; the voicing refinement, the period
+  // contour and the aperiodicity floor follow in the whole-input order.
   kalvo_frontend::ResolvedSettings own = a->resolved;
   own.voicing = kalvo_frontend::Voicing::kEstimator;
+  own.contour = kalvo_frontend::Contour::kEstimator;
   ParameterSet window;
   kalvo_frontend::EstimateWholeF0(x, n, fs, own, &window);
   const long long local = first - FrameOf(*a, start);
@@ -140,6 +147,8 @@ void AnalyzeChunk(KalvoStreamAnalyzer *a) {
     times[k] = static_cast<double>(local + k) * a->info.frame_period / 1000.0;
     f0[k] = window.f0[static_cast<size_t>(std::min<long long>(local + k, last))];
   }
+  if (a->resolved.contour == kalvo_frontend::Contour::kPeriods)
+    kalvo_frontend::MeasurePeriodContour(x, n, fs, times.data(), f0.data(), count, f0.data());
   const int bins = a->info.fft_size / 2 + 1;
   kalvo_frontend::FrameMatrix sp(count, bins), ap(count, bins);
   CheapTrick(x, n, fs, times.data(), f0.data(), count, &a->cheaptrick, sp.Rows());
@@ -147,6 +156,8 @@ void AnalyzeChunk(KalvoStreamAnalyzer *a) {
   D4CVoicingParallel(x, n, fs, times.data(), f0.data(), count, nullptr, voicing.data());
   D4CFramesParallel(x, n, fs, times.data(), f0.data(), count, a->info.fft_size, &a->d4c,
                     voicing.data(), 0, count, nullptr, ap.Rows());
+  if (a->resolved.periodicity == kalvo_frontend::Periodicity::kInput)
+    kalvo_frontend::FloorAperiodicity(x, n, fs, times.data(), f0.data(), 0, count, bins, ap.Rows());
 
   for (int k = 0; k < count; ++k) {
     Frame frame;

@@ -14,6 +14,7 @@
 #include "kalvo/kalvo.h"
 #include "kalvo/pipeline.h"
 #include "kalvo/streamanalysis.h"
+#include "frontend/parameter_set.h"
 #include "support/analysis_distance.h"
 #include "support/signals.h"
 
@@ -218,6 +219,73 @@ TEST(StreamAnalysis, RefusalsWriteNothing) {
   EXPECT_EQ(KalvoGetStreamAnalyzerInfo(nullptr, &info), KALVO_ERROR_ARGUMENT);
   KalvoDestroyStreamAnalyzer(s);
   KalvoDestroyStreamAnalyzer(nullptr);
+}
+
+// The whole input's period contour as measured, before the whole-input
+// analysis matches it to its own synthesis (a step over whole voiced
+// stretches that the stream leaves out), into offline->f0.
+void MeasuredContour(const std::vector<double> &x, int fs, KalvoParameterSet *offline) {
+  kalvo_frontend::AnalysisSettings given;
+  given.contour = kalvo_frontend::Contour::kPeriods;
+  given.periodicity = kalvo_frontend::Periodicity::kInput;
+  const kalvo_frontend::ResolvedSettings settings = kalvo_frontend::Resolve(given);
+  kalvo_frontend::ParameterSet p;
+  kalvo_frontend::PreparedAnalysis prepared;
+  kalvo_frontend::PrepareAnalysis(x.data(), static_cast<int>(x.size()), fs, settings, &p,
+                                  &prepared);
+  ASSERT_EQ(p.f0_length(), offline->f0_length);
+  std::memcpy(offline->f0, p.f0.data(), sizeof(double) * p.f0.size());
+}
+
+// An input no longer than the estimator's history, with a lookahead past
+// its end, puts every chunk's windows over the whole input: the F0 and
+// voicing are then the whole-input analysis bit for bit, whatever the
+// voicing, contour and periodicity settings (the period contour as
+// measured). The envelope and aperiodicity differ only by the
+// infinitesimal noise their estimators add, whose draws follow a frame's
+// place in the call.
+TEST(StreamAnalysis, OneWindowOverTheWholeInputIsTheWholeInputAnalysis) {
+  const int fs = 16000;
+  const std::vector<double> voice = Voice(fs, 1.7);
+  // 0.45 to 0.73 s: a voiced stretch running into the pause at 0.6 s.
+  const std::vector<double> x(voice.begin() + 7200, voice.begin() + 11680);
+  struct Case {
+    int voicing, contour, periodicity;
+  };
+  const Case cases[] = {
+      {KALVO_VOICING_REFINED, KALVO_CONTOUR_ESTIMATOR, KALVO_PERIODICITY_ESTIMATOR},
+      {KALVO_VOICING_ESTIMATOR, KALVO_CONTOUR_ESTIMATOR, KALVO_PERIODICITY_ESTIMATOR},
+      {KALVO_VOICING_REFINED, KALVO_CONTOUR_PERIODS, KALVO_PERIODICITY_INPUT}};
+  for (const Case &c : cases) {
+    KalvoAnalysisSettings settings;
+    KalvoInitializeAnalysisSettings(&settings);
+    settings.voicing = c.voicing;
+    settings.contour = c.contour;
+    settings.periodicity = c.periodicity;
+    KalvoParameterSet offline;
+    KalvoInitializeParameterSet(&offline);
+    ASSERT_EQ(KalvoAnalyze(x.data(), static_cast<int>(x.size()), fs, &settings, &offline),
+              KALVO_OK);
+    if (c.contour == KALVO_CONTOUR_PERIODS) MeasuredContour(x, fs, &offline);
+    const Streamed s = StreamWhole(x, fs, &settings, 500.0);
+    ASSERT_EQ(static_cast<int>(s.frames.size()), offline.f0_length);
+    int voiced = 0;
+    double worst = 0.0;
+    for (int i = 0; i < offline.f0_length; ++i) {
+      voiced += offline.f0[i] > 0.0;
+      EXPECT_EQ(std::memcmp(&s.frames[i].f0, &offline.f0[i], sizeof(double)), 0)
+          << c.voicing << c.contour << c.periodicity << " frame " << i;
+      for (int k = 0; k < s.bins; ++k) {
+        const size_t at = static_cast<size_t>(i) * s.bins + k;
+        worst = std::max(worst, std::fabs(s.sp[at] / offline.spectrogram[i][k] - 1.0));
+        worst = std::max(worst, std::fabs(s.ap[at] / offline.aperiodicity[i][k] - 1.0));
+      }
+    }
+    EXPECT_LT(worst, 1e-6) << c.voicing << c.contour << c.periodicity;
+    EXPECT_GT(voiced, 10);
+    EXPECT_LT(voiced, offline.f0_length - 10);
+    KalvoFreeParameterSet(&offline);
+  }
 }
 
 // Loose bounds on a synthetic voice with pauses; the figures on recorded

@@ -20,10 +20,14 @@
 // the stream, a short history (0.3 s) before its first frame to
 // lookahead_samples after it (cut to the stream), as the whole-input
 // analysis works on an input: F0 over the window, then the voicing
-// refinement over history_samples (1 s) before the chunk to the window's
+// refinement over history_samples (1.5 s) before the chunk to the window's
 // end, with the estimator's F0 of the earlier frames (its level statistics
 // are those of that stretch), then the envelope and aperiodicity of the
-// chunk's frames from the window's samples.
+// chunk's frames from the window's samples (with the period contour and the
+// aperiodicity floor where the settings ask for them, in the whole-input
+// order). The period contour is the one measured from the input's periods:
+// the whole-input analysis also matches it to its own synthesis, a step
+// over whole voiced stretches that a stream leaves out.
 //
 // Contract:
 // - Split invariance: the frames (every byte) depend only on the samples,
