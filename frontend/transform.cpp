@@ -19,13 +19,9 @@ double RowAt(const double *row, int width, double position) {
   return row[i] * (1.0 - a) + row[i + 1] * a;
 }
 
-void WarpEnvelope(double ratio, FrameMatrix *sp) {
-  std::vector<double> row(static_cast<size_t>(sp->width()));
-  for (int i = 0; i < sp->rows(); ++i) {
-    double *r = sp->Row(i);
-    for (int k = 0; k < sp->width(); ++k) row[k] = RowAt(r, sp->width(), k / ratio);
-    std::copy(row.begin(), row.end(), r);
-  }
+void WarpRow(double ratio, double *row, int width, double *scratch) {
+  for (int k = 0; k < width; ++k) scratch[k] = RowAt(row, width, k / ratio);
+  std::copy(scratch, scratch + width, row);
 }
 
 void ResampleRows(const FrameMatrix &in, const std::vector<double> &positions, FrameMatrix *out) {
@@ -73,12 +69,16 @@ long long TransformedLength(long long n, double speed) {
   return std::llround(static_cast<double>(n) / speed);
 }
 
+void TransformFrame(const TransformSettings &s, double *f0, double *spectrum, int width,
+                    double *scratch) {
+  if (s.semitones != 0.0) *f0 *= std::pow(2.0, s.semitones / 12.0);
+  if (s.formant_ratio != 1.0) WarpRow(s.formant_ratio, spectrum, width, scratch);
+}
+
 void Transform(const TransformSettings &s, ParameterSet *p) {
-  if (s.semitones != 0.0) {
-    const double factor = std::pow(2.0, s.semitones / 12.0);
-    for (double &v : p->f0) v *= factor;
-  }
-  if (s.formant_ratio != 1.0) WarpEnvelope(s.formant_ratio, &p->spectrogram);
+  std::vector<double> scratch(static_cast<size_t>(p->spectrogram.width()));
+  for (int i = 0; i < p->f0_length(); ++i)
+    TransformFrame(s, &p->f0[i], p->spectrogram.Row(i), p->spectrogram.width(), scratch.data());
   if (s.speed != 1.0 && p->f0_length() > 1) ChangeSpeed(s.speed, p);
 }
 
