@@ -19,6 +19,7 @@
 
 #if KALVO_HAVE_JACK
 #include <jack/jack.h>
+#include <jack/thread.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -35,8 +36,9 @@ namespace {
 #if KALVO_HAVE_JACK
 
 std::atomic<bool> g_stop{false};
-// The worker threads' nice value (the audio thread keeps the default).
-constexpr int kWorkerNice = 10;
+// The worker threads' nice value without realtime scheduling (the audio
+// thread keeps the default).
+constexpr int kWorkerNice = 5;
 
 extern "C" void OnStopSignal(int) { g_stop.store(true); }
 
@@ -152,10 +154,18 @@ int RunOnJack(const KalvoAnalysisSettings &settings, double lookahead,
   }
 
   // The engine's threads (its worker and the synthesis thread it starts)
-  // yield to the audio thread, started by the activation at the normal
-  // priority: without a realtime server they would otherwise delay its
-  // cycles into xruns.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
+  // take their scheduling from this thread. On a realtime server they run
+  // at a realtime priority below the audio thread's, so that the machine's
+  // other work cannot make them late; elsewhere they compete with the audio
+  // thread, and yield to it a little, or they would delay its cycles into
+  // xruns.
+  std::string worker = "nice " + std::to_string(kWorkerNice);
+  const int audio_priority = jack_client_real_time_priority(live.client);
+  if (jack_is_realtime(live.client) != 0 && audio_priority > 1 &&
+      jack_acquire_real_time_scheduling(pthread_self(), audio_priority - 1) == 0)
+    worker = "realtime priority " + std::to_string(audio_priority - 1);
+  else
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
   std::unique_ptr<kalvo_frontend::LiveEngine> engine(
       new kalvo_frontend::LiveEngine(fs, &settings, lookahead, transform, period));
   if (engine->status() != KALVO_OK) {
@@ -169,6 +179,7 @@ int RunOnJack(const KalvoAnalysisSettings &settings, double lookahead,
   jack_recompute_total_latencies(live.client);
   engine->Start();
   live.engine.store(engine.get(), std::memory_order_release);
+  jack_drop_real_time_scheduling(pthread_self());
   pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 
   std::vector<std::string> sources = {input}, sinks = {output};
@@ -198,8 +209,9 @@ int RunOnJack(const KalvoAnalysisSettings &settings, double lookahead,
     std::string from, to;
     for (const std::string &s : sources) from += (from.empty() ? "" : ", ") + s;
     for (const std::string &s : sinks) to += (to.empty() ? "" : ", ") + s;
-    std::printf("kalvo live: %d Hz, %d samples per cycle; in from %s, out to %s\n", fs, period,
-                from.empty() ? "nothing" : from.c_str(), to.empty() ? "nothing" : to.c_str());
+    std::printf("kalvo live: %d Hz, %d samples per cycle; in from %s, out to %s; worker at %s\n",
+                fs, period, from.empty() ? "nothing" : from.c_str(),
+                to.empty() ? "nothing" : to.c_str(), worker.c_str());
     std::printf("latency: %lld samples (%.1f ms) in kalvo (lookahead %.1f ms, synthesis, two "
                 "cycles, one analysis chunk) + capture %u + playback %u = %lld samples (%.1f ms) "
                 "end to end\n",
