@@ -144,8 +144,12 @@ TEST_P(LiveEngineOutput, IsTheStreamDelayed) {
   EXPECT_EQ(engine.figures().overrun_samples, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LiveEngineOutput,
-                         ::testing::Values(EngineCase{256, 0.0, 1.0}, EngineCase{100, 3.0, 1.15}));
+INSTANTIATE_TEST_SUITE_P(Cycles, LiveEngineOutput,
+                         ::testing::Values(EngineCase{256, 0.0, 1.0}, EngineCase{100, 3.0, 1.15}),
+                         [](const ::testing::TestParamInfo<EngineCase> &info) {
+                           return "Period" + std::to_string(info.param.period) +
+                                  (info.param.semitones != 0.0 ? "Transformed" : "");
+                         });
 
 // A worker that starts late: the missing output plays as silence (and is
 // counted), the samples that come late are dropped, and the rest keeps
@@ -454,6 +458,7 @@ TEST(LiveJack, EndToEnd) {
 
 // Mistakes: a clear message and the usage status; no server: a failed run.
 TEST(LiveJack, RefusesClearly) {
+  if (access(kTool.c_str(), X_OK) != 0) GTEST_SKIP() << "built without the tool";
   struct Case {
     std::string args;
     int status;
