@@ -445,6 +445,18 @@ TEST(LiveJack, EndToEnd) {
   const long long lag = BestLag(on_recording, out, voiced, static_cast<size_t>(0.3 * kFs),
                                 2 * delay);
   EXPECT_EQ(lag, delay);
+  // Against the played voice itself the resynthesis peaks near it, not on
+  // it: its pulses are not the input's waveform (2 ms later here). Within
+  // 5 ms, less than a cycle.
+  std::vector<float> played_on_recording(out.size(), 0.0f);
+  for (size_t m = 0; m < out.size(); ++m) {
+    const long long j = static_cast<long long>(m) - (played - recorded);
+    if (j >= 0 && j < static_cast<long long>(x.size()))
+      played_on_recording[m] = static_cast<float>(x[static_cast<size_t>(j)]);
+  }
+  const long long input_lag = BestLag(played_on_recording, out, voiced,
+                                      static_cast<size_t>(0.3 * kFs), 2 * delay);
+  EXPECT_NEAR(input_lag, delay, kFs / 200);
   long long mismatches = 0, first_mismatch = -1;
   for (size_t m = 0; m < out.size(); ++m) {
     const long long k = shift + static_cast<long long>(m) - delay;  // the stream's sample
