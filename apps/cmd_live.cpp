@@ -53,6 +53,7 @@ struct Live {
   std::atomic<long long> first_frame{-1};   // JACK frame time of the engine's first cycle
   std::atomic<long long> xruns{0};
   std::atomic<bool> shut_down{false};
+  std::atomic<int> longest_period{0};       // samples per cycle, the most seen
 };
 
 extern "C" int OnProcess(jack_nframes_t n, void *context) {
@@ -72,6 +73,13 @@ extern "C" int OnProcess(jack_nframes_t n, void *context) {
 
 extern "C" int OnXrun(void *context) {
   static_cast<Live *>(context)->xruns.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+// A longer cycle than the one the latency was set for can underrun.
+extern "C" int OnBufferSize(jack_nframes_t n, void *context) {
+  Live *live = static_cast<Live *>(context);
+  if (static_cast<int>(n) > live->longest_period.load()) live->longest_period.store(static_cast<int>(n));
   return 0;
 }
 
@@ -105,6 +113,19 @@ std::vector<std::string> PhysicalPorts(jack_client_t *client, unsigned long dire
   for (const char **p = ports; p != nullptr && *p != nullptr; ++p) names.push_back(*p);
   jack_free(ports);
   return names;
+}
+
+// The longest latency of this kind among the named ports.
+unsigned LongestLatency(jack_client_t *client, const std::vector<std::string> &names,
+                        jack_latency_callback_mode_t mode) {
+  unsigned longest = 0;
+  for (const std::string &name : names)
+    if (jack_port_t *port = jack_port_by_name(client, name.c_str())) {
+      jack_latency_range_t range;
+      jack_port_get_latency_range(port, mode, &range);
+      longest = std::max(longest, static_cast<unsigned>(range.max));
+    }
+  return longest;
 }
 
 double Ms(long long samples, int fs) { return 1000.0 * static_cast<double>(samples) / fs; }
@@ -146,6 +167,7 @@ int RunOnJack(const KalvoAnalysisSettings &settings, double lookahead,
   jack_set_process_callback(live.client, OnProcess, &live);
   jack_set_xrun_callback(live.client, OnXrun, &live);
   jack_set_latency_callback(live.client, OnLatency, &live);
+  jack_set_buffer_size_callback(live.client, OnBufferSize, &live);
   jack_on_shutdown(live.client, OnShutdown, &live);
   if (jack_activate(live.client) != 0) {
     std::fprintf(stderr, "kalvo: error: cannot activate the JACK client\n");
@@ -201,11 +223,12 @@ int RunOnJack(const KalvoAnalysisSettings &settings, double lookahead,
       exit_status = kExitFailure;
     }
   if (exit_status == 0 && !quiet) {
-    jack_latency_range_t capture, playback;
-    jack_port_get_latency_range(live.in, JackCaptureLatency, &capture);
-    jack_port_get_latency_range(live.out, JackPlaybackLatency, &playback);
+    // The capture latency before the input, the longest playback latency
+    // after the output.
+    const unsigned capture_max = LongestLatency(live.client, sources, JackCaptureLatency);
+    const unsigned playback_max = LongestLatency(live.client, sinks, JackPlaybackLatency);
     const long long delay = live.delay;
-    const long long total = delay + capture.max + playback.max;
+    const long long total = delay + capture_max + playback_max;
     std::string from, to;
     for (const std::string &s : sources) from += (from.empty() ? "" : ", ") + s;
     for (const std::string &s : sinks) to += (to.empty() ? "" : ", ") + s;
@@ -215,7 +238,7 @@ int RunOnJack(const KalvoAnalysisSettings &settings, double lookahead,
     std::printf("latency: %lld samples (%.1f ms) in kalvo (lookahead %.1f ms, synthesis, two "
                 "cycles, one analysis chunk) + capture %u + playback %u = %lld samples (%.1f ms) "
                 "end to end\n",
-                delay, Ms(delay, fs), lookahead, capture.max, playback.max, total, Ms(total, fs));
+                delay, Ms(delay, fs), lookahead, capture_max, playback_max, total, Ms(total, fs));
     std::printf("Ctrl-C stops.\n");
     std::fflush(stdout);
   }
@@ -238,6 +261,10 @@ int RunOnJack(const KalvoAnalysisSettings &settings, double lookahead,
     std::fprintf(stderr, "kalvo: error: the JACK server shut down\n");
     exit_status = kExitFailure;
   }
+  if (live.longest_period.load() > period && !quiet)
+    std::fprintf(stderr, "kalvo: notice: JACK's cycle grew from %d to %d samples during the run; "
+                         "the latency was set for %d\n",
+                 period, live.longest_period.load(), period);
   if (!quiet)
     std::printf("stopped: %lld samples (%.2f s) from frame %lld; xruns: %lld; output "
                 "underruns: %lld samples; input overruns: %lld samples\n",
