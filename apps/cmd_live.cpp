@@ -79,7 +79,8 @@ extern "C" int OnXrun(void *context) {
 // A longer cycle than the one the latency was set for can underrun.
 extern "C" int OnBufferSize(jack_nframes_t n, void *context) {
   Live *live = static_cast<Live *>(context);
-  if (static_cast<int>(n) > live->longest_period.load()) live->longest_period.store(static_cast<int>(n));
+  const int period = static_cast<int>(n);
+  if (period > live->longest_period.load()) live->longest_period.store(period);
   return 0;
 }
 

@@ -308,9 +308,9 @@ void AddStreamOptions(Command *command, kalvo_frontend::TransformSettings *trans
             kMaxPitchShift, DefaultText(transform->semitones));
   AddNumber(command, "--formant", "RATIO", "envelope frequency scaling", &transform->formant_ratio,
             kMinRatio, kMaxRatio, DefaultText(transform->formant_ratio));
-  AddNumber(command, "--lookahead", "MS", "analysis lookahead: a frame is final this long after its time",
-            lookahead, KALVO_STREAM_LOOKAHEAD_MIN, KALVO_STREAM_LOOKAHEAD_MAX,
-            DefaultText(*lookahead));
+  AddNumber(command, "--lookahead", "MS",
+            "analysis lookahead: a frame is final this long after its time", lookahead,
+            KALVO_STREAM_LOOKAHEAD_MIN, KALVO_STREAM_LOOKAHEAD_MAX, DefaultText(*lookahead));
 }
 
 KalvoAnalysisSettings StreamAnalysisSettings(const AnalysisOptions &o) {

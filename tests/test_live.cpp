@@ -309,7 +309,8 @@ void WriteWav16(const std::string &path, const std::vector<double> &x) {
   WriteLe(out, 16, 2);
   out.write("data", 4);
   WriteLe(out, bytes, 4);
-  for (double v : x) WriteLe(out, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32768.0))), 2);
+  for (double v : x)
+    WriteLe(out, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32768.0))), 2);
 }
 
 // The samples of a 32-bit float mono WAV file.
