@@ -27,18 +27,6 @@ double ProcessSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-KalvoAnalysisSettings ToC(const kalvo_frontend::AnalysisSettings &s) {
-  KalvoAnalysisSettings c;
-  KalvoInitializeAnalysisSettings(&c);
-  c.f0_method = s.method == kalvo_frontend::F0Method::kDio ? KALVO_F0_DIO : KALVO_F0_HARVEST;
-  c.voicing = s.voicing == kalvo_frontend::Voicing::kEstimator ? KALVO_VOICING_ESTIMATOR
-                                                              : KALVO_VOICING_REFINED;
-  c.frame_period = s.frame_period;
-  c.f0_floor = s.f0_floor;
-  c.f0_ceil = s.f0_ceil;
-  return c;
-}
-
 double Median(std::vector<double> v) {
   if (v.empty()) return 0.0;
   std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
@@ -63,13 +51,7 @@ int RunStream(int argc, char **argv) {
   double lookahead = KALVO_STREAM_LOOKAHEAD_DEFAULT;
   int block = 256;
   command.app().add_option("IN OUT", positional, "input and output audio files")->type_name("");
-  AddNumber(&command, "--pitch", "SEMITONES", "F0 shift", &transform.semitones, -kMaxPitchShift,
-            kMaxPitchShift, DefaultText(transform.semitones));
-  AddNumber(&command, "--formant", "RATIO", "envelope frequency scaling", &transform.formant_ratio,
-            kMinRatio, kMaxRatio, DefaultText(transform.formant_ratio));
-  AddNumber(&command, "--lookahead", "MS", "analysis lookahead: a frame is final this long after its time",
-            &lookahead, KALVO_STREAM_LOOKAHEAD_MIN, KALVO_STREAM_LOOKAHEAD_MAX,
-            DefaultText(lookahead));
+  AddStreamOptions(&command, &transform, &lookahead);
   AddInteger(&command, "--block", "N", "input samples per block", &block, 1, 65536,
              " (default 256)");
   AddAnalysisOptions(&command, &options);
@@ -77,15 +59,13 @@ int RunStream(int argc, char **argv) {
   if (!command.Parse(argc, argv)) return 0;
   if (positional.size() != 2) throw UsageError{"stream needs an input and an output file"};
   FinishAnalysisOptions(&options);
-  if (options.settings.segment > 0.0)
-    throw UsageError{"stream analyses in chunks of its own; --segment does not apply"};
+  const KalvoAnalysisSettings settings = StreamAnalysisSettings(options);
   const std::string in = positional[0], out = positional[1];
   FinishOutputOptions(command, out, &output);
   if (SameFile(in, out)) throw UsageError{"output " + out + " would overwrite the input"};
 
   Audio audio;
   if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio)) return kExitFailure;
-  const KalvoAnalysisSettings settings = ToC(options.settings);
   StreamTransformer stream(audio.fs, &settings, lookahead, transform);
   if (stream.status() != KALVO_OK) {
     std::fprintf(stderr, "kalvo: error: %s: %s at %d Hz with these settings\n", in.c_str(),

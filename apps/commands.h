@@ -16,6 +16,7 @@ int RunInfo(int argc, char **argv);
 int RunReport(int argc, char **argv);
 int RunDump(int argc, char **argv);
 int RunStream(int argc, char **argv);
+int RunLive(int argc, char **argv);
 
 }  // namespace kalvo_cli
 

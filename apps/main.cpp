@@ -49,6 +49,9 @@ const Subcommand kSubcommands[] = {
     {"stream", "IN OUT        the live pipeline over a file, block by block: streaming\n"
                "                       analysis, pitch and formant changes, realtime synthesis",
      kalvo_cli::RunStream},
+    {"live", "                the live pipeline as a voice changer on a JACK server, with\n"
+             "                       a fixed latency, until Ctrl-C",
+     kalvo_cli::RunLive},
 };
 
 void PrintMainHelp(FILE *out) {

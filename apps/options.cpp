@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include <kalvo/kalvo.h>
+#include <kalvo/streamanalysis.h>
 
 #include <cmath>
 #include <cstdio>
@@ -298,6 +299,33 @@ void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
   AddFlag(command, "--strict", &o->strict,
           "refuse an input shorter than its header says (by default a notice)");
   AddQuiet(command, &o->quiet, "no progress line, summary or notices");
+}
+
+void AddStreamOptions(Command *command, kalvo_frontend::TransformSettings *transform,
+                      double *lookahead) {
+  using namespace kalvo_frontend;
+  AddNumber(command, "--pitch", "SEMITONES", "F0 shift", &transform->semitones, -kMaxPitchShift,
+            kMaxPitchShift, DefaultText(transform->semitones));
+  AddNumber(command, "--formant", "RATIO", "envelope frequency scaling", &transform->formant_ratio,
+            kMinRatio, kMaxRatio, DefaultText(transform->formant_ratio));
+  AddNumber(command, "--lookahead", "MS",
+            "analysis lookahead: a frame is final this long after its time", lookahead,
+            KALVO_STREAM_LOOKAHEAD_MIN, KALVO_STREAM_LOOKAHEAD_MAX, DefaultText(*lookahead));
+}
+
+KalvoAnalysisSettings StreamAnalysisSettings(const AnalysisOptions &o) {
+  const kalvo_frontend::AnalysisSettings &s = o.settings;
+  if (s.segment > 0.0)
+    throw UsageError{"the stream analyses in chunks of its own; --segment does not apply"};
+  KalvoAnalysisSettings c;
+  KalvoInitializeAnalysisSettings(&c);
+  c.f0_method = s.method == kalvo_frontend::F0Method::kDio ? KALVO_F0_DIO : KALVO_F0_HARVEST;
+  c.voicing = s.voicing == kalvo_frontend::Voicing::kEstimator ? KALVO_VOICING_ESTIMATOR
+                                                              : KALVO_VOICING_REFINED;
+  c.frame_period = s.frame_period;
+  c.f0_floor = s.f0_floor;
+  c.f0_ceil = s.f0_ceil;
+  return c;
 }
 
 void FinishAnalysisOptions(AnalysisOptions *o) {

@@ -6,11 +6,13 @@
 #define KALVO_APPS_OPTIONS_H_
 
 #include <CLI/CLI.hpp>
+#include <kalvo/pipeline.h>
 
 #include <string>
 #include <vector>
 
 #include "frontend/parameter_set.h"
+#include "frontend/transform.h"
 #include "frontend/validate.h"
 
 namespace kalvo_cli {
@@ -90,6 +92,13 @@ struct AnalysisOptions {
 void AddAnalysisOptions(Command *command, AnalysisOptions *options);
 // After parsing: sets the method and the voicing and checks the floor against the ceiling.
 void FinishAnalysisOptions(AnalysisOptions *options);
+// The live pipeline's options (kalvo stream, kalvo live): --pitch, --formant
+// and --lookahead; *lookahead holds the default.
+void AddStreamOptions(Command *command, kalvo_frontend::TransformSettings *transform,
+                      double *lookahead);
+// The streaming analyzer's settings for parsed analysis options (no
+// --segment: the stream analyses in chunks of its own; throws UsageError).
+KalvoAnalysisSettings StreamAnalysisSettings(const AnalysisOptions &options);
 // The ceiling against the estimator's limit at the input's rate; throws
 // UsageError naming path.
 void CheckCeilAgainstRate(const kalvo_frontend::AnalysisSettings &settings, int fs,

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -29,7 +28,8 @@ int RingSize(const KalvoStreamAnalyzerInfo &info) {
 }  // namespace
 
 // The synthesizer and the frames waiting for it; every member is used on
-// the worker thread only, through Run.
+// the worker thread only, through Run, but for the pending frames, which the
+// caller's thread writes between Runs.
 struct StreamTransformer::Synthesis {
   explicit Synthesis(const KalvoStreamAnalyzerInfo &info)
       : info(info), width(info.fft_size / 2 + 1), ring_size(RingSize(info)),
@@ -45,6 +45,10 @@ struct StreamTransformer::Synthesis {
         ap[i].Resize(this->info.chunk_frames + 1, width);
       }
     });
+    // Room for a few chunks of pending frames; more only grows it.
+    Reserve(4 * (info.chunk_frames + 1));
+    rendered.reserve(static_cast<size_t>(8 * kStreamSynthesisBlock) +
+                     static_cast<size_t>(info.chunk_frames * info.frame_period * info.fs / 1000.0));
   }
   ~Synthesis() {
     Run([this] { DestroySynthesizer(&synthesizer); });
@@ -56,10 +60,12 @@ struct StreamTransformer::Synthesis {
     worker.join();
   }
 
-  // Runs task on the worker and waits for it.
-  void Run(const std::function<void()> &task) {
+  // Runs task on the worker and waits for it (without allocating).
+  template <typename Task>
+  void Run(const Task &task) {
     std::unique_lock<std::mutex> lock(mutex);
     pending_task = &task;
+    invoke = [](const void *t) { (*static_cast<const Task *>(t))(); };
     wake.notify_all();
     done.wait(lock, [this] { return pending_task == nullptr; });
   }
@@ -70,38 +76,55 @@ struct StreamTransformer::Synthesis {
       wake.wait(lock, [this] { return stop || pending_task != nullptr; });
       if (pending_task == nullptr) return;
       lock.unlock();
-      (*pending_task)();
+      invoke(pending_task);
       lock.lock();
       pending_task = nullptr;
       done.notify_all();
     }
   }
 
+  void Reserve(int frames) {
+    const size_t cells = static_cast<size_t>(frames) * static_cast<size_t>(width);
+    if (cells <= pending_sp.size()) return;
+    f0.resize(static_cast<size_t>(frames));
+    pending_sp.resize(cells);
+    pending_ap.resize(cells);
+  }
+  double *SpectrumRow(int i) { return pending_sp.data() + static_cast<size_t>(i) * width; }
+  double *AperiodicityRow(int i) { return pending_ap.data() + static_cast<size_t>(i) * width; }
+
   // Offers the pending frames in sets of at most chunk_frames, keeping the
   // last one back until more come (or the stream ends), so that no set of
   // one frame is left for the end.
   bool Feed(bool finished) {
-    while (f0.size() >= 2 || (finished && !f0.empty())) {
-      size_t count = std::min(f0.size() - (finished ? 0 : 1),
-                              static_cast<size_t>(info.chunk_frames));
-      if (finished && f0.size() - count == 1) count += 1;
+    int first = 0;
+    bool ok = true;
+    while (count - first >= 2 || (finished && count - first >= 1)) {
+      const int left = count - first;
+      int take = std::min(left - (finished ? 0 : 1), info.chunk_frames);
+      if (finished && left - take == 1) take += 1;
       const int slot = offered % (ring_size + 1);
-      for (size_t k = 0; k < count; ++k) {
-        std::copy(rows_sp[k].begin(), rows_sp[k].end(), sp[slot].Row(static_cast<int>(k)));
-        std::copy(rows_ap[k].begin(), rows_ap[k].end(), ap[slot].Row(static_cast<int>(k)));
-      }
-      while (AddParameters(f0.data(), static_cast<int>(count), sp[slot].Rows(), ap[slot].Rows(),
+      std::copy(SpectrumRow(first), SpectrumRow(first + take), sp[slot].data());
+      std::copy(AperiodicityRow(first), AperiodicityRow(first + take), ap[slot].data());
+      while (AddParameters(f0.data() + first, take, sp[slot].Rows(), ap[slot].Rows(),
                            &synthesizer) != 1) {
-        if (IsLocked(&synthesizer) == 1) return false;
+        if (IsLocked(&synthesizer) == 1) {
+          ok = false;
+          break;
+        }
         Render();
       }
+      if (!ok) break;
       ++offered;
-      f0.erase(f0.begin(), f0.begin() + static_cast<long>(count));
-      rows_sp.erase(rows_sp.begin(), rows_sp.begin() + static_cast<long>(count));
-      rows_ap.erase(rows_ap.begin(), rows_ap.begin() + static_cast<long>(count));
+      first += take;
       Render();
     }
-    return true;
+    // The frames kept back move to the front.
+    std::copy(f0.begin() + first, f0.begin() + count, f0.begin());
+    std::copy(SpectrumRow(first), SpectrumRow(count), SpectrumRow(0));
+    std::copy(AperiodicityRow(first), AperiodicityRow(count), AperiodicityRow(0));
+    count -= first;
+    return ok;
   }
 
   void Render() {
@@ -110,19 +133,31 @@ struct StreamTransformer::Synthesis {
                       synthesizer.buffer + kStreamSynthesisBlock);
   }
 
+  // Up to owed rendered samples onto *out.
+  long long Hand(long long owed, std::vector<double> *out) {
+    const size_t take = static_cast<size_t>(
+        std::min<long long>(owed, static_cast<long long>(rendered.size())));
+    out->insert(out->end(), rendered.begin(), rendered.begin() + static_cast<long>(take));
+    rendered.erase(rendered.begin(), rendered.begin() + static_cast<long>(take));
+    return static_cast<long long>(take);
+  }
+
   const KalvoStreamAnalyzerInfo info;
   const int width;
   const int ring_size;
   KalvoSynthesizer synthesizer = {};
   std::vector<FrameMatrix> sp, ap;  // ring_size + 1 slots, used in turn
   int offered = 0;
-  std::vector<double> f0;           // frames not offered yet
-  std::vector<std::vector<double>> rows_sp, rows_ap;
+  // Frames not offered yet: count of them, F0 and rows (width apart).
+  int count = 0;
+  std::vector<double> f0, pending_sp, pending_ap;
+  std::vector<double> scratch;      // a row, for the formant change
   std::vector<double> rendered;     // samples not handed out yet
 
   std::mutex mutex;
   std::condition_variable wake, done;
-  const std::function<void()> *pending_task = nullptr;
+  const void *pending_task = nullptr;
+  void (*invoke)(const void *) = nullptr;
   bool stop = false;
   std::thread worker;
 };
@@ -147,43 +182,26 @@ long long StreamTransformer::latency_bound() const {
          static_cast<long long>(info_.chunk_frames * info_.frame_period * info_.fs / 1000.0);
 }
 
-// The final frames, transformed, into the synthesis' queue.
+// The final frames, pulled straight into the synthesis' pending rows and
+// transformed there, then offered to the synthesizer.
 void StreamTransformer::TakeFrames(bool finished) {
-  ParameterSet frames;
-  frames.fs = info_.fs;
-  frames.frame_period = info_.frame_period;
-  frames.fft_size = info_.fft_size;
-  std::vector<KalvoStreamFrame> figures;
-  std::vector<std::vector<double>> sp, ap;
-  const int width = info_.fft_size / 2 + 1;
-  KalvoStreamFrame frame;
-  std::vector<double> row_sp(static_cast<size_t>(width)), row_ap(row_sp.size());
-  while (KalvoPullFrame(analyzer_, &frame, row_sp.data(), row_ap.data()) == 1) {
-    figures.push_back(frame);
-    sp.push_back(row_sp);
-    ap.push_back(row_ap);
-  }
-  frames.Allocate(static_cast<int>(figures.size()));
-  for (size_t i = 0; i < figures.size(); ++i) {
-    frames.f0[i] = figures[i].f0;
-    frames.temporal_positions[i] = figures[i].time;
-    std::copy(sp[i].begin(), sp[i].end(), frames.spectrogram.Row(static_cast<int>(i)));
-  }
-  Transform(transform_, &frames);
+  Synthesis &s = *synthesis_;
+  const int fresh = static_cast<int>(info_.frames_final - pulled_);
+  s.Reserve(s.count + fresh);
+  s.scratch.resize(static_cast<size_t>(s.width));
   // F0 values the batch synthesizer renders unvoiced are unvoiced here too.
   const double lowest_voiced = GetLowestVoicedF0ForSynthesis(info_.fs, info_.fft_size);
-  Synthesis &s = *synthesis_;
+  KalvoStreamFrame frame;
+  for (int i = s.count; i < s.count + fresh; ++i) {
+    KalvoPullFrame(analyzer_, &frame, s.SpectrumRow(i), s.AperiodicityRow(i));
+    double f0 = frame.f0;
+    TransformFrame(transform_, &f0, s.SpectrumRow(i), s.width, s.scratch.data());
+    s.f0[static_cast<size_t>(i)] = f0 < lowest_voiced ? 0.0 : f0;
+  }
+  s.count += fresh;
+  pulled_ += fresh;
   bool ok = true;
-  s.Run([&] {
-    for (size_t i = 0; i < figures.size(); ++i) {
-      const double v = frames.f0[i];
-      s.f0.push_back(v < lowest_voiced ? 0.0 : v);
-      const double *r = frames.spectrogram.Row(static_cast<int>(i));
-      s.rows_sp.emplace_back(r, r + width);
-      s.rows_ap.push_back(std::move(ap[i]));
-    }
-    ok = s.Feed(finished);
-  });
+  s.Run([&] { ok = s.Feed(finished); });
   if (!ok) status_ = KALVO_ERROR_PARAMETERS;
 }
 
@@ -196,14 +214,7 @@ KalvoStatus StreamTransformer::Process(const double *x, int n, std::vector<doubl
   if (status_ != KALVO_OK) return status_;
   // Never more than the input so far: the stream may end here.
   Synthesis &s = *synthesis_;
-  s.Run([&] {
-    const long long owed = info_.pushed - handed_;
-    const size_t take = static_cast<size_t>(
-        std::min<long long>(owed, static_cast<long long>(s.rendered.size())));
-    out->insert(out->end(), s.rendered.begin(), s.rendered.begin() + static_cast<long>(take));
-    s.rendered.erase(s.rendered.begin(), s.rendered.begin() + static_cast<long>(take));
-    handed_ += static_cast<long long>(take);
-  });
+  s.Run([&] { handed_ += s.Hand(info_.pushed - handed_, out); });
   return status_;
 }
 
@@ -223,11 +234,8 @@ KalvoStatus StreamTransformer::Finish(std::vector<double> *out) {
       for (int take; (take = FinishSynthesizer(length, &s.synthesizer)) > 0;)
         s.rendered.insert(s.rendered.end(), s.synthesizer.buffer, s.synthesizer.buffer + take);
     }
-    const long long owed = total - handed_;
-    const size_t take = static_cast<size_t>(
-        std::min<long long>(owed, static_cast<long long>(s.rendered.size())));
-    out->insert(out->end(), s.rendered.begin(), s.rendered.begin() + static_cast<long>(take));
-    out->insert(out->end(), static_cast<size_t>(owed) - take, 0.0);
+    const long long taken = s.Hand(total - handed_, out);
+    out->insert(out->end(), static_cast<size_t>(total - handed_ - taken), 0.0);
     s.rendered.clear();
     handed_ = total;
   });

@@ -63,6 +63,7 @@ class StreamTransformer {
   KalvoStreamAnalyzer *analyzer_ = nullptr;
   KalvoStreamAnalyzerInfo info_ = {};
   TransformSettings transform_;
+  long long pulled_ = 0;  // frames pulled from the analyzer
   long long handed_ = 0;  // output samples handed out
   std::unique_ptr<Synthesis> synthesis_;
 };

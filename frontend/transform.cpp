@@ -21,13 +21,14 @@ double RowAt(const double *row, int width, double position) {
   return row[i] * (1.0 - a) + row[i + 1] * a;
 }
 
+void WarpRow(double ratio, double *row, int width, double *scratch) {
+  for (int k = 0; k < width; ++k) scratch[k] = RowAt(row, width, k / ratio);
+  std::copy(scratch, scratch + width, row);
+}
+
 void WarpEnvelope(double ratio, FrameMatrix *sp) {
-  std::vector<double> row(static_cast<size_t>(sp->width()));
-  for (int i = 0; i < sp->rows(); ++i) {
-    double *r = sp->Row(i);
-    for (int k = 0; k < sp->width(); ++k) row[k] = RowAt(r, sp->width(), k / ratio);
-    std::copy(row.begin(), row.end(), r);
-  }
+  std::vector<double> scratch(static_cast<size_t>(sp->width()));
+  for (int i = 0; i < sp->rows(); ++i) WarpRow(ratio, sp->Row(i), sp->width(), scratch.data());
 }
 
 bool ChangesSpeed(const TransformSettings &s, int frames) { return s.speed != 1.0 && frames > 1; }
@@ -78,6 +79,12 @@ void ChangeContourSpeed(double speed, ParameterSet *p) {
 
 long long TransformedLength(long long n, double speed) {
   return std::llround(static_cast<double>(n) / speed);
+}
+
+void TransformFrame(const TransformSettings &s, double *f0, double *spectrum, int width,
+                    double *scratch) {
+  if (s.semitones != 0.0) *f0 *= std::pow(2.0, s.semitones / 12.0);
+  if (s.formant_ratio != 1.0) WarpRow(s.formant_ratio, spectrum, width, scratch);
 }
 
 int TransformedFrames(int frames, double speed) {

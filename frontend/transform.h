@@ -26,6 +26,12 @@ constexpr double kMinRatio = 0.25, kMaxRatio = 4.0;  // formant ratio and speed
 // round(n / speed), halves away from zero.
 long long TransformedLength(long long n, double speed);
 
+// The pitch and formant changes of one frame in place (speed does not apply
+// to a frame): the bits Transform gives that frame. scratch holds width
+// doubles.
+void TransformFrame(const TransformSettings &settings, double *f0, double *spectrum, int width,
+                    double *scratch);
+
 // In place; the identity settings leave every bit as it was.
 void Transform(const TransformSettings &settings, ParameterSet *parameters);
 

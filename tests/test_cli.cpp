@@ -341,7 +341,7 @@ TEST_F(CliTest, ManPagesCarryEveryOptionOfTheHelp) {
   for (std::string line; std::getline(lines, line) && line != "";)
     if (line.rfind("  ", 0) == 0 && line[2] != ' ')
       commands.push_back(line.substr(2, line.find(' ', 2) - 2));
-  ASSERT_EQ(commands.size(), 8u) << main_help.out;
+  ASSERT_EQ(commands.size(), 9u) << main_help.out;
   ASSERT_EQ(Kalvo("--man-pages .", dir_).code, 0);
   const std::string built = KALVO_BINARY_DIR "/man/";
   std::vector<std::pair<std::string, std::string>> pages = {{"kalvo", main_help.out}};
