@@ -844,10 +844,16 @@ KMATH_WIDE_FUNCTION int sincos_wide(const double *x, int n, double *sine,
     const __m256d v = _mm256_loadu_pd(x + i);
     __m256d hi, lo, q, fast;
     reduce4(v, &hi, &lo, &q, &fast);
-    const __m256d s = sin_kernel4(hi, lo);
-    const __m256d c = cos_kernel4(hi, lo);
     __m256d odd, cos_flip, sin_flip;
     quadrant_masks4(q, &odd, &cos_flip, &sin_flip);
+    // With one output asked for and every lane in quadrants of the same
+    // parity, only one of the kernels is read; the other is left out.
+    const int odd_bits = _mm256_movemask_pd(odd);
+    const bool one_kernel = (sine == nullptr || cosine == nullptr) &&
+                            (odd_bits == 0 || odd_bits == 15);
+    const bool want_sin_kernel = !one_kernel || (sine == nullptr) == (odd_bits == 15);
+    const __m256d s = want_sin_kernel ? sin_kernel4(hi, lo) : _mm256_setzero_pd();
+    const __m256d c = !one_kernel || !want_sin_kernel ? cos_kernel4(hi, lo) : s;
     // cos: q = 0, 1, 2, 3 -> c, -s, -c, s; sin: s, c, -s, -c.
     __m256d cv = _mm256_blendv_pd(c, s, odd);
     cv = _mm256_blendv_pd(cv, negate4(cv), cos_flip);

@@ -309,6 +309,9 @@ TEST(KmathBatch, BitIdenticalToScalar) {
                    1647099.0, 1647100.0, -1647100.0})
     x.push_back(v);
   std::shuffle(x.begin(), x.end(), rng);
+  // A smooth ramp, as window angles are: whole vectors in one quadrant,
+  // where a single-output form may skip a kernel.
+  for (int i = -3000; i < 3000; ++i) x.push_back(i * 0.00731);
   x.push_back(0.5);  // odd total: a scalar tail
   const int n = static_cast<int>(x.size());
   std::vector<double> c(n), s(n), c2(n), s2(n);
