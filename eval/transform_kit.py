@@ -113,8 +113,10 @@ def tool_cmd(tool, transform, src, dst, kalvo, scripts):
     """The command line of one tool for one transform, or None where the tool
     has no such transform."""
     label, semis, formant, speed = transform
-    if tool == "kalvo":
+    if tool in ("kalvo", "kalvo_harvest"):
         cmd = [kalvo, "resynth", src, "-o", dst, "-q", "-j", "1"]
+        if tool == "kalvo_harvest":
+            cmd += ["--f0", "harvest"]
         if semis:
             cmd += ["--pitch", "%g" % semis]
         if formant != 1:

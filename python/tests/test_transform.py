@@ -14,7 +14,7 @@ CLI = os.path.join(os.path.dirname(os.environ.get("KALVO_LIBRARY", "")),
                    "apps", "kalvo")
 
 
-RESYNTH = {"contour": "periods", "periodicity": "input"}
+RESYNTH = {"f0": "dio", "contour": "periods", "periodicity": "input"}
 ESTIMATORS = {"contour": "estimator", "periodicity": "estimator"}
 
 
