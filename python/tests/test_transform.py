@@ -15,7 +15,7 @@ CLI = os.path.join(os.path.dirname(os.environ.get("KALVO_LIBRARY", "")),
 
 
 RESYNTH = {"f0": "dio", "contour": "periods", "periodicity": "input"}
-ESTIMATORS = {"contour": "estimator", "periodicity": "estimator"}
+ESTIMATORS = {"f0": "dio", "contour": "estimator", "periodicity": "estimator"}
 
 
 @pytest.mark.parametrize("pitch, formant, speed, analysis", [
