@@ -275,18 +275,22 @@ void ExponentiateMinimumPhaseSpectrum(
     const MinimumPhaseAnalysis *minimum_phase) {
   const int fft_size = minimum_phase->fft_size;
   fft_complex *spectrum = minimum_phase->minimum_phase_spectrum;
-  // In blocks, so the phases go through the batch sincos (same bits).
+  // In blocks, so the phases go through the batch sincos and the
+  // magnitudes through the batch exp (same bits).
   const int kBlock = 64;
-  double phase[kBlock], sine[kBlock], cosine[kBlock];
+  double phase[kBlock], sine[kBlock], cosine[kBlock], magnitude[kBlock];
   const int bins = fft_size / 2 + 1;
   for (int start = 0; start < bins; start += kBlock) {
     const int count = bins - start < kBlock ? bins - start : kBlock;
-    for (int k = 0; k < count; ++k) phase[k] = spectrum[start + k][1] / fft_size;
-    kmath::sincos_array(phase, count, sine, cosine);
     for (int k = 0; k < count; ++k) {
-      double magnitude = kmath::exp(spectrum[start + k][0] / fft_size);
-      spectrum[start + k][0] = magnitude * cosine[k];
-      spectrum[start + k][1] = magnitude * sine[k];
+      phase[k] = spectrum[start + k][1] / fft_size;
+      magnitude[k] = spectrum[start + k][0] / fft_size;
+    }
+    kmath::sincos_array(phase, count, sine, cosine);
+    kmath::exp_array(magnitude, count, magnitude);
+    for (int k = 0; k < count; ++k) {
+      spectrum[start + k][0] = magnitude[k] * cosine[k];
+      spectrum[start + k][1] = magnitude[k] * sine[k];
     }
   }
 }
