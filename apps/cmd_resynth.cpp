@@ -46,6 +46,9 @@ int RunResynth(int argc, char **argv) {
             kMinRatio, kMaxRatio, DefaultText(transform.formant_ratio));
   AddNumber(&command, "--speed", "RATIO", "tempo factor", &transform.speed, kMinRatio, kMaxRatio,
             "; 2 is twice as fast" + DefaultText(transform.speed));
+  // DIO with StoneMask: the voicing stage and the period contour do the fine
+  // work here, and it costs a fraction of Harvest.
+  options.method = "dio";
   AddAnalysisOptions(&command, &options);
   std::string contour = "periods";
   AddChoice(&command, "--contour", "periods", "estimator", &contour,

@@ -267,9 +267,11 @@ void AddAnalysisOptions(Command *command, AnalysisOptions *o) {
   KalvoRanges r;
   GetKalvoRanges(&r);
   double period, floor, ceil;
-  kalvo_frontend::DefaultF0Range(F0Method::kHarvest, &period, &floor, &ceil);
+  kalvo_frontend::DefaultF0Range(o->method == "dio" ? F0Method::kDio : F0Method::kHarvest,
+                                 &period, &floor, &ceil);
   AddChoice(command, "--f0", "harvest", "dio", &o->method,
-            "F0 estimator (default harvest; dio is followed by StoneMask refinement)");
+            "F0 estimator (default " + o->method +
+                "; dio is followed by StoneMask refinement)");
   AddChoice(command, "--voicing", "refined", "estimator", &o->voicing,
             "voiced/unvoiced decision (default refined): refined checks the estimator's "
             "decision against the waveform's periodicity and level at its F0, unvoices "

@@ -83,7 +83,7 @@ kalvo_frontend::SetLimits FinishLimitOptions(const Command &command, const Limit
 // --f0, --voicing, --frame-period, --f0-floor, --f0-ceil and -q of the
 // analysing commands.
 struct AnalysisOptions {
-  std::string method = "harvest";
+  std::string method = "harvest";  // the default of --f0 when set before AddAnalysisOptions
   std::string voicing = "refined";
   kalvo_frontend::AnalysisSettings settings;
   bool quiet = false;

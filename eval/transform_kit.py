@@ -112,11 +112,13 @@ endfor
 def tool_cmd(tool, transform, src, dst, kalvo, scripts):
     """The command line of one tool for one transform, or None where the tool
     has no such transform; kalvo maps "kalvo" (and "baseline") to a binary
-    and its extra options."""
+    and its extra options ("kalvo_harvest" is "kalvo" with --f0 harvest)."""
     label, semis, formant, speed = transform
-    if tool in ("kalvo", "baseline"):
-        binary = kalvo[tool]
+    if tool in ("kalvo", "baseline", "kalvo_harvest"):
+        binary = kalvo["kalvo" if tool == "kalvo_harvest" else tool]
         cmd = [binary[0], "resynth", src, "-o", dst, "-q", "-j", "1"] + binary[1:]
+        if tool == "kalvo_harvest":
+            cmd += ["--f0", "harvest"]
         if semis:
             cmd += ["--pitch", "%g" % semis]
         if formant != 1:

@@ -267,12 +267,16 @@ void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
   memo->window.resize(window_length);
   double *window = memo->window.data();
   double average = 0.0;
-  // Angles first, then the batch cosine in place (same bits).
-  for (int i = 0; i < window_length; ++i) {
+  // Angles first, then the batch cosine in place (same bits). The angles of
+  // -j and j are exact negatives and kmath's cosine is even to the bit, so
+  // the half before the centre mirrors the half after it.
+  const int h = half_window_length;
+  for (int i = h; i < window_length; ++i) {
     const double position = (base_index[i] / 1.5) / fs;
     window[i] = position * KALVO_PI * current_f0;
   }
-  kmath::cos_array(window, window_length, window);
+  kmath::cos_array(window + h, window_length - h, window + h);
+  for (int k = 1; k <= h; ++k) window[h - k] = window[h + k];
   for (int i = 0; i < window_length; ++i) {
     window[i] = 0.5 * window[i] + 0.5;
     average += window[i] * window[i];

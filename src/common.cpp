@@ -75,29 +75,40 @@ void LinearSmoothing(const double *input, double width, int fs, int fft_size,
                                       1;
   const std::size_t bins = static_cast<std::size_t>(half) + 1;
 
-  // One block: mirrored spectrum, running integral, query axis, two levels.
-  std::unique_ptr<double[]> scratch(new double[2 * mirrored_length + 3 * bins]);
+  // One block: mirrored spectrum, running integral and its differences,
+  // query axis, the grid positions of the two edges.
+  std::unique_ptr<double[]> scratch(new double[3 * mirrored_length + 3 * bins]);
   double *mirroring_spectrum = scratch.get();
   double *mirroring_segment = mirroring_spectrum + mirrored_length;
-  double *frequency_axis = mirroring_segment + mirrored_length;
-  double *low_levels = frequency_axis + bins;
-  double *high_levels = low_levels + bins;
+  double *deltas = mirroring_segment + mirrored_length;
+  double *frequency_axis = deltas + mirrored_length;
+  double *low_positions = frequency_axis + bins;
+  double *high_positions = low_positions + bins;
   SetParametersForLinearSmoothing(boundary, fft_size, fs, width, input,
                                   mirroring_spectrum, mirroring_segment,
                                   frequency_axis);
 
-  // s[i] integrates up to the upper edge of bin i - boundary.
+  // s[i] integrates up to the upper edge of bin i - boundary. The integral
+  // is read at both edges of every window with interp1Q's steps, its
+  // differences taken once for both.
   const double origin = -((boundary - 0.5) * fs) / fft_size;
   const double step = static_cast<double>(fs) / fft_size;
   const int segment_length = half + 2 * boundary + 1;
-  interp1Q(origin, step, mirroring_segment, segment_length, frequency_axis,
-           half + 1, low_levels);
-  for (std::size_t i = 0; i < bins; ++i) frequency_axis[i] += width;
-  interp1Q(origin, step, mirroring_segment, segment_length, frequency_axis,
-           half + 1, high_levels);
-
+  diff(mirroring_segment, segment_length, deltas);
+  deltas[segment_length - 1] = 0.0;
   for (std::size_t i = 0; i < bins; ++i)
-    output[i] = (high_levels[i] - low_levels[i]) / width;
+    low_positions[i] = (frequency_axis[i] - origin) / step;
+  for (std::size_t i = 0; i < bins; ++i)
+    high_positions[i] = ((frequency_axis[i] + width) - origin) / step;
+  for (std::size_t i = 0; i < bins; ++i) {
+    const int low = static_cast<int>(low_positions[i]);
+    const int high = static_cast<int>(high_positions[i]);
+    const double low_level =
+        deltas[low] * (low_positions[i] - low) + mirroring_segment[low];
+    const double high_level =
+        deltas[high] * (high_positions[i] - high) + mirroring_segment[high];
+    output[i] = (high_level - low_level) / width;
+  }
 }
 
 void NuttallWindow(int y_length, double *y) {
@@ -275,18 +286,22 @@ void ExponentiateMinimumPhaseSpectrum(
     const MinimumPhaseAnalysis *minimum_phase) {
   const int fft_size = minimum_phase->fft_size;
   fft_complex *spectrum = minimum_phase->minimum_phase_spectrum;
-  // In blocks, so the phases go through the batch sincos (same bits).
+  // In blocks, so the phases go through the batch sincos and the
+  // magnitudes through the batch exp (same bits).
   const int kBlock = 64;
-  double phase[kBlock], sine[kBlock], cosine[kBlock];
+  double phase[kBlock], sine[kBlock], cosine[kBlock], magnitude[kBlock];
   const int bins = fft_size / 2 + 1;
   for (int start = 0; start < bins; start += kBlock) {
     const int count = bins - start < kBlock ? bins - start : kBlock;
-    for (int k = 0; k < count; ++k) phase[k] = spectrum[start + k][1] / fft_size;
-    kmath::sincos_array(phase, count, sine, cosine);
     for (int k = 0; k < count; ++k) {
-      double magnitude = kmath::exp(spectrum[start + k][0] / fft_size);
-      spectrum[start + k][0] = magnitude * cosine[k];
-      spectrum[start + k][1] = magnitude * sine[k];
+      phase[k] = spectrum[start + k][1] / fft_size;
+      magnitude[k] = spectrum[start + k][0] / fft_size;
+    }
+    kmath::sincos_array(phase, count, sine, cosine);
+    kmath::exp_array(magnitude, count, magnitude);
+    for (int k = 0; k < count; ++k) {
+      spectrum[start + k][0] = magnitude[k] * cosine[k];
+      spectrum[start + k][1] = magnitude[k] * sine[k];
     }
   }
 }

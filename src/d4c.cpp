@@ -127,6 +127,8 @@ void GetCoarseAperiodicity(const double *static_group_delay, int fs,
                            double *coarse_aperiodicity);
 void SortPowerSpectrum(std::vector<double> *power_spectrum,
                        std::vector<double> *scratch);
+void ScatterByDigit(const double *from, int length, uint64_t smallest,
+                    int shift, double *to);
 void GetWindowedWaveform(const double *x, int x_length, int fs,
                          double current_f0, double current_position,
                          int window_type, double window_length_ratio,
@@ -560,29 +562,8 @@ void SortPowerSpectrum(std::vector<double> *power_spectrum,
   int high_shift = 0;
   while (((largest - smallest) >> high_shift) > kMask) ++high_shift;
   const int low_shift = MyMaxInt(0, high_shift - kDigitBits);
-  int low_counts[kMask + 2] = {0};
-  int high_counts[kMask + 2] = {0};
-  for (int i = 0; i < length; ++i) {
-    uint64_t key;
-    std::memcpy(&key, &values[i], sizeof(key));
-    key -= smallest;
-    ++low_counts[((key >> low_shift) & kMask) + 1];
-    ++high_counts[(key >> high_shift) + 1];
-  }
-  for (uint64_t d = 0; d <= kMask; ++d) {
-    low_counts[d + 1] += low_counts[d];
-    high_counts[d + 1] += high_counts[d];
-  }
-  for (int i = 0; i < length; ++i) {
-    uint64_t key;
-    std::memcpy(&key, &values[i], sizeof(key));
-    buffer[low_counts[((key - smallest) >> low_shift) & kMask]++] = values[i];
-  }
-  for (int i = 0; i < length; ++i) {
-    uint64_t key;
-    std::memcpy(&key, &buffer[i], sizeof(key));
-    values[high_counts[(key - smallest) >> high_shift]++] = buffer[i];
-  }
+  ScatterByDigit(values, length, smallest, low_shift, buffer);
+  ScatterByDigit(buffer, length, smallest, high_shift, values);
 
   long moves = 0;
   const long move_limit = 16L * length;
@@ -595,6 +576,43 @@ void SortPowerSpectrum(std::vector<double> *power_spectrum,
   }
   if (moves > move_limit)
     std::sort(power_spectrum->begin(), power_spectrum->end());
+}
+
+// One stable counting pass of the sort: from into to, ordered by the 10 bits
+// of key - smallest at shift. The two halves of from are counted and placed
+// side by side with their own offsets (the first half's values first within
+// a digit): neighbouring values of a smooth spectrum often share a digit, and
+// two independent chains of counter updates run faster than one.
+void ScatterByDigit(const double *from, int length, uint64_t smallest,
+                    int shift, double *to) {
+  const int kDigits = 1 << 10;
+  const uint64_t kMask = kDigits - 1;
+  const int half = length / 2;
+  auto digit = [&](int i) {
+    uint64_t key;
+    std::memcpy(&key, &from[i], sizeof(key));
+    return static_cast<int>(((key - smallest) >> shift) & kMask);
+  };
+  int first[kDigits] = {0};
+  int second[kDigits] = {0};
+  for (int i = 0; i < half; ++i) {
+    ++first[digit(i)];
+    ++second[digit(half + i)];
+  }
+  if (length - half > half) ++second[digit(length - 1)];
+  int start = 0;
+  for (int d = 0; d < kDigits; ++d) {
+    const int a = first[d];
+    const int b = second[d];
+    first[d] = start;
+    second[d] = start + a;
+    start += a + b;
+  }
+  for (int i = 0; i < half; ++i) {
+    to[first[digit(i)]++] = from[i];
+    to[second[digit(half + i)]++] = from[half + i];
+  }
+  if (length - half > half) to[second[digit(length - 1)]++] = from[length - 1];
 }
 
 // Writes 2h + 1 windowed samples centred on current_position (h =
@@ -656,16 +674,25 @@ void SetParametersForGetWindowedWaveform(int half_window_length, int x_length,
     memo->f0 = current_f0;
     memo->cosines.resize(length);
     memo->double_angle_cosines.resize(length);
-    // Angles first, then the batch cosines in place (same bits).
-    for (int i = 0; i < length; ++i) {
+    // Angles first, then the batch cosines in place (same bits). The angles
+    // of -j and j are exact negatives and kmath's cosine is even to the bit,
+    // so the half before the centre mirrors the half after it.
+    const int h = half_window_length;
+    double *cosines = memo->cosines.data();
+    double *double_angle_cosines = memo->double_angle_cosines.data();
+    for (int i = h; i < length; ++i) {
       const double position = 2.0 * base_index[i] / window_length_ratio / fs *
                               KALVO_PI * current_f0;
-      memo->cosines[i] = position;
-      memo->double_angle_cosines[i] = position * 2.0;
+      cosines[i] = position;
+      double_angle_cosines[i] = position * 2.0;
     }
-    kmath::cos_array(memo->cosines.data(), length, memo->cosines.data());
-    kmath::cos_array(memo->double_angle_cosines.data(), length,
-                     memo->double_angle_cosines.data());
+    kmath::cos_array(cosines + h, length - h, cosines + h);
+    kmath::cos_array(double_angle_cosines + h, length - h,
+                     double_angle_cosines + h);
+    for (int k = 1; k <= h; ++k) {
+      cosines[h - k] = cosines[h + k];
+      double_angle_cosines[h - k] = double_angle_cosines[h + k];
+    }
     memo->window_type = -1;
   }
   if (memo->window_type == window_type) return;

@@ -844,10 +844,19 @@ KMATH_WIDE_FUNCTION int sincos_wide(const double *x, int n, double *sine,
     const __m256d v = _mm256_loadu_pd(x + i);
     __m256d hi, lo, q, fast;
     reduce4(v, &hi, &lo, &q, &fast);
-    const __m256d s = sin_kernel4(hi, lo);
-    const __m256d c = cos_kernel4(hi, lo);
     __m256d odd, cos_flip, sin_flip;
     quadrant_masks4(q, &odd, &cos_flip, &sin_flip);
+    // With one output asked for and all four lanes of one quadrant parity,
+    // that output reads one kernel only (the cosine takes c in even
+    // quadrants and s in odd ones, the sine the other way round).
+    const int odd_bits = _mm256_movemask_pd(odd);
+    const bool both = (sine != nullptr && cosine != nullptr) ||
+                      (odd_bits != 0 && odd_bits != 15);
+    const bool odd_lanes = odd_bits == 15;
+    const bool need_s = both || (cosine != nullptr) == odd_lanes;
+    const bool need_c = both || (sine != nullptr) == odd_lanes;
+    const __m256d s = need_s ? sin_kernel4(hi, lo) : _mm256_setzero_pd();
+    const __m256d c = need_c ? cos_kernel4(hi, lo) : _mm256_setzero_pd();
     // cos: q = 0, 1, 2, 3 -> c, -s, -c, s; sin: s, c, -s, -c.
     __m256d cv = _mm256_blendv_pd(c, s, odd);
     cv = _mm256_blendv_pd(cv, negate4(cv), cos_flip);

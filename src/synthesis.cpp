@@ -394,7 +394,9 @@ void GetOneFrameSegment(double current_vuv, int noise_length,
                         PulseWork *work, double *response) {
   GetSpectralEnvelope(current_time, parameters,
                       work->spectral_envelope.data());
-  GetAperiodicRatio(current_time, parameters, work->aperiodic_ratio.data());
+  // An unvoiced pulse (voicing exactly 0) reads no aperiodicity.
+  if (current_vuv != 0.0)
+    GetAperiodicRatio(current_time, parameters, work->aperiodic_ratio.data());
   GetPeriodicResponse(current_vuv, fractional_time_shift, parameters, *work,
                       work->periodic_response.data());
   kalvo_synthesis::GetAperiodicResponse(

@@ -146,8 +146,13 @@ TEST_F(CliTest, AnalyzeSynthAndResynthRunEndToEnd) {
   // Twice as fast: half the input's 12800 samples.
   EXPECT_EQ(ReadFile(dir_ + "/fast.wav").size(), 44u + 2u * 6400u);
 
+  // resynth estimates F0 with DIO unless asked for Harvest.
   CliResult d = Kalvo("resynth voice.wav -o dio.wav --f0 dio", dir_);
   EXPECT_EQ(d.code, 0) << d.err;
+  ASSERT_EQ(Kalvo("resynth voice.wav -o default.wav", dir_).code, 0);
+  ASSERT_EQ(Kalvo("resynth voice.wav -o harvest.wav --f0 harvest", dir_).code, 0);
+  EXPECT_EQ(ReadFile(dir_ + "/default.wav"), ReadFile(dir_ + "/dio.wav"));
+  EXPECT_NE(ReadFile(dir_ + "/harvest.wav"), ReadFile(dir_ + "/dio.wav"));
 }
 
 // The live pipeline over a file: the same bytes at any block size, as

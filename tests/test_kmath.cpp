@@ -293,6 +293,32 @@ TEST(KmathSpecialValues, FollowC99) {
   }
 }
 
+// The cosine is even to the bit, scalar and batch: the windows compute one
+// half and mirror it.
+TEST(KmathBatch, CosineIsEvenToTheBit) {
+  std::mt19937_64 rng(20270102);
+  std::vector<double> x;
+  for (double scale : {0.8, 3.5, 40.0, 1e4, 2e6}) {
+    std::uniform_real_distribution<double> u(0.0, scale);
+    for (int i = 0; i < 3000; ++i) x.push_back(u(rng));
+  }
+  for (int i = 0; i < 4000; ++i) x.push_back(i * 0.000785);  // window angles
+  for (double v : {0x1.921fb54442d18p-1, 0x1.921fb54442d18p+0, 0x1.921fb54442d18p+1,
+                   2.5 * 0x1.921fb54442d18p+0, 1e-310, 1647100.0})
+    x.push_back(v);
+  const int n = static_cast<int>(x.size());
+  std::vector<double> minus(n), plus(n), minus_cos(n);
+  for (int i = 0; i < n; ++i) minus[i] = -x[i];
+  kmath::cos_array(x.data(), n, plus.data());
+  kmath::cos_array(minus.data(), n, minus_cos.data());
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(std::memcmp(&plus[i], &minus_cos[i], sizeof(double)), 0) << "cos_array " << x[i];
+    const double a = kmath::cos(x[i]);
+    const double b = kmath::cos(-x[i]);
+    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "cos " << x[i];
+  }
+}
+
 // The batch forms (four lanes at a time where the processor allows) give the
 // scalar bits, including the lanes sent back to the scalar path and the
 // tail of a length that is not a multiple of four.
@@ -309,6 +335,9 @@ TEST(KmathBatch, BitIdenticalToScalar) {
                    1647099.0, 1647100.0, -1647100.0})
     x.push_back(v);
   std::shuffle(x.begin(), x.end(), rng);
+  // A smooth ramp, as window angles are: whole vectors in one quadrant,
+  // where a single-output form may skip a kernel.
+  for (int i = -3000; i < 3000; ++i) x.push_back(i * 0.00731);
   x.push_back(0.5);  // odd total: a scalar tail
   const int n = static_cast<int>(x.size());
   std::vector<double> c(n), s(n), c2(n), s2(n);

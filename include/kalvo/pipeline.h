@@ -71,7 +71,7 @@ typedef struct {
 } KalvoAnalysisSettings;
 
 // The defaults above, the settings of `kalvo analyze` without options
-// (`kalvo resynth` analyses with KALVO_CONTOUR_PERIODS and
+// (`kalvo resynth` analyses with KALVO_F0_DIO, KALVO_CONTOUR_PERIODS and
 // KALVO_PERIODICITY_INPUT).
 KALVO_EXPORT void KalvoInitializeAnalysisSettings(KalvoAnalysisSettings *settings);
 

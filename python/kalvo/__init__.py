@@ -661,7 +661,8 @@ def analyze(x, fs, *, f0="harvest", voicing="refined", contour="estimator",
     fs : int
         Sampling frequency in Hz, 8000 to 384000.
     f0 : {"harvest", "dio"}, default "harvest"
-        The estimator; DIO is refined by StoneMask.
+        The estimator; DIO is refined by StoneMask (``kalvo resynth``'s
+        default).
     voicing : {"refined", "estimator"}, default "refined"
         "refined" checks the estimator's voiced/unvoiced decision against
         the waveform (see refine_voicing), "estimator" keeps its own.

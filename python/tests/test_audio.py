@@ -309,7 +309,7 @@ def test_clipping_is_reported_and_normalize_removes_it(tmp_path):
                cwd=tmp_path)
     assert done.returncode == 0
     y, _, _ = reference_decode(tmp_path / "loud.wav")
-    a = kalvo.analyze(kalvo.read_audio(tmp_path / "in.wav")[0], FS,
+    a = kalvo.analyze(kalvo.read_audio(tmp_path / "in.wav")[0], FS, f0="dio",
                       contour="periods", periodicity="input")  # resynth's
     raw = kalvo.synthesize(a.f0, a.sp, a.ap, FS, length=x.size,
                            frame_period=a.frame_period)

@@ -14,8 +14,8 @@ CLI = os.path.join(os.path.dirname(os.environ.get("KALVO_LIBRARY", "")),
                    "apps", "kalvo")
 
 
-RESYNTH = {"contour": "periods", "periodicity": "input"}
-ESTIMATORS = {"contour": "estimator", "periodicity": "estimator"}
+RESYNTH = {"f0": "dio", "contour": "periods", "periodicity": "input"}
+ESTIMATORS = {"f0": "dio", "contour": "estimator", "periodicity": "estimator"}
 
 
 @pytest.mark.parametrize("pitch, formant, speed, analysis", [

@@ -61,6 +61,7 @@ int main(int argc, char **argv) {
   KalvoInitializeParameterSet(&set);
   /* The analysis `kalvo resynth` runs. */
   KalvoInitializeAnalysisSettings(&resynth);
+  resynth.f0_method = KALVO_F0_DIO;
   resynth.contour = KALVO_CONTOUR_PERIODS;
   resynth.periodicity = KALVO_PERIODICITY_INPUT;
   status = KalvoAnalyze(x, x_length, fs, &resynth, &set);
