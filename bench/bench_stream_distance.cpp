@@ -4,10 +4,11 @@
 // median |F0 difference| in cents, envelope log-spectral distance and
 // aperiodicity difference (tests/support/analysis_distance.h). Default
 // settings (Harvest, refined voicing, 5 ms).
-//   bench_stream_distance [--lookahead MS]... [--estimator] [--per-file] FILE...
+//   bench_stream_distance [--lookahead MS]... [--estimator] [--dio] [--per-file] FILE...
 // prints one row per lookahead (30, 50, 100 and 200 ms without the option)
 // over all files together; --estimator compares both without the voicing
-// refinement (the estimator's own voicing), to tell the stages apart;
+// refinement (the estimator's own voicing), to tell the stages apart; --dio
+// analyses both with DIO and StoneMask instead of Harvest;
 // --per-file first prints the rows of each file (for intervals over files).
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,8 @@ int main(int argc, char **argv) {
     const std::string a = argv[i];
     if (a == "--estimator")
       one.voicing = KALVO_VOICING_ESTIMATOR;
+    else if (a == "--dio")
+      one.f0_method = KALVO_F0_DIO;
     else if (a == "--per-file")
       per_file = true;
     else if (a == "--lookahead" && i + 1 < argc)
@@ -83,7 +86,7 @@ int main(int argc, char **argv) {
   if (lookaheads.empty()) lookaheads = {30.0, 50.0, 100.0, 200.0};
   if (files.empty()) {
     std::fprintf(stderr,
-                 "usage: bench_stream_distance [--lookahead MS]... [--estimator] [--per-file] "
+                 "usage: bench_stream_distance [--lookahead MS]... [--estimator] [--dio] [--per-file] "
                  "FILE...\n");
     return 2;
   }
