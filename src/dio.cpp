@@ -10,6 +10,7 @@
 
 #include "dio_internal.h"
 #include "constants.h"
+#include "fft_parallel.h"
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
 #include "kalvo/helpers.h"
@@ -46,6 +47,8 @@ void DioParallel(const double *x, int x_length, int fs,
 }
 
 namespace kalvo_dio {
+
+using kalvo_fft_parallel::RdftParallel;
 
 void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
                     double f0_floor, double f0_ceil, double channels_in_octave,
@@ -144,11 +147,11 @@ void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
                               int decimation_ratio, BandFilter *band_filter,
                               KalvoPool *pool, fft_complex *y_spectrum) {
   GetSignalSpectrum(x, x_length, y_length, fft_size, decimation_ratio,
-                    band_filter, y_spectrum);
+                    band_filter, y_spectrum, pool);
   double *a = band_filter->buffer.data();
   DesignLowCutFilter(2 * matlab_round(actual_fs / 50) + 1, fft_size, a);
-  rdft(fft_size, 1, a, band_filter->tables.index_table.data(),
-       band_filter->tables.trig_table.data());
+  RdftParallel(fft_size, 1, a, band_filter->tables.index_table.data(),
+               band_filter->tables.trig_table.data(), pool);
   kalvo_parallel::ForRanges(
       pool, fft_size / 2 + 1, [&](int begin, int end, int) {
         kalvo_packed::MultiplyByPacked(a, fft_size, begin, end, y_spectrum);
@@ -159,7 +162,8 @@ void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
 // filter's buffer into y_spectrum (bins 0 .. fft_size / 2).
 void GetSignalSpectrum(const double *x, int x_length, int y_length,
                        int fft_size, int decimation_ratio,
-                       BandFilter *band_filter, fft_complex *y_spectrum) {
+                       BandFilter *band_filter, fft_complex *y_spectrum,
+                       KalvoPool *pool) {
   double *y = band_filter->buffer.data();
   for (int i = 0; i < fft_size; ++i) y[i] = 0.0;
 
@@ -176,8 +180,8 @@ void GetSignalSpectrum(const double *x, int x_length, int y_length,
   for (int i = 0; i < y_length; ++i) y[i] -= mean_y;
   for (int i = y_length; i < fft_size; ++i) y[i] = 0.0;
 
-  rdft(fft_size, 1, y, band_filter->tables.index_table.data(),
-       band_filter->tables.trig_table.data());
+  RdftParallel(fft_size, 1, y, band_filter->tables.index_table.data(),
+               band_filter->tables.trig_table.data(), pool);
   kalvo_packed::UnpackSpectrum(y, fft_size, y_spectrum);
 }
 
@@ -274,12 +278,12 @@ void GetFilteredSignal(int half_average_length, int fft_size,
   double *a = filtered_signal;
   NuttallWindow(half_average_length * 4, a);
   for (int i = half_average_length * 4; i < fft_size; ++i) a[i] = 0.0;
-  rdft(fft_size, 1, a, index_table, trig_table);
+  RdftParallel(fft_size, 1, a, index_table, trig_table, pool);
   kalvo_parallel::ForRanges(
       pool, fft_size / 2 + 1, [&](int begin, int end, int) {
         kalvo_packed::MultiplyPackedBins(y_spectrum, fft_size, begin, end, a);
       });
-  rdft(fft_size, -1, a, index_table, trig_table);
+  RdftParallel(fft_size, -1, a, index_table, trig_table, pool);
 
   // Compensate the delay of the window (half its length); the backward
   // transform's output is doubled as a complex-to-real plan gives it.

@@ -46,7 +46,8 @@ void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
                               KalvoPool *pool, fft_complex *y_spectrum);
 void GetSignalSpectrum(const double *x, int x_length, int y_length,
                        int fft_size, int decimation_ratio,
-                       BandFilter *band_filter, fft_complex *y_spectrum);
+                       BandFilter *band_filter, fft_complex *y_spectrum,
+                       KalvoPool *pool = nullptr);
 void DesignLowCutFilter(int N, int fft_size, double *low_cut_filter);
 void GetF0CandidatesAndScores(const double *boundary_f0_list,
                               int number_of_bands, double actual_fs,
