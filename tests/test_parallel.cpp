@@ -241,12 +241,15 @@ TEST_P(ParallelStages, SerialBytesAndGenerator) {
 }
 
 // 0.5 s holds about 100 frames and 150 pulses; 40 ms holds 9 frames, fewer
-// than the 12 threads. 22050 Hz makes Harvest decimate.
+// than the 12 threads. 22050 Hz makes Harvest decimate. 4.5 s is long enough
+// for the whole-signal transforms and decimations to run on the pool, and
+// straddles the decimation's blocks.
 INSTANTIATE_TEST_SUITE_P(
     Threads, ParallelStages,
     ::testing::Values(Case{16000, 0.5, 1}, Case{16000, 0.5, 2},
                       Case{16000, 0.5, 3}, Case{16000, 0.5, 8},
-                      Case{22050, 0.5, 3}, Case{16000, 0.04, 12}),
+                      Case{22050, 0.5, 3}, Case{16000, 0.04, 12},
+                      Case{16000, 4.5, 3}, Case{44100, 4.5, 8}),
     [](const ::testing::TestParamInfo<Case> &info) {
       return std::to_string(info.param.fs) + "Hz_" +
              std::to_string(static_cast<int>(info.param.seconds * 1000)) +
