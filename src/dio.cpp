@@ -249,7 +249,7 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
 
   ZeroCrossings zero_crossings = {};
   GetFourZeroCrossingIntervals(filtered_signal, y_length, actual_fs,
-                               &zero_crossings);
+                               &zero_crossings, pool);
 
   GetF0CandidateContour(&zero_crossings, boundary_f0, f0_floor, f0_ceil,
                         temporal_positions, f0_length, f0_candidate,
