@@ -4,7 +4,9 @@
 // best band wins per frame and a fixing stage cleans up the contour.
 #include "kalvo/dio.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -276,8 +278,12 @@ void GetFilteredSignal(int half_average_length, int fft_size,
   double *trig_table = tables->trig_table.data();
 
   double *a = filtered_signal;
-  NuttallWindow(half_average_length * 4, a);
-  for (int i = half_average_length * 4; i < fft_size; ++i) a[i] = 0.0;
+  const int window_length = half_average_length * 4;
+  NuttallWindow(window_length, a);
+  kalvo_parallel::ForRanges(
+      pool, fft_size - window_length, [&](int begin, int end, int) {
+        std::fill(a + window_length + begin, a + window_length + end, 0.0);
+      });
   RdftParallel(fft_size, 1, a, index_table, trig_table, pool);
   kalvo_parallel::ForRanges(
       pool, fft_size / 2 + 1, [&](int begin, int end, int) {
@@ -287,8 +293,30 @@ void GetFilteredSignal(int half_average_length, int fft_size,
 
   // Compensate the delay of the window (half its length); the backward
   // transform's output is doubled as a complex-to-real plan gives it.
-  for (int i = 0; i < y_length; ++i)
-    a[i] = 2.0 * a[i + half_average_length * 2];
+  ShiftDoubled(half_average_length * 2, y_length, pool, a);
+}
+
+// a[i] = 2 a[i + shift] for i in [0, length), in ranges on the pool: each
+// range reads the samples past its end as they were before any range wrote.
+void ShiftDoubled(int shift, int length, KalvoPool *pool, double *a) {
+  const int threads = kalvo_parallel::GetThreads(pool);
+  const int ranges =
+      threads == 1 ? 1 : MyMaxInt(1, MyMinInt(threads * 4, length / 65536));
+  auto start = [&](int k) {
+    return static_cast<int>(static_cast<long long>(length) * k / ranges);
+  };
+  std::vector<double> past_end(static_cast<size_t>(ranges) * shift);
+  for (int k = 0; k + 1 < ranges; ++k)
+    std::copy(a + start(k + 1), a + start(k + 1) + shift,
+              past_end.begin() + static_cast<ptrdiff_t>(k) * shift);
+  kalvo_parallel::Run(pool, ranges, [&](int k, int) {
+    const int end = start(k + 1);
+    const double *after = past_end.data() + static_cast<ptrdiff_t>(k) * shift;
+    for (int i = start(k); i < end; ++i) {
+      const int from = i + shift;
+      a[i] = 2.0 * (from < end || k + 1 == ranges ? a[from] : after[from - end]);
+    }
+  });
 }
 
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,

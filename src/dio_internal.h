@@ -68,6 +68,7 @@ void GetFilteredSignal(int half_average_length, int fft_size,
                        double *filtered_signal,
                        BandFilter *band_filter = nullptr,
                        KalvoPool *pool = nullptr);
+void ShiftDoubled(int shift, int length, KalvoPool *pool, double *a);
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,
