@@ -27,10 +27,12 @@ struct FourSeries {
 // Pieces shorter than this (in samples) are not worth a task.
 constexpr int kMinimumPieceLength = 1 << 15;
 
+template <bool kWrite>
 void ScanEvents(const double *filtered_signal, int y_length, double fs,
-                int begin, int end, bool write, FourSeries *four);
+                int begin, int end, FourSeries *four);
+template <bool kWrite>
 void ZeroCrossingEngine(double before, double after, int e, double fs,
-                        bool write, EventSeries *series);
+                        EventSeries *series);
 int GetNumberOfIntervals(const EventSeries &series);
 
 }  // namespace
@@ -73,8 +75,8 @@ void GetFourZeroCrossingIntervals(double *filtered_signal, int y_length,
     std::vector<FourSeries> counted(pieces);
     kalvo_parallel::Run(pool, pieces, [&](int k, int) {
       counted[k] = {};
-      ScanEvents(filtered_signal, y_length, actual_fs, piece_start(k),
-                 piece_start(k + 1), false, &counted[k]);
+      ScanEvents<false>(filtered_signal, y_length, actual_fs, piece_start(k),
+                        piece_start(k + 1), &counted[k]);
     });
     for (int k = 1; k < pieces; ++k) {
       for (int s = 0; s < 4; ++s) {
@@ -90,8 +92,8 @@ void GetFourZeroCrossingIntervals(double *filtered_signal, int y_length,
   std::vector<FourSeries> ends(pieces);
   kalvo_parallel::Run(pool, pieces, [&](int k, int) {
     ends[k] = starts[k];
-    ScanEvents(filtered_signal, y_length, actual_fs, piece_start(k),
-               piece_start(k + 1), true, &ends[k]);
+    ScanEvents<true>(filtered_signal, y_length, actual_fs, piece_start(k),
+                     piece_start(k + 1), &ends[k]);
   });
   const FourSeries &last = ends[pieces - 1];
   zero_crossings->number_of_negatives = GetNumberOfIntervals(last.series[0]);
@@ -136,39 +138,47 @@ void DestroyZeroCrossings(ZeroCrossings *zero_crossings) {
 
 namespace {
 
-// Negative-going zero crossing between the samples before (index e - 1) and
-// after (index e): before > 0 and after <= 0. The fine position is based on
-// the later sample index, so it lies one sample after the interpolated
-// crossing; intervals do not depend on that offset.
 // Events e in [begin, end) of the four series, in one pass. Negative-going
 // crossings of the signal s, of its negation n = -s (positive-going ones),
 // of d[i] = n[i] - n[i + 1] (the forward difference of s: peaks) and of -d
 // (dips), with n and d formed exactly as the negated and differenced signal
-// would hold them. Without write only the counts and last edges advance.
+// would hold them. Without kWrite only the counts and last edges advance.
+// The series are worked on as locals, kept apart from the arrays written.
+template <bool kWrite>
 void ScanEvents(const double *filtered_signal, int y_length, double fs,
-                int begin, int end, bool write, FourSeries *four) {
-  EventSeries *s = four->series;
+                int begin, int end, FourSeries *four) {
+  EventSeries negatives = four->series[0], positives = four->series[1];
+  EventSeries peaks = four->series[2], dips = four->series[3];
   for (int e = begin; e < end; ++e) {
     const double s0 = filtered_signal[e - 1];
     const double s1 = filtered_signal[e];
-    ZeroCrossingEngine(s0, s1, e, fs, write, &s[0]);
+    ZeroCrossingEngine<kWrite>(s0, s1, e, fs, &negatives);
     const double n0 = -s0;
     const double n1 = -s1;
-    ZeroCrossingEngine(n0, n1, e, fs, write, &s[1]);
+    ZeroCrossingEngine<kWrite>(n0, n1, e, fs, &positives);
     if (e + 1 < y_length) {
       const double d0 = n0 - n1;
       const double d1 = n1 - -filtered_signal[e + 1];
-      ZeroCrossingEngine(d0, d1, e, fs, write, &s[2]);
-      ZeroCrossingEngine(-d0, -d1, e, fs, write, &s[3]);
+      ZeroCrossingEngine<kWrite>(d0, d1, e, fs, &peaks);
+      ZeroCrossingEngine<kWrite>(-d0, -d1, e, fs, &dips);
     }
   }
+  four->series[0] = negatives;
+  four->series[1] = positives;
+  four->series[2] = peaks;
+  four->series[3] = dips;
 }
 
+// Negative-going zero crossing between the samples before (index e - 1) and
+// after (index e): before > 0 and after <= 0. The fine position is based on
+// the later sample index, so it lies one sample after the interpolated
+// crossing; intervals do not depend on that offset.
+template <bool kWrite>
 void ZeroCrossingEngine(double before, double after, int e, double fs,
-                        bool write, EventSeries *series) {
+                        EventSeries *series) {
   if (!(before > 0.0 && after <= 0.0)) return;
   double fine_edge = e - before / (after - before);
-  if (write && series->count > 0) {
+  if (kWrite && series->count > 0) {
     series->intervals[series->count - 1] =
         fs / (fine_edge - series->previous_edge);
     series->interval_locations[series->count - 1] =
