@@ -9,97 +9,19 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "frontend/json.h"
 #include "frontend/safe_output.h"
+#include "frontend/sha256.h"
 
 namespace kalvo_frontend {
 
 namespace {
 
 const char *const kParts[] = {"f0", "sp", "ap"};
-
-// SHA-256 over a stream of blocks.
-class Sha256 {
- public:
-  void Add(const unsigned char *data, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      block_[fill_++] = data[i];
-      if (fill_ == 64) {
-        Compress();
-        fill_ = 0;
-      }
-    }
-    bits_ += 8ULL * n;
-  }
-  std::string Finish() {
-    const uint64_t bits = bits_;
-    const unsigned char one = 0x80, zero = 0;
-    Add(&one, 1);
-    while (fill_ != 56) Add(&zero, 1);
-    unsigned char length[8];
-    for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-    Add(length, 8);
-    char hex[65];
-    for (int i = 0; i < 8; ++i) std::snprintf(hex + 8 * i, 9, "%08x", h_[i]);
-    return std::string(hex, 64);
-  }
-
- private:
-  static uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-  void Compress() {
-    static const uint32_t k[64] = {
-        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-        0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-        0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-        0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-        0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-        0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-        0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-        0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-        0xc67178f2};
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-      w[i] = static_cast<uint32_t>(block_[4 * i]) << 24 | static_cast<uint32_t>(block_[4 * i + 1]) << 16 |
-             static_cast<uint32_t>(block_[4 * i + 2]) << 8 | block_[4 * i + 3];
-    for (int i = 16; i < 64; ++i) {
-      const uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      const uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6],
-             h = h_[7];
-    for (int i = 0; i < 64; ++i) {
-      const uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                          k[i] + w[i];
-      const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    h_[0] += a;
-    h_[1] += b;
-    h_[2] += c;
-    h_[3] += d;
-    h_[4] += e;
-    h_[5] += f;
-    h_[6] += g;
-    h_[7] += h;
-  }
-
-  uint32_t h_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  unsigned char block_[64] = {};
-  size_t fill_ = 0;
-  uint64_t bits_ = 0;
-};
 
 std::string BaseName(const std::string &path) {
   const size_t slash = path.find_last_of('/');
@@ -136,13 +58,13 @@ bool DigestFile(const std::string &path, std::string *sha256, long long *bytes) 
   long long total = 0;
   size_t n;
   while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
-    hash.Add(buffer.data(), n);
+    AddToSha256(&hash, buffer.data(), n);
     total += static_cast<long long>(n);
   }
   const bool ok = std::ferror(f) == 0;
   std::fclose(f);
   if (!ok) return false;
-  *sha256 = hash.Finish();
+  *sha256 = FinishSha256(&hash);
   *bytes = total;
   return true;
 }
@@ -166,11 +88,31 @@ bool WriteSetManifest(const std::string &prefix, const std::string &input,
     text += "],\n";
   }
   text += " \"files\": {";
+  // The envelope and aperiodicity files are the large ones: each is read
+  // back on a thread of its own.
+  std::string digests[3];
+  long long sizes[3] = {0, 0, 0};
+  bool read[3] = {false, false, false};
+  auto digest_part = [&](int i) {
+    read[i] = DigestFile(prefix + "." + kParts[i], &digests[i], &sizes[i]);
+  };
+  {
+    std::thread sp, ap;
+    try {
+      sp = std::thread(digest_part, 1);
+      ap = std::thread(digest_part, 2);
+    } catch (const std::system_error &) {
+      // No thread to be had: the parts without one are read here.
+    }
+    digest_part(0);
+    if (sp.joinable()) sp.join(); else digest_part(1);
+    if (ap.joinable()) ap.join(); else digest_part(2);
+  }
   for (int i = 0; i < 3; ++i) {
     const std::string path = prefix + "." + kParts[i];
-    std::string digest;
-    long long bytes = 0;
-    if (!DigestFile(path, &digest, &bytes)) {
+    const std::string &digest = digests[i];
+    const long long bytes = sizes[i];
+    if (!read[i]) {
       *error = path + ": cannot read back for " + prefix + ".json";
       return false;
     }

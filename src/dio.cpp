@@ -4,12 +4,15 @@
 // best band wins per frame and a fixing stage cleans up the contour.
 #include "kalvo/dio.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "dio_internal.h"
 #include "constants.h"
+#include "fft_parallel.h"
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
 #include "kalvo/helpers.h"
@@ -46,6 +49,8 @@ void DioParallel(const double *x, int x_length, int fs,
 }
 
 namespace kalvo_dio {
+
+using kalvo_fft_parallel::RdftParallel;
 
 void DioGeneralBody(const double *x, int x_length, int fs, double frame_period,
                     double f0_floor, double f0_ceil, double channels_in_octave,
@@ -144,11 +149,11 @@ void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
                               int decimation_ratio, BandFilter *band_filter,
                               KalvoPool *pool, fft_complex *y_spectrum) {
   GetSignalSpectrum(x, x_length, y_length, fft_size, decimation_ratio,
-                    band_filter, y_spectrum);
+                    band_filter, y_spectrum, pool);
   double *a = band_filter->buffer.data();
   DesignLowCutFilter(2 * matlab_round(actual_fs / 50) + 1, fft_size, a);
-  rdft(fft_size, 1, a, band_filter->tables.index_table.data(),
-       band_filter->tables.trig_table.data());
+  RdftParallel(fft_size, 1, a, band_filter->tables.index_table.data(),
+               band_filter->tables.trig_table.data(), pool);
   kalvo_parallel::ForRanges(
       pool, fft_size / 2 + 1, [&](int begin, int end, int) {
         kalvo_packed::MultiplyByPacked(a, fft_size, begin, end, y_spectrum);
@@ -159,7 +164,8 @@ void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
 // filter's buffer into y_spectrum (bins 0 .. fft_size / 2).
 void GetSignalSpectrum(const double *x, int x_length, int y_length,
                        int fft_size, int decimation_ratio,
-                       BandFilter *band_filter, fft_complex *y_spectrum) {
+                       BandFilter *band_filter, fft_complex *y_spectrum,
+                       KalvoPool *pool) {
   double *y = band_filter->buffer.data();
   for (int i = 0; i < fft_size; ++i) y[i] = 0.0;
 
@@ -176,8 +182,8 @@ void GetSignalSpectrum(const double *x, int x_length, int y_length,
   for (int i = 0; i < y_length; ++i) y[i] -= mean_y;
   for (int i = y_length; i < fft_size; ++i) y[i] = 0.0;
 
-  rdft(fft_size, 1, y, band_filter->tables.index_table.data(),
-       band_filter->tables.trig_table.data());
+  RdftParallel(fft_size, 1, y, band_filter->tables.index_table.data(),
+               band_filter->tables.trig_table.data(), pool);
   kalvo_packed::UnpackSpectrum(y, fft_size, y_spectrum);
 }
 
@@ -245,7 +251,7 @@ void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
 
   ZeroCrossings zero_crossings = {};
   GetFourZeroCrossingIntervals(filtered_signal, y_length, actual_fs,
-                               &zero_crossings);
+                               &zero_crossings, pool);
 
   GetF0CandidateContour(&zero_crossings, boundary_f0, f0_floor, f0_ceil,
                         temporal_positions, f0_length, f0_candidate,
@@ -272,19 +278,45 @@ void GetFilteredSignal(int half_average_length, int fft_size,
   double *trig_table = tables->trig_table.data();
 
   double *a = filtered_signal;
-  NuttallWindow(half_average_length * 4, a);
-  for (int i = half_average_length * 4; i < fft_size; ++i) a[i] = 0.0;
-  rdft(fft_size, 1, a, index_table, trig_table);
+  const int window_length = half_average_length * 4;
+  NuttallWindow(window_length, a);
+  kalvo_parallel::ForRanges(
+      pool, fft_size - window_length, [&](int begin, int end, int) {
+        std::fill(a + window_length + begin, a + window_length + end, 0.0);
+      });
+  RdftParallel(fft_size, 1, a, index_table, trig_table, pool);
   kalvo_parallel::ForRanges(
       pool, fft_size / 2 + 1, [&](int begin, int end, int) {
         kalvo_packed::MultiplyPackedBins(y_spectrum, fft_size, begin, end, a);
       });
-  rdft(fft_size, -1, a, index_table, trig_table);
+  RdftParallel(fft_size, -1, a, index_table, trig_table, pool);
 
   // Compensate the delay of the window (half its length); the backward
   // transform's output is doubled as a complex-to-real plan gives it.
-  for (int i = 0; i < y_length; ++i)
-    a[i] = 2.0 * a[i + half_average_length * 2];
+  ShiftDoubled(half_average_length * 2, y_length, pool, a);
+}
+
+// a[i] = 2 a[i + shift] for i in [0, length), in ranges on the pool: each
+// range reads the samples past its end as they were before any range wrote.
+void ShiftDoubled(int shift, int length, KalvoPool *pool, double *a) {
+  const int threads = kalvo_parallel::GetThreads(pool);
+  const int ranges =
+      threads == 1 ? 1 : MyMaxInt(1, MyMinInt(threads * 4, length / 65536));
+  auto start = [&](int k) {
+    return static_cast<int>(static_cast<long long>(length) * k / ranges);
+  };
+  std::vector<double> past_end(static_cast<size_t>(ranges) * shift);
+  for (int k = 0; k + 1 < ranges; ++k)
+    std::copy(a + start(k + 1), a + start(k + 1) + shift,
+              past_end.begin() + static_cast<ptrdiff_t>(k) * shift);
+  kalvo_parallel::Run(pool, ranges, [&](int k, int) {
+    const int end = start(k + 1);
+    const double *after = past_end.data() + static_cast<ptrdiff_t>(k) * shift;
+    for (int i = start(k); i < end; ++i) {
+      const int from = i + shift;
+      a[i] = 2.0 * (from < end || k + 1 == ranges ? a[from] : after[from - end]);
+    }
+  });
 }
 
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,

@@ -46,7 +46,8 @@ void GetSpectrumForEstimation(const double *x, int x_length, int y_length,
                               KalvoPool *pool, fft_complex *y_spectrum);
 void GetSignalSpectrum(const double *x, int x_length, int y_length,
                        int fft_size, int decimation_ratio,
-                       BandFilter *band_filter, fft_complex *y_spectrum);
+                       BandFilter *band_filter, fft_complex *y_spectrum,
+                       KalvoPool *pool = nullptr);
 void DesignLowCutFilter(int N, int fft_size, double *low_cut_filter);
 void GetF0CandidatesAndScores(const double *boundary_f0_list,
                               int number_of_bands, double actual_fs,
@@ -67,6 +68,7 @@ void GetFilteredSignal(int half_average_length, int fft_size,
                        double *filtered_signal,
                        BandFilter *band_filter = nullptr,
                        KalvoPool *pool = nullptr);
+void ShiftDoubled(int shift, int length, KalvoPool *pool, double *a);
 void GetF0CandidateContour(const ZeroCrossings *zero_crossings,
                            double boundary_f0, double f0_floor, double f0_ceil,
                            const double *temporal_positions, int f0_length,

@@ -90,13 +90,12 @@ KALVO_FFT_WIDE_INLINE WideTwiddles QuadrupleTwiddles(V4 t0, V4 t1,
 template <bool kConjugateInput>
 KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, const double *from,
                                             double *a, const double *w,
-                                            int j) {
+                                            int j, int end) {
   const int q = n / 4;
-  const int eighth = n / 8;
   const V4 ew = _mm256_setr_pd(w[2], w[2], w[3], w[3]);
   V4 previous =
       j > 4 ? LoadWide(&w[j - 4]) : _mm256_setr_pd(1.0, 0.0, 1.0, 0.0);
-  for (; j < eighth; j += 4) {
+  for (; j < end; j += 4) {
     const V4 stored = LoadWide(&w[j]);
     const V4 halfway = (previous + stored) * ew;
     WideTwiddles t = QuadrupleTwiddles(halfway, stored, false);
@@ -162,7 +161,8 @@ template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
                                           double *to, int nc, const double *c,
                                           const double *bin_twiddles,
-                                          const int *reversal, int j) {
+                                          const int *reversal, int j,
+                                          int end) {
   const int m = n / 2;
   if (reversal != nullptr) {
     // Bin j is point p = j/2 (odd here) and bin n - j - 2 the point
@@ -170,7 +170,7 @@ KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
     // point n/2 - 1 - p and its successor n/2 - p lie n/2 doubles apart.
     const int *place = &reversal[j / 2];
     const double *last = &from[n - 2];
-    for (; j + 2 < m; j += 4, place += 2) {
+    for (; j + 2 < end; j += 4, place += 2) {
       const V4 t = LoadWide(&bin_twiddles[j]);
       const V4 wki = NegateWide(_mm256_unpackhi_pd(t, t), !kBackward, kBackward);
       const double *mirror = last - place[0];
@@ -182,7 +182,7 @@ KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
     return j;
   }
   if (bin_twiddles != nullptr) {
-    for (; j + 2 < m; j += 4) {
+    for (; j + 2 < end; j += 4) {
       const int k = n - j;
       const V4 t = LoadWide(&bin_twiddles[j]);
       const V4 wki = NegateWide(_mm256_unpackhi_pd(t, t), !kBackward, kBackward);
@@ -193,7 +193,7 @@ KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
     return j;
   }
   const int ks = 2 * nc / m;
-  for (; j + 2 < m; j += 4) {
+  for (; j + 2 < end; j += 4) {
     const int kk = ks * (j / 2);
     // (c[nc - kk], c[nc - kk - ks]) and (c[kk], c[kk + ks]); the table is
     // read contiguously when ks is 1.
@@ -328,9 +328,10 @@ struct PairGroups {
 
 template <bool kConjugate, bool kDouble>
 KALVO_FFT_WIDE_FUNCTION void BitReverseWide(int n, const int *index_table,
-                                            const double *a, double *to) {
+                                            const double *a, double *to,
+                                            int k_begin, int k_end) {
   BitReverseWith<kConjugate, kDouble, PairGroups<kConjugate, kDouble>>(
-      n, index_table, a, to);
+      n, index_table, a, to, k_begin, k_end);
 }
 
 // cftmdl1 and cftmdl2 on two blocks of n doubles at once.
@@ -479,12 +480,13 @@ template <LeafKind kKind>
 void LeavesAcross(double *, double *, int, const int *, int, const double *) {}
 
 template <bool kConjugate, bool kDouble>
-void BitReverseWide(int, const int *, const double *, double *) {}
+void BitReverseWide(int, const int *, const double *, double *, int, int) {}
 
 void Type2StageTwice(int, double *, double *, const double *) {}
 
 template <bool kConjugateInput>
-int FirstStagePairs(int, const double *, double *, const double *, int j) {
+int FirstStagePairs(int, const double *, double *, const double *, int j,
+                    int) {
   return j;
 }
 
@@ -494,7 +496,7 @@ int Type2StagePairs(int, double *, const double *, int j) { return j; }
 
 template <bool kBackward, bool kConjugateCopy>
 int RealPassPairs(int, const double *, double *, int, const double *,
-                  const double *, const int *, int j) {
+                  const double *, const int *, int j, int) {
   return j;
 }
 
@@ -504,9 +506,9 @@ int ConjugateCopyPairs(const double *, double *, int) { return 0; }
 
 // The variants the other units call.
 template int FirstStagePairs<false>(int, const double *, double *,
-                                    const double *, int);
+                                    const double *, int, int);
 template int FirstStagePairs<true>(int, const double *, double *,
-                                   const double *, int);
+                                   const double *, int, int);
 template int LeafPairs<kLeaf16Type1>(double *, int, const int *, int,
                                      const double *);
 template int LeafPairs<kLeaf16Type2>(double *, int, const int *, int,
@@ -525,21 +527,21 @@ template void LeavesAcross<kLeaf8Type2>(double *, double *, int, const int *,
                                         int, const double *);
 template int RealPassPairs<false, false>(int, const double *, double *, int,
                                          const double *, const double *,
-                                         const int *, int);
+                                         const int *, int, int);
 template int RealPassPairs<false, true>(int, const double *, double *, int,
                                         const double *, const double *,
-                                        const int *, int);
+                                        const int *, int, int);
 template int RealPassPairs<true, false>(int, const double *, double *, int,
                                         const double *, const double *,
-                                        const int *, int);
+                                        const int *, int, int);
 template int RealPassPairs<true, true>(int, const double *, double *, int,
                                        const double *, const double *,
-                                       const int *, int);
+                                       const int *, int, int);
 template void BitReverseWide<false, false>(int, const int *, const double *,
-                                           double *);
+                                           double *, int, int);
 template void BitReverseWide<true, false>(int, const int *, const double *,
-                                          double *);
+                                          double *, int, int);
 template void BitReverseWide<true, true>(int, const int *, const double *,
-                                         double *);
+                                         double *, int, int);
 
 }  // namespace kalvo_fft_kernels

@@ -29,14 +29,14 @@ template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDEST_FUNCTION int RealPassQuads(int n, const double *from,
                                             double *to,
                                             const double *bin_twiddles,
-                                            const int *reversal) {
+                                            const int *reversal, int j,
+                                            int end) {
   const int m = n / 2;
   const double *last = &from[n - 2];
   const double z = 0.0, s = -0.0;
   const __m512d conj = _mm512_setr_pd(z, s, z, s, z, s, z, s);
   const __m512d sign = kBackward ? conj : _mm512_setr_pd(s, z, s, z, s, z, s, z);
-  int j = 2;
-  for (; j + 6 < m; j += 8) {
+  for (; j + 6 < end; j += 8) {
     const int k = n - j;
     const __m512d t = _mm512_loadu_pd(&bin_twiddles[j]);
     const __m512d wkr = KALVO_FFT_SHUFFLE8(t, 0, 0, 2, 2, 4, 4, 6, 6);
@@ -154,12 +154,11 @@ KALVO_FFT_WIDEST_FUNCTION int Type1StageQuads(int n, double *a,
 // FirstStagePairs.
 template <bool kConjugateInput>
 KALVO_FFT_WIDEST_FUNCTION int FirstStageQuads(int n, const double *from,
-                                              double *a, const double *w) {
+                                              double *a, const double *w,
+                                              int j, int end) {
   const int q = n / 4;
-  const int eighth = n / 8;
   const V8 ew = _mm512_setr_pd(w[2], w[2], w[3], w[3], w[2], w[2], w[3], w[3]);
-  int j = 4;
-  for (; j + 4 < eighth; j += 8) {
+  for (; j + 4 < end; j += 8) {
     const V8 stored = LoadQuad(&w[j]);
     const V8 previous =
         j > 4 ? LoadQuad(&w[j - 4])
@@ -193,8 +192,9 @@ KALVO_FFT_WIDEST_FUNCTION int Type2StageQuads(int n, double *a,
 #else
 
 template <bool kConjugateInput>
-int FirstStageQuads(int, const double *, double *, const double *) {
-  return 4;
+int FirstStageQuads(int, const double *, double *, const double *, int j,
+                    int) {
+  return j;
 }
 
 int Type1StageQuads(int, double *, const double *) { return 2; }
@@ -203,24 +203,24 @@ int Type2StageQuads(int, double *, const double *) { return 2; }
 
 template <bool kBackward, bool kConjugateCopy>
 int RealPassQuads(int, const double *, double *, const double *,
-                  const int *) {
-  return 2;
+                  const int *, int j, int) {
+  return j;
 }
 
 #endif  // KALVO_FFT_WIDE
 
 // The variants the other units call.
 template int FirstStageQuads<false>(int, const double *, double *,
-                                    const double *);
+                                    const double *, int, int);
 template int FirstStageQuads<true>(int, const double *, double *,
-                                   const double *);
+                                   const double *, int, int);
 template int RealPassQuads<false, false>(int, const double *, double *,
-                                         const double *, const int *);
+                                         const double *, const int *, int, int);
 template int RealPassQuads<false, true>(int, const double *, double *,
-                                        const double *, const int *);
+                                        const double *, const int *, int, int);
 template int RealPassQuads<true, false>(int, const double *, double *,
-                                        const double *, const int *);
+                                        const double *, const int *, int, int);
 template int RealPassQuads<true, true>(int, const double *, double *,
-                                       const double *, const int *);
+                                       const double *, const int *, int, int);
 
 }  // namespace kalvo_fft_kernels

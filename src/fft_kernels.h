@@ -100,7 +100,8 @@ template <bool kConjugate, bool kDouble, typename V>
 KALVO_FFT_INLINE V Moved(const V &value);
 template <bool kConjugate, bool kDouble, typename Groups>
 KALVO_FFT_INLINE void BitReverseWith(int n, const int *index_table,
-                                     const double *a, double *to);
+                                     const double *a, double *to, int k_begin,
+                                     int k_end);
 template <bool kConjugate, bool kDouble>
 KALVO_FFT_INLINE void SwapPoints(const double *a, double *to, int p, int q);
 template <bool kConjugate, bool kDouble>
@@ -278,10 +279,12 @@ inline const double *BinTwiddles(const fft_plan &plan) {
 }
 template <bool kConjugateInput>
 KALVO_FFT_WIDE_FUNCTION int FirstStagePairs(int n, const double *from,
-                                            double *a, const double *w, int j);
+                                            double *a, const double *w, int j,
+                                            int end);
 template <bool kConjugateInput>
 KALVO_FFT_WIDEST_FUNCTION int FirstStageQuads(int n, const double *from,
-                                              double *a, const double *w);
+                                              double *a, const double *w,
+                                              int j, int end);
 KALVO_FFT_WIDE_FUNCTION int Type1StagePairs(int n, double *a, const double *w,
                                             int j);
 KALVO_FFT_WIDE_FUNCTION int Type2StagePairs(int n, double *a, const double *w,
@@ -294,12 +297,14 @@ template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDE_FUNCTION int RealPassPairs(int n, const double *from,
                                           double *to, int nc, const double *c,
                                           const double *bin_twiddles,
-                                          const int *reversal, int j);
+                                          const int *reversal, int j,
+                                          int end);
 template <bool kBackward, bool kConjugateCopy>
 KALVO_FFT_WIDEST_FUNCTION int RealPassQuads(int n, const double *from,
                                             double *to,
                                             const double *bin_twiddles,
-                                            const int *reversal);
+                                            const int *reversal, int j,
+                                            int end);
 inline int *Reversal(const fft_plan &plan) {
   return plan.index_table + plan.n / 2;
 }
@@ -318,9 +323,25 @@ KALVO_FFT_WIDE_FUNCTION void LoneLeaf16Type1(double *a, const double *w);
 KALVO_FFT_WIDE_FUNCTION void LoneLeaf16Type2(double *a, const double *w);
 template <bool kConjugate, bool kDouble>
 KALVO_FFT_WIDE_FUNCTION void BitReverseWide(int n, const int *index_table,
-                                            const double *a, double *to);
+                                            const double *a, double *to,
+                                            int k_begin, int k_end);
 KALVO_FFT_WIDE_FUNCTION void Type2StageTwice(int n, double *a, double *b,
                                              const double *w);
+
+// Parts of rdft's passes over the whole array (fft_scalar.cpp), each
+// touching only its own points, so that disjoint parts may run at once:
+// the first stage's steps j in [begin, end) (multiples of 4 from 4 to
+// n/8; cftf1st, or cftb1st with conjugate_input), the real pass's bin
+// pairs j in [begin, end) (even, from 2 to n/2; rftfsub, or rftbsub when
+// backward) and the permutation's groups [k_begin, k_end) of
+// BitReverseGroupCount(n) (bitrv2, or bitrv2conj with conjugate).
+int BitReverseGroupCount(int n);
+void FirstStageRange(int n, bool conjugate_input, double *a, const double *w,
+                     int begin, int end);
+void RealPassRange(int n, bool backward, double *a, int nc, const double *c,
+                   int begin, int end);
+void BitReverseRange(int n, bool conjugate, const int *index_table, double *a,
+                     int k_begin, int k_end);
 
 
 //-----------------------------------------------------------------------------
@@ -787,7 +808,8 @@ KALVO_FFT_INLINE void Leaf(const Block &block, const double *w) {
 // The loops of BitReverse over the groups, each moved by Groups.
 template <bool kConjugate, bool kDouble, typename Groups>
 KALVO_FFT_INLINE void BitReverseWith(int n, const int *index_table,
-                                     const double *a, double *to) {
+                                     const double *a, double *to, int k_begin,
+                                     int k_end) {
   int m = 1;
   int l = n;
   while (l > 32) {
@@ -797,7 +819,7 @@ KALVO_FFT_INLINE void BitReverseWith(int n, const int *index_table,
   const int *offset = index_table + m;
   if (l == 32) {
     const int quarter = n / 4;
-    for (int k = 0; k < m; ++k) {
+    for (int k = k_begin; k < k_end; ++k) {
       for (int j = 0; j < k; ++j)
         Groups::Swap16(a, to, offset[j] + 8 * k, offset[k] + 8 * j,
                                 quarter);
@@ -806,7 +828,7 @@ KALVO_FFT_INLINE void BitReverseWith(int n, const int *index_table,
   } else {
     const int half = n / 2;
     const int middle = 4 * m;
-    for (int k = 0; k < m; ++k) {
+    for (int k = k_begin; k < k_end; ++k) {
       for (int j = 0; j < k; ++j)
         Groups::Swap8(a, to, offset[j] + 4 * k, offset[k] + 4 * j, half,
                                middle);

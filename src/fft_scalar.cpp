@@ -20,9 +20,11 @@ void BackwardReal(const fft_plan &plan);
 void LaterStages(int n, double *a, int nw, double *w);
 void ConjugateCopy(const double *from, double *to, int count);
 template <bool kConjugateInput>
-void FirstStage(int n, const double *from, double *a, const double *w);
+void FirstStage(int n, const double *from, double *a, const double *w,
+                int begin, int end);
 template <bool kConjugate, bool kDouble>
-void BitReverse(int n, const int *index_table, const double *a, double *to);
+void BitReverse(int n, const int *index_table, const double *a, double *to,
+                int k_begin, int k_end);
 template <LeafKind kKind>
 void Leaves(double *a, int size, const int *slots, int count, const double *w);
 void LeafOrPair(int n, int type, double *leaf, double **waiting, int nw,
@@ -30,7 +32,8 @@ void LeafOrPair(int n, int type, double *leaf, double **waiting, int nw,
 void LeafTwice(int n, int type, double *a, double *b, int nw, double *w);
 template <bool kBackward, bool kConjugateCopy>
 void RealPass(int n, const double *from, double *to, int nc, const double *c,
-              const double *bin_twiddles, const int *reversal);
+              const double *bin_twiddles, const int *reversal, int begin,
+              int end);
 
 }  // namespace
 
@@ -127,11 +130,11 @@ void cftbsub(int n, double *a, int *index_table, int twiddle_count,
 }
 
 void bitrv2(int n, int *index_table, double *a) {
-  BitReverse<false, false>(n, index_table, a, a);
+  BitReverse<false, false>(n, index_table, a, a, 0, BitReverseGroupCount(n));
 }
 
 void bitrv2conj(int n, int *index_table, double *a) {
-  BitReverse<true, false>(n, index_table, a, a);
+  BitReverse<true, false>(n, index_table, a, a, 0, BitReverseGroupCount(n));
 }
 
 namespace {
@@ -154,9 +157,13 @@ void bitrv208(double *a) { PermuteFixed<8>(a, kReverse8); }
 
 void bitrv208neg(double *a) { PermuteFixed<8>(a, kReverse8Neg); }
 
-void cftf1st(int n, double *a, double *w) { FirstStage<false>(n, a, a, w); }
+void cftf1st(int n, double *a, double *w) {
+  FirstStage<false>(n, a, a, w, 4, n / 8);
+}
 
-void cftb1st(int n, double *a, double *w) { FirstStage<true>(n, a, a, w); }
+void cftb1st(int n, double *a, double *w) {
+  FirstStage<true>(n, a, a, w, 4, n / 8);
+}
 
 // Above 512 doubles: one leaf of 512 or 256 doubles at a time, from the end
 // of the array towards its start, each enclosing stage run just before it.
@@ -315,13 +322,13 @@ void cftx020(double *a) {
 // formulas are y = x (wkr + i wki), a[j] -= y, a[k] += conj(y).
 void rftfsub(int n, double *a, int cosine_count, double *cosine_table) {
   RealPass<false, false>(n, a, a, cosine_count, cosine_table, nullptr,
-                         nullptr);
+                         nullptr, 2, n / 2);
 }
 
 // As rftfsub with y = x (wkr - i wki).
 void rftbsub(int n, double *a, int cosine_count, double *cosine_table) {
   RealPass<true, false>(n, a, a, cosine_count, cosine_table, nullptr,
-                        nullptr);
+                        nullptr, 2, n / 2);
 }
 
 void dctsub(int n, double *a, int cosine_count, double *cosine_table) {
@@ -421,10 +428,10 @@ void ForwardReal(const fft_plan &plan) {
   double *w = plan.trig_table;
   double *work = plan.work;
   fft_complex *out = plan.complex_out;
-  FirstStage<false>(n, plan.real_in, work, &w[nw - n / 4]);
+  FirstStage<false>(n, plan.real_in, work, &w[nw - n / 4], 4, n / 8);
   LaterStages(n, work, nw, w);
   RealPass<false, true>(n, work, out[0], nc, w + nw, BinTwiddles(plan),
-                        Reversal(plan));
+                        Reversal(plan), 2, n / 2);
   out[0][0] = work[0] + work[1];
   out[0][1] = 0.0;
   out[n / 2][0] = work[0] - work[1];
@@ -444,10 +451,11 @@ void BackwardReal(const fft_plan &plan) {
   work[1] = 0.5 * (in[0][0] - in[n / 2][0]);
   work[0] = in[0][0] - work[1];
   RealPass<true, true>(n, in[0], work, nc, w + nw, BinTwiddles(plan),
-                       nullptr);
+                       nullptr, 2, n / 2);
   cftb1st(n, work, &w[nw - n / 4]);
   LaterStages(n, work, nw, w);
-  BitReverse<true, true>(n, plan.index_table, work, plan.real_out);
+  BitReverse<true, true>(n, plan.index_table, work, plan.real_out, 0,
+                         BitReverseGroupCount(n));
 }
 
 
@@ -461,19 +469,22 @@ void BackwardReal(const fft_plan &plan) {
 // spectrum and the work array folded into this one, the bin n/4 included.
 // With a reversal table (plans only, together with bin_twiddles) bin j is
 // read from from[reversal[j/2]]: the bit reversal folded in as well.
+// Only the bin pairs (j, n - j) for even j in [begin, end) are updated
+// (2 <= begin, end <= n/2), and the bin n/4 when end is n/2.
 template <bool kBackward, bool kConjugateCopy>
 void RealPass(int n, const double *from, double *to, int nc, const double *c,
-              const double *bin_twiddles, const int *reversal) {
+              const double *bin_twiddles, const int *reversal, int begin,
+              int end) {
   const int m = n / 2;
   const int ks = 2 * nc / m;
-  int j = 2;
+  int j = begin;
   if (bin_twiddles != nullptr && UseWidestVectors())
     j = RealPassQuads<kBackward, kConjugateCopy>(n, from, to, bin_twiddles,
-                                                 reversal);
+                                                 reversal, j, end);
   if (UseWideVectors())
-    j = RealPassPairs<kBackward, kConjugateCopy>(n, from, to, nc, c,
-                                                 bin_twiddles, reversal, j);
-  for (; j < m; j += 2) {
+    j = RealPassPairs<kBackward, kConjugateCopy>(
+        n, from, to, nc, c, bin_twiddles, reversal, j, end);
+  for (; j < end; j += 2) {
     const int k = n - j;
     const int kk = ks * (j / 2);
     const double wkr = 0.5 - c[nc - kk];
@@ -494,7 +505,7 @@ void RealPass(int n, const double *from, double *to, int nc, const double *c,
     Store(&to[j], new_j);
     Store(&to[k], new_k);
   }
-  if (kConjugateCopy)
+  if (kConjugateCopy && end == m)
     Store(&to[m],
           Conj(Load(&from[reversal != nullptr ? reversal[m / 2] : m])));
 }
@@ -522,8 +533,12 @@ void ConjugateCopy(const double *from, double *to, int count) {
 // even points below N/8 only; an odd point takes the sum of its neighbours'
 // twiddles scaled by 0.5/cos(half their angle difference), exact by the
 // sum-to-product identity. Points above N/8 are mirrored as in cftmdl1.
+// Only the steps j in [begin, end) (multiples of 4, 4 <= begin, end <= N/8)
+// run, with point 0 when begin is 4 and the points about N/8 when end is
+// N/8: ranges touch disjoint points.
 template <bool kConjugateInput>
-void FirstStage(int n, const double *from, double *a, const double *w) {
+void FirstStage(int n, const double *from, double *a, const double *w,
+                int begin, int end) {
   const int q = n / 4;
   const int eighth = n / 8;
   const double c4 = w[1];
@@ -531,12 +546,12 @@ void FirstStage(int n, const double *from, double *a, const double *w) {
   const double ew3 = w[3];
   const InBlock in{from};
   const OneBlock out{a};
-  Radix4Plain<kConjugateInput>(in, out, 0, q);
-  int j = UseWidestVectors()
-              ? FirstStageQuads<kConjugateInput>(n, from, a, w)
-              : 4;
+  if (begin == 4) Radix4Plain<kConjugateInput>(in, out, 0, q);
+  int j = begin;
+  if (UseWidestVectors())
+    j = FirstStageQuads<kConjugateInput>(n, from, a, w, j, end);
   if (UseWideVectors())
-    j = FirstStagePairs<kConjugateInput>(n, from, a, w, j);
+    j = FirstStagePairs<kConjugateInput>(n, from, a, w, j, end);
   double pr = 1.0, pi = 0.0, p3r = 1.0, p3i = 0.0;
   if (j > 4) {
     pr = w[j - 4];
@@ -544,7 +559,7 @@ void FirstStage(int n, const double *from, double *a, const double *w) {
     p3r = w[j - 2];
     p3i = w[j - 1];
   }
-  for (; j < eighth; j += 4) {
+  for (; j < end; j += 4) {
     const double wr = w[j], wi = w[j + 1];
     const double w3r = w[j + 2], w3i = w[j + 3];
     const double hr = ew * (pr + wr), hi = ew * (pi + wi);
@@ -558,6 +573,7 @@ void FirstStage(int n, const double *from, double *a, const double *w) {
     p3r = w3r;
     p3i = w3i;
   }
+  if (end != eighth) return;
   // The last odd point lies next to N/8, whose twiddles are exp(i pi/4) and
   // exp(3i pi/4), stored as (cos, -sin) = (-c4, -c4).
   const double hr = ew * (pr + c4), hi = ew * (pi + c4);
@@ -628,13 +644,54 @@ void Leaves(double *a, int size, const int *slots, int count,
 // of 3 bits (one bit each side of a middle bit, when it ends at 16).
 // Reversal swaps the two fields and reverses the remaining bits, so the
 // groups (j, k) and (k, j) exchange whole, and a group (k, k) in itself.
+// Only the groups k in [k_begin, k_end) of BitReverseGroupCount(n) are
+// moved: ranges touch disjoint points.
 template <bool kConjugate, bool kDouble>
-void BitReverse(int n, const int *index_table, const double *a, double *to) {
+void BitReverse(int n, const int *index_table, const double *a, double *to,
+                int k_begin, int k_end) {
   if (UseWideVectors())
-    BitReverseWide<kConjugate, kDouble>(n, index_table, a, to);
+    BitReverseWide<kConjugate, kDouble>(n, index_table, a, to, k_begin,
+                                        k_end);
   else
     BitReverseWith<kConjugate, kDouble, PointGroups<kConjugate, kDouble>>(
-        n, index_table, a, to);
+        n, index_table, a, to, k_begin, k_end);
 }
 
 }  // namespace
+
+//-----------------------------------------------------------------------------
+// Ranges of the whole-array passes (the parallel transform, fft_parallel.cpp)
+
+namespace KALVO_FFT_KERNELS {
+
+int BitReverseGroupCount(int n) {
+  int m = 1;
+  for (int l = n; l > 32; l /= 4) m *= 2;
+  return m;
+}
+
+void FirstStageRange(int n, bool conjugate_input, double *a, const double *w,
+                     int begin, int end) {
+  if (conjugate_input)
+    FirstStage<true>(n, a, a, w, begin, end);
+  else
+    FirstStage<false>(n, a, a, w, begin, end);
+}
+
+void RealPassRange(int n, bool backward, double *a, int nc, const double *c,
+                   int begin, int end) {
+  if (backward)
+    RealPass<true, false>(n, a, a, nc, c, nullptr, nullptr, begin, end);
+  else
+    RealPass<false, false>(n, a, a, nc, c, nullptr, nullptr, begin, end);
+}
+
+void BitReverseRange(int n, bool conjugate, const int *index_table, double *a,
+                     int k_begin, int k_end) {
+  if (conjugate)
+    BitReverse<true, false>(n, index_table, a, a, k_begin, k_end);
+  else
+    BitReverse<false, false>(n, index_table, a, a, k_begin, k_end);
+}
+
+}  // namespace kalvo_fft_kernels

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "fft_parallel.h"
 #include "harvest_internal.h"
 #include "kalvo/common.h"
 #include "kalvo/fft.h"
@@ -127,8 +128,10 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
   std::vector<double> y(fft_size);
   // The transform writes bins 0 .. fft_size / 2.
   std::unique_ptr<fft_complex[]> y_spectrum(new fft_complex[fft_size / 2 + 1]);
+  // The whole signal's transform and the channels' share their tables.
+  ChannelTables tables;
   GetWaveformAndSpectrum(x, x_length, y_length, fft_size, decimation_ratio,
-                         y.data(), y_spectrum.get());
+                         y.data(), y_spectrum.get(), pool, &tables);
   // The refinement reads the working signal's own samples only.
   y.resize(y_length);
   y.shrink_to_fit();
@@ -147,8 +150,9 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
   const int official = GetOfficialF0Candidates(
       boundary_f0_list.data(), number_of_channels, actual_fs, y_length,
       temporal_positions, f0_length, y_spectrum.get(), fft_size, f0_floor,
-      f0_ceil, &official_candidates, pool);
+      f0_ceil, &official_candidates, pool, &tables);
   y_spectrum.reset();
+  tables = ChannelTables();
   const int number_of_candidates = official * kOverlapSlots;
   Matrix f0_candidates, f0_scores;
   AllocateMatrix(f0_length, number_of_candidates, &f0_candidates);
@@ -173,7 +177,8 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
 
 void GetWaveformAndSpectrum(const double *x, int x_length, int y_length,
                             int fft_size, int decimation_ratio, double *y,
-                            fft_complex *y_spectrum) {
+                            fft_complex *y_spectrum, KalvoPool *pool,
+                            ChannelTables *tables) {
   for (int i = 0; i < fft_size; ++i) y[i] = 0.0;
   if (decimation_ratio == 1) {
     for (int i = 0; i < x_length; ++i) y[i] = x[i];
@@ -187,10 +192,21 @@ void GetWaveformAndSpectrum(const double *x, int x_length, int y_length,
   for (int i = 0; i < y_length; ++i) y[i] -= mean_y;
   for (int i = y_length; i < fft_size; ++i) y[i] = 0.0;
 
-  fft_plan forward_fft =
-      fft_plan_dft_r2c_1d(fft_size, y, y_spectrum, FFT_ESTIMATE);
-  fft_execute(forward_fft);
-  fft_destroy_plan(forward_fft);
+  // The packed transform in the spectrum's own storage (fft_size + 2
+  // doubles), then laid out as a real-to-complex plan writes it: bin k is
+  // (a[2k], -a[2k + 1]), bins 0 and fft_size / 2 are (a[0], 0), (a[1], 0).
+  ChannelTables own_tables;
+  if (tables == nullptr) tables = &own_tables;
+  if (tables->fft_size != fft_size)
+    kalvo_packed::InitializePackedTables(fft_size, tables);
+  double *a = y_spectrum[0];
+  std::copy(y, y + fft_size, a);
+  kalvo_fft_parallel::RdftParallel(fft_size, 1, a, tables->index_table.data(),
+                                   tables->trig_table.data(), pool);
+  a[fft_size] = a[1];
+  a[fft_size + 1] = 0.0;
+  a[1] = 0.0;
+  for (int k = 1; k < fft_size / 2; ++k) a[2 * k + 1] = -a[2 * k + 1];
 }
 
 // Edge-extends x before decimating so the decimation filter settles outside
@@ -238,10 +254,13 @@ int GetOfficialF0Candidates(const double *boundary_f0_list,
                             int y_length, const double *temporal_positions,
                             int f0_length, const fft_complex *y_spectrum,
                             int fft_size, double f0_floor, double f0_ceil,
-                            OfficialCandidates *official, KalvoPool *pool) {
+                            OfficialCandidates *official, KalvoPool *pool,
+                            ChannelTables *shared_tables) {
   InitializeOfficialCandidates(number_of_channels, f0_length, official);
-  ChannelTables tables;
-  kalvo_packed::InitializePackedTables(fft_size, &tables);
+  ChannelTables own_tables;
+  ChannelTables &tables = shared_tables != nullptr ? *shared_tables : own_tables;
+  if (tables.fft_size != fft_size)
+    kalvo_packed::InitializePackedTables(fft_size, &tables);
   const int threads = kalvo_parallel::GetThreads(pool);
   const int batch = threads * kChannelBatchPerThread;
   // A worker's buffer is made on its first channel.

@@ -116,9 +116,12 @@ void HarvestGeneralBody(const double *x, int x_length, int fs,
                         int decimation_request, double f0_floor, double f0_ceil,
                         KalvoPool *pool, double *temporal_positions,
                         double *f0);
+// y_spectrum holds fft_size / 2 + 1 bins; the transform runs on the pool
+// with tables (made here unless they are already for fft_size).
 void GetWaveformAndSpectrum(const double *x, int x_length, int y_length,
                             int fft_size, int decimation_ratio, double *y,
-                            fft_complex *y_spectrum);
+                            fft_complex *y_spectrum, KalvoPool *pool = nullptr,
+                            ChannelTables *tables = nullptr);
 void GetWaveformAndSpectrumSub(const double *x, int x_length, int y_length,
                                int decimation_ratio, double *y);
 int HarvestGeneralBodySub(
@@ -132,7 +135,8 @@ int GetOfficialF0Candidates(const double *boundary_f0_list,
                             int y_length, const double *temporal_positions,
                             int f0_length, const fft_complex *y_spectrum,
                             int fft_size, double f0_floor, double f0_ceil,
-                            OfficialCandidates *official, KalvoPool *pool);
+                            OfficialCandidates *official, KalvoPool *pool,
+                            ChannelTables *tables = nullptr);
 void GetF0CandidateFromRawEvent(double boundary_f0, double actual_fs,
                                 const fft_complex *y_spectrum, int y_length,
                                 double f0_floor, double f0_ceil,

@@ -147,21 +147,42 @@ void decimate(const double *x, int x_length, int r, double *y) {
   int64_t k = (last - first) / r;
 
   // The backward pass runs from the end, so its output at a position is the
-  // zero-phase result there; only the kept positions are stored.
-  std::vector<double> block(std::min(kDecimateBlock, extended_length));
-  FilterState backward;
-  for (std::size_t b = blocks; b-- > 0;) {
+  // zero-phase result there; only the kept positions are stored. While it
+  // runs over one block, the forward output of the block before it is
+  // recomputed in the same loop: two independent recursions side by side.
+  std::vector<double> current(std::min(kDecimateBlock, extended_length));
+  std::vector<double> previous(current.size());
+  auto forward_block = [&](std::size_t b, double *out) {
     const std::size_t begin = b * kDecimateBlock;
     const std::size_t end = std::min(begin + kDecimateBlock, extended_length);
     FilterState state = starts[b];
     for (std::size_t i = begin; i < end; ++i)
-      block[i - begin] = FilterStep(c, &state, ExtendedSample(x, length, i));
-    for (std::size_t i = end; i-- > begin;) {
-      const double value = FilterStep(c, &backward, block[i - begin]);
-      const int64_t position =
-          static_cast<int64_t>(i) - static_cast<int64_t>(kDecimateExtension);
-      if (k >= 0 && position == first + k * r) y[k--] = value;
+      out[i - begin] = FilterStep(c, &state, ExtendedSample(x, length, i));
+  };
+  forward_block(blocks - 1, current.data());
+  FilterState backward;
+  for (std::size_t b = blocks; b-- > 0;) {
+    const std::size_t begin = b * kDecimateBlock;
+    const std::size_t end = std::min(begin + kDecimateBlock, extended_length);
+    const std::size_t count = end - begin;
+    // Block b - 1 is whole: kDecimateBlock samples from its start.
+    const std::size_t ahead = b > 0 ? kDecimateBlock : 0;
+    const std::size_t ahead_begin = b > 0 ? begin - kDecimateBlock : 0;
+    FilterState state = b > 0 ? starts[b - 1] : FilterState();
+    const std::size_t steps = std::max(count, ahead);
+    for (std::size_t t = 0; t < steps; ++t) {
+      if (t < ahead)
+        previous[t] =
+            FilterStep(c, &state, ExtendedSample(x, length, ahead_begin + t));
+      if (t < count) {
+        const std::size_t i = end - 1 - t;
+        const double value = FilterStep(c, &backward, current[i - begin]);
+        const int64_t position =
+            static_cast<int64_t>(i) - static_cast<int64_t>(kDecimateExtension);
+        if (k >= 0 && position == first + k * r) y[k--] = value;
+      }
     }
+    current.swap(previous);
   }
 }
 

@@ -11,6 +11,8 @@
 #ifndef KALVO_SRC_ZEROCROSSINGS_H_
 #define KALVO_SRC_ZEROCROSSINGS_H_
 
+#include "kalvo/parallel.h"
+
 // Four kinds of events: negative-going zero crossings, positive-going zero
 // crossings, peaks and dips. For each kind, intervals[k] is an instantaneous
 // F0 in Hz (sampling rate / distance in samples between events k and k + 1)
@@ -35,10 +37,12 @@ typedef struct {
 // new) and fills the four series from filtered_signal[0..y_length-1] sampled
 // at actual_fs Hz. filtered_signal is overwritten (negated and differenced).
 // zero_crossings must come in with null pointers; release it with
-// DestroyZeroCrossings.
+// DestroyZeroCrossings. With a pool the signal is scanned in pieces at once
+// (the same values).
 void GetFourZeroCrossingIntervals(double *filtered_signal, int y_length,
                                   double actual_fs,
-                                  ZeroCrossings *zero_crossings);
+                                  ZeroCrossings *zero_crossings,
+                                  KalvoPool *pool = nullptr);
 
 // Releases every non-null array of zero_crossings and nulls the pointers.
 void DestroyZeroCrossings(ZeroCrossings *zero_crossings);

@@ -3,6 +3,7 @@
 // option handling, degenerate inputs, and the file-local rules (event series,
 // band list, best-band choice, contour fixing) checked on hand-built data.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "kalvo/helpers.h"
 #include "kalvo/matlabfunctions.h"
 #include "support/signals.h"
+#include "kalvo/parallel.h"
 #include "zerocrossings.h"
 
 namespace {
@@ -348,6 +350,56 @@ TEST(DioEvents, CosineGivesItsFrequency) {
   EXPECT_NEAR(zc.negative_interval_locations[0] * rate,
               first_crossing + 1.0 + period / 2.0, 1e-3);
   DestroyZeroCrossings(&zc);
+}
+
+// Scanned in pieces on a pool, the series and the rewritten buffer are the
+// single scan's bits. White noise has events every few samples, so pieces
+// start next to, and at, events of every kind; the lengths give pieces of
+// unequal sizes.
+TEST(DioEvents, PiecesOnAPoolGiveTheSingleScan) {
+  for (int n : {65537, 300001}) {
+    const std::vector<double> noise = kalvo_test::WhiteNoise(n, 0.5, 11);
+    std::vector<double> serial_buffer = noise;
+    ZeroCrossings serial = {};
+    GetFourZeroCrossingIntervals(serial_buffer.data(), n, 8000.0, &serial);
+    for (int threads : {2, 3, 8}) {
+      KalvoPool *pool = CreateKalvoPool(threads);
+      std::vector<double> buffer = noise;
+      ZeroCrossings pieces = {};
+      GetFourZeroCrossingIntervals(buffer.data(), n, 8000.0, &pieces, pool);
+      DestroyKalvoPool(pool);
+      const struct {
+        const double *a, *b;
+        int count, other;
+      } series[] = {
+          {serial.negative_intervals, pieces.negative_intervals, serial.number_of_negatives,
+           pieces.number_of_negatives},
+          {serial.negative_interval_locations, pieces.negative_interval_locations,
+           serial.number_of_negatives, pieces.number_of_negatives},
+          {serial.positive_intervals, pieces.positive_intervals, serial.number_of_positives,
+           pieces.number_of_positives},
+          {serial.positive_interval_locations, pieces.positive_interval_locations,
+           serial.number_of_positives, pieces.number_of_positives},
+          {serial.peak_intervals, pieces.peak_intervals, serial.number_of_peaks,
+           pieces.number_of_peaks},
+          {serial.peak_interval_locations, pieces.peak_interval_locations, serial.number_of_peaks,
+           pieces.number_of_peaks},
+          {serial.dip_intervals, pieces.dip_intervals, serial.number_of_dips,
+           pieces.number_of_dips},
+          {serial.dip_interval_locations, pieces.dip_interval_locations, serial.number_of_dips,
+           pieces.number_of_dips}};
+      for (const auto &s : series) {
+        ASSERT_EQ(s.count, s.other) << n << " samples, " << threads << " threads";
+        EXPECT_GT(s.count, n / 10);
+        EXPECT_EQ(std::memcmp(s.a, s.b, sizeof(double) * s.count), 0)
+            << n << " samples, " << threads << " threads";
+      }
+      EXPECT_EQ(std::memcmp(buffer.data(), serial_buffer.data(), sizeof(double) * n), 0)
+          << n << " samples, " << threads << " threads";
+      DestroyZeroCrossings(&pieces);
+    }
+    DestroyZeroCrossings(&serial);
+  }
 }
 
 TEST(DioEvents, TooFewEventsGiveNoIntervals) {

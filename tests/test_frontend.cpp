@@ -23,6 +23,7 @@
 #include "frontend/level.h"
 #include "frontend/numbers.h"
 #include "frontend/parameter_set.h"
+#include "frontend/sha256.h"
 #include "frontend/validate.h"
 #include "frontend/transform.h"
 #include "kalvo/kalvo.h"
@@ -475,3 +476,45 @@ TEST(AudioOutput, WavOverFourGibReadsBack) {
 }
 
 }  // namespace
+
+// Published test vectors, and the two block paths (the processor's SHA
+// instructions where it has them, the plain rounds) on pieces of every
+// alignment.
+TEST(Sha256, KnownDigestsOnBothPathsAndAnySplit) {
+  const std::string million(1000000, 'a');
+  const struct {
+    std::string text, digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}};
+  for (const auto &c : cases) {
+    for (bool extensions : {true, false}) {
+      for (size_t piece : {size_t(1), size_t(63), size_t(64), size_t(1000), c.text.size()}) {
+        kalvo_frontend::Sha256 hash;
+        hash.use_extensions = extensions;
+        const auto *bytes = reinterpret_cast<const unsigned char *>(c.text.data());
+        for (size_t at = 0; at < c.text.size(); at += piece)
+          kalvo_frontend::AddToSha256(&hash, bytes + at, std::min(piece, c.text.size() - at));
+        EXPECT_EQ(kalvo_frontend::FinishSha256(&hash), c.digest)
+            << c.text.size() << " bytes in pieces of " << piece << ", extensions " << extensions;
+      }
+    }
+  }
+  std::vector<unsigned char> noise(300);
+  uint32_t word = 12345;
+  for (auto &b : noise) b = static_cast<unsigned char>((word = word * 1664525u + 1013904223u) >> 24);
+  for (size_t length = 0; length <= noise.size(); ++length) {
+    std::string digests[2];
+    for (int extensions = 0; extensions < 2; ++extensions) {
+      kalvo_frontend::Sha256 hash;
+      hash.use_extensions = extensions != 0;
+      kalvo_frontend::AddToSha256(&hash, noise.data(), length / 3);
+      kalvo_frontend::AddToSha256(&hash, noise.data() + length / 3, length - length / 3);
+      digests[extensions] = kalvo_frontend::FinishSha256(&hash);
+    }
+    EXPECT_EQ(digests[0], digests[1]) << length;
+  }
+}

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <cstdint>
 #include <limits>
@@ -267,6 +268,48 @@ TEST(Decimate, StatedCounts) {
   decimate(x.data(), 100, 12, y.data());
   EXPECT_TRUE(std::isfinite(y[8]));
   EXPECT_TRUE(std::isnan(y[9]));
+}
+
+// The blocked backward pass against the plain forward-backward filter over
+// the whole reflected signal (one array, one pass each way), at lengths
+// around the blocks of 65536 extended samples and over several blocks.
+TEST(Decimate, BlocksGiveThePlainFilterBits) {
+  // Feedback c1..c3 and feed-forward b0, b1 of the ratios 2 and 6.
+  const struct {
+    int r;
+    double c1, c2, c3, b0, b1;
+  } filters[] = {{2, 0.041156734567757189, -0.42599112459189636, 0.041037215479961225,
+                  0.16797464681802227, 0.50392394045406674},
+                 {6, 1.9715352749512141, -1.4686795689225347, 0.3893908434965701,
+                  0.013469181309343825, 0.040407543928031475}};
+  for (const auto &f : filters) {
+    for (int n : {65536 - 19, 65536 - 18, 65536 - 17, 2 * 65536 - 18, 3 * 65536 + 5}) {
+      const std::vector<double> x = kalvo_test::WhiteNoise(n, 0.3, n);
+      std::vector<double> e(n + 18);
+      for (int i = 0; i < n + 18; ++i)
+        e[i] = i < 9 ? 2.0 * x[0] - x[9 - i]
+                     : i < n + 9 ? x[i - 9] : 2.0 * x[n - 1] - x[n - 2 - (i - n - 9)];
+      auto pass = [&](std::vector<double> *v, bool backward) {
+        double w1 = 0.0, w2 = 0.0, w3 = 0.0;
+        for (int t = 0; t < n + 18; ++t) {
+          double &value = (*v)[backward ? n + 17 - t : t];
+          const double w = ((value + f.c1 * w1) + f.c2 * w2) + f.c3 * w3;
+          value = ((f.b0 * w + f.b1 * w1) + f.b1 * w2) + f.b0 * w3;
+          w3 = w2;
+          w2 = w1;
+          w1 = w;
+        }
+      };
+      pass(&e, false);
+      pass(&e, true);
+      const int count = (n - 1) / f.r + 8 / f.r + 1;
+      std::vector<double> y(count + 4, kNaN);
+      decimate(x.data(), n, f.r, y.data());
+      for (int k = 0; k < count; ++k)
+        ASSERT_EQ(std::memcmp(&y[k], &e[9 + (n - 1) % f.r + k * f.r], sizeof(double)), 0)
+            << "r " << f.r << ", length " << n << ", output " << k;
+    }
+  }
 }
 
 class DecimateRatio : public ::testing::TestWithParam<int> {};

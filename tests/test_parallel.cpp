@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -22,6 +23,9 @@
 #include "kalvo/parallel.h"
 #include "kalvo/stonemask.h"
 #include "kalvo/synthesis.h"
+#include "fft_parallel.h"
+#include "fft_paths.h"
+#include "kalvo/fft.h"
 #include "parallel_internal.h"
 #include "randn_internal.h"
 #include "support/bits.h"
@@ -237,17 +241,54 @@ TEST_P(ParallelStages, SerialBytesAndGenerator) {
 }
 
 // 0.5 s holds about 100 frames and 150 pulses; 40 ms holds 9 frames, fewer
-// than the 12 threads. 22050 Hz makes Harvest decimate.
+// than the 12 threads. 22050 Hz makes Harvest decimate. 4.5 s is long enough
+// for the whole-signal transforms and decimations to run on the pool, and
+// straddles the decimation's blocks.
 INSTANTIATE_TEST_SUITE_P(
     Threads, ParallelStages,
     ::testing::Values(Case{16000, 0.5, 1}, Case{16000, 0.5, 2},
                       Case{16000, 0.5, 3}, Case{16000, 0.5, 8},
-                      Case{22050, 0.5, 3}, Case{16000, 0.04, 12}),
+                      Case{22050, 0.5, 3}, Case{16000, 0.04, 12},
+                      Case{16000, 4.5, 3}, Case{44100, 4.5, 8}),
     [](const ::testing::TestParamInfo<Case> &info) {
       return std::to_string(info.param.fs) + "Hz_" +
              std::to_string(static_cast<int>(info.param.seconds * 1000)) +
              "ms_" + std::to_string(info.param.threads) + "threads";
     });
+
+// The whole-signal transform on a pool against rdft on one thread: both
+// directions, both leaf sizes of the split-radix tree (lengths 4^k and
+// 2 * 4^k), every vector path and thread counts that split the passes
+// unevenly.
+TEST(Parallel, WholeSignalTransformGivesTheSerialBits) {
+  const kalvo_fft::FftPath widest = kalvo_fft::FftWidestPath();
+  for (int n : {1 << 16, 1 << 17, 1 << 20}) {
+    std::vector<int> ip(n + 2);
+    std::vector<double> w(n);
+    ip[0] = 0;
+    makewt(n / 4, ip.data(), w.data());
+    makect(n / 4, ip.data(), w.data() + n / 4);
+    std::vector<double> input(n);
+    uint32_t word = 7;
+    for (double &v : input) v = static_cast<int32_t>(word = word * 1664525u + 1013904223u) / 2.0e9;
+    for (int path = kalvo_fft::kFftPathScalar; path <= widest; ++path) {
+      kalvo_fft::FftSetPath(static_cast<kalvo_fft::FftPath>(path));
+      for (int sign : {1, -1}) {
+        std::vector<double> serial = input;
+        rdft(n, sign, serial.data(), ip.data(), w.data());
+        for (int threads : {2, 3, 8}) {
+          KalvoPool *pool = CreateKalvoPool(threads);
+          std::vector<double> parallel = input;
+          kalvo_fft_parallel::RdftParallel(n, sign, parallel.data(), ip.data(), w.data(), pool);
+          DestroyKalvoPool(pool);
+          ASSERT_EQ(std::memcmp(parallel.data(), serial.data(), sizeof(double) * n), 0)
+              << "n " << n << ", sign " << sign << ", path " << path << ", threads " << threads;
+        }
+      }
+    }
+  }
+  kalvo_fft::FftSetPath(widest);
+}
 
 TEST(Parallel, NullPoolIsOneThread) {
   EXPECT_EQ(GetKalvoPoolThreads(nullptr), 1);

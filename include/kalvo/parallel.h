@@ -24,7 +24,8 @@
 //   X itself is XParallel with a null pool.
 // - A null pool, or a pool of one thread, runs everything on the calling
 //   thread in the serial order; no thread is started.
-// - With more threads the work is split by frames, channels or pulses. The
+// - With more threads the work is split by frames, channels or pulses, and
+//   the transforms of whole signals by their passes and blocks. The
 //   calling thread takes part and the call returns only when every piece has
 //   finished; the pool's threads then sleep until the next call. Sums over
 //   pieces (overlap-add of the synthesis) are formed in the serial order.
@@ -84,12 +85,14 @@ KALVO_EXPORT void DestroyKalvoPool(KalvoPool *pool);
 // Threads a call on pool uses, the calling thread included; 1 for null.
 KALVO_EXPORT int GetKalvoPoolThreads(const KalvoPool *pool);
 
-// Dio over its bands.
+// Dio, a band at a time (one filter buffer, whatever the thread count), each
+// band's transforms, spectral product and event scan split over the pool.
 KALVO_EXPORT void DioParallel(const double *x, int x_length, int fs,
                               const DioOption *option, KalvoPool *pool,
                               double *temporal_positions, double *f0);
 
-// Harvest over its channels and, for the refinement, over frames.
+// Harvest over its channels and, for the refinement, over frames; the
+// working signal's transform split over the pool.
 KALVO_EXPORT void HarvestParallel(const double *x, int x_length, int fs,
                                   const HarvestOption *option,
                                   KalvoPool *pool, double *temporal_positions,
