@@ -388,10 +388,22 @@ double StrengthOf(const FrameEvidence &evidence,
   return std::min(1.0, std::max(0.0, best));
 }
 
-// Frames voiced at the input's own value keep it; other voiced frames take
-// their state's F0 refined by StoneMask on the original signal (a value
-// StoneMask cannot refine stays as found), then placed at the nearest
-// correlation peak of the original signal.
+// A kept input value gives way to the correlation peak of the original
+// signal next to it only where that peak is near-perfectly periodic (r of
+// at least kPerfectPeriodicity, as a lone sinusoid, which carries no
+// harmonics for an estimator to score, and no recorded voice) and clearly
+// better: leaving at most kReplaceShare of the aperiodicity (1 - r) left at
+// the value's own period. A tone read a few cents off clears both (the
+// parabola through the integer lags, which judges both, is good to about a
+// tenth of that share at 700 Hz and 16 kHz).
+const double kPerfectPeriodicity = 0.999;
+const double kReplaceShare = 0.25;
+
+// Frames voiced at the input's own value keep it, unless the correlation
+// peak next to it is near-perfect and clearly better; other voiced
+// frames take their state's F0 refined by StoneMask on the original signal
+// (a value StoneMask cannot refine stays as found), then placed at the
+// nearest correlation peak of the original signal.
 void WriteContour(const double *x, int x_length, int fs,
                   const double *temporal_positions, const double *f0,
                   const PathFrame *frames, const int *choice, int f0_length,
@@ -408,16 +420,31 @@ void WriteContour(const double *x, int x_length, int fs,
   if (!added.empty())
     StoneMaskParallel(x, x_length, fs, times.data(), coarse.data(),
                       static_cast<int>(added.size()), pool, fine.data());
-  for (int i = 0; i < f0_length; ++i)
-    refined_f0[i] = choice[i] == 0 && IsVoiced(f0[i]) ? f0[i] : 0.0;
+  kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+    for (int i = begin; i < end; ++i) {
+      refined_f0[i] = 0.0;
+      if (choice[i] != 0 || !IsVoiced(f0[i])) continue;
+      refined_f0[i] = f0[i];
+      const kalvo_voicing::FinePeak peak = kalvo_voicing::FinePeriod(
+          x, x_length, fs, temporal_positions[i], f0[i], kFineWindow);
+      if (peak.found && peak.r >= kPerfectPeriodicity &&
+          1.0 - peak.r <= kReplaceShare * (1.0 - peak.r_at_input))
+        refined_f0[i] = peak.f0;
+    }
+  });
   for (size_t k = 0; k < added.size(); ++k)
     refined_f0[added[k]] = fine[k] > 0.0 ? fine[k] : coarse[k];
   // StoneMask reads a lone sinusoid a few cents off; the correlation peak
   // on the original signal, next to StoneMask's value, is exact there and
   // leaves speech as StoneMask placed it to within a fraction of a cent.
-  for (size_t k = 0; k < added.size(); ++k)
-    refined_f0[added[k]] = kalvo_voicing::FinePeriodF0(
-        x, x_length, fs, times[k], refined_f0[added[k]], kFineWindow);
+  kalvo_parallel::ForRanges(
+      pool, static_cast<int>(added.size()), [&](int begin, int end, int) {
+        for (int k = begin; k < end; ++k)
+          refined_f0[added[k]] =
+              kalvo_voicing::FinePeriod(x, x_length, fs, times[k],
+                                        refined_f0[added[k]], kFineWindow)
+                  .f0;
+      });
 }
 
 }  // namespace

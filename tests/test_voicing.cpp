@@ -223,6 +223,59 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(static_cast<int>(info.param.f_end));
     });
 
+// An estimator's value a few cents off a pure tone (as a harmonic scorer
+// reads one) gives way to the tone's own period: at least 98 % of the
+// interior frames within a cent. On speech-like input it stays (below).
+TEST(Voicing, ValueOffAPureToneTakesTheTonesPeriod) {
+  for (const int fs : {16000, 44100}) {
+    for (const double hz : {80.0, 500.0, 700.0}) {
+      const kalvo_test::Contour truth = kalvo_test::ConstantContour(hz, fs, 0.5);
+      const std::vector<double> x = kalvo_test::HarmonicComplex(truth, fs, 0.5, 1);
+      std::vector<double> t;
+      for (double time = 0.0; time <= 0.5; time += kHop) t.push_back(time);
+      const std::vector<double> f0(t.size(), hz * std::exp2(-4.0 / 1200.0));
+      std::vector<double> out(t.size());
+      VoicingOption option;
+      InitializeVoicingOption(&option);
+      RefineVoicing(x.data(), static_cast<int>(x.size()), fs, t.data(), f0.data(),
+                    static_cast<int>(t.size()), &option, out.data());
+      int interior = 0, within = 0;
+      for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] < 0.03 || t[i] > 0.47) continue;
+        ++interior;
+        if (out[i] > 0.0 && std::fabs(1200.0 * std::log2(out[i] / hz)) <= 1.0) ++within;
+      }
+      EXPECT_GE(within, 0.98 * interior) << fs << " Hz, tone " << hz;
+    }
+  }
+}
+
+// A vowel-like pulse train in noise 20 dB down is not periodic enough for
+// its correlation peak to beat an estimator's value a few cents off: every
+// kept value stays bit for bit.
+TEST(Voicing, ValueOffANoisyVowelIsKept) {
+  const kalvo_test::Contour contour = kalvo_test::ConstantContour(kF0, kFs, 0.5);
+  std::vector<double> x = kalvo_test::PulseTrain(contour, kFs, kalvo_test::DefaultFormants());
+  const std::vector<double> noise =
+      kalvo_test::WhiteNoise(x.size(), 0.1 * std::sqrt(kalvo_test::Power(x)), 5);
+  for (size_t n = 0; n < x.size(); ++n) x[n] += noise[n];
+  std::vector<double> t;
+  for (double time = 0.0; time <= 0.5; time += kHop) t.push_back(time);
+  const double value = kF0 * std::exp2(4.0 / 1200.0);
+  const std::vector<double> f0(t.size(), value);
+  std::vector<double> out(t.size());
+  VoicingOption option;
+  InitializeVoicingOption(&option);
+  RefineVoicing(x.data(), static_cast<int>(x.size()), kFs, t.data(), f0.data(),
+                static_cast<int>(t.size()), &option, out.data());
+  int kept = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    EXPECT_TRUE(out[i] == 0.0 || out[i] == value) << t[i] << " " << out[i];
+    kept += out[i] == value;
+  }
+  EXPECT_GE(kept, 0.9 * static_cast<double>(t.size()));
+}
+
 // A fricative (high-passed noise as loud as the vowels) between two vowels
 // stays unvoiced, whether the estimator voiced it or left it unvoiced.
 TEST(Voicing, FricativeBetweenVowelsStaysUnvoiced) {

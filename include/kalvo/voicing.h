@@ -11,7 +11,11 @@
 // candidate period searched near the continued contour. A two-state path
 // with switch costs and minimum run lengths then decides every frame:
 //   - voiced frames judged unvoiced become 0;
-//   - voiced frames kept voiced keep their input value bit for bit;
+//   - voiced frames kept voiced keep their input value bit for bit, unless
+//     the waveform there is near-perfectly periodic (r >= 0.999, as a lone
+//     sinusoid, never a recorded voice) at a period next to the value that
+//     is clearly more periodic than the value's own: such a frame (a tone
+//     the estimator read a few cents off) takes that period;
 //   - other voiced frames get the value of their state on the path (the
 //     peak near the continued contour, or a peak of the stage's own),
 //     refined by StoneMask (kalvo/stonemask.h) and then placed at the
@@ -111,8 +115,8 @@ KALVO_EXPORT const char *GetVoicingOptionError(const VoicingOption *option);
 // increasing values on a uniform hop, as every estimator of the library
 // writes them). Writes f0_length doubles into the caller's refined_f0, which
 // may be the f0 array itself: 0 for unvoiced frames, the input value for
-// frames voiced in both, and a value in about [f0_floor, f0_ceil] for newly
-// voiced frames. Negative or non-finite input values count as unvoiced.
+// frames voiced in both (but for the near-perfectly periodic frames above),
+// and a value in about [f0_floor, f0_ceil] for newly voiced frames. Negative or non-finite input values count as unvoiced.
 // option is read only (NULL is not accepted) and must pass
 // GetVoicingOptionError.
 KALVO_EXPORT void RefineVoicing(const double *x, int x_length, int fs,
