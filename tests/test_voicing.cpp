@@ -276,33 +276,47 @@ TEST(Voicing, ValueOffANoisyVowelIsKept) {
   EXPECT_GE(kept, 0.9 * static_cast<double>(t.size()));
 }
 
-// A fricative (high-passed noise as loud as the vowels) between two vowels
-// stays unvoiced, whether the estimator voiced it or left it unvoiced.
+// A fricative between two vowels stays unvoiced, whether the estimator
+// voiced it or left it unvoiced: high-passed noise as loud as the vowels,
+// and a voiced one, whose noise lies above 4 kHz (a third difference of white
+// noise, as loud as the vowels) over a periodic voice bar 20 dB down, which
+// the low-passed working signals alone would call voiced.
 TEST(Voicing, FricativeBetweenVowelsStaysUnvoiced) {
-  kalvo_test::Contour contour = kalvo_test::ConstantContour(kF0, kFs, 0.8);
-  kalvo_test::Silence(&contour, kFs, 0.3, 0.5);
-  std::vector<double> x = kalvo_test::PulseTrain(contour, kFs, kalvo_test::DefaultFormants());
-  const double level = std::sqrt(kalvo_test::Power(x) * 0.8 / 0.6);
-  const std::vector<double> noise = kalvo_test::WhiteNoise(x.size() + 1, level * 0.5, 3);
-  for (size_t n = 0; n < x.size(); ++n)
-    if (contour[n] == 0.0) x[n] += noise[n + 1] - noise[n];
-  std::vector<double> t;
-  for (double time = 0.0; time <= 0.8; time += kHop) t.push_back(time);
-  VoicingOption option;
-  InitializeVoicingOption(&option);
-  for (double input : {0.0, kF0}) {
-    std::vector<double> f0(t.size(), input);
-    for (size_t i = 0; i < t.size(); ++i)
-      if (t[i] < 0.3 || t[i] > 0.5) f0[i] = kF0;
-    std::vector<double> out(t.size());
-    RefineVoicing(x.data(), static_cast<int>(x.size()), kFs, t.data(), f0.data(),
-                  static_cast<int>(t.size()), &option, out.data());
-    for (size_t i = 0; i < t.size(); ++i) {
-      if (t[i] > 0.32 && t[i] < 0.48) {
-        EXPECT_EQ(out[i], 0.0) << input << " " << t[i];
-      }
-      if ((t[i] > 0.05 && t[i] < 0.28) || (t[i] > 0.52 && t[i] < 0.75)) {
-        EXPECT_EQ(out[i], kF0) << input << " " << t[i];
+  for (const bool voiced_fricative : {false, true}) {
+    kalvo_test::Contour contour = kalvo_test::ConstantContour(kF0, kFs, 0.8);
+    kalvo_test::Silence(&contour, kFs, 0.3, 0.5);
+    std::vector<double> x = kalvo_test::PulseTrain(contour, kFs, kalvo_test::DefaultFormants());
+    const double level = std::sqrt(kalvo_test::Power(x) * 0.8 / 0.6);
+    const std::vector<double> noise = kalvo_test::WhiteNoise(x.size() + 3, level * 0.5, 3);
+    const std::vector<double> bar = kalvo_test::Sine(kF0, kFs, 0.9, 0.1 * level * std::sqrt(2.0));
+    for (size_t n = 0; n < x.size(); ++n) {
+      if (contour[n] != 0.0) continue;
+      if (voiced_fricative)
+        // The third difference of a unit white noise has power 20.
+        x[n] += (noise[n + 3] - 3.0 * noise[n + 2] + 3.0 * noise[n + 1] - noise[n]) * 2.0 /
+                    std::sqrt(20.0) +
+                bar[n];
+      else
+        x[n] += noise[n + 1] - noise[n];
+    }
+    std::vector<double> t;
+    for (double time = 0.0; time <= 0.8; time += kHop) t.push_back(time);
+    VoicingOption option;
+    InitializeVoicingOption(&option);
+    for (double input : {0.0, kF0}) {
+      std::vector<double> f0(t.size(), input);
+      for (size_t i = 0; i < t.size(); ++i)
+        if (t[i] < 0.3 || t[i] > 0.5) f0[i] = kF0;
+      std::vector<double> out(t.size());
+      RefineVoicing(x.data(), static_cast<int>(x.size()), kFs, t.data(), f0.data(),
+                    static_cast<int>(t.size()), &option, out.data());
+      for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] > 0.32 && t[i] < 0.48) {
+          EXPECT_EQ(out[i], 0.0) << voiced_fricative << " " << input << " " << t[i];
+        }
+        if ((t[i] > 0.05 && t[i] < 0.28) || (t[i] > 0.52 && t[i] < 0.75)) {
+          EXPECT_EQ(out[i], kF0) << input << " " << t[i];
+        }
       }
     }
   }

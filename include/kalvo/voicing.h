@@ -6,9 +6,13 @@
 // Every frame is scored by the periodicity of the waveform at the contour's
 // own period (the normalised correlation of the low-passed signal with
 // itself one period later, whose value r also gives the harmonic-to-noise
-// ratio 10 log10(r / (1 - r))) and by its level against the file's voiced
-// level. Frames the estimator left unvoiced next to a voiced run get a
-// candidate period searched near the continued contour. A two-state path
+// ratio 10 log10(r / (1 - r))), by its level against the voiced level of
+// the frames within two seconds of it (of the whole input where too few lie
+// that near), and by its band balance: the power above 4 kHz (up to about
+// 8 kHz) against the power below, which a fricative's noise, voiced or not,
+// tips above -3 dB and a vowel hardly ever does. Frames the estimator left
+// unvoiced next to a voiced run get a candidate period searched near the
+// continued contour. A two-state path
 // with switch costs and minimum run lengths then decides every frame:
 //   - voiced frames judged unvoiced become 0;
 //   - voiced frames kept voiced keep their input value bit for bit, unless
@@ -61,7 +65,7 @@ typedef struct {
   // Cost per unit of periodicity away from voiced_threshold (default 20.0).
   // Range > 0.
   double periodicity_weight;
-  // Level below the file's voiced level, dB, from which the level counts
+  // Level below the voiced level around the frame, dB, from which it counts
   // against voicing (default 16.0). Range >= 0.
   double level_range;
   // Cost per dB of level beyond level_range (default 1.0). Range >= 0.
@@ -137,8 +141,8 @@ KALVO_EXPORT void RefineVoicing(const double *x, int x_length, int fs,
 // perfectly periodic frame; white noise gives about 0.2 to 0.3. The
 // decision calls a frame voiced where its strength is above about
 // voiced_threshold (for the contour's values) or candidate_threshold (for
-// the stage's own), weighted by periodicity_weight against the level, switch
-// and octave-jump costs and the minimum run lengths; so a threshold on the
+// the stage's own), weighted by periodicity_weight against the level, band
+// balance, switch and octave-jump costs and the minimum run lengths; so a threshold on the
 // strength is a decision of the caller's own, like that on a voicing
 // probability.
 KALVO_EXPORT void RefineVoicingWithStrength(const double *x, int x_length,
