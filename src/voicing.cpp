@@ -352,11 +352,9 @@ void GetBandBalance(const WorkingSignals &signals,
 // Each frame's voiced level: the median level of the input's clearly
 // periodic voiced frames (failing those in the whole contour, of the frames
 // whose own candidates are clearly periodic; failing those, of all the
-// input's voiced frames) within reach frames of it, or of the whole contour
-// where fewer than kLocalFrames lie that near. A local level lets a quiet
-// phrase be judged against its own voicing rather than a loud one's.
+// input's voiced frames) within reach frames of it (0: the whole contour),
+// or of the whole contour where fewer than kLocalFrames lie that near.
 const int kLocalFrames = 10;
-const double kLocalReach = 2.0;  // seconds
 void GetVoicedLevels(const double *f0, const FrameEvidence *evidence,
                      const FrameCandidates *candidates, int f0_length,
                      int reach, double *voiced_level) {
@@ -565,6 +563,7 @@ void InitializeVoicingOption(VoicingOption *option) {
   option->min_window = 15.0;
   option->candidate_threshold = 0.65;
   option->octave_cost = 1.0;
+  option->level_reach = 0.0;
 }
 
 const char *GetVoicingOptionError(const VoicingOption *option) {
@@ -595,6 +594,7 @@ const char *GetVoicingOptionError(const VoicingOption *option) {
       {o.candidate_threshold, 0.0, 1.0, false, false,
        "candidate_threshold must lie in [0, 1]"},
       {o.octave_cost, 0.0, HUGE_VAL, false, true, "octave_cost must be >= 0 and finite"},
+      {o.level_reach, 0.0, 60000.0, false, false, "level_reach must lie in [0, 60000]"},
   };
   for (const Range &r : ranges) {
     // Written so that NaN fails every test.
@@ -672,7 +672,8 @@ void RefineVoicingWithStrengthParallel(const double *x, int x_length, int fs,
                     : 0.0;
   std::vector<double> voiced_level(f0_length);
   GetVoicedLevels(input.data(), evidence.data(), candidates.data(), f0_length,
-                  hop > 0.0 ? static_cast<int>(kLocalReach * 1000.0 / hop + 0.5)
+                  hop > 0.0 ? static_cast<int>(std::min(
+                                  option->level_reach / hop + 0.5, 1e9))
                             : 0,
                   voiced_level.data());
   std::vector<PathFrame> frames(f0_length);

@@ -276,6 +276,44 @@ TEST(Voicing, ValueOffANoisyVowelIsKept) {
   EXPECT_GE(kept, 0.9 * static_cast<double>(t.size()));
 }
 
+// A long loud phrase, then, after three seconds of silence, a short one
+// 24 dB down: against the whole input's voiced level the quiet phrase is too
+// quiet to be voiced; with a level_reach of a second it is judged against
+// its own voicing and keeps the estimator's values.
+TEST(Voicing, LevelReachJudgesAQuietPhraseByItsOwnLevel) {
+  kalvo_test::Contour contour = kalvo_test::ConstantContour(kF0, kFs, 5.5);
+  kalvo_test::Silence(&contour, kFs, 1.5, 4.5);
+  kalvo_test::Silence(&contour, kFs, 5.0, 5.5);
+  std::vector<double> x = kalvo_test::PulseTrain(contour, kFs, kalvo_test::DefaultFormants());
+  for (size_t n = static_cast<size_t>(4.5 * kFs); n < x.size(); ++n) x[n] *= std::pow(10.0, -1.2);
+  const std::vector<double> floor = kalvo_test::WhiteNoise(x.size(), 1e-6, 9);
+  for (size_t n = 0; n < x.size(); ++n) x[n] += floor[n];
+  std::vector<double> t, f0;
+  for (double time = 0.0; time <= 5.5; time += kHop) {
+    t.push_back(time);
+    f0.push_back(contour[std::min(contour.size() - 1, static_cast<size_t>(time * kFs))] > 0.0 ? kF0
+                                                                                            : 0.0);
+  }
+  for (const double reach : {0.0, 1000.0}) {
+    VoicingOption option;
+    InitializeVoicingOption(&option);
+    option.level_reach = reach;
+    std::vector<double> out(t.size());
+    RefineVoicing(x.data(), static_cast<int>(x.size()), kFs, t.data(), f0.data(),
+                  static_cast<int>(t.size()), &option, out.data());
+    int kept = 0, interior = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i] < 4.55 || t[i] > 4.95) continue;
+      ++interior;
+      kept += out[i] == kF0;
+    }
+    if (reach > 0.0)
+      EXPECT_EQ(kept, interior);
+    else
+      EXPECT_EQ(kept, 0);
+  }
+}
+
 // A fricative between two vowels stays unvoiced, whether the estimator
 // voiced it or left it unvoiced: high-passed noise as loud as the vowels,
 // and a voiced one, whose noise lies above 4 kHz (a third difference of white
@@ -449,7 +487,8 @@ TEST(Voicing, OptionCheckNamesTheBadField) {
                 {"window_periods", &VoicingOption::window_periods},
                 {"min_window", &VoicingOption::min_window},
                 {"candidate_threshold", &VoicingOption::candidate_threshold},
-                {"octave_cost", &VoicingOption::octave_cost}};
+                {"octave_cost", &VoicingOption::octave_cost},
+                {"level_reach", &VoicingOption::level_reach}};
   for (const auto &f : fields) {
     VoicingOption bad = option;
     bad.*f.field = std::numeric_limits<double>::quiet_NaN();

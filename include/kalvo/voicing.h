@@ -6,9 +6,9 @@
 // Every frame is scored by the periodicity of the waveform at the contour's
 // own period (the normalised correlation of the low-passed signal with
 // itself one period later, whose value r also gives the harmonic-to-noise
-// ratio 10 log10(r / (1 - r))), by its level against the voiced level of
-// the frames within two seconds of it (of the whole input where too few lie
-// that near), and by its band balance: the power above 4 kHz (up to about
+// ratio 10 log10(r / (1 - r))), by its level against the voiced level (of
+// the whole input, or of the frames within level_reach of it), and by its
+// band balance: the power above 4 kHz (up to about
 // 8 kHz) against the power below, which a fricative's noise, voiced or not,
 // tips above -3 dB and a vowel hardly ever does. Frames the estimator left
 // unvoiced next to a voiced run get a candidate period searched near the
@@ -65,7 +65,7 @@ typedef struct {
   // Cost per unit of periodicity away from voiced_threshold (default 20.0).
   // Range > 0.
   double periodicity_weight;
-  // Level below the voiced level around the frame, dB, from which it counts
+  // Level below the voiced level (see level_reach), dB, from which it counts
   // against voicing (default 16.0). Range >= 0.
   double level_range;
   // Cost per dB of level beyond level_range (default 1.0). Range >= 0.
@@ -102,6 +102,14 @@ typedef struct {
   // Cost per octave of F0 change between consecutive voiced frames
   // (default 1.0). Range >= 0.
   double octave_cost;
+  // Reach of the voiced level that level_range counts from, ms (default 0,
+  // the whole input): the median level of the clearly periodic voiced frames
+  // within this distance of the frame (taken per block of a twentieth of
+  // the reach), or of the whole input where fewer than ten lie that near.
+  // Range [0, 60000]. A reach of a second or two judges a quiet phrase
+  // against its own voicing and lets an analysis of a stretch agree with
+  // that of the whole input.
+  double level_reach;
 } VoicingOption;
 
 // Writes the defaults listed above into *option (caller's record).
