@@ -219,8 +219,10 @@ bool IsOffOctave(const WorkingSignals &signals, const VoicingOption *option,
   return false;
 }
 
-// Evidence at the input contour's own F0 for its voiced frames. A small
-// search absorbs the estimator's smoothing and the integer lags.
+// Evidence at the input contour's own F0 for its voiced frames: the
+// periodicity on the signal ChooseSignal picks, and for the low F0s judged
+// on the narrow one, the better of it and the wide one's. A small search
+// absorbs the estimator's smoothing and the integer lags.
 void JudgeVoicedFrames(const WorkingSignals &signals,
                        const VoicingOption *option,
                        const double *temporal_positions, const double *f0,
@@ -236,6 +238,16 @@ void JudgeVoicedFrames(const WorkingSignals &signals,
     SearchPeriod(signals, signal, option, temporal_positions[i], f0[i], range,
                  &found_f0, &evidence[i].periodicity, &evidence[i].level);
     evidence[i].f0 = f0[i];
+    // A noise whose power lies low (pink, rumble) hides the periodicity in
+    // the narrow band more than in the wide one: the better of the two.
+    if (&signal == &signals.narrow) {
+      double wide_periodicity, level;
+      SearchPeriod(signals, signals.wide, option, temporal_positions[i], f0[i],
+                   std::max(0.03, 1.5 * f0[i] / signals.wide.fs), &found_f0,
+                   &wide_periodicity, &level);
+      evidence[i].periodicity =
+          std::max(evidence[i].periodicity, wide_periodicity);
+    }
   }
 }
 

@@ -277,7 +277,7 @@ TEST(Voicing, ValueOffANoisyVowelIsKept) {
 }
 
 // A long loud phrase, then, after three seconds of silence, a short one
-// 24 dB down: against the whole input's voiced level the quiet phrase is too
+// 30 dB down: against the whole input's voiced level the quiet phrase is too
 // quiet to be voiced; with a level_reach of a second it is judged against
 // its own voicing and keeps the estimator's values.
 TEST(Voicing, LevelReachJudgesAQuietPhraseByItsOwnLevel) {
@@ -285,7 +285,7 @@ TEST(Voicing, LevelReachJudgesAQuietPhraseByItsOwnLevel) {
   kalvo_test::Silence(&contour, kFs, 1.5, 4.5);
   kalvo_test::Silence(&contour, kFs, 5.0, 5.5);
   std::vector<double> x = kalvo_test::PulseTrain(contour, kFs, kalvo_test::DefaultFormants());
-  for (size_t n = static_cast<size_t>(4.5 * kFs); n < x.size(); ++n) x[n] *= std::pow(10.0, -1.2);
+  for (size_t n = static_cast<size_t>(4.5 * kFs); n < x.size(); ++n) x[n] *= std::pow(10.0, -1.5);
   const std::vector<double> floor = kalvo_test::WhiteNoise(x.size(), 1e-6, 9);
   for (size_t n = 0; n < x.size(); ++n) x[n] += floor[n];
   std::vector<double> t, f0;
