@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kalvo/parallel.h"
 #include "kalvo/voicing.h"
 #include "support/signals.h"
 
@@ -239,6 +240,13 @@ TEST(Voicing, ValueOffAPureToneTakesTheTonesPeriod) {
       InitializeVoicingOption(&option);
       RefineVoicing(x.data(), static_cast<int>(x.size()), fs, t.data(), f0.data(),
                     static_cast<int>(t.size()), &option, out.data());
+      // The parallel twin replaces the same frames by the same bits.
+      std::vector<double> twin(t.size());
+      KalvoPool *pool = CreateKalvoPool(4);
+      RefineVoicingParallel(x.data(), static_cast<int>(x.size()), fs, t.data(), f0.data(),
+                            static_cast<int>(t.size()), &option, pool, twin.data());
+      DestroyKalvoPool(pool);
+      EXPECT_EQ(std::memcmp(out.data(), twin.data(), out.size() * sizeof(double)), 0);
       int interior = 0, within = 0;
       for (size_t i = 0; i < t.size(); ++i) {
         if (t[i] < 0.03 || t[i] > 0.47) continue;
