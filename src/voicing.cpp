@@ -2,17 +2,21 @@
 // Voicing refinement of an F0 contour. The stages, top-down:
 //   1. two low-passed working signals, near 8 kHz and near 4 kHz (speech
 //      periodicity lives below 4 kHz, and white noise above it only hides
-//      it; low F0s keep enough harmonics below 2 kHz);
-//   2. per frame, the periodicity at the contour's own period and the level;
-//      frames left unvoiced next to a voiced run get a candidate period from
-//      a search near the continued contour;
+//      it; low F0s keep enough harmonics below 2 kHz), and a third near
+//      16 kHz for the band balance alone;
+//   2. per frame, the periodicity at the contour's own period, the level
+//      against the voiced level of the frames around it, and the band
+//      balance (a fricative's power lies above 4 kHz); frames left unvoiced
+//      next to a voiced run get a candidate period from a search near the
+//      continued contour;
 //   3. the stage's own candidates: the best peaks of the normalised
 //      cross-correlation over the whole F0 range (voicing_candidates.cpp),
 //      so that runs the estimator rejected can be found again;
 //   4. one path over every frame's candidates and an unvoiced state, with
 //      switch and octave-jump costs and minimum run lengths
 //      (voicing_path.cpp);
-//   5. the output: kept values untouched, new values refined by StoneMask
+//   5. the output: kept values untouched (but on a near-perfectly periodic
+//      tone read a few cents off), new values refined by StoneMask
 //      and placed at the correlation peak on the original signal, and the
 //      strength of every frame.
 #include "kalvo/voicing.h"
@@ -47,17 +51,22 @@ const double kOctaveMargin = 0.1;
 // samples, judged on the narrow one.
 const int kWideRate = 8000;
 const int kNarrowRate = 4000;
+// Rate of the band balance's signal: 44.1 and 48 kHz decimate by 3.
+const int kBandRate = 14000;
 const double kSamplesPerPeriod = 16.0;
 // Shortest window of the frame level, seconds.
 const double kLevelWindow = 0.01;
 // Shortest window of the final placement of a new value, seconds.
 const double kFineWindow = 0.02;
+// Window of a frame's band balance, seconds.
+const double kBalanceWindow = 0.02;
 
 // The wide signal (about 8 kHz) serves every F0; the narrow one (about
 // 4 kHz) the F0s that leave it kSamplesPerPeriod samples per period.
 struct WorkingSignals {
   WorkingSignal wide;
   WorkingSignal narrow;
+  WorkingSignal band;  // about 16 kHz, for the band balance alone
 };
 
 // Per-frame evidence: the F0 the frame is judged at (0 when there is none),
@@ -210,8 +219,10 @@ bool IsOffOctave(const WorkingSignals &signals, const VoicingOption *option,
   return false;
 }
 
-// Evidence at the input contour's own F0 for its voiced frames. A small
-// search absorbs the estimator's smoothing and the integer lags.
+// Evidence at the input contour's own F0 for its voiced frames: the
+// periodicity on the signal ChooseSignal picks, and for the low F0s judged
+// on the narrow one, the better of it and the wide one's. A small search
+// absorbs the estimator's smoothing and the integer lags.
 void JudgeVoicedFrames(const WorkingSignals &signals,
                        const VoicingOption *option,
                        const double *temporal_positions, const double *f0,
@@ -227,6 +238,16 @@ void JudgeVoicedFrames(const WorkingSignals &signals,
     SearchPeriod(signals, signal, option, temporal_positions[i], f0[i], range,
                  &found_f0, &evidence[i].periodicity, &evidence[i].level);
     evidence[i].f0 = f0[i];
+    // A noise whose power lies low (pink, rumble) hides the periodicity in
+    // the narrow band more than in the wide one: the better of the two.
+    if (&signal == &signals.narrow) {
+      double wide_periodicity, level;
+      SearchPeriod(signals, signals.wide, option, temporal_positions[i], f0[i],
+                   std::max(0.03, 1.5 * f0[i] / signals.wide.fs), &found_f0,
+                   &wide_periodicity, &level);
+      evidence[i].periodicity =
+          std::max(evidence[i].periodicity, wide_periodicity);
+    }
   }
 }
 
@@ -308,23 +329,94 @@ void JudgeUnvoicedFrames(const WorkingSignals &signals,
       });
 }
 
-// The file's voiced level: the median level of the input's clearly periodic
-// voiced frames; failing those, of the frames whose own candidates are
-// clearly periodic; failing those, of all the input's voiced frames.
-double VoicedLevel(const double *f0, const FrameEvidence *evidence,
-                   const FrameCandidates *candidates, int f0_length) {
+// Mean power of the kBalanceWindow of `signal` around `time`.
+double PowerAround(const WorkingSignal &signal, double time) {
+  const int length =
+      std::max(4, static_cast<int>(kBalanceWindow * signal.fs + 0.5));
+  const long start = static_cast<long>(std::floor(
+      (time - signal.first_time) * signal.fs - 0.5 * length));
+  double power = 0.0;
+  for (int n = 0; n < length; ++n) {
+    const double a = SampleAt(signal.y, start + n);
+    power += a * a;
+  }
+  return power / length;
+}
+
+// Each frame's band balance: the power of the band signal above the wide
+// signal's band (about 4 to 8 kHz) against the power within it, dB. A vowel
+// keeps nearly all its power below 4 kHz; a fricative, voiced or not, has
+// most of it above, where the working signals cannot see it. The band stops
+// near 8 kHz so that a white noise at a high rate does not weigh more than
+// at 16 kHz.
+void GetBandBalance(const WorkingSignals &signals,
+                    const double *temporal_positions, int begin, int end,
+                    double *balance) {
+  for (int i = begin; i < end; ++i) {
+    const double low = PowerAround(signals.wide, temporal_positions[i]);
+    const double high = std::max(
+        PowerAround(signals.band, temporal_positions[i]) - low, 0.0);
+    balance[i] = 10.0 * kmath::log10(std::max(high, kSilentPower) /
+                                     std::max(low, kSilentPower));
+  }
+}
+
+// Each frame's voiced level: the median level of the input's clearly
+// periodic voiced frames (failing those in the whole contour, of the frames
+// whose own candidates are clearly periodic; failing those, of all the
+// input's voiced frames) within reach frames of it (0: the whole contour),
+// or of the whole contour where fewer than kLocalFrames lie that near.
+const int kLocalFrames = 10;
+void GetVoicedLevels(const double *f0, const FrameEvidence *evidence,
+                     const FrameCandidates *candidates, int f0_length,
+                     int reach, double *voiced_level) {
+  std::vector<int> at;
   std::vector<double> levels;
   for (int pass = 0; pass < 3 && levels.empty(); ++pass)
     for (int i = 0; i < f0_length; ++i) {
-      if (pass == 0 && IsVoiced(f0[i]) && evidence[i].periodicity >= 0.7)
-        levels.push_back(evidence[i].level);
-      if (pass == 1 && candidates[i].count > 0 && candidates[i].r[0] >= 0.7)
-        levels.push_back(candidates[i].level);
-      if (pass == 2 && IsVoiced(f0[i])) levels.push_back(evidence[i].level);
+      double level = 0.0;
+      bool taken = false;
+      if (pass == 0 && IsVoiced(f0[i]) && evidence[i].periodicity >= 0.7) {
+        level = evidence[i].level;
+        taken = true;
+      }
+      if (pass == 1 && candidates[i].count > 0 && candidates[i].r[0] >= 0.7) {
+        level = candidates[i].level;
+        taken = true;
+      }
+      if (pass == 2 && IsVoiced(f0[i])) {
+        level = evidence[i].level;
+        taken = true;
+      }
+      if (taken) {
+        at.push_back(i);
+        levels.push_back(level);
+      }
     }
-  if (levels.empty()) return 0.0;
-  std::sort(levels.begin(), levels.end());
-  return levels[levels.size() / 2];
+  std::vector<double> sorted(levels);
+  std::sort(sorted.begin(), sorted.end());
+  const double whole = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
+  // The level is taken once per block of a twentieth of the reach, around
+  // the block's middle frame.
+  const int step = std::max(1, reach / 20);
+  std::vector<double> near;
+  size_t first = 0, last = 0;  // at[first, last) lie within reach of middle
+  for (int block = 0; block < f0_length; block += step) {
+    const int middle = block + step / 2;
+    while (first < at.size() && at[first] < middle - reach) ++first;
+    while (last < at.size() && at[last] <= middle + reach) ++last;
+    double level = whole;
+    if (reach > 0 && last - first >= static_cast<size_t>(kLocalFrames)) {
+      near.assign(levels.begin() + static_cast<long>(first),
+                  levels.begin() + static_cast<long>(last));
+      std::nth_element(near.begin(),
+                       near.begin() + static_cast<long>(near.size() / 2),
+                       near.end());
+      level = near[near.size() / 2];
+    }
+    for (int i = block; i < std::min(f0_length, block + step); ++i)
+      voiced_level[i] = level;
+  }
 }
 
 // Cost of a frame at level `level` dB for being voiced, beyond its
@@ -335,6 +427,16 @@ double LevelCost(const VoicingOption *option, double voiced_level,
   return level < quiet ? (quiet - level) * option->level_weight : 0.0;
 }
 
+// Cost of a frame of band balance `balance` dB for being voiced: per dB
+// above kBalanceMargin (the band above 4 kHz half as strong as the band
+// below), which no vowel reaches and most fricatives pass.
+const double kBalanceMargin = -3.0;
+const double kBalanceWeight = 2.0;
+double BalanceCost(double balance) {
+  return balance > kBalanceMargin ? (balance - kBalanceMargin) * kBalanceWeight
+                                  : 0.0;
+}
+
 // Every frame's voiced states: first the contour's own value or its
 // continuation (judged against voiced_threshold); then, where the contour is
 // unvoiced, the frame's own candidates not within kSameF0 of a continuation
@@ -343,8 +445,9 @@ double LevelCost(const VoicingOption *option, double voiced_level,
 // input frame is thus kept at its value or unvoiced, never moved.
 void GetPathFrames(const VoicingOption *option, const double *f0,
                    const FrameEvidence *evidence,
-                   const FrameCandidates *candidates, int f0_length,
-                   double voiced_level, PathFrame *frames) {
+                   const FrameCandidates *candidates, const double *balance,
+                   int f0_length, const double *voiced_level,
+                   PathFrame *frames) {
   const double kSameF0 = 0.1;
   for (int i = 0; i < f0_length; ++i) {
     PathFrame &frame = frames[i];
@@ -354,7 +457,8 @@ void GetPathFrames(const VoicingOption *option, const double *f0,
       frame.cost[0] =
           (option->voiced_threshold - evidence[i].periodicity) *
               option->periodicity_weight +
-          LevelCost(option, voiced_level, evidence[i].level);
+          LevelCost(option, voiced_level[i], evidence[i].level) +
+          BalanceCost(balance[i]);
       frame.count = 1;
     }
     if (IsVoiced(f0[i]) || option->candidate_threshold >= 1.0) continue;
@@ -367,7 +471,7 @@ void GetPathFrames(const VoicingOption *option, const double *f0,
       frame.cost[frame.count] =
           (option->candidate_threshold - own.score[k]) *
               option->periodicity_weight +
-          LevelCost(option, voiced_level, own.level);
+          LevelCost(option, voiced_level[i], own.level) + BalanceCost(balance[i]);
       ++frame.count;
     }
   }
@@ -388,14 +492,28 @@ double StrengthOf(const FrameEvidence &evidence,
   return std::min(1.0, std::max(0.0, best));
 }
 
-// Frames voiced at the input's own value keep it; other voiced frames take
-// their state's F0 refined by StoneMask on the original signal (a value
-// StoneMask cannot refine stays as found), then placed at the nearest
-// correlation peak of the original signal.
+// A kept input value gives way to the correlation peak of the original
+// signal next to it only where that peak is near-perfectly periodic (r of
+// at least kPerfectPeriodicity, as a lone sinusoid, which carries no
+// harmonics for an estimator to score, and no recorded voice) and clearly
+// better: leaving at most kReplaceShare of the aperiodicity (1 - r) left at
+// the value's own period. A tone read a few cents off clears both (the
+// parabola through the integer lags, which judges both, is good to about a
+// tenth of that share at 700 Hz and 16 kHz).
+const double kPerfectPeriodicity = 0.999;
+const double kReplaceShare = 0.25;
+const double kPerfectOnWorking = 0.99;
+
+// Frames voiced at the input's own value keep it, unless the correlation
+// peak next to it is near-perfect and clearly better; other voiced
+// frames take their state's F0 refined by StoneMask on the original signal
+// (a value StoneMask cannot refine stays as found), then placed at the
+// nearest correlation peak of the original signal.
 void WriteContour(const double *x, int x_length, int fs,
                   const double *temporal_positions, const double *f0,
-                  const PathFrame *frames, const int *choice, int f0_length,
-                  KalvoPool *pool, double *refined_f0) {
+                  const FrameEvidence *evidence, const PathFrame *frames,
+                  const int *choice, int f0_length, KalvoPool *pool,
+                  double *refined_f0) {
   std::vector<int> added;
   std::vector<double> times, coarse;
   for (int i = 0; i < f0_length; ++i) {
@@ -408,16 +526,34 @@ void WriteContour(const double *x, int x_length, int fs,
   if (!added.empty())
     StoneMaskParallel(x, x_length, fs, times.data(), coarse.data(),
                       static_cast<int>(added.size()), pool, fine.data());
-  for (int i = 0; i < f0_length; ++i)
-    refined_f0[i] = choice[i] == 0 && IsVoiced(f0[i]) ? f0[i] : 0.0;
+  kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+    for (int i = begin; i < end; ++i) {
+      refined_f0[i] = 0.0;
+      if (choice[i] != 0 || !IsVoiced(f0[i])) continue;
+      refined_f0[i] = f0[i];
+      // Only a frame nearly as periodic on the working signal (whose few
+      // samples per period cost the parabola some accuracy) can be so on x.
+      if (evidence[i].periodicity < kPerfectOnWorking) continue;
+      const kalvo_voicing::FinePeak peak = kalvo_voicing::FinePeriod(
+          x, x_length, fs, temporal_positions[i], f0[i], kFineWindow);
+      if (peak.found && peak.r >= kPerfectPeriodicity &&
+          1.0 - peak.r <= kReplaceShare * (1.0 - peak.r_at_input))
+        refined_f0[i] = peak.f0;
+    }
+  });
   for (size_t k = 0; k < added.size(); ++k)
     refined_f0[added[k]] = fine[k] > 0.0 ? fine[k] : coarse[k];
   // StoneMask reads a lone sinusoid a few cents off; the correlation peak
   // on the original signal, next to StoneMask's value, is exact there and
   // leaves speech as StoneMask placed it to within a fraction of a cent.
-  for (size_t k = 0; k < added.size(); ++k)
-    refined_f0[added[k]] = kalvo_voicing::FinePeriodF0(
-        x, x_length, fs, times[k], refined_f0[added[k]], kFineWindow);
+  kalvo_parallel::ForRanges(
+      pool, static_cast<int>(added.size()), [&](int begin, int end, int) {
+        for (int k = begin; k < end; ++k)
+          refined_f0[added[k]] =
+              kalvo_voicing::FinePeriod(x, x_length, fs, times[k],
+                                        refined_f0[added[k]], kFineWindow)
+                  .f0;
+      });
 }
 
 }  // namespace
@@ -439,6 +575,7 @@ void InitializeVoicingOption(VoicingOption *option) {
   option->min_window = 15.0;
   option->candidate_threshold = 0.65;
   option->octave_cost = 1.0;
+  option->level_reach = 0.0;
 }
 
 const char *GetVoicingOptionError(const VoicingOption *option) {
@@ -469,6 +606,7 @@ const char *GetVoicingOptionError(const VoicingOption *option) {
       {o.candidate_threshold, 0.0, 1.0, false, false,
        "candidate_threshold must lie in [0, 1]"},
       {o.octave_cost, 0.0, HUGE_VAL, false, true, "octave_cost must be >= 0 and finite"},
+      {o.level_reach, 0.0, 60000.0, false, false, "level_reach must lie in [0, 60000]"},
   };
   for (const Range &r : ranges) {
     // Written so that NaN fails every test.
@@ -516,16 +654,20 @@ void RefineVoicingWithStrengthParallel(const double *x, int x_length, int fs,
   // The input may be the output array.
   const std::vector<double> input(f0, f0 + f0_length);
   WorkingSignals signals;
-  kalvo_parallel::Run(pool, 2, [&](int k, int) {
+  kalvo_parallel::Run(pool, 3, [&](int k, int) {
     if (k == 0)
       GetWorkingSignal(x, x_length, fs, kWideRate, &signals.wide);
-    else
+    else if (k == 1)
       GetWorkingSignal(x, x_length, fs, kNarrowRate, &signals.narrow);
+    else
+      GetWorkingSignal(x, x_length, fs, kBandRate, &signals.band);
   });
 
   std::vector<FrameEvidence> evidence(f0_length);
   std::vector<FrameCandidates> candidates(f0_length);
+  std::vector<double> balance(f0_length);
   kalvo_parallel::ForRanges(pool, f0_length, [&](int begin, int end, int) {
+    GetBandBalance(signals, temporal_positions, begin, end, balance.data());
     JudgeVoicedFrames(signals, option, temporal_positions, input.data(),
                       begin, end, evidence.data());
     kalvo_voicing::GetPeriodicityCandidates(
@@ -533,8 +675,6 @@ void RefineVoicingWithStrengthParallel(const double *x, int x_length, int fs,
         option->min_window * 0.001, temporal_positions, begin, end,
         candidates.data());
   });
-  const double voiced_level = VoicedLevel(input.data(), evidence.data(),
-                                          candidates.data(), f0_length);
   JudgeUnvoicedFrames(signals, option, temporal_positions, input.data(),
                       f0_length, pool, evidence.data());
 
@@ -542,16 +682,22 @@ void RefineVoicingWithStrengthParallel(const double *x, int x_length, int fs,
       f0_length > 1 ? (temporal_positions[f0_length - 1] -
                        temporal_positions[0]) * 1000.0 / (f0_length - 1)
                     : 0.0;
+  std::vector<double> voiced_level(f0_length);
+  GetVoicedLevels(input.data(), evidence.data(), candidates.data(), f0_length,
+                  hop > 0.0 ? static_cast<int>(std::min(
+                                  option->level_reach / hop + 0.5, 1e9))
+                            : 0,
+                  voiced_level.data());
   std::vector<PathFrame> frames(f0_length);
-  GetPathFrames(option, input.data(), evidence.data(), candidates.data(), f0_length,
-                voiced_level, frames.data());
+  GetPathFrames(option, input.data(), evidence.data(), candidates.data(),
+                balance.data(), f0_length, voiced_level.data(), frames.data());
   std::vector<int> choice(f0_length);
   kalvo_voicing::DecideVoicingPath(
       frames.data(), f0_length, FramesOf(option->min_voiced_run, hop),
       FramesOf(option->min_unvoiced_run, hop), option->switch_cost,
       option->octave_cost, choice.data());
   WriteContour(x, x_length, fs, temporal_positions, input.data(),
-               frames.data(), choice.data(), f0_length, pool, refined_f0);
+               evidence.data(), frames.data(), choice.data(), f0_length, pool, refined_f0);
   if (strength != nullptr)
     for (int i = 0; i < f0_length; ++i)
       strength[i] = StrengthOf(evidence[i], candidates[i]);

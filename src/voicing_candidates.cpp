@@ -119,7 +119,7 @@ void ParabolicPeak(double left, double middle, double right, double *offset,
   }
 }
 
-double FinePeriodF0(const double *x, int x_length, int fs, double time,
+FinePeak FinePeriod(const double *x, int x_length, int fs, double time,
                     double f0, double window) {
   const double period = fs / f0;
   const int window_length = static_cast<int>(
@@ -140,18 +140,32 @@ double FinePeriodF0(const double *x, int x_length, int fs, double time,
   std::vector<double> r(static_cast<size_t>(high - low + 3));
   for (int lag = low - 1; lag <= high + 1; ++lag)
     r[lag - low + 1] = CorrelationAt(span, center - first, lag, window_length);
+  FinePeak fine = {f0, 0.0, 0.0, false};
+  // The correlation at f0's own lag: the parabola through the three lags
+  // nearest it.
+  const int nearest = std::min(high, std::max(low, static_cast<int>(
+                                                       std::floor(period + 0.5))));
+  const double left = r[nearest - low];
+  const double middle = r[nearest - low + 1];
+  const double right = r[nearest - low + 2];
+  const double d = period - nearest;
+  fine.r_at_input = middle + 0.5 * d * (right - left) +
+                    0.5 * d * d * (left - 2.0 * middle + right);
   int peak = -1;
   for (int lag = low; lag <= high; ++lag) {
-    const double middle = r[lag - low + 1];
-    if (middle > r[lag - low] && middle >= r[lag - low + 2] &&
-        (peak < 0 || middle > r[peak - low + 1]))
+    const double value = r[lag - low + 1];
+    if (value > r[lag - low] && value >= r[lag - low + 2] &&
+        (peak < 0 || value > r[peak - low + 1]))
       peak = lag;
   }
-  if (peak < 0) return f0;
+  if (peak < 0) return fine;
   double offset, value;
   ParabolicPeak(r[peak - low], r[peak - low + 1], r[peak - low + 2], &offset,
                 &value);
-  return fs / (peak + offset);
+  fine.f0 = fs / (peak + offset);
+  fine.r = value;
+  fine.found = true;
+  return fine;
 }
 
 void GetPeriodicityCandidates(const WorkingSignal &signal, double f0_floor,

@@ -52,11 +52,18 @@ void GetPeriodicityCandidates(const WorkingSignal &signal, double f0_floor,
                               const double *temporal_positions, int begin,
                               int end, FrameCandidates *candidates);
 
-// The F0 (Hz) of the highest normalised cross-correlation of x (x_length
-// samples at fs Hz) within a sample and a half of the period of f0, on
-// windows of at least `window` seconds and three periods centred on `time`,
-// placed by a parabola; f0 itself when there is no such peak.
-double FinePeriodF0(const double *x, int x_length, int fs, double time,
+// The highest normalised cross-correlation of x (x_length samples at fs Hz)
+// within a sample and a half of the period of f0, on windows of at least
+// `window` seconds and three periods centred on `time`, placed by a
+// parabola: its F0 (Hz) and correlation (f0 itself and 0 when there is no
+// such peak, found false), and the correlation at f0's own period.
+struct FinePeak {
+  double f0;
+  double r;
+  double r_at_input;
+  bool found;
+};
+FinePeak FinePeriod(const double *x, int x_length, int fs, double time,
                     double f0, double window);
 
 // Most voiced states a frame offers to the path.

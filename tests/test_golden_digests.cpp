@@ -18,7 +18,10 @@
 // DIO + StoneMask, and the voicing strength) were first recorded when the
 // voicing stage gained its own periodicity candidates and one path decision
 // over them and the estimator's values; the estimators' own digests did not
-// move. They change only when that stage's decision is retuned on purpose.
+// move. They change only when that stage's decision is retuned on purpose:
+// they were re-recorded once when low F0s came to be judged by the better of
+// the narrow and the wide working signal (a noise lying low hides the
+// narrow one's periodicity), which moves the strength and the decision.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,9 +94,9 @@ const std::map<std::string, uint64_t> &Expected() {
       {"speech/16000/StoneMask", 0xf98ec123c739abb0ULL},
       {"speech/16000/Harvest.temporal_positions", 0xc62a70dd199f13f9ULL},
       {"speech/16000/Harvest.f0", 0xb3632be63943f062ULL},
-      {"speech/16000/RefineVoicing.strength", 0x9af24fb10951a577ULL},
-      {"speech/16000/RefineVoicing.harvest", 0xb87c0a1ab3bb2fb0ULL},
-      {"speech/16000/RefineVoicing.dio", 0xfce352f3f4f1cb68ULL},
+      {"speech/16000/RefineVoicing.strength", 0xb64e792d7b37b8aaULL},
+      {"speech/16000/RefineVoicing.harvest", 0xf1fbb8b1627a53f7ULL},
+      {"speech/16000/RefineVoicing.dio", 0x92573e167db38f57ULL},
       {"speech/16000/CheapTrick", 0x3f56beae38fe806fULL},
       {"speech/16000/D4C", 0x6e09d29f85d4ab11ULL},
       {"speech/16000/D4C.threshold0", 0x6e09d29f85d4ab11ULL},
@@ -109,9 +112,9 @@ const std::map<std::string, uint64_t> &Expected() {
       {"speech/22050/StoneMask", 0x8f90bc81ab211492ULL},
       {"speech/22050/Harvest.temporal_positions", 0xc62a70dd199f13f9ULL},
       {"speech/22050/Harvest.f0", 0x8bb6dcfed0847349ULL},
-      {"speech/22050/RefineVoicing.strength", 0x75edee0e1407cc14ULL},
-      {"speech/22050/RefineVoicing.harvest", 0x199ca9dcc4296a30ULL},
-      {"speech/22050/RefineVoicing.dio", 0x9fc09fd7300cf219ULL},
+      {"speech/22050/RefineVoicing.strength", 0xcd95225857381e5cULL},
+      {"speech/22050/RefineVoicing.harvest", 0xdb66b17e597bfd85ULL},
+      {"speech/22050/RefineVoicing.dio", 0x1d5c51bc111b7cf6ULL},
       {"speech/22050/CheapTrick", 0xf794786127775845ULL},
       {"speech/22050/D4C", 0x3e8f22c9bbb1c8d4ULL},
       {"speech/22050/D4C.threshold0", 0x3e8f22c9bbb1c8d4ULL},
@@ -127,9 +130,9 @@ const std::map<std::string, uint64_t> &Expected() {
       {"speech/44100/StoneMask", 0x1bb663d728943c85ULL},
       {"speech/44100/Harvest.temporal_positions", 0xc62a70dd199f13f9ULL},
       {"speech/44100/Harvest.f0", 0xab5b5f44125e5df4ULL},
-      {"speech/44100/RefineVoicing.strength", 0x4daa07725daaba4cULL},
-      {"speech/44100/RefineVoicing.harvest", 0xc68cf0c4a198cba6ULL},
-      {"speech/44100/RefineVoicing.dio", 0x2ff4bbcba12d3dc4ULL},
+      {"speech/44100/RefineVoicing.strength", 0x111810d2744aff39ULL},
+      {"speech/44100/RefineVoicing.harvest", 0x36e2bd07133b93ddULL},
+      {"speech/44100/RefineVoicing.dio", 0x98153a0358cafa3dULL},
       {"speech/44100/CheapTrick", 0x56a5dd98a54225c4ULL},
       {"speech/44100/D4C", 0xde53db08b9096ce3ULL},
       {"speech/44100/D4C.threshold0", 0xde53db08b9096ce3ULL},
@@ -145,7 +148,7 @@ const std::map<std::string, uint64_t> &Expected() {
       {"noisy/16000/StoneMask", 0xd082f0df773100c4ULL},
       {"noisy/16000/Harvest.temporal_positions", 0x1134b0d0b2183369ULL},
       {"noisy/16000/Harvest.f0", 0x3ef0539b00c2bac2ULL},
-      {"noisy/16000/RefineVoicing.strength", 0x354ae50743292d10ULL},
+      {"noisy/16000/RefineVoicing.strength", 0x5010cad8d86493b7ULL},
       {"noisy/16000/RefineVoicing.harvest", 0x7a9731c0e12dcf1dULL},
       {"noisy/16000/RefineVoicing.dio", 0x8949e917438af41bULL},
       {"noisy/16000/CheapTrick", 0x80ad22206416a1fbULL},
@@ -163,7 +166,7 @@ const std::map<std::string, uint64_t> &Expected() {
       {"noisy/22050/StoneMask", 0x9bf87e17de0de4c1ULL},
       {"noisy/22050/Harvest.temporal_positions", 0x1134b0d0b2183369ULL},
       {"noisy/22050/Harvest.f0", 0x9d5f2edd42c51e1dULL},
-      {"noisy/22050/RefineVoicing.strength", 0x879a09ab0fb2e969ULL},
+      {"noisy/22050/RefineVoicing.strength", 0x8ce174ff5bbbe4d7ULL},
       {"noisy/22050/RefineVoicing.harvest", 0xc95b50bf8e2520a1ULL},
       {"noisy/22050/RefineVoicing.dio", 0x29e274827af82b8fULL},
       {"noisy/22050/CheapTrick", 0x8d9b2cb7565a745aULL},
@@ -181,7 +184,7 @@ const std::map<std::string, uint64_t> &Expected() {
       {"noisy/44100/StoneMask", 0x9eb5d81aabf2b829ULL},
       {"noisy/44100/Harvest.temporal_positions", 0x1134b0d0b2183369ULL},
       {"noisy/44100/Harvest.f0", 0x260343ad463f2735ULL},
-      {"noisy/44100/RefineVoicing.strength", 0x838b2fd5c55ee8fcULL},
+      {"noisy/44100/RefineVoicing.strength", 0x9c79a3e0856170caULL},
       {"noisy/44100/RefineVoicing.harvest", 0x807449efe85f5f59ULL},
       {"noisy/44100/RefineVoicing.dio", 0x09043e27a539510eULL},
       {"noisy/44100/CheapTrick", 0xc8c4c3b1b68eb474ULL},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kalvo/parallel.h"
 #include "kalvo/voicing.h"
 #include "support/signals.h"
 
@@ -223,33 +224,145 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(static_cast<int>(info.param.f_end));
     });
 
-// A fricative (high-passed noise as loud as the vowels) between two vowels
-// stays unvoiced, whether the estimator voiced it or left it unvoiced.
-TEST(Voicing, FricativeBetweenVowelsStaysUnvoiced) {
-  kalvo_test::Contour contour = kalvo_test::ConstantContour(kF0, kFs, 0.8);
-  kalvo_test::Silence(&contour, kFs, 0.3, 0.5);
+// An estimator's value a few cents off a pure tone (as a harmonic scorer
+// reads one) gives way to the tone's own period: at least 98 % of the
+// interior frames within a cent. On speech-like input it stays (below).
+TEST(Voicing, ValueOffAPureToneTakesTheTonesPeriod) {
+  for (const int fs : {16000, 44100}) {
+    for (const double hz : {80.0, 500.0, 700.0}) {
+      const kalvo_test::Contour truth = kalvo_test::ConstantContour(hz, fs, 0.5);
+      const std::vector<double> x = kalvo_test::HarmonicComplex(truth, fs, 0.5, 1);
+      std::vector<double> t;
+      for (double time = 0.0; time <= 0.5; time += kHop) t.push_back(time);
+      const std::vector<double> f0(t.size(), hz * std::exp2(-4.0 / 1200.0));
+      std::vector<double> out(t.size());
+      VoicingOption option;
+      InitializeVoicingOption(&option);
+      RefineVoicing(x.data(), static_cast<int>(x.size()), fs, t.data(), f0.data(),
+                    static_cast<int>(t.size()), &option, out.data());
+      // The parallel twin replaces the same frames by the same bits.
+      std::vector<double> twin(t.size());
+      KalvoPool *pool = CreateKalvoPool(4);
+      RefineVoicingParallel(x.data(), static_cast<int>(x.size()), fs, t.data(), f0.data(),
+                            static_cast<int>(t.size()), &option, pool, twin.data());
+      DestroyKalvoPool(pool);
+      EXPECT_EQ(std::memcmp(out.data(), twin.data(), out.size() * sizeof(double)), 0);
+      int interior = 0, within = 0;
+      for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] < 0.03 || t[i] > 0.47) continue;
+        ++interior;
+        if (out[i] > 0.0 && std::fabs(1200.0 * std::log2(out[i] / hz)) <= 1.0) ++within;
+      }
+      EXPECT_GE(within, 0.98 * interior) << fs << " Hz, tone " << hz;
+    }
+  }
+}
+
+// A vowel-like pulse train in noise 20 dB down is not periodic enough for
+// its correlation peak to beat an estimator's value a few cents off: every
+// kept value stays bit for bit.
+TEST(Voicing, ValueOffANoisyVowelIsKept) {
+  const kalvo_test::Contour contour = kalvo_test::ConstantContour(kF0, kFs, 0.5);
   std::vector<double> x = kalvo_test::PulseTrain(contour, kFs, kalvo_test::DefaultFormants());
-  const double level = std::sqrt(kalvo_test::Power(x) * 0.8 / 0.6);
-  const std::vector<double> noise = kalvo_test::WhiteNoise(x.size() + 1, level * 0.5, 3);
-  for (size_t n = 0; n < x.size(); ++n)
-    if (contour[n] == 0.0) x[n] += noise[n + 1] - noise[n];
+  const std::vector<double> noise =
+      kalvo_test::WhiteNoise(x.size(), 0.1 * std::sqrt(kalvo_test::Power(x)), 5);
+  for (size_t n = 0; n < x.size(); ++n) x[n] += noise[n];
   std::vector<double> t;
-  for (double time = 0.0; time <= 0.8; time += kHop) t.push_back(time);
+  for (double time = 0.0; time <= 0.5; time += kHop) t.push_back(time);
+  const double value = kF0 * std::exp2(4.0 / 1200.0);
+  const std::vector<double> f0(t.size(), value);
+  std::vector<double> out(t.size());
   VoicingOption option;
   InitializeVoicingOption(&option);
-  for (double input : {0.0, kF0}) {
-    std::vector<double> f0(t.size(), input);
-    for (size_t i = 0; i < t.size(); ++i)
-      if (t[i] < 0.3 || t[i] > 0.5) f0[i] = kF0;
+  RefineVoicing(x.data(), static_cast<int>(x.size()), kFs, t.data(), f0.data(),
+                static_cast<int>(t.size()), &option, out.data());
+  int kept = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    EXPECT_TRUE(out[i] == 0.0 || out[i] == value) << t[i] << " " << out[i];
+    kept += out[i] == value;
+  }
+  EXPECT_GE(kept, 0.9 * static_cast<double>(t.size()));
+}
+
+// A long loud phrase, then, after three seconds of silence, a short one
+// 30 dB down: against the whole input's voiced level the quiet phrase is too
+// quiet to be voiced; with a level_reach of a second it is judged against
+// its own voicing and keeps the estimator's values.
+TEST(Voicing, LevelReachJudgesAQuietPhraseByItsOwnLevel) {
+  kalvo_test::Contour contour = kalvo_test::ConstantContour(kF0, kFs, 5.5);
+  kalvo_test::Silence(&contour, kFs, 1.5, 4.5);
+  kalvo_test::Silence(&contour, kFs, 5.0, 5.5);
+  std::vector<double> x = kalvo_test::PulseTrain(contour, kFs, kalvo_test::DefaultFormants());
+  for (size_t n = static_cast<size_t>(4.5 * kFs); n < x.size(); ++n) x[n] *= std::pow(10.0, -1.5);
+  const std::vector<double> floor = kalvo_test::WhiteNoise(x.size(), 1e-6, 9);
+  for (size_t n = 0; n < x.size(); ++n) x[n] += floor[n];
+  std::vector<double> t, f0;
+  for (double time = 0.0; time <= 5.5; time += kHop) {
+    t.push_back(time);
+    f0.push_back(contour[std::min(contour.size() - 1, static_cast<size_t>(time * kFs))] > 0.0 ? kF0
+                                                                                            : 0.0);
+  }
+  for (const double reach : {0.0, 1000.0}) {
+    VoicingOption option;
+    InitializeVoicingOption(&option);
+    option.level_reach = reach;
     std::vector<double> out(t.size());
     RefineVoicing(x.data(), static_cast<int>(x.size()), kFs, t.data(), f0.data(),
                   static_cast<int>(t.size()), &option, out.data());
+    int kept = 0, interior = 0;
     for (size_t i = 0; i < t.size(); ++i) {
-      if (t[i] > 0.32 && t[i] < 0.48) {
-        EXPECT_EQ(out[i], 0.0) << input << " " << t[i];
-      }
-      if ((t[i] > 0.05 && t[i] < 0.28) || (t[i] > 0.52 && t[i] < 0.75)) {
-        EXPECT_EQ(out[i], kF0) << input << " " << t[i];
+      if (t[i] < 4.55 || t[i] > 4.95) continue;
+      ++interior;
+      kept += out[i] == kF0;
+    }
+    if (reach > 0.0)
+      EXPECT_EQ(kept, interior);
+    else
+      EXPECT_EQ(kept, 0);
+  }
+}
+
+// A fricative between two vowels stays unvoiced, whether the estimator
+// voiced it or left it unvoiced: high-passed noise as loud as the vowels,
+// and a voiced one, whose noise lies above 4 kHz (a third difference of white
+// noise, as loud as the vowels) over a periodic voice bar 20 dB down, which
+// the low-passed working signals alone would call voiced.
+TEST(Voicing, FricativeBetweenVowelsStaysUnvoiced) {
+  for (const bool voiced_fricative : {false, true}) {
+    kalvo_test::Contour contour = kalvo_test::ConstantContour(kF0, kFs, 0.8);
+    kalvo_test::Silence(&contour, kFs, 0.3, 0.5);
+    std::vector<double> x = kalvo_test::PulseTrain(contour, kFs, kalvo_test::DefaultFormants());
+    const double level = std::sqrt(kalvo_test::Power(x) * 0.8 / 0.6);
+    const std::vector<double> noise = kalvo_test::WhiteNoise(x.size() + 3, level * 0.5, 3);
+    const std::vector<double> bar = kalvo_test::Sine(kF0, kFs, 0.9, 0.1 * level * std::sqrt(2.0));
+    for (size_t n = 0; n < x.size(); ++n) {
+      if (contour[n] != 0.0) continue;
+      if (voiced_fricative)
+        // The third difference of a unit white noise has power 20.
+        x[n] += (noise[n + 3] - 3.0 * noise[n + 2] + 3.0 * noise[n + 1] - noise[n]) * 2.0 /
+                    std::sqrt(20.0) +
+                bar[n];
+      else
+        x[n] += noise[n + 1] - noise[n];
+    }
+    std::vector<double> t;
+    for (double time = 0.0; time <= 0.8; time += kHop) t.push_back(time);
+    VoicingOption option;
+    InitializeVoicingOption(&option);
+    for (double input : {0.0, kF0}) {
+      std::vector<double> f0(t.size(), input);
+      for (size_t i = 0; i < t.size(); ++i)
+        if (t[i] < 0.3 || t[i] > 0.5) f0[i] = kF0;
+      std::vector<double> out(t.size());
+      RefineVoicing(x.data(), static_cast<int>(x.size()), kFs, t.data(), f0.data(),
+                    static_cast<int>(t.size()), &option, out.data());
+      for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] > 0.32 && t[i] < 0.48) {
+          EXPECT_EQ(out[i], 0.0) << voiced_fricative << " " << input << " " << t[i];
+        }
+        if ((t[i] > 0.05 && t[i] < 0.28) || (t[i] > 0.52 && t[i] < 0.75)) {
+          EXPECT_EQ(out[i], kF0) << input << " " << t[i];
+        }
       }
     }
   }
@@ -382,7 +495,8 @@ TEST(Voicing, OptionCheckNamesTheBadField) {
                 {"window_periods", &VoicingOption::window_periods},
                 {"min_window", &VoicingOption::min_window},
                 {"candidate_threshold", &VoicingOption::candidate_threshold},
-                {"octave_cost", &VoicingOption::octave_cost}};
+                {"octave_cost", &VoicingOption::octave_cost},
+                {"level_reach", &VoicingOption::level_reach}};
   for (const auto &f : fields) {
     VoicingOption bad = option;
     bad.*f.field = std::numeric_limits<double>::quiet_NaN();

@@ -6,12 +6,20 @@
 // Every frame is scored by the periodicity of the waveform at the contour's
 // own period (the normalised correlation of the low-passed signal with
 // itself one period later, whose value r also gives the harmonic-to-noise
-// ratio 10 log10(r / (1 - r))) and by its level against the file's voiced
-// level. Frames the estimator left unvoiced next to a voiced run get a
-// candidate period searched near the continued contour. A two-state path
+// ratio 10 log10(r / (1 - r))), by its level against the voiced level (of
+// the whole input, or of the frames within level_reach of it), and by its
+// band balance: the power above 4 kHz (up to about
+// 8 kHz) against the power below, which a fricative's noise, voiced or not,
+// tips above -3 dB and a vowel hardly ever does. Frames the estimator left
+// unvoiced next to a voiced run get a candidate period searched near the
+// continued contour. A two-state path
 // with switch costs and minimum run lengths then decides every frame:
 //   - voiced frames judged unvoiced become 0;
-//   - voiced frames kept voiced keep their input value bit for bit;
+//   - voiced frames kept voiced keep their input value bit for bit, unless
+//     the waveform there is near-perfectly periodic (r >= 0.999, as a lone
+//     sinusoid, never a recorded voice) at a period next to the value that
+//     is clearly more periodic than the value's own: such a frame (a tone
+//     the estimator read a few cents off) takes that period;
 //   - other voiced frames get the value of their state on the path (the
 //     peak near the continued contour, or a peak of the stage's own),
 //     refined by StoneMask (kalvo/stonemask.h) and then placed at the
@@ -57,7 +65,7 @@ typedef struct {
   // Cost per unit of periodicity away from voiced_threshold (default 20.0).
   // Range > 0.
   double periodicity_weight;
-  // Level below the file's voiced level, dB, from which the level counts
+  // Level below the voiced level (see level_reach), dB, from which it counts
   // against voicing (default 16.0). Range >= 0.
   double level_range;
   // Cost per dB of level beyond level_range (default 1.0). Range >= 0.
@@ -94,6 +102,14 @@ typedef struct {
   // Cost per octave of F0 change between consecutive voiced frames
   // (default 1.0). Range >= 0.
   double octave_cost;
+  // Reach of the voiced level that level_range counts from, ms (default 0,
+  // the whole input): the median level of the clearly periodic voiced frames
+  // within this distance of the frame (taken per block of a twentieth of
+  // the reach), or of the whole input where fewer than ten lie that near.
+  // Range [0, 60000]. A reach of a second or two judges a quiet phrase
+  // against its own voicing and lets an analysis of a stretch agree with
+  // that of the whole input.
+  double level_reach;
 } VoicingOption;
 
 // Writes the defaults listed above into *option (caller's record).
@@ -111,8 +127,8 @@ KALVO_EXPORT const char *GetVoicingOptionError(const VoicingOption *option);
 // increasing values on a uniform hop, as every estimator of the library
 // writes them). Writes f0_length doubles into the caller's refined_f0, which
 // may be the f0 array itself: 0 for unvoiced frames, the input value for
-// frames voiced in both, and a value in about [f0_floor, f0_ceil] for newly
-// voiced frames. Negative or non-finite input values count as unvoiced.
+// frames voiced in both (but for the near-perfectly periodic frames above),
+// and a value in about [f0_floor, f0_ceil] for newly voiced frames. Negative or non-finite input values count as unvoiced.
 // option is read only (NULL is not accepted) and must pass
 // GetVoicingOptionError.
 KALVO_EXPORT void RefineVoicing(const double *x, int x_length, int fs,
@@ -133,8 +149,8 @@ KALVO_EXPORT void RefineVoicing(const double *x, int x_length, int fs,
 // perfectly periodic frame; white noise gives about 0.2 to 0.3. The
 // decision calls a frame voiced where its strength is above about
 // voiced_threshold (for the contour's values) or candidate_threshold (for
-// the stage's own), weighted by periodicity_weight against the level, switch
-// and octave-jump costs and the minimum run lengths; so a threshold on the
+// the stage's own), weighted by periodicity_weight against the level, band
+// balance, switch and octave-jump costs and the minimum run lengths; so a threshold on the
 // strength is a decision of the caller's own, like that on a voicing
 // probability.
 KALVO_EXPORT void RefineVoicingWithStrength(const double *x, int x_length,

@@ -404,7 +404,7 @@ py::array_t<double> RunStoneMask(const Array &x, int fs, const Array &t,
   X(level_range) X(level_weight) X(switch_cost) X(min_voiced_run)            \
   X(min_unvoiced_run) X(max_extension) X(search_range)                       \
   X(extension_threshold) X(window_periods) X(min_window)                     \
-  X(candidate_threshold) X(octave_cost)
+  X(candidate_threshold) X(octave_cost) X(level_reach)
 
 py::dict VoicingOptionDict(const VoicingOption &option) {
   py::dict d;
