@@ -12,12 +12,12 @@
 
 namespace kalvo_cli {
 
-std::string CheckAnalysisInput(const Audio &audio, const kalvo_frontend::AnalysisSettings &settings,
+std::string CheckAnalysisInput(const Audio &audio, const kalvo_frontend::ResolvedSettings &settings,
                                const std::string &path, std::string *notes) {
   std::string error, notice;
   if (kalvo_frontend::InspectAnalysisInput(audio.samples.data(),
                                            static_cast<long long>(audio.samples.size()), audio.fs,
-                                           kalvo_frontend::Resolve(settings), &error,
+                                           settings, &error,
                                            &notice) != KALVO_OK)
     return path + ": " + error;
   if (!notice.empty()) *notes += "kalvo: note: " + path + ": " + notice + "\n";
@@ -25,7 +25,7 @@ std::string CheckAnalysisInput(const Audio &audio, const kalvo_frontend::Analysi
 }
 
 bool LoadAudioForAnalysis(const std::string &path,
-                          const kalvo_frontend::AnalysisSettings &settings, bool quiet,
+                          const kalvo_frontend::ResolvedSettings &settings, bool quiet,
                           Audio *audio, bool strict) {
   if (!LoadAudio(path, quiet, audio, strict)) return false;
   CheckCeilAgainstRate(settings, audio->fs, path);
@@ -38,22 +38,21 @@ bool LoadAudioForAnalysis(const std::string &path,
 }
 
 kalvo_frontend::RunEstimate EstimateAnalysis(const Audio &audio,
-                                             const kalvo_frontend::AnalysisSettings &settings,
+                                             const kalvo_frontend::ResolvedSettings &settings,
                                              int threads, bool f0_only, long long rows_held) {
   const long long n = static_cast<long long>(audio.samples.size());
   kalvo_frontend::RunEstimate e;
   e.seconds = static_cast<double>(n) / audio.fs;
-  const kalvo_frontend::ResolvedSettings resolved = kalvo_frontend::Resolve(settings);
-  e.memory = kalvo_frontend::EstimateAnalysisBytes(n, audio.fs, resolved, f0_only ? 0 : rows_held,
+  e.memory = kalvo_frontend::EstimateAnalysisBytes(n, audio.fs, settings, f0_only ? 0 : rows_held,
                                                    threads);
-  e.work = kalvo_frontend::EstimateAnalysisWork(n, audio.fs, resolved, !f0_only);
+  e.work = kalvo_frontend::EstimateAnalysisWork(n, audio.fs, settings, !f0_only);
   return e;
 }
 
 void AddSynthesisEstimate(kalvo_frontend::RunEstimate *e, int fs,
-                          const kalvo_frontend::AnalysisSettings &settings, long long frames,
+                          const kalvo_frontend::ResolvedSettings &settings, long long frames,
                           long long samples, double max_f0, int sample_bytes) {
-  const int fft_size = kalvo_frontend::EstimateEnvelopeFFTSize(fs, kalvo_frontend::Resolve(settings));
+  const int fft_size = kalvo_frontend::EstimateEnvelopeFFTSize(fs, settings);
   const int bins = fft_size / 2 + 1;
   e->memory += kalvo_frontend::EstimateSynthesisBytes(frames, fft_size, bins, bins, samples);
   const double pulses = static_cast<double>(samples) / fs * std::max(max_f0, 500.0);

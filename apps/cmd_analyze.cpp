@@ -104,7 +104,9 @@ struct Job {
   int status = 0;
 };
 
-void AnalyzeOneChecked(const AnalysisOptions &options, kalvo_frontend::AnalysisOutput output,
+void AnalyzeOneChecked(const AnalysisOptions &options,
+                       const kalvo_frontend::ResolvedSettings &settings,
+                       kalvo_frontend::AnalysisOutput output,
                        const kalvo_frontend::SetLimits &limits, bool show_progress, int threads,
                        Job *job) {
   const CodingSettings &coding = output.coding;
@@ -126,25 +128,24 @@ void AnalyzeOneChecked(const AnalysisOptions &options, kalvo_frontend::AnalysisO
   if (!cut.empty() && !options.quiet)
     job->report += "kalvo: note: " + job->input + ": " + cut + "; analysed as it is\n";
   try {
-    CheckCeilAgainstRate(options.settings, audio.fs, job->input);
+    CheckCeilAgainstRate(settings, audio.fs, job->input);
   } catch (const UsageError &e) {
     return fail(e.message);
   }
   std::string notes;
-  error = CheckAnalysisInput(audio, options.settings, job->input, &notes);
+  error = CheckAnalysisInput(audio, settings, job->input, &notes);
   if (!options.quiet) job->report += notes;
   if (!error.empty()) return fail(error);
   error = kalvo_frontend::AnalysisOutputError(output, audio.fs);
   if (!error.empty()) return fail(error);
-  const kalvo_frontend::ResolvedSettings resolved = kalvo_frontend::Resolve(options.settings);
   {
     // F0 over the whole input, the rows a block at a time, three files.
     kalvo_frontend::RunEstimate estimate =
-        EstimateAnalysis(audio, options.settings, threads, false, kAnalysisBlockFrames);
+        EstimateAnalysis(audio, settings, threads, false, kAnalysisBlockFrames);
     const long long n = static_cast<long long>(audio.samples.size());
-    const int bins = kalvo_frontend::EstimateEnvelopeFFTSize(audio.fs, resolved) / 2 + 1;
+    const int bins = kalvo_frontend::EstimateEnvelopeFFTSize(audio.fs, settings) / 2 + 1;
     estimate.output = kalvo_frontend::EstimateParameterFileBytes(
-        kalvo_frontend::EstimateAnalysisFrames(n, audio.fs, resolved),
+        kalvo_frontend::EstimateAnalysisFrames(n, audio.fs, settings),
         coding.spectral_dimensions > 0 ? coding.spectral_dimensions : bins,
         coding.code_aperiodicity ? GetNumberOfAperiodicities(audio.fs) : bins);
     error = kalvo_frontend::CheckRunEstimate(estimate, limits, job->input, "analysis");
@@ -155,7 +156,7 @@ void AnalyzeOneChecked(const AnalysisOptions &options, kalvo_frontend::AnalysisO
   std::string removed;  // notices of stale temporaries
   const KalvoStatus status = kalvo_frontend::AnalyzeToFiles(
       audio.samples.data(), static_cast<int>(audio.samples.size()), audio.fs,
-      resolved, job->prefix, output, &p, &error, &removed,
+      settings, job->prefix, output, &p, &error, &removed,
       [&](const char *stage, double fraction) { progress.Update(stage, fraction); });
   progress.Finish();
   std::fputs(TerminalText(removed).c_str(), stderr);
@@ -168,12 +169,13 @@ void AnalyzeOneChecked(const AnalysisOptions &options, kalvo_frontend::AnalysisO
 }
 
 // One file's failure of any kind stays that file's: the others go on.
-void AnalyzeOne(const AnalysisOptions &options, const kalvo_frontend::AnalysisOutput &output,
+void AnalyzeOne(const AnalysisOptions &options, const kalvo_frontend::ResolvedSettings &settings,
+                const kalvo_frontend::AnalysisOutput &output,
                 const kalvo_frontend::SetLimits &limits, bool show_progress, int threads,
                 Job *job) {
   std::string reason;
   try {
-    return AnalyzeOneChecked(options, output, limits, show_progress, threads, job);
+    return AnalyzeOneChecked(options, settings, output, limits, show_progress, threads, job);
   } catch (const std::bad_alloc &) {
     reason = "out of memory";
   } catch (const std::exception &e) {
@@ -234,7 +236,7 @@ int RunAnalyze(int argc, char **argv) {
   if (!command.Parse(argc, argv)) return 0;
   kalvo_frontend::SetLimits limits = FinishLimitOptions(command, limit_options);
   if (inputs.empty()) throw UsageError{"analyze needs at least one input file"};
-  FinishAnalysisOptions(&options);
+  const kalvo_frontend::ResolvedSettings settings = FinishAnalysisOptions(&options);
   output_settings.mcep_alpha_given = command.Given("--alpha");
   if (output_settings.mcep_alpha_given && output_settings.mcep_order == 0) throw UsageError{"--alpha needs --mcep ORDER"};
   if (command.Given("-o") && output == "-")
@@ -253,10 +255,11 @@ int RunAnalyze(int argc, char **argv) {
   std::atomic<size_t> next(0);
   auto worker = [&]() {
     const kalvo_frontend::ThreadPool pool(threads_per_file);
-    AnalysisOptions own = options;
-    own.settings.pool = pool.get();
+    kalvo_frontend::ResolvedSettings own = settings;
+    own.pool = pool.get();
     for (size_t i = next++; i < work.size(); i = next++)
-      AnalyzeOne(own, output_settings, limits, files_at_once == 1, pool.threads(), &work[i]);
+      AnalyzeOne(options, own, output_settings, limits, files_at_once == 1, pool.threads(),
+                 &work[i]);
   };
   std::vector<std::thread> workers;
   for (int t = 1; t < files_at_once; ++t) workers.emplace_back(worker);

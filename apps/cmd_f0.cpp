@@ -90,15 +90,14 @@ int RunF0(int argc, char **argv) {
   if (!command.Parse(argc, argv)) return 0;
   const kalvo_frontend::SetLimits limits = FinishLimitOptions(command, limit_options);
   if (positional.size() != 1) throw UsageError{"f0 needs exactly one input file"};
-  FinishAnalysisOptions(&options);
+  kalvo_frontend::ResolvedSettings resolved = FinishAnalysisOptions(&options);
   const std::string in = positional[0];
   if (!out.empty() && SameFile(in, out))
     throw UsageError{"output " + out + " would overwrite the input"};
   Audio audio;
-  if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio, options.strict))
+  if (!LoadAudioForAnalysis(in, resolved, options.quiet, &audio, options.strict))
     return kExitFailure;
-  kalvo_frontend::RunEstimate estimate = EstimateAnalysis(audio, options.settings, threads, true);
-  kalvo_frontend::ResolvedSettings resolved = kalvo_frontend::Resolve(options.settings);
+  kalvo_frontend::RunEstimate estimate = EstimateAnalysis(audio, resolved, threads, true);
   // A JSON or text line holds two numbers of a few digits.
   estimate.output = 48 * kalvo_frontend::EstimateAnalysisFrames(
                              static_cast<long long>(audio.samples.size()), audio.fs, resolved);

@@ -60,23 +60,22 @@ int RunReport(int argc, char **argv) {
   const SetLimits limits = FinishLimitOptions(command, limit_options);
   if (positional.size() != 1) throw UsageError{"report needs exactly one input file"};
   if (!command.Given("-o")) throw UsageError{"report needs '-o OUT.html'"};
-  FinishAnalysisOptions(&options);
+  const kalvo_frontend::ResolvedSettings resolved = FinishAnalysisOptions(&options);
   const std::string in = positional[0];
   if (SameFile(in, out)) throw UsageError{"output " + out + " would overwrite the input"};
 
   const auto start = std::chrono::steady_clock::now();
-  const kalvo_frontend::ResolvedSettings resolved = Resolve(options.settings);
   Audio audio;
-  if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio, options.strict))
+  if (!LoadAudioForAnalysis(in, resolved, options.quiet, &audio, options.strict))
     return kExitFailure;
   {
     // Analysis, the resynthesis and the transformed version.
     const long long n = static_cast<long long>(audio.samples.size());
-    RunEstimate estimate = EstimateAnalysis(audio, options.settings, 1, false);
+    RunEstimate estimate = EstimateAnalysis(audio, resolved, 1, false);
     const long long frames = EstimateAnalysisFrames(n, audio.fs, resolved);
     const double ceil = resolved.f0_ceil;
-    AddSynthesisEstimate(&estimate, audio.fs, options.settings, frames, n, ceil, 0);
-    AddSynthesisEstimate(&estimate, audio.fs, options.settings,
+    AddSynthesisEstimate(&estimate, audio.fs, resolved, frames, n, ceil, 0);
+    AddSynthesisEstimate(&estimate, audio.fs, resolved,
                          static_cast<long long>(static_cast<double>(frames) / t.speed) + 1,
                          TransformedLength(n, t.speed), ceil * std::pow(2.0, t.semitones / 12.0),
                          0);

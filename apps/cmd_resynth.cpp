@@ -69,45 +69,42 @@ int RunResynth(int argc, char **argv) {
   const SetLimits limits = FinishLimitOptions(command, limit_options);
   if (positional.size() != 1) throw UsageError{"resynth needs exactly one input file"};
   if (!command.Given("-o")) throw UsageError{"resynth needs '-o OUT.wav'"};
-  FinishAnalysisOptions(&options);
   options.settings.contour = contour == "estimator" ? Contour::kEstimator : Contour::kPeriods;
   options.settings.periodicity =
       periodicity == "estimator" ? Periodicity::kEstimator : Periodicity::kInput;
-  transform.tempo_periodicity = options.settings.periodicity == Periodicity::kInput;
+  ResolvedSettings settings = FinishAnalysisOptions(&options);
+  transform.tempo_periodicity = settings.periodicity == Periodicity::kInput;
   FinishOutputOptions(command, out, &output);
   const std::string in = positional[0];
   if (SameFile(in, out)) throw UsageError{"output " + out + " would overwrite the input"};
 
   auto start = std::chrono::steady_clock::now();
   Audio audio;
-  if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio, options.strict))
+  if (!LoadAudioForAnalysis(in, settings, options.quiet, &audio, options.strict))
     return kExitFailure;
   {
     // Analysis, then a synthesis on the tempo's grid at the shifted pitch.
     const long long n = static_cast<long long>(audio.samples.size());
-    RunEstimate estimate = EstimateAnalysis(audio, options.settings, threads, false);
+    RunEstimate estimate = EstimateAnalysis(audio, settings, threads, false);
     const double frames =
-        static_cast<double>(EstimateAnalysisFrames(n, audio.fs, Resolve(options.settings))) /
-        transform.speed;
-    const double shifted_ceil =
-        Resolve(options.settings).f0_ceil * std::pow(2.0, transform.semitones / 12.0);
-    AddSynthesisEstimate(&estimate, audio.fs, options.settings,
+        static_cast<double>(EstimateAnalysisFrames(n, audio.fs, settings)) / transform.speed;
+    const double shifted_ceil = settings.f0_ceil * std::pow(2.0, transform.semitones / 12.0);
+    AddSynthesisEstimate(&estimate, audio.fs, settings,
                          static_cast<long long>(frames) + 1, TransformedLength(n, transform.speed),
                          shifted_ceil, SampleBytesFor(output.sf_format));
     // Piece by piece (frontend/resynth_blocks.h) the memory is the largest piece's.
     estimate.memory =
-        EstimateResynthesisBytes(n, audio.fs, Resolve(options.settings), transform.speed, threads);
+        EstimateResynthesisBytes(n, audio.fs, settings, transform.speed, threads);
     if (!WithinLimits(estimate, limits, in, "resynthesis")) return kExitFailure;
   }
   ProgressLine progress(ShowProgress(options.quiet, audio), in);
   const ThreadPool pool(threads);
-  options.settings.pool = pool.get();
+  settings.pool = pool.get();
   // As many samples as the input, scaled by the tempo.
   const long long length = TransformedLength(static_cast<long long>(audio.samples.size()),
                                              transform.speed);
   const double *x = audio.samples.data();
   const int x_length = static_cast<int>(audio.samples.size());
-  const ResolvedSettings settings = Resolve(options.settings);
   progress.Update(F0StageName(settings.method), 0.0);
   ResynthPlan plan;
   PrepareResynthesis(x, x_length, audio.fs, settings, transform, length < 1 ? 1 : length, &plan);

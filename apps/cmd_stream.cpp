@@ -58,14 +58,16 @@ int RunStream(int argc, char **argv) {
   AddOutputOptions(&command, &output);
   if (!command.Parse(argc, argv)) return 0;
   if (positional.size() != 2) throw UsageError{"stream needs an input and an output file"};
-  FinishAnalysisOptions(&options);
+  const kalvo_frontend::ResolvedSettings resolved = FinishAnalysisOptions(&options);
+  // The streaming analyzer is given the options as they were given: it
+  // resolves them itself, as the C interface it is.
   const KalvoAnalysisSettings settings = StreamAnalysisSettings(options);
   const std::string in = positional[0], out = positional[1];
   FinishOutputOptions(command, out, &output);
   if (SameFile(in, out)) throw UsageError{"output " + out + " would overwrite the input"};
 
   Audio audio;
-  if (!LoadAudioForAnalysis(in, options.settings, options.quiet, &audio)) return kExitFailure;
+  if (!LoadAudioForAnalysis(in, resolved, options.quiet, &audio)) return kExitFailure;
   StreamTransformer stream(audio.fs, &settings, lookahead, transform);
   if (stream.status() != KALVO_OK) {
     std::fprintf(stderr, "kalvo: error: %s: %s at %d Hz with these settings\n", in.c_str(),

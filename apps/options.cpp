@@ -330,19 +330,21 @@ KalvoAnalysisSettings StreamAnalysisSettings(const AnalysisOptions &o) {
   return c;
 }
 
-void FinishAnalysisOptions(AnalysisOptions *o) {
+kalvo_frontend::ResolvedSettings FinishAnalysisOptions(AnalysisOptions *o) {
   o->settings.method =
       o->method == "dio" ? kalvo_frontend::F0Method::kDio : kalvo_frontend::F0Method::kHarvest;
   o->settings.voicing = o->voicing == "estimator" ? kalvo_frontend::Voicing::kEstimator
                                                   : kalvo_frontend::Voicing::kRefined;
-  std::string error = kalvo_frontend::F0RangeError(kalvo_frontend::Resolve(o->settings));
-  if (error.empty()) error = kalvo_frontend::SegmentLengthError(o->settings.segment);
+  const kalvo_frontend::ResolvedSettings resolved = kalvo_frontend::Resolve(o->settings);
+  std::string error = kalvo_frontend::F0RangeError(resolved);
+  if (error.empty()) error = kalvo_frontend::SegmentLengthError(resolved.segment);
   if (!error.empty()) throw UsageError{error};
+  return resolved;
 }
 
-void CheckCeilAgainstRate(const kalvo_frontend::AnalysisSettings &settings, int fs,
+void CheckCeilAgainstRate(const kalvo_frontend::ResolvedSettings &settings, int fs,
                           const std::string &path) {
-  const std::string error = kalvo_frontend::F0CeilError(kalvo_frontend::Resolve(settings), fs);
+  const std::string error = kalvo_frontend::F0CeilError(settings, fs);
   if (!error.empty()) throw UsageError{path + ": " + error};
 }
 

@@ -85,13 +85,15 @@ kalvo_frontend::SetLimits FinishLimitOptions(const Command &command, const Limit
 struct AnalysisOptions {
   std::string method = "harvest";  // the default of --f0 when set before AddAnalysisOptions
   std::string voicing = "refined";
-  kalvo_frontend::AnalysisSettings settings;
+  kalvo_frontend::AnalysisSettings settings;  // as given; FinishAnalysisOptions resolves them
   bool quiet = false;
   bool strict = false;  // an input cut short is an error, not a notice
 };
 void AddAnalysisOptions(Command *command, AnalysisOptions *options);
-// After parsing: sets the method and the voicing and checks the floor against the ceiling.
-void FinishAnalysisOptions(AnalysisOptions *options);
+// After parsing: sets the method and the voicing, checks the floor against
+// the ceiling and the segment length, and returns the settings resolved, the
+// run's one resolution, which the checks and estimates below are given.
+kalvo_frontend::ResolvedSettings FinishAnalysisOptions(AnalysisOptions *options);
 // The live pipeline's options (kalvo stream, kalvo live): --pitch, --formant
 // and --lookahead; *lookahead holds the default.
 void AddStreamOptions(Command *command, kalvo_frontend::TransformSettings *transform,
@@ -101,7 +103,7 @@ void AddStreamOptions(Command *command, kalvo_frontend::TransformSettings *trans
 KalvoAnalysisSettings StreamAnalysisSettings(const AnalysisOptions &options);
 // The ceiling against the estimator's limit at the input's rate; throws
 // UsageError naming path.
-void CheckCeilAgainstRate(const kalvo_frontend::AnalysisSettings &settings, int fs,
+void CheckCeilAgainstRate(const kalvo_frontend::ResolvedSettings &settings, int fs,
                           const std::string &path);
 
 }  // namespace kalvo_cli

@@ -176,15 +176,8 @@ bool WriteParameters(const std::string &prefix, const ParameterSet &p, const Cod
                      std::string *error, const SetRecord &record, std::string *notes,
                      SetWriteFailure *failure) {
   auto copy = [&p](int first, int count, FrameMatrix *sp, FrameMatrix *ap) {
-    const int width = p.fft_size / 2 + 1;
-    // Sized again only for a last, shorter block; every value is overwritten.
-    if (sp->rows() != count || sp->width() != width) sp->Resize(count, width);
-    if (ap->rows() != count || ap->width() != width) ap->Resize(count, width);
-    for (int i = 0; i < count; ++i)
-      for (int k = 0; k < width; ++k) {
-        sp->Row(i)[k] = p.spectrogram.Row(first + i)[k];
-        ap->Row(i)[k] = p.aperiodicity.Row(first + i)[k];
-      }
+    CopyRowBlock(p.spectrogram.Rows(), p.aperiodicity.Rows(), p.fft_size / 2 + 1, first, count,
+                 sp, ap);
     return std::string();
   };
   return WriteParametersInBlocks(prefix, p, coding, 1024, copy, error, record, notes, failure);
@@ -283,6 +276,18 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &p,
     return false;
   *failure = SetWriteFailure::kNone;
   return true;
+}
+
+void CopyRowBlock(const double *const *sp_rows, const double *const *ap_rows, int width,
+                  int first, int count, FrameMatrix *sp, FrameMatrix *ap) {
+  // Sized again only for a last, shorter block; every value is overwritten.
+  if (sp->rows() != count || sp->width() != width) sp->Resize(count, width);
+  if (ap->rows() != count || ap->width() != width) ap->Resize(count, width);
+  for (int i = 0; i < count; ++i)
+    for (int k = 0; k < width; ++k) {
+      sp->Row(i)[k] = sp_rows[first + i][k];
+      ap->Row(i)[k] = ap_rows[first + i][k];
+    }
 }
 
 }  // namespace kalvo_frontend

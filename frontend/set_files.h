@@ -73,6 +73,10 @@ bool WriteParametersInBlocks(const std::string &prefix, const ParameterSet &para
                              const RowBlocks &rows, std::string *error,
                              const SetRecord &record = SetRecord(),
                              std::string *notes = nullptr, SetWriteFailure *failure = nullptr);
+// The block of RowBlocks for rows held whole: frames [first, first + count)
+// of sp_rows and ap_rows, width values each, copied into *sp and *ap.
+void CopyRowBlock(const double *const *sp_rows, const double *const *ap_rows, int width,
+                  int first, int count, FrameMatrix *sp, FrameMatrix *ap);
 
 }  // namespace kalvo_frontend
 

@@ -46,7 +46,6 @@ import numpy as _np
 from . import _checks as _c
 from . import _interrupt
 from . import _kalvo
-from . import _safe
 
 # Long calls from the main thread answer Ctrl-C at once (see _interrupt).
 _kalvo = _interrupt.wrap(_kalvo)
@@ -2135,9 +2134,11 @@ def header_information(filename, tag):
 def save(prefix, analysis):
     """Writes an Analysis as PREFIX.f0, PREFIX.sp and PREFIX.ap, and PREFIX.json.
 
-    As ``kalvo analyze`` writes a set: each file into a temporary renamed
-    into place once all three are complete, then the set's record (sizes
-    and SHA-256 digests) that ``kalvo synth`` checks.
+    With ``kalvo analyze``'s set writer, so the files are the tool's byte
+    for byte: each into a temporary renamed into place once all three are
+    complete, then the set's record (sizes and SHA-256 digests) that
+    ``kalvo synth`` checks. A KeyboardInterrupt (Ctrl-C) while it writes
+    leaves the old set.
 
     Parameters
     ----------
@@ -2154,6 +2155,9 @@ def save(prefix, analysis):
     ------
     OSError
         A file cannot be written; the old set is left as it was.
+    TypeError, ValueError
+        Wrong types, shapes or values (rows of sp and ap unlike f0's
+        frames or each other's bins).
 
     Examples
     --------
@@ -2168,13 +2172,21 @@ def save(prefix, analysis):
     """
     prefix = _os.fsdecode(_c.filename(prefix, "prefix"))
     a = analysis
-    _safe.write_set(prefix, [
-        (".f0", lambda p: write_f0(p, a.f0, frame_period=a.frame_period)),
-        (".sp", lambda p: write_spectral_envelope(
-            p, a.sp, a.fs, frame_period=a.frame_period)),
-        (".ap", lambda p: write_aperiodicity(p, a.ap, a.fs,
-                                             frame_period=a.frame_period)),
-    ])
+    f0 = _c.finite("f0", _c.array("f0", a.f0, 1))
+    frame_period = _c.frame_period(a.frame_period)
+    sp = _rows("sp", a.sp)
+    fs = _c.sampling_rate(a.fs, 1, 2**31 - 1)
+    _c.fft_size_of("sp", sp)
+    ap = _rows("ap", a.ap)
+    _c.fft_size_of("ap", ap)
+    # The tool's set writer; a Ctrl-C between its blocks of rows stops it.
+    _notes(_kalvo.write_parameter_set(prefix, f0, sp, ap, fs, frame_period,
+                                      _between_blocks))
+
+
+def _between_blocks():
+    """What save's writer calls before each block of rows, the GIL held:
+    an exception raised here leaves the old set as it was."""
 
 
 def load(prefix):
@@ -2254,11 +2266,17 @@ read_aperiodicity.__doc__ = (
              "kalvo.read_aperiodicity(path)"))
 
 
-def _write_matrix(filename, m, fs, frame_period, fft_size, aperiodicity, name):
-    path = _c.filename(filename)
+def _rows(name, m):
+    """A parameter matrix: 2-D, finite, with columns."""
     m = _c.finite(name, _c.array(name, m, 2))
     if m.shape[1] == 0:
         raise ValueError(f"{name} has no columns")
+    return m
+
+
+def _write_matrix(filename, m, fs, frame_period, fft_size, aperiodicity, name):
+    path = _c.filename(filename)
+    m = _rows(name, m)
     fs = _c.sampling_rate(fs, 1, 2**31 - 1)
     frame_period = _c.frame_period(frame_period)
     if fft_size is None:

@@ -19,6 +19,8 @@ import types
 POLL = 0.05
 
 # The extension's calls that can take long (analysis, synthesis, codec).
+# The set writer (write_parameter_set) is not one: it looks for Ctrl-C
+# itself between blocks, so that an interrupted set is never finished.
 LONG_CALLS = frozenset({
     "analyze", "analyze_to_files", "dio", "harvest", "stonemask", "cheaptrick",
     "d4c", "synthesis",

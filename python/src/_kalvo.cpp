@@ -20,8 +20,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_bindings.h"
@@ -31,6 +33,7 @@
 #include "frontend/parameter_set.h"
 #include "frontend/segments.h"
 #include "frontend/period_contour.h"
+#include "frontend/set_files.h"
 #include "frontend/transform.h"
 #include "frontend/validate.h"
 #include "kalvo/kalvo.h"
@@ -112,6 +115,9 @@ std::string RunWriteF0(const std::string &filename, const Array &f0, double fram
 py::object RunReadF0(const std::string &filename, int f0_length);
 std::string RunWriteMatrix(const std::string &filename, bool aperiodicity, const Array &m,
                            int fs, double frame_period, int fft_size, int number_of_dimensions);
+std::string RunWriteParameterSet(const std::string &prefix, const Array &f0, const Array &sp,
+                                 const Array &ap, int fs, double frame_period,
+                                 const py::object &between_blocks);
 py::object RunReadMatrix(const std::string &filename, bool aperiodicity,
                          int rows, int cols);
 double RunGetHeaderInformation(const std::string &filename,
@@ -203,6 +209,7 @@ PYBIND11_MODULE(_kalvo, m) {
   m.def("write_f0", &RunWriteF0);
   m.def("read_f0", &RunReadF0);
   m.def("write_matrix", &RunWriteMatrix);
+  m.def("write_parameter_set", &RunWriteParameterSet);
   m.def("read_matrix", &RunReadMatrix);
   m.def("header_information", &RunGetHeaderInformation);
   m.def("parameter_header", &RunReadParameterHeader);
@@ -680,11 +687,10 @@ std::string RunAnalyzeToFiles(const Array &x, int fs, const std::string &method,
   return notes;
 }
 
-// kalvo synth's check of parameter values (F0 finite, 0 or more and below
-// fs / 2; envelope finite and > 0; aperiodicity in (0, 1]) on full rows:
-// the reason naming frame and bin, or None.
-py::object ParameterValuesError(const Array &f0, const Array &sp, const Array &ap, int fs) {
-  const CLocaleScope c_locale;
+// f0, sp and ap as one set's contour: fs and the F0 values (the matrices
+// left empty), once sp and ap hold a row per frame, of one width.
+kalvo_frontend::ParameterSet SetContour(const Array &f0, const Array &sp, const Array &ap,
+                                        int fs) {
   const int f0_length = VectorLength(f0, "f0");
   if (sp.ndim() != 2) throw std::invalid_argument("sp must be 2-D");
   const int width = CheckedLength(sp.shape(1), "sp");
@@ -693,6 +699,17 @@ py::object ParameterValuesError(const Array &f0, const Array &sp, const Array &a
   kalvo_frontend::ParameterSet contour;
   contour.fs = fs;
   contour.f0.assign(f0.data(), f0.data() + f0_length);
+  return contour;
+}
+
+// kalvo synth's check of parameter values (F0 finite, 0 or more and below
+// fs / 2; envelope finite and > 0; aperiodicity in (0, 1]) on full rows:
+// the reason naming frame and bin, or None.
+py::object ParameterValuesError(const Array &f0, const Array &sp, const Array &ap, int fs) {
+  const CLocaleScope c_locale;
+  const kalvo_frontend::ParameterSet contour = SetContour(f0, sp, ap, fs);
+  const int f0_length = contour.f0_length();
+  const int width = static_cast<int>(sp.shape(1));
   const std::vector<const double *> sp_rows = ConstRowPointers(sp);
   const std::vector<const double *> ap_rows = ConstRowPointers(ap);
   std::string error;
@@ -992,6 +1009,58 @@ std::string RunWriteMatrix(const std::string &filename, bool aperiodicity, const
     if (!ok) *error = "cannot write the file completely";
     return ok;
   });
+}
+
+// kalvo.save: PREFIX.f0, .sp, .ap and .json written by the tool's set
+// writer (frontend/set_files.h), byte for byte kalvo analyze's set, the rows
+// read from the arrays a block at a time. Before each block a pending Ctrl-C
+// is looked for and between_blocks() is called, both with the GIL; what
+// either raises stops the writing, which removes its temporaries and leaves
+// the old set as it was. Returns the notices of removed stale temporaries;
+// OSError when a file cannot be written.
+std::string RunWriteParameterSet(const std::string &prefix, const Array &f0, const Array &sp,
+                                 const Array &ap, int fs, double frame_period,
+                                 const py::object &between_blocks) {
+  kalvo_frontend::ParameterSet grid = SetContour(f0, sp, ap, fs);
+  const int width = static_cast<int>(sp.shape(1));
+  grid.frame_period = frame_period;
+  grid.fft_size = (width - 1) * 2;
+  grid.temporal_positions.assign(grid.f0.size(), 0.0);  // not stored in the file
+  const std::vector<const double *> sp_rows = ConstRowPointers(sp);
+  const std::vector<const double *> ap_rows = ConstRowPointers(ap);
+  std::optional<py::error_already_set> raised;
+  auto rows = [&](int first, int count, kalvo_frontend::FrameMatrix *sp_block,
+                  kalvo_frontend::FrameMatrix *ap_block) {
+    {
+      py::gil_scoped_acquire gil;
+      try {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        between_blocks();
+      } catch (py::error_already_set &e) {
+        raised = std::move(e);
+        return std::string("interrupted");
+      }
+    }
+    kalvo_frontend::CopyRowBlock(sp_rows.data(), ap_rows.data(), width, first, count, sp_block,
+                                 ap_block);
+    return std::string();
+  };
+  // As KalvoWriteParameterSet: the record names no input or options, and no
+  // voicing strength.
+  kalvo_frontend::SetRecord record;
+  record.strength = false;
+  std::string error, notes;
+  bool ok;
+  {
+    py::gil_scoped_release release;
+    const CLocaleScope c_locale;
+    ok = kalvo_frontend::WriteParametersInBlocks(prefix, grid, kalvo_frontend::CodingSettings(),
+                                                 kalvo_frontend::kAnalysisBlockFrames, rows,
+                                                 &error, record, &notes);
+  }
+  if (raised) throw std::move(*raised);
+  if (!ok) ThrowOSError(error);
+  return notes;
 }
 
 // rows x cols must be the shape the file's header promises (the reader

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // read_audio, write_audio, output_format, clipping, the F0 text reader and
 // the safe outputs of the _kalvo module: thin wrappers of the shared layer's
-// frontend/audiofile, frontend/level, frontend/f0text, frontend/safe_output
-// and frontend/set_manifest. Reasons come back as ValueError (bad file or
+// frontend/audiofile, frontend/level, frontend/f0text and
+// frontend/safe_output. Reasons come back as ValueError (bad file or
 // format) or OSError (write failed); the Python layer adds the file name
 // where the reason lacks it.
 #include "audio_bindings.h"
@@ -14,13 +14,10 @@
 #include <cerrno>
 #include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "frontend/audiofile.h"
 #include "frontend/f0text.h"
 #include "frontend/level.h"
-#include "frontend/set_manifest.h"
 #include "frontend/transform.h"
 
 namespace py = pybind11;
@@ -96,35 +93,6 @@ std::string WriteText(const std::string &path, const py::bytes &text) {
   return notes;
 }
 
-// An output file held open from Python, for a set of files renamed into
-// place together (kalvo.save): open, write at path, commit each, or drop.
-class Output {
- public:
-  explicit Output(const std::string &target) {
-    std::string error;
-    if (!file_.Open(target, &error, &notes_)) ThrowOSError(error);
-  }
-  const std::string &path() const { return file_.path(); }
-  bool direct() const { return file_.direct(); }
-  const std::string &notes() const { return notes_; }
-  void Commit() {
-    std::string error;
-    if (!file_.Commit(&error)) ThrowOSError(error);
-  }
-  void Discard() { file_.Discard(); }
-
- private:
-  kalvo_frontend::OutputFile file_;
-  std::string notes_;
-};
-
-void WriteSetManifest(const std::string &prefix, const std::string &input,
-                      const std::vector<std::pair<std::string, std::string>> &options) {
-  const CLocaleScope c_locale;
-  std::string error;
-  if (!kalvo_frontend::WriteSetManifest(prefix, input, options, &error)) ThrowOSError(error);
-}
-
 // (f0, t, frame_period) of an F0 text file; frame_period 0 infers the grid.
 py::tuple ReadF0Text(const std::string &path, double frame_period) {
   const CLocaleScope c_locale;
@@ -170,14 +138,6 @@ void AddAudioBindings(py::module_ &m) {
   m.def("output_format", &OutputFormat);
   m.def("write_audio", &WriteAudioFile);
   m.def("write_text", &WriteText);
-  m.def("write_set_manifest", &WriteSetManifest);
-  py::class_<Output>(m, "Output")
-      .def(py::init<const std::string &>())
-      .def_property_readonly("path", &Output::path)
-      .def_property_readonly("direct", &Output::direct)
-      .def_property_readonly("notes", &Output::notes)
-      .def("commit", &Output::Commit)
-      .def("discard", &Output::Discard);
   m.def("clipping", &Clipping);
   m.def("transformed_length", &kalvo_frontend::TransformedLength);
   m.def("read_f0_text", &ReadF0Text);

@@ -104,12 +104,24 @@ def test_an_interrupted_save_leaves_the_old_set_and_no_temporaries(
     before = {n: (tmp_path / n).read_bytes() for n in _listing(tmp_path)}
     assert list(before) == ["p.ap", "p.f0", "p.json", "p.sp"]
 
-    def interrupted(*args, **kwargs):
-        raise KeyboardInterrupt
+    # Ctrl-C on the writer's second block of rows: the F0 file and the
+    # first block's rows are in the temporaries by then.
+    blocks = []
 
-    monkeypatch.setattr(kalvo, "write_aperiodicity", interrupted)
+    def interrupted():
+        blocks.append(len(blocks))
+        if len(blocks) == 2:
+            raise KeyboardInterrupt
+
+    monkeypatch.setattr(kalvo, "_between_blocks", interrupted)
+    b = kalvo.analyze(X * 0.5, FS)
+    frames = 3000  # more than one block
+    b = b._replace(f0=np.resize(b.f0, frames), t=np.arange(frames) * 0.005,
+                   sp=np.resize(b.sp, (frames, b.sp.shape[1])),
+                   ap=np.resize(b.ap, (frames, b.ap.shape[1])))
     with pytest.raises(KeyboardInterrupt):
-        kalvo.save(tmp_path / "p", kalvo.analyze(X * 0.5, FS))
+        kalvo.save(tmp_path / "p", b)
+    assert blocks == [0, 1]
     assert {n: (tmp_path / n).read_bytes()
             for n in _listing(tmp_path)} == before
 

@@ -187,6 +187,11 @@ FILE_CASES = [
      ValueError, "tag must be four ASCII characters, got 'NOF'"),
     ("load coded", lambda d: kalvo.load(_coded_prefix(d)), ValueError,
      "does not hold full rows"),
+    # Rows that would not make one set.
+    ("save unlike rows", lambda d: kalvo.save(d / "p", P._replace(
+        ap=P.ap[:-1])), ValueError, "ap has the wrong shape"),
+    ("save unlike bins", lambda d: kalvo.save(d / "p", P._replace(
+        ap=P.ap[:, :257])), ValueError, "ap has the wrong shape"),
 ]
 
 
