@@ -1094,8 +1094,10 @@ TEST_F(CliTest, ResynthInPiecesLevelsTheWholeOutputAndLeavesNoScratch) {
           "--segment", "4", "-j", "1", "-q", static_cast<char *>(nullptr));
     _exit(98);
   }
+  // The scratch file appears once the F0 stage is done, which on a loaded
+  // machine takes seconds; the pieces then keep it there for longer still.
   bool seen = false;
-  for (int wait = 0; wait < 1000 && !seen; ++wait) {
+  for (int wait = 0; wait < 60000 && !seen; ++wait) {
     for (const std::string &name : List(dir_))
       if (name.find(".cut.wav.tmp-" + std::to_string(child) + "-") == 0) seen = true;
     if (!seen) usleep(2000);
