@@ -6,6 +6,7 @@
 #include <cstring>
 
 #if defined(__GNUC__) && defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define KALVO_SHA_EXTENSIONS 1
 #endif
@@ -116,9 +117,15 @@ CompressExtended(uint32_t *state, const unsigned char *data, size_t blocks) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 4), hgfe);
 }
 
+// From cpuid itself: not every compiler's __builtin_cpu_supports knows "sha".
 bool HasShaExtensions() {
-  static const bool has =
-      __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1)) return false;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & (1u << 29)) != 0;  // SHA
+  }();
   return has;
 }
 #endif
