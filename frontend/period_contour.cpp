@@ -115,8 +115,9 @@ void MatchSynthesizedPeriods(const double *f0, const double *const *spectrogram,
   if (count < 2) return;
   const int y_length = GetSynthesisLength(count, frame_period, fs);
   std::vector<double> y(static_cast<size_t>(y_length));
-  SynthesisParallel(f0, count, spectrogram, aperiodicity, fft_size, frame_period, fs, pool,
-                    y_length, y.data());
+  // The noise only blurs the periods measured (and costs most of the synthesis).
+  PeriodicSynthesisParallel(f0, count, spectrogram, aperiodicity, fft_size, frame_period, fs,
+                            pool, y_length, y.data());
   std::vector<double> times(static_cast<size_t>(count)), rendered(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) times[i] = i * frame_period / 1000.0;
   MeasurePeriodContour(y.data(), y_length, fs, times.data(), f0, count, rendered.data());

@@ -309,7 +309,10 @@ TEST(PeriodContour, MatchedContourResynthesizesTheInputPeriods) {
   kalvo_frontend::Synthesize(matched, x_length, &y_matched);
   const double before = MedianReferenceError(x, y_measured, truth);
   const double after = MedianReferenceError(x, y_matched, truth);
-  EXPECT_LT(after, 0.8 * before) << before;
+  // The match measures its synthesis without noise: on this noise-free
+  // vowel 2.7 c against 3.3 c before (2.4 c when it measured the noise too,
+  // which on recorded speech measured by an independent tracker was worse).
+  EXPECT_LT(after, 0.85 * before) << before;
   EXPECT_LT(after, 3.0);
 }
 
