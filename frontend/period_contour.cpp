@@ -113,13 +113,22 @@ void MatchSynthesizedPeriods(const double *f0, const double *const *spectrogram,
                              double frame_period, int fs, KalvoPool *pool, double *corrected) {
   std::copy(f0, f0 + count, corrected);
   if (count < 2) return;
-  const int y_length = GetSynthesisLength(count, frame_period, fs);
+  // Rates from kMatchHalfRateFrom on are halved with their transform: the
+  // rows' first halves, at the same bin spacing, hold the band the periods
+  // are measured in.
+  int rate = fs, size = fft_size;
+  while (rate >= kMatchHalfRateFrom && rate % 2 == 0 && size >= 4) {
+    rate /= 2;
+    size /= 2;
+  }
+  const int y_length = GetSynthesisLength(count, frame_period, rate);
   std::vector<double> y(static_cast<size_t>(y_length));
-  SynthesisParallel(f0, count, spectrogram, aperiodicity, fft_size, frame_period, fs, pool,
-                    y_length, y.data());
+  // The noise only blurs the periods measured (and costs most of the synthesis).
+  PeriodicSynthesisParallel(f0, count, spectrogram, aperiodicity, size, frame_period, rate, pool,
+                            y_length, y.data());
   std::vector<double> times(static_cast<size_t>(count)), rendered(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) times[i] = i * frame_period / 1000.0;
-  MeasurePeriodContour(y.data(), y_length, fs, times.data(), f0, count, rendered.data());
+  MeasurePeriodContour(y.data(), y_length, rate, times.data(), f0, count, rendered.data());
   for (int i = 0; i < count; ++i)
     if (f0[i] > 0.0 && rendered[i] > 0.0) corrected[i] = f0[i] * (f0[i] / rendered[i]);
 }

@@ -69,6 +69,8 @@ void ScaleAperiodicityForTempo(double speed, const double *f0, int count, int bi
 // measured on the block's own synthesis (f0, spectrogram and aperiodicity
 // rows of count frames from the block's first, fft_size, frame_period in
 // ms): one step towards the contour whose synthesis has the periods of f0.
+// The block's synthesis is its periodic part alone, at a rate halved from
+// kMatchHalfRateFrom on (its transform halved too, the rows' first halves).
 // Unvoiced frames and frames without a measured period keep f0.
 void MatchSynthesizedPeriods(const double *f0, const double *const *spectrogram,
                              const double *const *aperiodicity, int count, int fft_size,
@@ -79,6 +81,9 @@ void MatchSynthesizedPeriods(const double *f0, const double *const *spectrogram,
 // responses they would see in the whole synthesis (the spans reach two
 // periods, 28 ms at 71 Hz).
 constexpr int kMatchBlockFrames = 2048;
+// The lowest (even) rate whose match synthesizes at half of it; the
+// halving repeats down to a rate below this.
+constexpr int kMatchHalfRateFrom = 32000;
 constexpr double kMatchMargin = 0.1;
 
 // MatchSynthesizedPeriods over the whole contour (f0_length frames, rows

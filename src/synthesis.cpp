@@ -2,6 +2,7 @@
 // Batch synthesis: excitation pulses where the phase of the per-sample F0
 // wraps, one minimum-phase impulse response per pulse, overlap-added.
 #include "kalvo/synthesis.h"
+#include "kalvo/periodicsynthesis.h"
 
 #include <cmath>
 #include <cstdint>
@@ -32,6 +33,7 @@ typedef struct {
   int fft_size;
   double frame_period;  // seconds
   int fs;
+  bool periodic_only;  // no noise, no unvoiced pulses
 } SynthesisParameters;
 
 // Pulses computed ahead of their overlap-add per thread of the call; each
@@ -81,9 +83,17 @@ void AddPulses(const PulseList &pulses, const PulseBatch &next,
                const PulseBatch &done, const SynthesisParameters &parameters,
                KalvoPool *pool, std::vector<PulseWork> *works, int y_length,
                double *y);
-void AddResponses(const PulseList &pulses, int first, int last, int fft_size,
+void AddResponses(const PulseList &pulses, int first, int last,
+                  const SynthesisParameters &parameters,
                   const double *responses, int begin, int end, double *y);
 int GetNoiseLength(const PulseList &pulses, int i);
+bool IsSkipped(const PulseList &pulses, int i,
+               const SynthesisParameters &parameters);
+void Synthesize(const double *f0, int f0_length,
+                const double *const *spectrogram,
+                const double *const *aperiodicity, int fft_size,
+                double frame_period, int fs, bool periodic_only,
+                KalvoPool *pool, int y_length, double *y);
 
 void GetTimeBase(const double *f0, int f0_length, int fs, double frame_period,
                  int y_length, double lowest_f0, KalvoPool *pool,
@@ -134,6 +144,26 @@ void SynthesisParallel(const double *f0, int f0_length,
                        const double *const *aperiodicity, int fft_size,
                        double frame_period, int fs, KalvoPool *pool,
                        int y_length, double *y) {
+  Synthesize(f0, f0_length, spectrogram, aperiodicity, fft_size, frame_period,
+             fs, false, pool, y_length, y);
+}
+
+void PeriodicSynthesisParallel(const double *f0, int f0_length,
+                               const double *const *spectrogram,
+                               const double *const *aperiodicity,
+                               int fft_size, double frame_period, int fs,
+                               KalvoPool *pool, int y_length, double *y) {
+  Synthesize(f0, f0_length, spectrogram, aperiodicity, fft_size, frame_period,
+             fs, true, pool, y_length, y);
+}
+
+namespace {
+
+void Synthesize(const double *f0, int f0_length,
+                const double *const *spectrogram,
+                const double *const *aperiodicity, int fft_size,
+                double frame_period, int fs, bool periodic_only,
+                KalvoPool *pool, int y_length, double *y) {
   randn_reseed();
   if (y_length < 1) return;
   kalvo_parallel::ForRanges(pool, y_length, [&](int begin, int end, int) {
@@ -142,8 +172,10 @@ void SynthesisParallel(const double *f0, int f0_length,
   // The time base extrapolates from the last two frames.
   if (f0_length < 2) return;
 
-  SynthesisParameters parameters = {spectrogram, aperiodicity, f0_length,
-                                    fft_size,    frame_period / 1000.0, fs};
+  SynthesisParameters parameters = {spectrogram, aperiodicity,
+                                    f0_length,   fft_size,
+                                    frame_period / 1000.0, fs,
+                                    periodic_only};
   // Integer quotient on purpose: 16000 / 1024 gives 15 + 1.0 = 16 Hz.
   double lowest_f0 = fs / fft_size + 1.0;
   PulseList pulses;
@@ -180,8 +212,6 @@ void SynthesisParallel(const double *f0, int f0_length,
   for (PulseWork &work : works) DestroyPulseWork(&work);
 }
 
-namespace {
-
 void InitializePulseWork(int fft_size, const double *dc_remover,
                          PulseWork *work) {
   InitializeMinimumPhaseAnalysis(fft_size, &work->minimum_phase);
@@ -209,6 +239,14 @@ int GetNoiseLength(const PulseList &pulses, int i) {
          pulses.indices[i];
 }
 
+// Pulses without a periodic part have no response of their own when only
+// that part is synthesized.
+bool IsSkipped(const PulseList &pulses, int i,
+               const SynthesisParameters &parameters) {
+  return parameters.periodic_only &&
+         pulses.interpolated_vuv[pulses.indices[i]] <= 0.5;
+}
+
 // Responses of the pulses of next into its rows and, in the same call, the
 // rows of done (computed earlier) added to y, split by output samples: each
 // sample still receives the responses in pulse order.
@@ -219,7 +257,7 @@ void AddPulses(const PulseList &pulses, const PulseBatch &next,
   const int fft_size = parameters.fft_size;
   const int count = next.last - next.first;
   std::vector<uint64_t> draws_before(MyMaxInt(count, 0) + 1, 0);
-  for (int k = 0; k < count; ++k)
+  for (int k = 0; k < count && !parameters.periodic_only; ++k)
     draws_before[k + 1] =
         draws_before[k] +
         static_cast<uint64_t>(
@@ -248,6 +286,7 @@ void AddPulses(const PulseList &pulses, const PulseBatch &next,
           InitializePulseWork(fft_size, work->dc_remover, work);
         for (int k = begin; k < end; ++k) {
           const int i = next.first + k;
+          if (IsSkipped(pulses, i, parameters)) continue;
           GetOneFrameSegment(
               pulses.interpolated_vuv[pulses.indices[i]],
               GetNoiseLength(pulses, i), parameters, pulses.locations[i],
@@ -256,16 +295,19 @@ void AddPulses(const PulseList &pulses, const PulseBatch &next,
         }
       },
       kPulsesPerBatchAndThread, add_tasks, [&](int t, int) {
-        AddResponses(pulses, done.first, done.last, fft_size, done.responses,
-                     add_start(t), add_start(t + 1), y);
+        AddResponses(pulses, done.first, done.last, parameters,
+                     done.responses, add_start(t), add_start(t + 1), y);
       });
 }
 
 // Adds the responses of pulses [first, last), in order, to the samples
 // [begin, end) of y.
-void AddResponses(const PulseList &pulses, int first, int last, int fft_size,
+void AddResponses(const PulseList &pulses, int first, int last,
+                  const SynthesisParameters &parameters,
                   const double *responses, int begin, int end, double *y) {
+  const int fft_size = parameters.fft_size;
   for (int k = 0; k < last - first; ++k) {
+    if (IsSkipped(pulses, first + k, parameters)) continue;
     const double *response = responses + static_cast<std::size_t>(k) * fft_size;
     // Response index fft_size/2 lands on the sample after the pulse.
     const int offset = pulses.indices[first + k] - fft_size / 2 + 1;
@@ -399,6 +441,12 @@ void GetOneFrameSegment(double current_vuv, int noise_length,
     GetAperiodicRatio(current_time, parameters, work->aperiodic_ratio.data());
   GetPeriodicResponse(current_vuv, fractional_time_shift, parameters, *work,
                       work->periodic_response.data());
+  if (parameters.periodic_only) {
+    const double gain = std::sqrt(static_cast<double>(noise_length));
+    for (int i = 0; i < parameters.fft_size; ++i)
+      response[i] = work->periodic_response[i] * gain / parameters.fft_size;
+    return;
+  }
   kalvo_synthesis::GetAperiodicResponse(
       noise_length, parameters.fft_size, work->spectral_envelope.data(),
       work->aperiodic_ratio.data(), current_vuv, false,

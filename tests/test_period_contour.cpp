@@ -309,7 +309,10 @@ TEST(PeriodContour, MatchedContourResynthesizesTheInputPeriods) {
   kalvo_frontend::Synthesize(matched, x_length, &y_matched);
   const double before = MedianReferenceError(x, y_measured, truth);
   const double after = MedianReferenceError(x, y_matched, truth);
-  EXPECT_LT(after, 0.8 * before) << before;
+  // The match measures its synthesis without noise: on this noise-free
+  // vowel 2.7 c against 3.3 c before (2.4 c when it measured the noise too,
+  // which on recorded speech measured by an independent tracker was worse).
+  EXPECT_LT(after, 0.85 * before) << before;
   EXPECT_LT(after, 3.0);
 }
 
@@ -336,6 +339,31 @@ TEST(PeriodContour, MatchesLongRunsInBlocks) {
   const int edge = first + kalvo_frontend::kMatchBlockFrames;
   for (int i = edge - 40; i < edge + 40; ++i)
     EXPECT_NEAR(Cents(blocked[i], whole[i]), 0.0, 1.0) << i;
+}
+
+// A high rate is matched at half of it, halved again while it stays at
+// kMatchHalfRateFrom or above, on the rows' first halves: the match at 2 fs
+// and 4 fs with twice and four times the transform is the match at fs.
+TEST(PeriodContour, MatchesHighRatesAtHalfTheRate) {
+  static_assert(2 * kFs >= kalvo_frontend::kMatchHalfRateFrom &&
+                    kFs < kalvo_frontend::kMatchHalfRateFrom,
+                "16 kHz is matched at its own rate, 32 kHz at half");
+  const kalvo_test::Contour truth = JitteredGlide(120.0, 120.0, 0.0, 0.0, 0.0, 23);
+  AnalysisSettings settings;
+  settings.contour = Contour::kPeriods;
+  const ParameterSet p = MeasuredSet(MovingVowel(truth), settings);
+  auto match = [&](int scale) {
+    std::vector<double> corrected(static_cast<size_t>(p.f0_length()));
+    kalvo_frontend::MatchSynthesizedPeriods(p.f0.data(), p.spectrogram.Rows(),
+                                            p.aperiodicity.Rows(), p.f0_length(),
+                                            scale * p.fft_size, p.frame_period, scale * kFs,
+                                            nullptr, corrected.data());
+    return corrected;
+  };
+  const std::vector<double> own = match(1);
+  EXPECT_NE(own, p.f0);
+  EXPECT_EQ(match(2), own);
+  EXPECT_EQ(match(4), own);
 }
 
 // The mean reference periodicity over frames safely inside the voiced run.

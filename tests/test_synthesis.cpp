@@ -14,6 +14,7 @@
 #include "kalvo/d4c.h"
 #include "kalvo/dio.h"
 #include "kalvo/matlabfunctions.h"
+#include "kalvo/periodicsynthesis.h"
 #include "kalvo/stonemask.h"
 #include "kalvo/synthesis.h"
 #include "support/signals.h"
@@ -93,6 +94,53 @@ TEST(Synthesis, IsRepeatableAcrossCallsAndGeneratorUse) {
   std::vector<double> second = Synthesize(p);
   ASSERT_EQ(first.size(), second.size());
   EXPECT_EQ(0, std::memcmp(first.data(), second.data(), first.size() * sizeof(double)));
+}
+
+// The periodic part alone is the synthesis without its noise: next to a
+// nearly periodic full synthesis it differs by about the noise's level
+// (aperiodicity 0.001), it is silent away from voiced responses, it draws
+// nothing from the generator and has the same bytes for any pool.
+TEST(Synthesis, PeriodicPartIsTheSynthesisWithoutNoise) {
+  const int fs = 16000, fft_size = 1024;
+  Contour c = kalvo_test::VibratoContour(160.0, 30.0, 5.0, fs, 0.6);
+  kalvo_test::Silence(&c, fs, 0.25, 0.4);
+  ParameterSet p = MakeParameters(fs, fft_size, 5.0, FrameF0(c, fs, 5.0, 121), true, 1e-3);
+  const std::vector<double> full = Synthesize(p);
+  const int n = static_cast<int>(full.size());
+  auto periodic = [&](KalvoPool *pool) {
+    std::vector<double> y(n, 12345.0);
+    PeriodicSynthesisParallel(p.f0.data(), p.f0_length(), p.spectrogram.Rows(),
+                              p.aperiodicity.Rows(), fft_size, p.frame_period, fs, pool, n,
+                              y.data());
+    return y;
+  };
+  randn_reseed();
+  const std::vector<double> serial = periodic(nullptr);
+  const double next_draw = randn();
+  randn_reseed();
+  EXPECT_EQ(next_draw, randn());
+  KalvoPool *pool = CreateKalvoPool(3);
+  ASSERT_NE(nullptr, pool);
+  const std::vector<double> pooled = periodic(pool);
+  DestroyKalvoPool(pool);
+  EXPECT_EQ(0, std::memcmp(serial.data(), pooled.data(), n * sizeof(double)));
+
+  // Over the voiced samples beyond the reach of the pulses whose
+  // aperiodicity the pause or the last frames raise (a frame before them,
+  // responses of fft_size); there the noise is 0.001 of the periodic part.
+  const int pause = static_cast<int>(0.25 * fs), resume = static_cast<int>(0.4 * fs);
+  double power = 0.0, difference = 0.0, silent = 0.0;
+  for (int i = 0; i < n; ++i) {
+    if ((i > pause - fft_size && i < resume + fft_size) || i > n - 2 * fft_size) continue;
+    power += full[i] * full[i];
+    difference += (full[i] - serial[i]) * (full[i] - serial[i]);
+  }
+  // The pause less the reach of the responses on either side.
+  for (int i = pause + fft_size / 2; i < resume - fft_size / 2; ++i)
+    silent = std::max(silent, std::fabs(serial[i]));
+  EXPECT_LT(std::sqrt(difference / power), 0.002);
+  EXPECT_GT(std::sqrt(difference / power), 0.0);
+  EXPECT_EQ(0.0, silent);
 }
 
 // Degenerate sizes write zeros (or nothing) and never outside y.

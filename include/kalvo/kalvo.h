@@ -15,6 +15,7 @@
 #include "kalvo/cheaptrick.h"
 #include "kalvo/d4c.h"
 #include "kalvo/synthesis.h"
+#include "kalvo/periodicsynthesis.h"
 #include "kalvo/synthesisrealtime.h"
 #include "kalvo/parallel.h"
 #include "kalvo/codec.h"
