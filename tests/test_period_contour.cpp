@@ -313,7 +313,7 @@ TEST(PeriodContour, MatchedContourResynthesizesTheInputPeriods) {
   // vowel 2.7 c against 3.3 c before (2.4 c when it measured the noise too,
   // which on recorded speech measured by an independent tracker was worse).
   EXPECT_LT(after, 0.85 * before) << before;
-  EXPECT_LT(after, 3.0);
+  EXPECT_LT(after, 2.9);
 }
 
 // A voiced run longer than a block is matched block by block; the frames
