@@ -129,18 +129,16 @@ KalvoStatus AnalyzeToFiles(const double *x, int x_length, int fs,
   bool rows_refused = false;
   // With a pool, the next block's rows are made while this block's are
   // checked, coded and written: one more block of rows is held. On one
-  // thread the task is deferred, so the blocks run in turn on this thread.
+  // thread every block is made in turn, in place.
   const int frames = p->f0_length();
-  const std::launch launch = GetKalvoPoolThreads(settings.pool) > 1
-                                 ? std::launch::async | std::launch::deferred
-                                 : std::launch::deferred;
+  const bool ahead = !matched && GetKalvoPoolThreads(settings.pool) > 1;
   FrameMatrix next_sp, next_ap;
   int next_first = -1;
   std::future<void> next;  // after what it uses: a pending block ends first
   auto make_next = [&](int first) {
     next_first = first;
     const int count = std::min(kAnalysisBlockFrames, frames - first);
-    next = std::async(launch, [&, first, count]() {
+    next = std::async(std::launch::async | std::launch::deferred, [&, first, count]() {
       AnalyzeFrames(x, x_length, settings, *p, prepared, first, count, &next_sp, &next_ap);
     });
   };
@@ -154,11 +152,11 @@ KalvoStatus AnalyzeToFiles(const double *x, int x_length, int fs,
         std::swap(*sp, next_sp);
         std::swap(*ap, next_ap);
       } else {
-        // The first block, on this thread: its generator ends where the
-        // whole analysis leaves it.
+        // The first block (or every one) on this thread: its generator
+        // ends where the whole analysis leaves it.
         AnalyzeFrames(x, x_length, settings, *p, prepared, first, count, sp, ap);
       }
-      if (first + count < frames) make_next(first + count);
+      if (ahead && first + count < frames) make_next(first + count);
     }
     // The block's rows checked as a set of their own frames.
     ParameterSet block;
