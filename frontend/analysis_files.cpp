@@ -129,7 +129,8 @@ KalvoStatus AnalyzeToFiles(const double *x, int x_length, int fs,
   bool rows_refused = false;
   // With a pool, the next block's rows are made while this block's are
   // checked, coded and written: one more block of rows is held. On one
-  // thread every block is made in turn, in place.
+  // thread every block is made in turn, in place. The task runs on a thread
+  // of its own, or on this one at get() when none can be started.
   const int frames = p->f0_length();
   const bool ahead = !matched && GetKalvoPoolThreads(settings.pool) > 1;
   FrameMatrix next_sp, next_ap;
