@@ -4,8 +4,10 @@
 
 #include <kalvo/kalvo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -125,12 +127,38 @@ KalvoStatus AnalyzeToFiles(const double *x, int x_length, int fs,
   const double alpha = output.mcep_alpha_given ? output.mcep_alpha : GetMelCepstrumAlpha(fs);
   std::string mcep_bytes;
   bool rows_refused = false;
+  // With a pool, the next block's rows are made while this block's are
+  // checked, coded and written: one more block of rows is held. On one
+  // thread every block is made in turn, in place. The task runs on a thread
+  // of its own, or on this one at get() when none can be started.
+  const int frames = p->f0_length();
+  const bool ahead = !matched && GetKalvoPoolThreads(settings.pool) > 1;
+  FrameMatrix next_sp, next_ap;
+  int next_first = -1;
+  std::future<void> next;  // after what it uses: a pending block ends first
+  auto make_next = [&](int first) {
+    next_first = first;
+    const int count = std::min(kAnalysisBlockFrames, frames - first);
+    next = std::async(std::launch::async | std::launch::deferred, [&, first, count]() {
+      AnalyzeFrames(x, x_length, settings, *p, prepared, first, count, &next_sp, &next_ap);
+    });
+  };
   auto rows = [&](int first, int count, FrameMatrix *sp, FrameMatrix *ap) {
-    report(kRowsStage, RowsProgress(first, p->f0_length()));
-    if (matched)
+    report(kRowsStage, RowsProgress(first, frames));
+    if (matched) {
       CopyRows(whole, first, count, sp, ap);
-    else
-      AnalyzeFrames(x, x_length, settings, *p, prepared, first, count, sp, ap);
+    } else {
+      if (next.valid() && next_first == first) {
+        next.get();
+        std::swap(*sp, next_sp);
+        std::swap(*ap, next_ap);
+      } else {
+        // The first block (or every one) on this thread: its generator
+        // ends where the whole analysis leaves it.
+        AnalyzeFrames(x, x_length, settings, *p, prepared, first, count, sp, ap);
+      }
+      if (ahead && first + count < frames) make_next(first + count);
+    }
     // The block's rows checked as a set of their own frames.
     ParameterSet block;
     block.fs = p->fs;

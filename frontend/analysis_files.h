@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // An analysis written as a parameter set: F0 over the whole input (or in
 // pieces), then the envelope and aperiodicity a block of frames at a time,
-// each block checked and written before the next one, then the set's record
+// each block checked and written in turn (with a pool, while the next one
+// is made), then the set's record
 // and, when asked for, the mel-cepstrum beside it. What `kalvo analyze`
 // writes for each input and Python's analyze_to_files writes, byte for byte.
 #ifndef KALVO_FRONTEND_ANALYSIS_FILES_H_

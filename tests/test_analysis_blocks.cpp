@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The command-line tool's analysis files written a block of frames at a
 // time are byte for byte the files of the whole-matrix writers over the
-// whole analysis, with and without coding, on any thread count.
+// whole analysis, with and without coding, on any thread count: also when
+// the analysis writes them itself, making the next block while one is
+// written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "frontend/analysis_files.h"
 #include "frontend/parameter_set.h"
 #include "frontend/set_files.h"
+#include "frontend/thread_pool.h"
 #include "kalvo/kalvo.h"
 #include "support/signals.h"
 
@@ -111,5 +116,60 @@ TEST_P(AnalysisBlocks, FilesEqualTheWholeMatrixWriters) {
 INSTANTIATE_TEST_SUITE_P(Blocks, AnalysisBlocks,
                          ::testing::Values(Case{97, 1, 0, false}, Case{200, 3, 0, false},
                                            Case{128, 4, 24, true}));
+
+TEST(AnalysisFiles, EveryThreadCountWritesTheWholeAnalysis) {
+  const int fs = 16000;
+  kalvo_test::Contour contour = kalvo_test::VibratoContour(130.0, 20.0, 4.0, fs, 2.2);
+  kalvo_test::Silence(&contour, fs, 1.0, 1.2);
+  std::vector<double> x = kalvo_test::PulseTrain(contour, fs, kalvo_test::DefaultFormants());
+  kalvo_test::AddNoise(&x, 30.0, 5);
+  const int x_length = static_cast<int>(x.size());
+  kalvo_frontend::AnalysisSettings settings;
+  settings.method = kalvo_frontend::F0Method::kDio;
+  settings.frame_period = 0.5;  // three blocks of rows, the last a short one
+  kalvo_frontend::AnalysisOutput output;
+  output.coding.code_aperiodicity = true;
+  output.mcep_order = 12;
+  output.input = "in.wav";
+
+  char pattern[] = "/tmp/kalvo-analysis-files-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  // The reference: the whole analysis held, written whole.
+  ParameterSet whole;
+  kalvo_frontend::Analyze(x.data(), x_length, fs, kalvo_frontend::Resolve(settings), &whole);
+  const int n = whole.f0_length();
+  ASSERT_GT(n, 2 * kalvo_frontend::kAnalysisBlockFrames);
+  std::string error;
+  ASSERT_TRUE(kalvo_frontend::WriteParameters(dir + "/whole", whole, output.coding, &error))
+      << error;
+  FrameMatrix mcep(n, output.mcep_order + 1);
+  SpectralEnvelopeToMelCepstrum(whole.spectrogram.Rows(), n, whole.fft_size, output.mcep_order,
+                                GetMelCepstrumAlpha(fs), mcep.Rows());
+  const std::string mcep_bytes(reinterpret_cast<const char *>(mcep.data()),
+                               sizeof(double) * n * (output.mcep_order + 1));
+
+  for (const int threads : {1, 4}) {
+    const kalvo_frontend::ThreadPool pool(threads);
+    settings.pool = pool.get();
+    const std::string folder = dir + "/" + std::to_string(threads);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ParameterSet p;
+    std::string notes;
+    ASSERT_EQ(kalvo_frontend::AnalyzeToFiles(x.data(), x_length, fs,
+                                             kalvo_frontend::Resolve(settings), folder + "/p",
+                                             output, &p, &error, &notes),
+              KALVO_OK)
+        << error;
+    for (const char *ext : {".f0", ".sp", ".ap"}) {
+      const std::string a = ReadFile(dir + "/whole" + ext), b = ReadFile(folder + "/p" + ext);
+      EXPECT_FALSE(a.empty()) << ext;
+      EXPECT_TRUE(a == b) << ext << " differs on " << threads << " threads";
+    }
+    EXPECT_TRUE(ReadFile(folder + "/p.mcep") == mcep_bytes) << threads << " threads";
+  }
+  EXPECT_EQ(ReadFile(dir + "/1/p.json"), ReadFile(dir + "/4/p.json"));
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
 
 }  // namespace
