@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "frontend/numbers.h"
-#include "frontend/period_contour.h"
 #include "frontend/safe_output.h"
 #include "frontend/validate.h"
 
@@ -116,11 +115,7 @@ KalvoStatus AnalyzeToFiles(const double *x, int x_length, int fs,
   if (matched) {
     report(kRowsStage, RowsProgress(0, p->f0_length()));
     whole = *p;
-    AnalyzeFrames(x, x_length, settings, whole, prepared, 0, whole.f0_length(),
-                  &whole.spectrogram, &whole.aperiodicity);
-    MatchSynthesizedContour(whole.spectrogram.Rows(), whole.aperiodicity.Rows(),
-                            whole.f0_length(), whole.fft_size, whole.frame_period, fs,
-                            settings.pool, whole.f0.data());
+    AnalyzeAllFrames(x, x_length, settings, prepared, &whole);
     p->f0 = whole.f0;
   }
 

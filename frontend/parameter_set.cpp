@@ -138,12 +138,17 @@ void Analyze(const double *x, int x_length, int fs, const ResolvedSettings &sett
   PreparedAnalysis prepared;
   PrepareAnalysis(x, x_length, fs, settings, p, &prepared);
   report(kRowsStage, RowsProgress(0, p->f0_length()));
+  AnalyzeAllFrames(x, x_length, settings, prepared, p);
+  report("done", 1.0);
+}
+
+void AnalyzeAllFrames(const double *x, int x_length, const ResolvedSettings &settings,
+                      const PreparedAnalysis &prepared, ParameterSet *p) {
   AnalyzeFrames(x, x_length, settings, *p, prepared, 0, p->f0_length(), &p->spectrogram,
                 &p->aperiodicity);
   if (settings.contour == Contour::kPeriods)
     MatchSynthesizedContour(p->spectrogram.Rows(), p->aperiodicity.Rows(), p->f0_length(),
-                            p->fft_size, p->frame_period, fs, settings.pool, p->f0.data());
-  report("done", 1.0);
+                            p->fft_size, p->frame_period, p->fs, settings.pool, p->f0.data());
 }
 
 void Synthesize(const ParameterSet &p, std::vector<double> *y, KalvoPool *pool) {

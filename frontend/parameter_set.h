@@ -56,6 +56,12 @@ void PrepareAnalysis(const double *x, int x_length, int fs, const ResolvedSettin
 void AnalyzeFrames(const double *x, int x_length, const ResolvedSettings &settings,
                    const ParameterSet &parameters, const PreparedAnalysis &prepared, int first,
                    int count, FrameMatrix *sp, FrameMatrix *ap);
+// Every frame's rows into parameters' matrices (AnalyzeFrames over the
+// whole grid), then, with the period contour, that contour matched to its
+// own synthesis (MatchSynthesizedContour, frontend/period_contour.h): what
+// Analyze does once F0 is prepared.
+void AnalyzeAllFrames(const double *x, int x_length, const ResolvedSettings &settings,
+                      const PreparedAnalysis &prepared, ParameterSet *parameters);
 
 // Frames of envelope and aperiodicity a blocked analysis holds at a time
 // (about 8 MB per thousand frames at 44.1 kHz for both).
